@@ -1,0 +1,117 @@
+// Threads, events, critical sections and waits.
+//
+// Handles are reference-counted kernel objects. A thread handle becomes signalled when the thread
+// ends; an event when it is set. Waits take milliseconds of the platform clock (clock.h), so a test
+// that speeds the clock up shortens every time-out of the code under test alike.
+//
+// TerminateThread cannot kill a thread safely on this platform. It abandons the thread instead: the
+// handle becomes signalled at once with the given exit code, the thread is asked to stop
+// (ThreadStopRequested() turns true inside it and its platform waits return early), and whatever
+// it still does later touches only state that it owns a share of. Process exit never waits for it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/core/types.h"
+
+struct KernelObject;
+using HANDLE = KernelObject*;
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+
+inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_ABANDONED = 0x80;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD STILL_ACTIVE = 259;
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
+
+// Threads.
+HANDLE CreateThread(void* security, std::size_t stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID param, DWORD flags, DWORD* threadId);
+BOOL TerminateThread(HANDLE thread, DWORD exitCode);
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+DWORD GetCurrentThreadId();
+
+// Events. A name makes the event shared by every thread of the process that opens that name;
+// events shared between processes are a service of the cross-process layer, not of this one.
+HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, LPCWSTR name);
+HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// Waits and handles.
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds);
+BOOL CloseHandle(HANDLE object);
+
+// Critical sections: recursive locks, as on the desktop and the handheld.
+struct CRITICAL_SECTION {
+    void* impl = nullptr;
+};
+void InitializeCriticalSection(CRITICAL_SECTION* cs);
+void DeleteCriticalSection(CRITICAL_SECTION* cs);
+void EnterCriticalSection(CRITICAL_SECTION* cs);
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
+void LeaveCriticalSection(CRITICAL_SECTION* cs);
+
+namespace platform {
+
+// True inside a thread that TerminateThread abandoned. Long-running loops may check it to end early.
+bool ThreadStopRequested();
+
+// Runs fn on a new platform thread; the handle behaves as one from CreateThread.
+HANDLE StartThread(std::function<DWORD()> fn);
+
+// Wakes every platform wait of the process so it re-checks its condition. Used by layers above
+// (message queues, sockets) that signal waiters through their own kernel objects.
+void NotifyWaiters();
+
+// A kernel object that layers above can signal: Wait* treat it like an event.
+HANDLE CreateSignal(bool manualReset, bool initialState);
+
+// Scoped ownership of a critical section.
+class CriticalSectionLock {
+public:
+    explicit CriticalSectionLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
+    ~CriticalSectionLock() { LeaveCriticalSection(cs_); }
+    CriticalSectionLock(const CriticalSectionLock&) = delete;
+    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+private:
+    CRITICAL_SECTION* cs_;
+};
+
+// Owns a handle and closes it.
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE h) : h_(h) {}
+    ~UniqueHandle() { reset(); }
+    UniqueHandle(UniqueHandle&& o) noexcept : h_(o.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = nullptr;
+        return h;
+    }
+    void reset(HANDLE h = nullptr) {
+        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+        h_ = h;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+}  // namespace platform
