@@ -1,1 +1,236 @@
+#include "platform/core/sync.h"
+
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/core/clock.h"
+
+namespace {
+
+DWORD ReturnParam(LPVOID p) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p)); }
+
+TEST(ThreadTest, HandleSignalsWithExitCode) {
+    DWORD tid = 0;
+    HANDLE h = CreateThread(nullptr, 0, ReturnParam, reinterpret_cast<LPVOID>(42), 0, &tid);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(tid, 0u);
+    EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(h, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(CloseHandle(h));  // a closed handle is refused, not freed twice
+}
+
+TEST(ThreadTest, RunningThreadReportsStillActive) {
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE h = platform::StartThread([ev] {
+        WaitForSingleObject(ev, INFINITE);
+        return DWORD{7};
+    });
+    DWORD code = 0;
+    GetExitCodeThread(h, &code);
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(h, 10), WAIT_TIMEOUT);
+    SetEvent(ev);
+    EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+    GetExitCodeThread(h, &code);
+    EXPECT_EQ(code, 7u);
+    CloseHandle(h);
+    CloseHandle(ev);
+}
+
+TEST(ThreadTest, TerminateAbandonsAThreadThatWillNotStop) {
+    std::atomic<bool> sawStop{false};
+    HANDLE h = platform::StartThread([&sawStop] {
+        while (!platform::ThreadStopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawStop = true;
+        return DWORD{1};
+    });
+    EXPECT_EQ(WaitForSingleObject(h, 50), WAIT_TIMEOUT);
+    EXPECT_TRUE(TerminateThread(h, 99));
+    // The handle is signalled at once with the given code, whatever the thread does.
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(h, &code);
+    EXPECT_EQ(code, 99u);
+    CloseHandle(h);
+    for (int i = 0; i < 200 && !sawStop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(sawStop);
+}
+
+TEST(ThreadTest, AbandonedThreadLeavesItsWaitsAndSleeps) {
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> stage{0};
+    HANDLE h = platform::StartThread([&] {
+        stage = 1;
+        DWORD r = WaitForSingleObject(never, INFINITE);
+        stage = r == WAIT_FAILED ? 2 : 3;
+        Sleep(INFINITE);
+        stage = 4;
+        return DWORD{0};
+    });
+    while (stage == 0) std::this_thread::yield();
+    TerminateThread(h, 0);
+    for (int i = 0; i < 400 && stage != 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(stage, 4);
+    CloseHandle(h);
+    CloseHandle(never);
+}
+
+TEST(ThreadTest, ProcessExitWithARunningThreadDoesNotCrash) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (int i = 0; i < 4; ++i) {
+            platform::StartThread([] {
+                CRITICAL_SECTION cs;
+                InitializeCriticalSection(&cs);
+                for (;;) {
+                    EnterCriticalSection(&cs);
+                    HANDLE e = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+                    WaitForSingleObject(e, 1);
+                    CloseHandle(e);
+                    LeaveCriticalSection(&cs);
+                }
+                return DWORD{0};
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);  // static destructors run while the threads work
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child died from signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(EventTest, AutoResetReleasesOneWaiterPerSet) {
+    HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> woke{0};
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.push_back(platform::StartThread([&] {
+            if (WaitForSingleObject(ev, 1000000) == WAIT_OBJECT_0) ++woke;
+            return DWORD{0};
+        }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SetEvent(ev);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(woke, 1);
+    // An event is set or not: two sets in a row release one waiter, so set once per waiter.
+    SetEvent(ev);
+    for (int i = 0; i < 400 && woke < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(woke, 2);
+    SetEvent(ev);
+    for (HANDLE t : threads) {
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+    }
+    EXPECT_EQ(woke, 3);
+    CloseHandle(ev);
+}
+
+TEST(EventTest, ManualResetStaysSetUntilReset) {
+    HANDLE ev = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    ResetEvent(ev);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+    CloseHandle(ev);
+}
+
+TEST(EventTest, NamedEventIsSharedWithinTheProcess) {
+    HANDLE a = CreateEventW(nullptr, TRUE, FALSE, u"Shared One");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE b = CreateEventW(nullptr, TRUE, FALSE, u"Shared One");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(a, b);
+    SetEvent(a);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
+    CloseHandle(a);
+    CloseHandle(b);
+    HANDLE c = CreateEventA(nullptr, TRUE, FALSE, "Shared One");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // the name was released with its last handle
+    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_TIMEOUT);
+    CloseHandle(c);
+}
+
+TEST(WaitTest, WaitAnyReturnsTheSignalledIndex) {
+    HANDLE e[3] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                   CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    SetEvent(e[2]);
+    EXPECT_EQ(WaitForMultipleObjects(3, e, FALSE, 0), WAIT_OBJECT_0 + 2);
+    EXPECT_EQ(WaitForMultipleObjects(3, e, TRUE, 0), WAIT_TIMEOUT);
+    SetEvent(e[0]);
+    SetEvent(e[1]);
+    EXPECT_EQ(WaitForMultipleObjects(3, e, TRUE, 0), WAIT_OBJECT_0);
+    for (HANDLE h : e) CloseHandle(h);
+}
+
+TEST(WaitTest, InvalidHandlesFail) {
+    EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 0), WAIT_FAILED);
+    EXPECT_FALSE(SetEvent(nullptr));
+    DWORD code;
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(GetExitCodeThread(ev, &code));  // not a thread
+    EXPECT_FALSE(TerminateThread(ev, 0));
+    CloseHandle(ev);
+}
+
+TEST(WaitTest, HandleClosedByAnotherThreadDuringWaitIsSafe) {
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE closer = platform::StartThread([ev] {
+        Sleep(20);
+        CloseHandle(ev);
+        return DWORD{0};
+    });
+    EXPECT_EQ(WaitForSingleObject(ev, 200), WAIT_TIMEOUT);
+    WaitForSingleObject(closer, INFINITE);
+    CloseHandle(closer);
+}
+
+TEST(CriticalSectionTest, IsRecursiveAndExcludesOtherThreads) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    std::atomic<bool> got{true};
+    std::thread t([&] { got = TryEnterCriticalSection(&cs) != FALSE; });
+    t.join();
+    EXPECT_FALSE(got);
+    LeaveCriticalSection(&cs);
+    LeaveCriticalSection(&cs);
+    std::thread t2([&] {
+        got = TryEnterCriticalSection(&cs) != FALSE;
+        if (got) LeaveCriticalSection(&cs);
+    });
+    t2.join();
+    EXPECT_TRUE(got);
+    DeleteCriticalSection(&cs);
+}
+
+TEST(CriticalSectionTest, CountsStayExactUnderContention) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    long counter = 0;
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 4; ++i)
+        ts.emplace_back([&] {
+            for (int k = 0; k < 10000; ++k) {
+                platform::CriticalSectionLock lock(&cs);
+                ++counter;
+            }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(counter, 40000);
+    DeleteCriticalSection(&cs);
+}
+
+}  // namespace
