@@ -8,9 +8,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/types.h"
@@ -33,14 +36,104 @@ BOOL SerialRead(HSERIAL port, void* buffer, DWORD size, DWORD* read);
 BOOL SerialWrite(HSERIAL port, const void* buffer, DWORD size, DWORD* written);
 // The modem-line controls, in the form of the serial device controls.
 BOOL SerialIoControl(HSERIAL port, DWORD code);
-// Read time-out in platform milliseconds (default 1000).
+// Read time-out in platform milliseconds (default 1000; INFINITE waits until data or a stop).
 void SerialSetReadTimeout(HSERIAL port, DWORD milliseconds);
+// Write time-out in platform milliseconds (default 30000): a write fails when the peer has taken
+// no byte for that long.
+void SerialSetWriteTimeout(HSERIAL port, DWORD milliseconds);
 BOOL SerialClose(HSERIAL port);
+
+// Every wait of these calls also ends early when the calling thread was abandoned
+// (platform::ThreadStopRequested), so a worker stuck on a port can always be stopped.
 
 namespace platform::serial {
 
-// Folder where the ports of this machine appear (env ZELK_SERIAL_DIR).
+// Folder where the ports of this machine appear (env ZELK_SERIAL_DIR; default
+// /tmp/zelk-serial-<uid>). Created on first use.
 std::string PortDirectory();
 void SetPortDirectory(const std::string& dir);
+
+// The short form of a port name: "\\.\wceusbsh001" -> "wceusbsh001", "COM1:" -> "com1". Only
+// letters and digits are allowed (at most 32), so a name can never reach outside the port
+// directory; nothing for any other name.
+std::optional<std::string> PortKey(std::string_view name);
+
+// Line states as the peer sees them.
+struct LineState {
+    bool dtr = false;
+    bool rts = false;
+    bool operator==(const LineState&) const = default;
+};
+
+// What the opener of a port did, in the order it did it.
+struct PeerEvent {
+    enum class Kind {
+        Data,    // one SerialWrite: `data` holds its bytes
+        Lines,   // a modem-line change: `lines` holds the new state
+        Closed,  // the opener closed the port or its link broke
+    };
+    Kind kind = Kind::Data;
+    std::vector<std::uint8_t> data;
+    LineState lines;
+};
+
+// The serving side of a port (the boot loader for the desktop's USB serial port). The port
+// appears in the port directory when the peer is created and vanishes with it; at most one opener
+// is served at a time (while one is served, other openers find no port).
+//
+// Ports arriving and leaving are announced in the file "devices.log" of the port directory, one
+// line each: "arrival <key>" or "removal <key>" (see DeviceNotices).
+class PortPeer {
+  public:
+    // Creates the port; null (with the reason in *error) for a bad name or a port that is in use.
+    static std::unique_ptr<PortPeer> Create(std::string_view name, std::string* error = nullptr);
+    ~PortPeer();
+    PortPeer(const PortPeer&) = delete;
+    PortPeer& operator=(const PortPeer&) = delete;
+
+    const std::string& Key() const { return key_; }
+
+    // Waits up to `milliseconds` (platform clock) for an opener and serves it. True when one is
+    // being served (also when one already was).
+    bool Accept(DWORD milliseconds);
+    bool Connected() const;
+    // The next thing the opener did; nothing when the time-out passed first (or no opener is
+    // served). A Closed event ends the service of that opener; Accept serves the next one.
+    std::optional<PeerEvent> Next(DWORD milliseconds);
+    // Sends bytes to the opener; false when the link broke (then the opener is dropped).
+    bool Write(std::span<const std::uint8_t> bytes);
+    // Drops the link to the current opener (its reads and writes fail from then on).
+    void Disconnect();
+    // Removes the port (a removal notice); the peer can do nothing more.
+    void Vanish();
+
+  private:
+    PortPeer() = default;
+    bool Listen(std::string* error);
+    std::string key_;
+    std::string path_;
+    int listenFd_ = -1;
+    struct Link;
+    std::unique_ptr<Link> link_;
+    bool vanished_ = true;  // until the port has appeared
+};
+
+// The arrival and removal notices of the port directory.
+struct DeviceNotice {
+    bool arrival = false;
+    std::string key;
+};
+class DeviceNotices {
+  public:
+    // Reads notices written from now on (or, with fromStart, every notice in the log).
+    explicit DeviceNotices(bool fromStart = false);
+    // The notices written since the last call.
+    std::vector<DeviceNotice> Poll();
+
+  private:
+    std::string path_;
+    std::uint64_t offset_ = 0;
+    std::string partial_;
+};
 
 }  // namespace platform::serial

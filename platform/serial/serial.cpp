@@ -1,0 +1,581 @@
+// Serial ports over local stream sockets.
+//
+// Both directions carry frames: u8 kind, u32 payload length (little-endian), payload. Kinds:
+// data (one write), lines (one byte: bit 0 DTR, bit 1 RTS) and accepted (the peer's greeting that
+// completes an open). One socket keeps data and line changes in the order they were made.
+#include "platform/serial/serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/core/clock.h"
+#include "platform/core/le.h"
+#include "platform/core/sync.h"
+
+namespace {
+
+constexpr std::uint8_t kFrameData = 1;
+constexpr std::uint8_t kFrameLines = 2;
+constexpr std::uint8_t kFrameAccepted = 3;
+constexpr std::size_t kFrameHeader = 5;
+// A frame longer than this is a broken peer, not a write.
+constexpr std::uint32_t kMaxFramePayload = 64u << 20;
+constexpr DWORD kOpenGreetingWait = 5000;  // platform ms an opener waits for the peer's greeting
+constexpr auto kPollSlice = std::chrono::milliseconds(10);
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_dirLock;
+std::string g_dir;  // set by SetPortDirectory; else the environment decides
+
+// A deadline on the platform clock, expressed in real time.
+struct Deadline {
+    bool infinite = false;
+    Clock::time_point at;
+    static Deadline After(DWORD platformMs) {
+        Deadline d;
+        if (platformMs == INFINITE) {
+            d.infinite = true;
+        } else {
+            d.at = Clock::now() + platform::RealDuration(platformMs);
+        }
+        return d;
+    }
+    bool Passed() const { return !infinite && Clock::now() >= at; }
+    // Milliseconds to wait in one poll: at most a slice, so stop requests are seen quickly.
+    int Slice() const {
+        if (infinite) return static_cast<int>(kPollSlice.count());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now());
+        return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kPollSlice.count()));
+    }
+};
+
+// Waits until fd is ready for `events`; false at the deadline or on a stop request.
+bool WaitFd(int fd, short events, const Deadline& deadline) {
+    for (;;) {
+        if (platform::ThreadStopRequested()) return false;
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, deadline.Slice());
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return true;  // let the caller's I/O report the error
+        if (deadline.Passed()) return false;
+    }
+}
+
+struct Frame {
+    std::uint8_t kind = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+// One end of a framed link.
+class Channel {
+  public:
+    explicit Channel(int fd) : fd_(fd) {}
+    ~Channel() { Close(); }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        broken_ = true;
+    }
+    bool Broken() const { return broken_; }
+    int Fd() const { return fd_; }
+
+    // The next complete frame, waiting until the deadline. Nothing on time-out or a broken link.
+    std::optional<Frame> Receive(const Deadline& deadline) {
+        for (;;) {
+            if (auto f = Parse()) return f;
+            if (broken_) return std::nullopt;
+            if (!WaitFd(fd_, POLLIN, deadline)) return std::nullopt;
+            std::uint8_t buf[65536];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                in_.insert(in_.end(), buf, buf + n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                broken_ = true;
+            }
+        }
+    }
+
+    // Sends one frame. *sent counts the payload bytes that went out. Fails when the link broke, or
+    // when the other end took nothing for `stallMs` platform milliseconds; a failed send leaves
+    // the link broken, since a partial frame cannot be taken back.
+    bool Send(std::uint8_t kind, std::span<const std::uint8_t> payload, DWORD stallMs,
+              std::size_t* sent = nullptr) {
+        if (sent) *sent = 0;
+        if (broken_) return false;
+        std::uint8_t head[kFrameHeader];
+        head[0] = kind;
+        le::Put32(head + 1, static_cast<std::uint32_t>(payload.size()));
+        std::size_t total = kFrameHeader + payload.size();
+        std::size_t off = 0;
+        Deadline stall = Deadline::After(stallMs);
+        while (off < total) {
+            iovec v[2];
+            int nv = 0;
+            if (off < kFrameHeader) {
+                v[nv++] = {head + off, kFrameHeader - off};
+                if (!payload.empty())
+                    v[nv++] = {const_cast<std::uint8_t*>(payload.data()), payload.size()};
+            } else {
+                std::size_t p = off - kFrameHeader;
+                v[nv++] = {const_cast<std::uint8_t*>(payload.data()) + p, payload.size() - p};
+            }
+            msghdr m{};
+            m.msg_iov = v;
+            m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(nv);
+            ssize_t n = ::sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                off += static_cast<std::size_t>(n);
+                if (sent) *sent = off > kFrameHeader ? off - kFrameHeader : 0;
+                stall = Deadline::After(stallMs);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (WaitFd(fd_, POLLOUT, stall)) continue;
+            }
+            broken_ = true;
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::optional<Frame> Parse() {
+        if (in_.size() < kFrameHeader) return std::nullopt;
+        std::uint32_t len = le::Get32(in_.data() + 1);
+        if (len > kMaxFramePayload) {
+            broken_ = true;
+            in_.clear();
+            return std::nullopt;
+        }
+        if (in_.size() < kFrameHeader + len) return std::nullopt;
+        Frame f;
+        f.kind = in_[0];
+        f.payload.assign(in_.begin() + kFrameHeader, in_.begin() + kFrameHeader + len);
+        in_.erase(in_.begin(), in_.begin() + kFrameHeader + len);
+        return f;
+    }
+
+    int fd_;
+    bool broken_ = false;
+    std::vector<std::uint8_t> in_;
+};
+
+std::string EnsureDirectory() {
+    std::string dir = platform::serial::PortDirectory();
+    ::mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+bool SocketAddress(const std::string& path, sockaddr_un* addr) {
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr->sun_path) return false;
+    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+std::string PortPath(const std::string& dir, const std::string& key) {
+    return dir + "/" + key + ".port";
+}
+
+void Announce(const std::string& line) {
+    std::string path = EnsureDirectory() + "/devices.log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    // One write with O_APPEND: notices of several processes never interleave.
+    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+std::uint8_t LineBits(const platform::serial::LineState& s) {
+    return static_cast<std::uint8_t>((s.dtr ? 1 : 0) | (s.rts ? 2 : 0));
+}
+
+}  // namespace
+
+struct SerialPort {
+    std::mutex lock;
+    Channel channel;
+    std::vector<std::uint8_t> data;  // received and not yet read
+    std::size_t dataPos = 0;
+    DWORD readTimeout = 1000;
+    DWORD writeTimeout = 30000;
+    platform::serial::LineState lines;
+    explicit SerialPort(int fd) : channel(fd) {}
+};
+
+namespace platform::serial {
+
+std::string PortDirectory() {
+    {
+        std::lock_guard<std::mutex> g(g_dirLock);
+        if (!g_dir.empty()) return g_dir;
+    }
+    if (const char* env = std::getenv("ZELK_SERIAL_DIR"); env && *env) return env;
+    return "/tmp/zelk-serial-" + std::to_string(::getuid());
+}
+
+void SetPortDirectory(const std::string& dir) {
+    std::lock_guard<std::mutex> g(g_dirLock);
+    g_dir = dir;
+}
+
+std::optional<std::string> PortKey(std::string_view name) {
+    constexpr std::string_view kDevicePrefix = "\\\\.\\";
+    if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
+    if (name.ends_with(':')) name.remove_suffix(1);
+    if (name.empty() || name.size() > 32) return std::nullopt;
+    std::string key;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
+        key.push_back(c);
+    }
+    return key;
+}
+
+// --- The peer ---------------------------------------------------------------------------------
+
+struct PortPeer::Link {
+    explicit Link(int fd) : channel(fd) {}
+    Channel channel;
+};
+
+std::unique_ptr<PortPeer> PortPeer::Create(std::string_view name, std::string* error) {
+    auto key = PortKey(name);
+    if (!key) {
+        if (error) *error = "bad port name";
+        return nullptr;
+    }
+    std::unique_ptr<PortPeer> peer(new PortPeer);
+    peer->key_ = *key;
+    peer->path_ = PortPath(EnsureDirectory(), *key);
+    // A live port of that name belongs to someone else; a stale socket file is replaced.
+    sockaddr_un addr;
+    if (!SocketAddress(peer->path_, &addr)) {
+        if (error) *error = "port directory path too long";
+        return nullptr;
+    }
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+        bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(probe);
+        if (live) {
+            if (error) *error = "port in use";
+            return nullptr;
+        }
+    }
+    ::unlink(peer->path_.c_str());
+    if (!peer->Listen(error)) return nullptr;
+    peer->vanished_ = false;
+    Announce("arrival " + peer->key_);
+    return peer;
+}
+
+bool PortPeer::Listen(std::string* error) {
+    sockaddr_un addr;
+    SocketAddress(path_, &addr);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    // Bind to a private name and move it into place, so an opener never finds a socket file
+    // that does not listen yet.
+    std::string tmp = path_ + ".new";
+    ::unlink(tmp.c_str());
+    sockaddr_un tmpAddr;
+    if (!SocketAddress(tmp, &tmpAddr) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&tmpAddr), sizeof tmpAddr) != 0 ||
+        ::listen(fd, 4) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+        if (error) *error = std::strerror(errno);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    listenFd_ = fd;
+    return true;
+}
+
+PortPeer::~PortPeer() {
+    Vanish();
+}
+
+bool PortPeer::Accept(DWORD milliseconds) {
+    if (vanished_) return false;
+    if (link_ && !link_->channel.Broken()) return true;
+    link_.reset();
+    if (listenFd_ < 0 && !Listen(nullptr)) return false;
+    Deadline deadline = Deadline::After(milliseconds);
+    for (;;) {
+        if (!WaitFd(listenFd_, POLLIN, deadline)) return false;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            return false;
+        }
+        auto link = std::make_unique<Link>(fd);
+        if (!link->channel.Send(kFrameAccepted, {}, 1000)) continue;
+        // While this opener is served, the port takes no other: the listening socket goes away
+        // (the file stays so the port is still listed) and comes back for the next Accept.
+        ::close(listenFd_);
+        listenFd_ = -1;
+        link_ = std::move(link);
+        return true;
+    }
+}
+
+bool PortPeer::Connected() const {
+    return link_ && !link_->channel.Broken();
+}
+
+std::optional<PeerEvent> PortPeer::Next(DWORD milliseconds) {
+    if (!link_) return std::nullopt;
+    Deadline deadline = Deadline::After(milliseconds);
+    for (;;) {
+        auto frame = link_->channel.Receive(deadline);
+        if (!frame) {
+            if (!link_->channel.Broken()) return std::nullopt;
+            link_.reset();
+            PeerEvent closed;
+            closed.kind = PeerEvent::Kind::Closed;
+            return closed;
+        }
+        PeerEvent e;
+        if (frame->kind == kFrameData) {
+            e.kind = PeerEvent::Kind::Data;
+            e.data = std::move(frame->payload);
+            return e;
+        }
+        if (frame->kind == kFrameLines && frame->payload.size() == 1) {
+            e.kind = PeerEvent::Kind::Lines;
+            e.lines.dtr = (frame->payload[0] & 1) != 0;
+            e.lines.rts = (frame->payload[0] & 2) != 0;
+            return e;
+        }
+        // Anything else is not ours to act on.
+    }
+}
+
+bool PortPeer::Write(std::span<const std::uint8_t> bytes) {
+    if (!link_) return false;
+    if (link_->channel.Send(kFrameData, bytes, 30000)) return true;
+    link_.reset();
+    return false;
+}
+
+void PortPeer::Disconnect() {
+    link_.reset();
+}
+
+void PortPeer::Vanish() {
+    if (vanished_) return;
+    vanished_ = true;
+    link_.reset();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+    ::unlink(path_.c_str());
+    Announce("removal " + key_);
+}
+
+// --- Notices ----------------------------------------------------------------------------------
+
+DeviceNotices::DeviceNotices(bool fromStart) : path_(EnsureDirectory() + "/devices.log") {
+    if (!fromStart) {
+        struct stat st;
+        if (::stat(path_.c_str(), &st) == 0) offset_ = static_cast<std::uint64_t>(st.st_size);
+    }
+}
+
+std::vector<DeviceNotice> DeviceNotices::Poll() {
+    std::vector<DeviceNotice> out;
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset_));
+        if (n <= 0) break;
+        offset_ += static_cast<std::uint64_t>(n);
+        partial_.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string_view line(partial_.data() + start, nl - start);
+        DeviceNotice notice;
+        if (line.starts_with("arrival ")) {
+            notice.arrival = true;
+            notice.key = std::string(line.substr(8));
+        } else if (line.starts_with("removal ")) {
+            notice.key = std::string(line.substr(8));
+        } else {
+            continue;
+        }
+        out.push_back(std::move(notice));
+    }
+    partial_.erase(0, start);
+    return out;
+}
+
+}  // namespace platform::serial
+
+// --- The opener
+// -----------------------------------------------------------------------------------
+
+HSERIAL SerialOpen(LPCSTR name) {
+    auto key = name ? platform::serial::PortKey(name) : std::nullopt;
+    if (!key) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    sockaddr_un addr;
+    if (!SocketAddress(PortPath(platform::serial::PortDirectory(), *key), &addr)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    // No socket, or nobody listening (a stale file, or a port busy with another opener).
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    auto port = std::make_unique<SerialPort>(fd);
+    auto greeting = port->channel.Receive(Deadline::After(kOpenGreetingWait));
+    if (!greeting || greeting->kind != kFrameAccepted) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return port.release();
+}
+
+BOOL SerialRead(HSERIAL port, void* buffer, DWORD size, DWORD* read) {
+    if (read) *read = 0;
+    if (!port || (!buffer && size)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(port->lock);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    DWORD got = 0;
+    Deadline deadline = Deadline::After(port->readTimeout);
+    for (;;) {
+        std::size_t avail = port->data.size() - port->dataPos;
+        std::size_t take = std::min<std::size_t>(avail, size - got);
+        if (take) {
+            std::memcpy(out + got, port->data.data() + port->dataPos, take);
+            port->dataPos += take;
+            got += static_cast<DWORD>(take);
+            if (port->dataPos == port->data.size()) {
+                port->data.clear();
+                port->dataPos = 0;
+            }
+        }
+        if (got == size) break;
+        auto frame = port->channel.Receive(deadline);
+        if (!frame) {
+            if (port->channel.Broken() && got == 0) {
+                SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+                return FALSE;
+            }
+            break;  // time-out (or a break after some bytes: they are delivered first)
+        }
+        if (frame->kind == kFrameData)
+            port->data.insert(port->data.end(), frame->payload.begin(), frame->payload.end());
+    }
+    if (read) *read = got;
+    return TRUE;
+}
+
+BOOL SerialWrite(HSERIAL port, const void* buffer, DWORD size, DWORD* written) {
+    if (written) *written = 0;
+    if (!port || (!buffer && size)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(port->lock);
+    std::size_t sent = 0;
+    bool ok = port->channel.Send(kFrameData, {static_cast<const std::uint8_t*>(buffer), size},
+                                 port->writeTimeout, &sent);
+    if (written) *written = static_cast<DWORD>(sent);
+    if (!ok) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SerialIoControl(HSERIAL port, DWORD code) {
+    if (!port) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(port->lock);
+    auto lines = port->lines;
+    switch (code) {
+        case IOCTL_SERIAL_SET_DTR:
+            lines.dtr = true;
+            break;
+        case IOCTL_SERIAL_CLR_DTR:
+            lines.dtr = false;
+            break;
+        case IOCTL_SERIAL_SET_RTS:
+            lines.rts = true;
+            break;
+        case IOCTL_SERIAL_CLR_RTS:
+            lines.rts = false;
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+    }
+    std::uint8_t bits = LineBits(lines);
+    if (!port->channel.Send(kFrameLines, {&bits, 1}, port->writeTimeout)) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    port->lines = lines;
+    return TRUE;
+}
+
+void SerialSetReadTimeout(HSERIAL port, DWORD milliseconds) {
+    if (!port) return;
+    std::lock_guard<std::mutex> g(port->lock);
+    port->readTimeout = milliseconds;
+}
+
+void SerialSetWriteTimeout(HSERIAL port, DWORD milliseconds) {
+    if (!port) return;
+    std::lock_guard<std::mutex> g(port->lock);
+    port->writeTimeout = milliseconds;
+}
+
+BOOL SerialClose(HSERIAL port) {
+    if (!port) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    delete port;
+    return TRUE;
+}

@@ -1,0 +1,228 @@
+#include "platform/serial/serial.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/core/clock.h"
+#include "platform/core/sync.h"
+
+namespace {
+
+using platform::serial::LineState;
+using platform::serial::PeerEvent;
+using platform::serial::PortPeer;
+
+class SerialTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zser.XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        platform::serial::SetPortDirectory(dir_);
+    }
+    void TearDown() override {
+        platform::serial::SetPortDirectory("");
+        std::filesystem::remove_all(dir_);
+    }
+
+    // A peer with an opener connected to it.
+    std::pair<std::unique_ptr<PortPeer>, HSERIAL> Pair(const char* name = "\\\\.\\wceusbsh001") {
+        auto peer = PortPeer::Create(name);
+        EXPECT_TRUE(peer);
+        HSERIAL port = nullptr;
+        std::thread opener([&] { port = SerialOpen(name); });
+        EXPECT_TRUE(peer->Accept(5000));
+        opener.join();
+        EXPECT_NE(port, nullptr);
+        return {std::move(peer), port};
+    }
+
+    std::string dir_;
+};
+
+TEST(SerialPortKey, NamesMapToSafeKeys) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> key;
+    } cases[] = {
+        {"\\\\.\\wceusbsh001", "wceusbsh001"},
+        {"\\\\.\\WCEUSBSH0012", "wceusbsh0012"},
+        {"COM1:", "com1"},
+        {"wceusbsh001", "wceusbsh001"},
+        {"", std::nullopt},
+        {"\\\\.\\", std::nullopt},
+        {"../etc/passwd", std::nullopt},
+        {"\\\\.\\a/b", std::nullopt},
+        {"com 1", std::nullopt},
+        {"abcdefghijabcdefghijabcdefghijabc", std::nullopt},  // 33 characters
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::serial::PortKey(c.name), c.key) << c.name;
+}
+
+TEST_F(SerialTest, OpeningAMissingPortFails) {
+    SetLastError(0);
+    EXPECT_EQ(SerialOpen("\\\\.\\wceusbsh001"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(SerialOpen("..\\x"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+}
+
+TEST_F(SerialTest, LineChangesStayBetweenTheBytesAroundThem) {
+    auto [peer, port] = Pair();
+    const std::uint8_t a[3] = {1, 2, 3}, b[2] = {4, 5};
+    DWORD n = 0;
+    ASSERT_TRUE(SerialIoControl(port, IOCTL_SERIAL_CLR_DTR));
+    ASSERT_TRUE(SerialWrite(port, a, 3, &n));
+    EXPECT_EQ(n, 3u);
+    ASSERT_TRUE(SerialIoControl(port, IOCTL_SERIAL_SET_DTR));
+    ASSERT_TRUE(SerialIoControl(port, IOCTL_SERIAL_SET_RTS));
+    ASSERT_TRUE(SerialWrite(port, b, 2, &n));
+    EXPECT_FALSE(SerialIoControl(port, 0x1234));
+
+    using K = PeerEvent::Kind;
+    std::vector<std::pair<K, std::vector<std::uint8_t>>> expect = {
+        {K::Lines, {}}, {K::Data, {1, 2, 3}}, {K::Lines, {}}, {K::Lines, {}}, {K::Data, {4, 5}}};
+    LineState lines[] = {{false, false}, {}, {true, false}, {true, true}, {}};
+    for (std::size_t i = 0; i < expect.size(); ++i) {
+        auto e = peer->Next(5000);
+        ASSERT_TRUE(e) << i;
+        EXPECT_EQ(e->kind, expect[i].first) << i;
+        if (e->kind == K::Data) {
+            EXPECT_EQ(e->data, expect[i].second) << i;
+        } else if (e->kind == K::Lines) {
+            EXPECT_EQ(e->lines, lines[i]) << i;
+        }
+    }
+    EXPECT_FALSE(peer->Next(100));  // nothing more
+    SerialClose(port);
+    auto closed = peer->Next(5000);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->kind, K::Closed);
+}
+
+TEST_F(SerialTest, ReadWaitsTheTimeOutOnThePlatformClockAndReturnsWhatCame) {
+    auto [peer, port] = Pair();
+    const std::uint8_t reply[5] = {9, 8, 7, 6, 5};
+    ASSERT_TRUE(peer->Write(reply));
+    SerialSetReadTimeout(port, 1000);
+    std::uint8_t buf[20] = {};
+    DWORD got = 99;
+    DWORD start = GetTickCount();
+    auto realStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SerialRead(port, buf, 20, &got));
+    EXPECT_EQ(got, 5u);
+    EXPECT_EQ(buf[0], 9);
+    EXPECT_EQ(buf[4], 5);
+    EXPECT_GE(GetTickCount() - start, 950u);
+    // At the test clock speed the second is short in real time.
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::milliseconds(900));
+
+    // Bytes beyond what a read asked for wait for the next read; a full read returns at once.
+    const std::uint8_t more[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_TRUE(peer->Write(more));
+    SerialSetReadTimeout(port, INFINITE);
+    ASSERT_TRUE(SerialRead(port, buf, 4, &got));
+    EXPECT_EQ(got, 4u);
+    ASSERT_TRUE(SerialRead(port, buf, 2, &got));
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(buf[0], 5);
+    EXPECT_EQ(buf[1], 6);
+    SerialClose(port);
+}
+
+TEST_F(SerialTest, APeerThatVanishesBreaksReadsAndWrites) {
+    auto [peer, port] = Pair();
+    peer->Vanish();
+    std::uint8_t buf[20];
+    DWORD got = 1;
+    SerialSetReadTimeout(port, INFINITE);  // a broken link must not wait at all
+    EXPECT_FALSE(SerialRead(port, buf, 20, &got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(SerialWrite(port, buf, 20, &got));
+    EXPECT_FALSE(SerialIoControl(port, IOCTL_SERIAL_SET_DTR));
+    SerialClose(port);
+    EXPECT_EQ(SerialOpen("\\\\.\\wceusbsh001"), nullptr);
+}
+
+TEST_F(SerialTest, AWriteCutOffByTheLinkReportsWhatWentOut) {
+    auto [peer, port] = Pair();
+    std::vector<std::uint8_t> big(8u << 20, 0x5A);
+    std::thread dropper([&] {
+        // Drop the link while the writer is still sending (the peer takes nothing, so the
+        // writer is stuck on a full link by then).
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer->Disconnect();
+    });
+    DWORD written = 0;
+    EXPECT_FALSE(SerialWrite(port, big.data(), static_cast<DWORD>(big.size()), &written));
+    EXPECT_LT(written, big.size());
+    dropper.join();
+    SerialClose(port);
+}
+
+TEST_F(SerialTest, AWriteToAPeerThatTakesNothingTimesOut) {
+    auto [peer, port] = Pair();
+    SerialSetWriteTimeout(port, 2000);
+    std::vector<std::uint8_t> big(8u << 20, 1);
+    DWORD written = 0;
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(SerialWrite(port, big.data(), static_cast<DWORD>(big.size()), &written));
+    EXPECT_GE(GetTickCount() - start, 1900u);
+    EXPECT_LT(written, big.size());
+    SerialClose(port);
+}
+
+TEST_F(SerialTest, AStoppedThreadLeavesAnEndlessRead) {
+    auto [peer, port] = Pair();
+    SerialSetReadTimeout(port, INFINITE);
+    HANDLE reader = platform::StartThread([port = port] {
+        std::uint8_t buf[20];
+        DWORD got = 0;
+        SerialRead(port, buf, 20, &got);
+        return DWORD{7};
+    });
+    EXPECT_EQ(WaitForSingleObject(reader, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    TerminateThread(reader, 3);
+    CloseHandle(reader);
+    // The abandoned reader leaves the port quickly; closing waits for it.
+    auto t0 = std::chrono::steady_clock::now();
+    SerialClose(port);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST_F(SerialTest, OnlyOneOpenerIsServedAtATime) {
+    auto [peer, port] = Pair();
+    EXPECT_EQ(SerialOpen("\\\\.\\wceusbsh001"), nullptr);
+    SerialClose(port);
+    auto closed = peer->Next(5000);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->kind, PeerEvent::Kind::Closed);
+    HSERIAL again = nullptr;
+    std::thread opener([&] { again = SerialOpen("\\\\.\\wceusbsh001"); });
+    EXPECT_TRUE(peer->Accept(5000));
+    opener.join();
+    ASSERT_NE(again, nullptr);
+    SerialClose(again);
+}
+
+TEST_F(SerialTest, ArrivalAndRemovalAreAnnounced) {
+    platform::serial::DeviceNotices notices;
+    EXPECT_TRUE(notices.Poll().empty());
+    auto peer = PortPeer::Create("\\\\.\\wceusbsh0012");
+    ASSERT_TRUE(peer);
+    EXPECT_FALSE(PortPeer::Create("wceusbsh0012"));  // the name is taken while the port lives
+    peer.reset();
+    auto seen = notices.Poll();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].arrival);
+    EXPECT_EQ(seen[0].key, "wceusbsh0012");
+    EXPECT_FALSE(seen[1].arrival);
+    EXPECT_TRUE(notices.Poll().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/wceusbsh0012.port"));
+}
+
+}  // namespace
