@@ -1,0 +1,250 @@
+#include "emulator/bootloader/bootloader.h"
+
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/le.h"
+#include "platform/serial/serial.h"
+#include "shared/byte_sum.h"
+#include "shared/device_records.h"
+
+namespace emulator {
+
+namespace {
+
+using platform::serial::PeerEvent;
+using platform::serial::PortPeer;
+
+constexpr DWORD kCodeHandshake = 0x6655;
+constexpr DWORD kCodeDownload = 0x5566;
+constexpr DWORD kCodeFinish = 0x1234;
+constexpr DWORD kDownloadTag = 0x9988;
+constexpr DWORD kReplyReady = 0xAA55;
+constexpr DWORD kReplyDone = 0x55AA;
+constexpr DWORD kStatusRefused = 0x80;
+constexpr DWORD kStatusBadPlan = 1;
+constexpr DWORD kStatusBadSum = 2;
+constexpr DWORD kStatusFlashFailed = 4;
+constexpr std::size_t kCommandSize = 52;
+constexpr std::size_t kReplySize = 20;
+constexpr DWORD kMaxRegions = 4;
+constexpr DWORD kPollMs = 200;
+constexpr DWORD kCloseWaitMs = 10000;
+
+struct Command {
+    DWORD code = 0;
+    DWORD tag = 0;
+    DWORD totalSize = 0;
+    DWORD totalSum = 0;
+    DWORD count = 0;
+    std::array<std::pair<DWORD, DWORD>, kMaxRegions> pairs{};
+};
+
+Command ParseCommand(std::span<const std::uint8_t, kCommandSize> b) {
+    le::Reader r(b);
+    Command c;
+    c.code = r.u32();
+    c.tag = r.u32();
+    c.totalSize = r.u32();
+    c.totalSum = r.u32();
+    c.count = r.u32();
+    for (auto& p : c.pairs) {
+        p.first = r.u32();
+        p.second = r.u32();
+    }
+    return c;
+}
+
+enum class SessionEnd { LinkGone, Finished, Stopped };
+
+// One opener of the port, from its first command to its last.
+class Session {
+  public:
+    Session(PortPeer& port, const BootLoaderConfig& config, DownloadStats& stats)
+        : port_(port), config_(config), stats_(stats) {}
+
+    SessionEnd Serve(const std::atomic<bool>& stop) {
+        while (!stop) {
+            auto e = port_.Next(kPollMs);
+            if (!e) continue;
+            switch (e->kind) {
+                case PeerEvent::Kind::Closed:
+                    return SessionEnd::LinkGone;
+                case PeerEvent::Kind::Lines: {
+                    bool rising = !dtr_ && e->lines.dtr;
+                    dtr_ = e->lines.dtr;
+                    if (!dtr_) {
+                        command_.clear();  // DTR low opens a command
+                    } else if (rising && !command_.empty()) {
+                        std::vector<std::uint8_t> bytes;
+                        bytes.swap(command_);
+                        if (auto end = OnCommand(bytes)) return *end;
+                    }
+                    break;
+                }
+                case PeerEvent::Kind::Data:
+                    if (!dtr_) {
+                        // A command never exceeds 52 bytes; more is noise that the size check
+                        // refuses, so there is no need to keep it.
+                        if (command_.size() <= kCommandSize)
+                            command_.insert(command_.end(), e->data.begin(), e->data.end());
+                    } else if (!OnRegionData(e->data)) {
+                        return SessionEnd::LinkGone;
+                    }
+                    break;
+            }
+        }
+        return SessionEnd::Stopped;
+    }
+
+  private:
+    std::optional<SessionEnd> OnCommand(const std::vector<std::uint8_t>& bytes) {
+        if (config_.faults.silent || bytes.size() != kCommandSize) return std::nullopt;
+        Command c =
+            ParseCommand(std::span<const std::uint8_t, kCommandSize>(bytes.data(), kCommandSize));
+        switch (c.code) {
+            case kCodeHandshake:
+                Reply(kReplyReady, config_.faults.refuse ? kStatusRefused : 0);
+                break;
+            case kCodeDownload:
+                if (c.tag != kDownloadTag || config_.faults.refuse) break;
+                StartDownload(c);
+                break;
+            case kCodeFinish:
+                if (c.tag == kDownloadTag && written_) return SessionEnd::Finished;
+                break;
+            default:
+                break;
+        }
+        return std::nullopt;
+    }
+
+    void StartDownload(const Command& c) {
+        plan_ = c;
+        expecting_ = true;
+        written_ = false;
+        received_ = 0;
+        staging_.clear();
+        status_ = PlanFits(c) ? 0 : kStatusBadPlan;
+        if (status_ == 0) staging_.reserve(c.totalSize);
+        stats_.bytesReceived = 0;
+        stats_.regionsWritten = 0;
+        if (c.totalSize == 0) Complete();
+    }
+
+    bool PlanFits(const Command& c) const {
+        if (c.count > kMaxRegions) return false;
+        std::uint64_t total = 0;
+        for (DWORD i = 0; i < c.count; ++i) {
+            auto [address, size] = c.pairs[i];
+            if (address < config_.flashBase) return false;
+            std::uint64_t offset = address - config_.flashBase;
+            if (offset + size > config_.flashSize) return false;
+            total += size;
+        }
+        return total == c.totalSize && total <= config_.flashSize;
+    }
+
+    // False when the link is to be dropped.
+    bool OnRegionData(const std::vector<std::uint8_t>& data) {
+        if (!expecting_) return true;  // nothing announced: not ours to keep
+        std::size_t take = std::min<std::uint64_t>(data.size(), plan_.totalSize - received_);
+        if (auto drop = config_.faults.dropAfterBytes; drop && received_ + take >= *drop) {
+            expecting_ = false;
+            staging_.clear();
+            port_.Disconnect();
+            return false;
+        }
+        if (status_ == 0) staging_.insert(staging_.end(), data.begin(), data.begin() + take);
+        received_ += take;
+        stats_.bytesReceived = received_;
+        if (received_ == plan_.totalSize) Complete();
+        return true;
+    }
+
+    void Complete() {
+        expecting_ = false;
+        DWORD status = status_;
+        if (status == 0 && ByteSum(staging_.data(), staging_.size(), 0) != plan_.totalSum)
+            status = kStatusBadSum;
+        if (status == 0 && config_.faults.failFlash) status = kStatusFlashFailed;
+        if (status == 0) {
+            std::size_t at = 0;
+            for (DWORD i = 0; i < plan_.count; ++i) {
+                auto [address, size] = plan_.pairs[i];
+                std::span<const std::uint8_t> bytes(staging_.data() + at, size);
+                if (!config_.writeFlash ||
+                    !config_.writeFlash(address - config_.flashBase, bytes)) {
+                    status = kStatusFlashFailed;
+                    break;
+                }
+                at += size;
+                stats_.regionsWritten = i + 1;
+            }
+        }
+        staging_.clear();
+        staging_.shrink_to_fit();
+        written_ = status == 0;
+        Reply(kReplyDone, status);
+    }
+
+    void Reply(DWORD code, DWORD status) {
+        std::array<std::uint8_t, kReplySize> r{};
+        le::Put32(&r[0], code);
+        le::Put32(&r[4], status);
+        const auto& id =
+            config_.faults.hardwareId ? *config_.faults.hardwareId : config_.hardwareId;
+        std::copy(id.begin(), id.end(), r.begin() + 12);
+        port_.Write(r);
+    }
+
+    PortPeer& port_;
+    const BootLoaderConfig& config_;
+    DownloadStats& stats_;
+    bool dtr_ = false;
+    std::vector<std::uint8_t> command_;
+    Command plan_;
+    bool expecting_ = false;
+    bool written_ = false;
+    DWORD status_ = 0;
+    std::uint64_t received_ = 0;
+    std::vector<std::uint8_t> staging_;
+};
+
+}  // namespace
+
+BootAction DecideBoot(std::span<const std::uint8_t> block) {
+    if (block.size() < 4 || block[1] != 0 || block[2] != kBootModeValidMark ||
+        block[3] != kBootModeValidMark)
+        return BootAction::Normal;
+    if (block[0] == kBootModeDownload) return BootAction::Download;
+    if (block[0] == kBootModeCleanColdBoot) return BootAction::CleanColdBoot;
+    return BootAction::Normal;
+}
+
+DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop) {
+    auto port = PortPeer::Create(config_.portName);
+    if (!port) return DownloadOutcome::PortFailed;
+    while (!stop) {
+        if (!port->Accept(kPollMs)) continue;
+        ++stats_.sessions;
+        Session session(*port, config_, stats_);
+        SessionEnd end = session.Serve(stop);
+        if (end == SessionEnd::Stopped) break;
+        if (end == SessionEnd::Finished) {
+            // The desktop closes the port a little after the finish command; the port leaves
+            // the bus then (or after a while in any case).
+            std::uint64_t until = platform::PlatformMilliseconds() + kCloseWaitMs;
+            while (!stop && platform::PlatformMilliseconds() < until) {
+                auto e = port->Next(kPollMs);
+                if (e && e->kind == PeerEvent::Kind::Closed) break;
+            }
+            port->Vanish();
+            return DownloadOutcome::Finished;
+        }
+    }
+    port->Vanish();
+    return DownloadOutcome::Stopped;
+}
+
+}  // namespace emulator

@@ -1,0 +1,94 @@
+// The emulated handheld's boot loader.
+//
+// At every start the boot loader reads the BootModeBlock of the boot-shared page (offset 0x808:
+// mode, 0, 0xA5, 0xA5). Mode 3 asks for a clean cold boot (registry and file system back to their
+// defaults), mode 5 keeps the boot loader in its download mode; any other content, or a block
+// without its 0xA5 marks, is an ordinary start. The block is cleared once acted on, so a later
+// ordinary restart neither wipes the handheld again nor stays in the boot loader.
+//
+// Download mode. The remote-API link is gone; the boot loader serves the USB serial port
+// "wceusbsh001" (on the desktop "\\.\wceusbsh001"; its arrival and removal are announced in the
+// port directory's devices.log, see platform/serial/serial.h) and speaks the download protocol:
+//
+//   command (52 bytes, sent between DTR low and DTR high): u32 code, u32 tag, u32 total size,
+//       u32 total byte sum, u32 region count, 4 x {u32 flash address, u32 size}
+//       0x6655 handshake  -> ready reply
+//       0x5566 download   (tag 0x9988) -> the regions' bytes follow with DTR high, in plan order
+//       0x1234 finish     (tag 0x9988) -> the boot loader leaves download mode
+//   reply (20 bytes): u32 code, u32 status, u32 reserved, 8-byte hardware id
+//       0xAA55 ready: status bit 7 set = the download is refused; the profile's hardware id
+//       0x55AA done:  status 0 = every region is in flash; otherwise nothing was written:
+//                     1 the plan does not fit the flash (more than 4 regions, a region outside
+//                     the flash, sizes that do not add up), 2 the byte sum differs,
+//                     4 a flash write failed
+//
+// The regions are collected whole and checked against the plan's byte sum before a single byte
+// goes to flash, so a transfer that breaks off or arrives damaged leaves the flash as it was. A
+// broken link puts the boot loader back to waiting for the next opener. After the finish command
+// the port goes away (once the desktop has closed it, or after 10 s) and the OS starts again.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/core/types.h"
+
+namespace emulator {
+
+// What a start does, from the BootModeBlock.
+enum class BootAction { Normal, CleanColdBoot, Download };
+BootAction DecideBoot(std::span<const std::uint8_t> bootModeBlock);
+
+// Injected faults of the download mode (tests).
+struct BootLoaderFaults {
+    bool refuse = false;                                    // ready replies carry status bit 7
+    std::optional<std::array<std::uint8_t, 8>> hardwareId;  // answer another id
+    bool silent = false;  // the port appears but nothing is ever answered
+    // Drop the link once this many region bytes arrived (and forget them).
+    std::optional<std::uint64_t> dropAfterBytes;
+    // Report a failed flash write in the done reply (nothing is written).
+    bool failFlash = false;
+};
+
+struct BootLoaderConfig {
+    std::string portName = "\\\\.\\wceusbsh001";
+    std::array<std::uint8_t, 8> hardwareId{};
+    DWORD flashBase = 0x80000000;
+    DWORD flashSize = 0;
+    // Writes bytes at an offset into the flash; false when it failed. Only called with ranges
+    // inside [0, flashSize).
+    std::function<bool(std::uint64_t offset, std::span<const std::uint8_t> bytes)> writeFlash;
+    BootLoaderFaults faults;
+};
+
+enum class DownloadOutcome {
+    Finished,    // a download was written and the finish command came
+    Stopped,     // the stop flag was raised
+    PortFailed,  // the port could not be created
+};
+
+struct DownloadStats {
+    std::uint64_t bytesReceived = 0;  // region bytes of the last download
+    DWORD regionsWritten = 0;
+    int sessions = 0;  // openers served
+};
+
+class BootLoader {
+  public:
+    explicit BootLoader(BootLoaderConfig config) : config_(std::move(config)) {}
+
+    // Serves the download port until a download finished or `stop` is raised.
+    DownloadOutcome RunDownloadMode(const std::atomic<bool>& stop);
+    const DownloadStats& Stats() const { return stats_; }
+
+  private:
+    BootLoaderConfig config_;
+    DownloadStats stats_;
+};
+
+}  // namespace emulator

@@ -1,0 +1,275 @@
+#include "emulator/bootloader/bootloader.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/le.h"
+#include "platform/serial/serial.h"
+#include "shared/byte_sum.h"
+
+namespace {
+
+using emulator::BootAction;
+using emulator::BootLoader;
+using emulator::BootLoaderConfig;
+using emulator::DownloadOutcome;
+
+constexpr std::array<std::uint8_t, 8> kId = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr DWORD kFlashSize = 0x100000;
+
+TEST(DecideBoot, ReadsTheModeBlock) {
+    struct Case {
+        std::vector<std::uint8_t> block;
+        BootAction action;
+    } cases[] = {
+        {{5, 0, 0xA5, 0xA5}, BootAction::Download},
+        {{3, 0, 0xA5, 0xA5}, BootAction::CleanColdBoot},
+        {{0, 0, 0, 0}, BootAction::Normal},
+        {{5, 0, 0xA5, 0x00}, BootAction::Normal},  // not marked valid
+        {{5, 1, 0xA5, 0xA5}, BootAction::Normal},
+        {{4, 0, 0xA5, 0xA5}, BootAction::Normal},
+        {{5, 0, 0xA5}, BootAction::Normal},  // short
+    };
+    for (const auto& c : cases) EXPECT_EQ(emulator::DecideBoot(c.block), c.action);
+}
+
+// A boot loader on its own thread, with its flash in memory, and the desktop's end of the port.
+class BootLoaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zbl.XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        platform::serial::SetPortDirectory(dir_);
+        flash_.assign(kFlashSize, 0xFF);
+    }
+    void TearDown() override {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (port_) SerialClose(port_);
+        platform::serial::SetPortDirectory("");
+        std::filesystem::remove_all(dir_);
+    }
+
+    void Start(emulator::BootLoaderFaults faults = {}) {
+        BootLoaderConfig config;
+        config.hardwareId = kId;
+        config.flashSize = kFlashSize;
+        config.faults = faults;
+        config.writeFlash = [this](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+            std::lock_guard<std::mutex> g(flashLock_);
+            std::copy(bytes.begin(), bytes.end(), flash_.begin() + static_cast<long>(offset));
+            return true;
+        };
+        loader_ = std::make_unique<BootLoader>(config);
+        thread_ = std::thread([this] { outcome_ = loader_->RunDownloadMode(stop_); });
+        for (int i = 0; i < 500 && !port_; ++i) {
+            port_ = SerialOpen("\\\\.\\wceusbsh001");
+            if (!port_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_NE(port_, nullptr);
+        SerialSetReadTimeout(port_, 2000);
+    }
+
+    bool Command(DWORD code, DWORD total = 0, DWORD sum = 0,
+                 std::vector<std::pair<DWORD, DWORD>> pairs = {}) {
+        std::uint8_t b[52] = {};
+        le::Put32(b, code);
+        le::Put32(b + 4, code == 0x6655 ? 0 : 0x9988);
+        le::Put32(b + 8, total);
+        le::Put32(b + 12, sum);
+        le::Put32(b + 16, static_cast<DWORD>(pairs.size()));
+        for (std::size_t i = 0; i < pairs.size() && i < 4; ++i) {
+            le::Put32(b + 20 + 8 * i, pairs[i].first);
+            le::Put32(b + 24 + 8 * i, pairs[i].second);
+        }
+        DWORD n = 0;
+        return SerialIoControl(port_, IOCTL_SERIAL_CLR_DTR) && SerialWrite(port_, b, 52, &n) &&
+               SerialIoControl(port_, IOCTL_SERIAL_SET_DTR);
+    }
+
+    struct Reply {
+        DWORD got = 0;
+        DWORD code = 0;
+        DWORD status = 0;
+        std::array<std::uint8_t, 8> id{};
+    };
+    Reply Read() {
+        std::uint8_t b[20] = {};
+        Reply r;
+        SerialRead(port_, b, 20, &r.got);
+        r.code = le::Get32(b);
+        r.status = le::Get32(b + 4);
+        std::copy(b + 12, b + 20, r.id.begin());
+        return r;
+    }
+
+    bool Data(const std::vector<std::uint8_t>& bytes) {
+        DWORD n = 0;
+        return SerialWrite(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &n);
+    }
+
+    std::vector<std::uint8_t> FlashAt(DWORD offset, DWORD size) {
+        std::lock_guard<std::mutex> g(flashLock_);
+        return {flash_.begin() + offset, flash_.begin() + offset + size};
+    }
+
+    static std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed) {
+        std::vector<std::uint8_t> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 7);
+        return v;
+    }
+
+    std::string dir_;
+    std::atomic<bool> stop_{false};
+    std::unique_ptr<BootLoader> loader_;
+    std::thread thread_;
+    DownloadOutcome outcome_ = DownloadOutcome::Stopped;
+    HSERIAL port_ = nullptr;
+    std::mutex flashLock_;
+    std::vector<std::uint8_t> flash_;
+};
+
+TEST_F(BootLoaderTest, TakesADownloadIntoFlashAndLeavesTheBusAfterTheFinish) {
+    platform::serial::DeviceNotices notices(true);
+    Start();
+    ASSERT_TRUE(Command(0x6655));
+    Reply ready = Read();
+    EXPECT_EQ(ready.got, 20u);
+    EXPECT_EQ(ready.code, 0xAA55u);
+    EXPECT_EQ(ready.status, 0u);
+    EXPECT_EQ(ready.id, kId);
+
+    auto boot = Pattern(0x2000, 1), os = Pattern(6000, 9);
+    DWORD sum = ByteSum(boot.data(), boot.size(), ByteSum(os.data(), os.size(), 0));
+    ASSERT_TRUE(Command(0x5566, 0x2000 + 6000, sum, {{0x80000000, 0x2000}, {0x80040000, 6000}}));
+    // Data may come in writes of any size.
+    ASSERT_TRUE(Data({boot.begin(), boot.begin() + 100}));
+    ASSERT_TRUE(Data({boot.begin() + 100, boot.end()}));
+    ASSERT_TRUE(Data(os));
+    Reply done = Read();
+    EXPECT_EQ(done.code, 0x55AAu);
+    EXPECT_EQ(done.status, 0u);
+    EXPECT_EQ(FlashAt(0, 0x2000), boot);
+    EXPECT_EQ(FlashAt(0x40000, 6000), os);
+    EXPECT_EQ(FlashAt(0x2000, 1), std::vector<std::uint8_t>{0xFF});  // nothing else touched
+
+    ASSERT_TRUE(Command(0x1234, 0x2000 + 6000, sum, {{0x80000000, 0x2000}, {0x80040000, 6000}}));
+    SerialIoControl(port_, IOCTL_SERIAL_CLR_DTR);
+    SerialClose(port_);
+    port_ = nullptr;
+    thread_.join();
+    EXPECT_EQ(outcome_, DownloadOutcome::Finished);
+    EXPECT_EQ(loader_->Stats().regionsWritten, 2u);
+    auto seen = notices.Poll();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].arrival);
+    EXPECT_EQ(seen[0].key, "wceusbsh001");
+    EXPECT_FALSE(seen[1].arrival);
+}
+
+TEST_F(BootLoaderTest, BadDownloadsWriteNothingAndSayWhy) {
+    struct Case {
+        const char* what;
+        DWORD total;
+        DWORD sumDelta;
+        std::vector<std::pair<DWORD, DWORD>> pairs;
+        DWORD status;
+    } cases[] = {
+        {"sum differs", 64, 1, {{0x80001000, 64}}, 2},
+        {"past the flash end", 64, 0, {{0x80000000 + kFlashSize - 32, 64}}, 1},
+        {"below the flash", 64, 0, {{0x7FFFFFC0, 64}}, 1},
+        {"sizes do not add up", 32, 0, {{0x80001000, 64}}, 1},
+    };
+    Start();
+    for (const auto& c : cases) {
+        auto data = Pattern(c.total, 3);
+        DWORD sum = ByteSum(data.data(), data.size(), 0) + c.sumDelta;
+        ASSERT_TRUE(Command(0x5566, c.total, sum, c.pairs)) << c.what;
+        ASSERT_TRUE(Data(data)) << c.what;
+        Reply done = Read();
+        EXPECT_EQ(done.code, 0x55AAu) << c.what;
+        EXPECT_EQ(done.status, c.status) << c.what;
+        EXPECT_EQ(loader_->Stats().regionsWritten, 0u) << c.what;
+    }
+    EXPECT_EQ(FlashAt(0, kFlashSize), std::vector<std::uint8_t>(kFlashSize, 0xFF));
+    // A finish after a failed download does not end the download mode.
+    ASSERT_TRUE(Command(0x1234));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(thread_.joinable());
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/wceusbsh001.port"));
+}
+
+TEST_F(BootLoaderTest, FaultsChangeTheReadyReply) {
+    emulator::BootLoaderFaults refuse;
+    refuse.refuse = true;
+    Start(refuse);
+    ASSERT_TRUE(Command(0x6655));
+    Reply r = Read();
+    EXPECT_EQ(r.code, 0xAA55u);
+    EXPECT_EQ(r.status & 0x80u, 0x80u);
+    // A refusing loader takes no download: no done reply ever comes.
+    ASSERT_TRUE(Command(0x5566, 4, 4, {{0x80000000, 4}}));
+    ASSERT_TRUE(Data({1, 1, 1, 1}));
+    SerialSetReadTimeout(port_, 500);
+    EXPECT_EQ(Read().got, 0u);
+    EXPECT_EQ(FlashAt(0, 4), std::vector<std::uint8_t>(4, 0xFF));
+}
+
+TEST_F(BootLoaderTest, AnotherHardwareIdCanBeAnswered) {
+    emulator::BootLoaderFaults other;
+    other.hardwareId = std::array<std::uint8_t, 8>{9, 9, 9, 9, 9, 9, 9, 9};
+    Start(other);
+    ASSERT_TRUE(Command(0x6655));
+    Reply r = Read();
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.id, other.hardwareId);
+}
+
+TEST_F(BootLoaderTest, ASilentLoaderNeverAnswers) {
+    emulator::BootLoaderFaults silent;
+    silent.silent = true;
+    Start(silent);
+    SerialSetReadTimeout(port_, 1000);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(Command(0x6655));
+        EXPECT_EQ(Read().got, 0u);
+    }
+}
+
+TEST_F(BootLoaderTest, ADroppedLinkLeavesTheFlashAndTheNextOpenerIsServed) {
+    emulator::BootLoaderFaults drop;
+    drop.dropAfterBytes = 0x1000;
+    Start(drop);
+    auto data = Pattern(0x4000, 5);
+    DWORD sum = ByteSum(data.data(), data.size(), 0);
+    ASSERT_TRUE(Command(0x5566, 0x4000, sum, {{0x80000000, 0x4000}}));
+    bool writesOk = true;
+    for (std::size_t at = 0; at < data.size() && writesOk; at += 0x800)
+        writesOk = Data(
+            {data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + 0x800)});
+    SerialSetReadTimeout(port_, 1000);
+    DWORD got = 0;
+    std::uint8_t b[20];
+    // The link is gone: a later write or read fails.
+    EXPECT_FALSE(writesOk && SerialRead(port_, b, 20, &got) && got == 20);
+    EXPECT_EQ(FlashAt(0, 0x4000), std::vector<std::uint8_t>(0x4000, 0xFF));
+    SerialClose(port_);
+    port_ = nullptr;
+    // The boot loader waits for the next opener.
+    for (int i = 0; i < 500 && !port_; ++i) {
+        port_ = SerialOpen("\\\\.\\wceusbsh001");
+        if (!port_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(port_, nullptr);
+    SerialSetReadTimeout(port_, 2000);
+    ASSERT_TRUE(Command(0x6655));
+    EXPECT_EQ(Read().code, 0xAA55u);
+}
+
+}  // namespace
