@@ -1,0 +1,6 @@
+#include "desktop/kitdrop/launcher/launcher.h"
+#include "desktop/kitdrop/own_path.h"
+
+int main() {
+    return RunLauncher(OwnProgramPath());
+}

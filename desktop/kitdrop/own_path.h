@@ -1,0 +1,7 @@
+// The path of the running program's own file.
+#pragma once
+
+#include <string>
+
+// "" when it cannot be told.
+std::string OwnProgramPath();
