@@ -41,4 +41,11 @@ TEST(ByteSumTest, AllOnesOverManyChunksDoesNotLoseCarries) {
     EXPECT_EQ(ByteSum(ff.data(), ff.size(), 0), 255u * (1u << 20));
 }
 
+TEST(ByteSumTest, ALargeBufferWrapsAt32Bits) {
+    // 17 MB of 0xFF sums past 2^32: only the low 32 bits remain.
+    std::vector<std::uint8_t> ff(17u << 20, 0xFF);
+    const std::uint64_t exact = 255ull * ff.size() + 9;
+    EXPECT_EQ(ByteSum(ff.data(), ff.size(), 9), static_cast<std::uint32_t>(exact));
+}
+
 }  // namespace
