@@ -109,6 +109,7 @@ TEST_F(DeviceRootTest, MissingElementsKeepTheSpellingAsked) {
         {u"\\windows\\NewFile.TXT", "Windows/NewFile.TXT"},
         {u"\\NewDir\\Sub\\X.bin", "NewDir/Sub/X.bin"},
         {u"\\veta\\Logs\\Result.TXT", "VETA/Logs/Result.TXT"},
+        {u"/etc/passwd", "etc/passwd"},  // a host path is just a path below the root
     };
     DeviceRoot root = Root();
     for (const auto& c : cases) {

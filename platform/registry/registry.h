@@ -4,7 +4,8 @@
 // returned is on disk. Key and value names compare without regard to case ("RESULT" and "Result"
 // are one value); values keep their type (REG_DWORD, REG_SZ, REG_BINARY ...). The handheld and the
 // desktop each have their own hive: a process uses the hive named by PLATFORM_REGISTRY_HIVE unless
-// it opens another with platform::registry::UseHive.
+// it opens another with platform::registry::UseHive. Calls are safe from any thread; a child made
+// with fork must exec before it uses the registry (an SQLite connection does not survive a fork).
 //
 // Wide (W) calls take UTF-16 names and store REG_SZ data as UTF-16 with its NUL; the 8-bit (A)
 // calls convert names and REG_SZ data through the ANSI code page.
