@@ -1,0 +1,739 @@
+#include "platform/ui/crossproc.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/core/clock.h"
+#include "platform/core/sync.h"
+#include "platform/core/text.h"
+#include "platform/ui/model.h"
+
+namespace ui {
+namespace {
+
+// --- files and processes ----------------------------------------------------------------------
+
+bool EnsurePrivateDir(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == getuid();
+}
+
+std::string ComputeDir() {
+    std::string dir;
+    if (const char* d = std::getenv("PLATFORM_UI_DIR"); d && *d) {
+        dir = d;
+    } else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) {
+        dir = std::string(r) + "/zelk-ui";
+    } else {
+        dir = "/tmp/zelk-ui-" + std::to_string(getuid());
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!EnsurePrivateDir(dir)) return {};
+    for (const char* sub : {"/windows", "/sockets", "/events"})
+        if (!EnsurePrivateDir(dir + sub)) return {};
+    return dir;
+}
+
+// The start time of a process (clock ticks since boot), 0 when it is not running.
+unsigned long long StartTime(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    // Fields after the command: state is the 3rd field overall, the start time the 22nd.
+    for (int i = 3; i <= 22; ++i) {
+        if (!(rest >> field)) return 0;
+    }
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+bool ProcessAlive(long pid, unsigned long long start) {
+    if (pid <= 0) return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    return StartTime(pid) == start;
+}
+
+unsigned long long MyStartTime() {
+    static unsigned long long t = StartTime(getpid());
+    return t;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content) {
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string HandleHex(std::uintptr_t h) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+// --- remote windows ---------------------------------------------------------------------------
+
+struct RemoteWindow {
+    long pid = 0;
+    unsigned long long start = 0;
+    std::uintptr_t handle = 0;  // in its own process
+};
+
+struct Remotes {
+    std::mutex m;
+    std::unordered_map<std::uintptr_t, RemoteWindow> byProxy;
+    std::uintptr_t next = 0x40000000;
+    std::atomic<bool> listening{false};
+    std::mutex listenLock;
+};
+
+Remotes& RM() {
+    static Remotes* r = new Remotes;
+    return *r;
+}
+
+constexpr std::uint32_t kMagic = 0x5A554931;  // "ZUI1"
+enum : std::uint32_t { kPost = 1, kSend = 2 };
+
+struct Request {
+    std::uint32_t magic;
+    std::uint32_t kind;
+    std::uint64_t handle;
+    std::uint32_t msg;
+    std::uint32_t pad;
+    std::uint64_t wParam;
+    std::int64_t lParam;
+};
+struct Reply {
+    std::uint32_t ok;
+    std::uint32_t pad;
+    std::int64_t result;
+};
+
+bool AllowedAcrossProcesses(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_NULL:
+        case WM_CLOSE:
+        case WM_QUIT:
+            return true;
+        case WM_SYSCOMMAND:
+            return (wParam & 0xFFF0) == SC_CLOSE;
+        case WM_COMMAND:
+            return lParam == 0;
+        default:
+            return msg >= WM_USER && msg <= 0xFFFF;
+    }
+}
+
+bool ReadFull(int fd, void* p, std::size_t n, int timeoutMs) {
+    auto* b = static_cast<char*>(p);
+    while (n) {
+        pollfd pfd{fd, POLLIN, 0};
+        int r = poll(&pfd, 1, timeoutMs);
+        if (r <= 0) return false;
+        ssize_t got = read(fd, b, n);
+        if (got <= 0) return false;
+        b += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool WriteFull(int fd, const void* p, std::size_t n) {
+    auto* b = static_cast<const char*>(p);
+    while (n) {
+        ssize_t put = send(fd, b, n, MSG_NOSIGNAL);
+        if (put <= 0) return false;
+        b += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+void Serve(int fd) {
+    Request rq{};
+    Reply rp{};
+    if (ReadFull(fd, &rq, sizeof rq, 2000) && rq.magic == kMagic &&
+        (rq.kind == kPost || rq.kind == kSend) &&
+        AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
+                               static_cast<LPARAM>(rq.lParam))) {
+        HWND target = detail::ToHwnd(static_cast<std::uintptr_t>(rq.handle));
+        bool topLevel = false;
+        {
+            std::lock_guard<std::mutex> g(detail::S().m);
+            detail::Window* w = detail::Find(target);
+            topLevel = w && !w->parent;
+        }
+        if (topLevel) {
+            if (rq.kind == kPost) {
+                if (rq.msg == WM_QUIT) {
+                    DWORD tid = GetWindowThreadProcessId(target, nullptr);
+                    rp.ok = PostThreadMessageW(tid, WM_QUIT, static_cast<WPARAM>(rq.wParam), 0);
+                } else {
+                    rp.ok = PostMessageW(target, rq.msg, static_cast<WPARAM>(rq.wParam),
+                                         static_cast<LPARAM>(rq.lParam));
+                }
+            } else {
+                rp.result = SendMessageW(target, rq.msg, static_cast<WPARAM>(rq.wParam),
+                                         static_cast<LPARAM>(rq.lParam));
+                rp.ok = 1;
+            }
+        }
+    }
+    WriteFull(fd, &rp, sizeof rp);
+    close(fd);
+}
+
+std::string SocketPath(long pid) {
+    std::string dir = SharedDirectory();
+    return dir.empty() ? std::string() : dir + "/sockets/" + std::to_string(pid);
+}
+
+void StartListener() {
+    if (RM().listening.load()) return;
+    std::lock_guard<std::mutex> g(RM().listenLock);
+    if (RM().listening.load()) return;
+    std::string path = SocketPath(getpid());
+    if (path.empty()) return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    unlink(path.c_str());  // a socket left by an earlier process with our pid
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return;
+    }
+    chmod(path.c_str(), 0600);
+    RM().listening = true;
+    std::thread([fd] {
+        for (;;) {
+            int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            // A send may wait for the window's thread, so each connection gets its own thread.
+            std::thread(Serve, c).detach();
+        }
+    }).detach();
+    static bool cleanup = [] {
+        std::atexit([] {
+            std::string dir = SharedDirectory();
+            if (dir.empty()) return;
+            unlink(SocketPath(getpid()).c_str());
+            std::string prefix = std::to_string(getpid()) + "-";
+            if (DIR* d = opendir((dir + "/windows").c_str())) {
+                while (dirent* e = readdir(d))
+                    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+                        unlink((dir + "/windows/" + e->d_name).c_str());
+                closedir(d);
+            }
+        });
+        return true;
+    }();
+    (void)cleanup;
+}
+
+bool Lookup(HWND hwnd, RemoteWindow* out) {
+    std::lock_guard<std::mutex> g(RM().m);
+    auto it = RM().byProxy.find(detail::FromHwnd(hwnd));
+    if (it == RM().byProxy.end()) return false;
+    *out = it->second;
+    return true;
+}
+
+std::string WindowFile(long pid, std::uintptr_t handle) {
+    std::string dir = SharedDirectory();
+    return dir.empty() ? std::string()
+                       : dir + "/windows/" + std::to_string(pid) + "-" + HandleHex(handle);
+}
+
+// Connects to a process and exchanges one request; false when it cannot be reached.
+bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam,
+              Reply* reply) {
+    if (!ProcessAlive(r.pid, r.start)) return false;
+    std::string path = SocketPath(r.pid);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return false;
+    }
+    Request rq{kMagic,
+               kind,
+               static_cast<std::uint64_t>(r.handle),
+               msg,
+               0,
+               static_cast<std::uint64_t>(wParam),
+               static_cast<std::int64_t>(lParam)};
+    bool ok = WriteFull(fd, &rq, sizeof rq);
+    if (ok) {
+        if (kind == kPost) {
+            ok = ReadFull(fd, reply, sizeof *reply, 5000);
+        } else {
+            // A send waits as long as the other side takes, but not for a process that is gone.
+            for (;;) {
+                if (ReadFull(fd, reply, sizeof *reply, 200)) break;
+                if (!ProcessAlive(r.pid, r.start) || platform::ThreadStopRequested()) {
+                    ok = false;
+                    break;
+                }
+                pollfd pfd{fd, POLLIN, 0};
+                if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR))) {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+struct WindowRecord {
+    long pid = 0;
+    unsigned long long start = 0;
+    std::uintptr_t handle = 0;
+    std::u16string className;
+    std::u16string title;
+};
+
+bool ReadRecord(const std::string& dir, const std::string& name, WindowRecord* rec) {
+    std::size_t dash = name.find('-');
+    if (dash == std::string::npos || name.find(".tmp") != std::string::npos) return false;
+    rec->pid = std::strtol(name.substr(0, dash).c_str(), nullptr, 10);
+    rec->handle =
+        static_cast<std::uintptr_t>(std::strtoull(name.substr(dash + 1).c_str(), nullptr, 16));
+    std::ifstream in(dir + "/windows/" + name);
+    std::string head, cls, title;
+    if (!std::getline(in, head) || !std::getline(in, cls)) return false;
+    std::getline(in, title);
+    std::istringstream h(head);
+    long pid = 0;
+    if (!(h >> pid >> rec->start) || pid != rec->pid) return false;
+    rec->className = platform::Utf8ToWide(cls);
+    rec->title = platform::Utf8ToWide(title);
+    return true;
+}
+
+std::string OneLine(const std::u16string& s) {
+    std::string u = platform::WideToUtf8(s);
+    for (char& c : u)
+        if (c == '\n' || c == '\r') c = ' ';
+    return u;
+}
+
+}  // namespace
+
+std::string SharedDirectory() {
+    static std::mutex m;
+    static std::string* dir = new std::string;
+    static std::string* fromEnv = new std::string("\x01");
+    std::lock_guard<std::mutex> g(m);
+    const char* e = std::getenv("PLATFORM_UI_DIR");
+    std::string key = e ? e : "";
+    if (*fromEnv != key || dir->empty()) {
+        *dir = ComputeDir();
+        *fromEnv = key;
+    }
+    return *dir;
+}
+
+std::vector<RunningProgram> ListRunningPrograms() {
+    std::vector<RunningProgram> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (!end || *end || pid <= 0) continue;
+        std::string base = "/proc/" + std::string(e->d_name);
+        RunningProgram p;
+        p.pid = static_cast<DWORD>(pid);
+        std::ifstream cmd(base + "/cmdline", std::ios::binary);
+        std::string argv0;
+        std::getline(cmd, argv0, '\0');
+        if (argv0.empty()) {
+            std::ifstream comm(base + "/comm");
+            std::getline(comm, argv0);
+        }
+        std::size_t slash = argv0.find_last_of('/');
+        p.name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+        char buf[4096];
+        ssize_t n = readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
+        if (n > 0) p.exePath.assign(buf, static_cast<std::size_t>(n));
+        if (!p.name.empty() || !p.exePath.empty()) out.push_back(std::move(p));
+    }
+    closedir(d);
+    return out;
+}
+
+bool IsProgramRunning(std::string_view name) {
+    if (name.empty()) return false;
+    std::u16string want = platform::ToUpper(platform::Utf8ToWide(name));
+    for (auto& p : ListRunningPrograms()) {
+        std::size_t slash = p.exePath.find_last_of('/');
+        std::string exeName = slash == std::string::npos ? p.exePath : p.exePath.substr(slash + 1);
+        if (platform::ToUpper(platform::Utf8ToWide(p.name)) == want ||
+            platform::ToUpper(platform::Utf8ToWide(exeName)) == want)
+            return true;
+    }
+    return false;
+}
+
+// --- named events -----------------------------------------------------------------------------
+
+namespace {
+
+std::string EventPath(std::u16string_view name) {
+    if (name.empty()) return {};
+    std::string utf8 = platform::WideToUtf8(name);
+    if (utf8.size() > 100) return {};  // the file name holds the name in hex
+    std::string dir = SharedDirectory();
+    if (dir.empty()) return {};
+    std::string hex;
+    char b[3];
+    for (unsigned char c : utf8) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    return dir + "/events/" + hex;
+}
+
+struct EventState {
+    bool manual = true;
+    bool signalled = false;
+    std::vector<std::pair<long, unsigned long long>> holders;
+};
+
+// Runs fn on the event file's state under an exclusive lock. `create` makes the file when missing.
+// fn returns whether to write the state back. Returns false when the file is not there.
+template <typename Fn>
+bool WithEvent(const std::string& path, bool create, Fn fn) {
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+    int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX) != 0) {
+        close(fd);
+        return false;
+    }
+    // A file unlinked by the last closer while we waited for the lock is no longer the event.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        close(fd);
+        return create ? WithEvent(path, create, fn) : false;
+    }
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    EventState s;
+    bool fresh = text.empty();
+    if (!fresh) {
+        std::istringstream in(text);
+        int manual = 1, sig = 0;
+        in >> manual >> sig;
+        s.manual = manual != 0;
+        s.signalled = sig != 0;
+        long pid;
+        unsigned long long start;
+        while (in >> pid >> start)
+            if (ProcessAlive(pid, start)) s.holders.emplace_back(pid, start);
+    }
+    bool write = fn(s, fresh);
+    bool gone = s.holders.empty();
+    if (gone) {
+        unlink(path.c_str());
+    } else if (write || true) {
+        std::ostringstream o;
+        o << (s.manual ? 1 : 0) << ' ' << (s.signalled ? 1 : 0) << '\n';
+        for (auto& [pid, start] : s.holders) o << pid << ' ' << start << '\n';
+        std::string out = o.str();
+        if (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
+            ssize_t put = ::write(fd, out.data(), out.size());
+            (void)put;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SharedEvent> SharedEvent::Create(std::u16string_view name, bool manualReset,
+                                                 bool initialState, bool* existed) {
+    std::string path = EventPath(name);
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    bool was = false;
+    long me = getpid();
+    unsigned long long start = MyStartTime();
+    bool ok = WithEvent(path, true, [&](EventState& s, bool) {
+        was = !s.holders.empty();
+        if (!was) {
+            s.manual = manualReset;
+            s.signalled = initialState;
+        }
+        s.holders.emplace_back(me, start);
+        return true;
+    });
+    if (!ok) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (existed) *existed = was;
+    SetLastError(was ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return std::unique_ptr<SharedEvent>(new SharedEvent(path));
+}
+
+std::unique_ptr<SharedEvent> SharedEvent::Open(std::u16string_view name) {
+    std::string path = EventPath(name);
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    bool found = false;
+    long me = getpid();
+    unsigned long long start = MyStartTime();
+    WithEvent(path, false, [&](EventState& s, bool) {
+        found = !s.holders.empty();
+        if (found) s.holders.emplace_back(me, start);
+        return found;
+    });
+    if (!found) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    return std::unique_ptr<SharedEvent>(new SharedEvent(path));
+}
+
+SharedEvent::~SharedEvent() {
+    long me = getpid();
+    unsigned long long start = MyStartTime();
+    WithEvent(path_, false, [&](EventState& s, bool) {
+        for (auto it = s.holders.begin(); it != s.holders.end(); ++it)
+            if (it->first == me && it->second == start) {
+                s.holders.erase(it);
+                break;
+            }
+        return true;
+    });
+}
+
+bool SharedEvent::Set() {
+    return WithEvent(path_, false, [](EventState& s, bool) {
+        s.signalled = true;
+        return true;
+    });
+}
+
+bool SharedEvent::Reset() {
+    return WithEvent(path_, false, [](EventState& s, bool) {
+        s.signalled = false;
+        return true;
+    });
+}
+
+DWORD SharedEvent::Wait(DWORD milliseconds) {
+    std::uint64_t start = platform::PlatformMilliseconds();
+    for (;;) {
+        bool taken = false;
+        bool there = WithEvent(path_, false, [&](EventState& s, bool) {
+            if (s.signalled) {
+                taken = true;
+                if (!s.manual) s.signalled = false;
+                return true;
+            }
+            return false;
+        });
+        if (!there) return WAIT_FAILED;
+        if (taken) return WAIT_OBJECT_0;
+        if (milliseconds != INFINITE && platform::PlatformMilliseconds() - start >= milliseconds)
+            return WAIT_TIMEOUT;
+        if (platform::ThreadStopRequested()) return WAIT_FAILED;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool SharedEventExists(std::u16string_view name) {
+    std::string path = EventPath(name);
+    if (path.empty()) return false;
+    bool live = false;
+    WithEvent(path, false, [&](EventState& s, bool) {
+        live = !s.holders.empty();
+        return false;
+    });
+    return live;
+}
+
+}  // namespace ui
+
+// --- the hooks of the window layer ------------------------------------------------------------
+
+namespace ui::detail {
+
+void PublishWindow(std::uintptr_t handle, const std::u16string& className,
+                   const std::u16string& title) {
+    std::string path = WindowFile(getpid(), handle);
+    if (path.empty()) return;
+    StartListener();
+    std::string content = std::to_string(getpid()) + " " + std::to_string(MyStartTime()) + "\n" +
+                          OneLine(className) + "\n" + OneLine(title) + "\n";
+    WriteFileAtomically(path, content);
+}
+
+void UnpublishWindow(std::uintptr_t handle) {
+    std::string path = WindowFile(getpid(), handle);
+    if (!path.empty()) unlink(path.c_str());
+}
+
+bool IsRemote(HWND hwnd) {
+    RemoteWindow r;
+    return Lookup(hwnd, &r);
+}
+
+BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    RemoteWindow r;
+    if (!Lookup(hwnd, &r) || !AllowedAcrossProcesses(msg, wParam, lParam)) {
+        SetLastError(r.pid ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    Reply rp{};
+    if (!Exchange(r, kPost, msg, wParam, lParam, &rp) || !rp.ok) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+LRESULT RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    RemoteWindow r;
+    if (!Lookup(hwnd, &r) || !AllowedAcrossProcesses(msg, wParam, lParam) || msg == WM_QUIT) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    Reply rp{};
+    if (!Exchange(r, kSend, msg, wParam, lParam, &rp) || !rp.ok) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return static_cast<LRESULT>(rp.result);
+}
+
+bool RemoteAlive(HWND hwnd) {
+    RemoteWindow r;
+    if (!Lookup(hwnd, &r)) return false;
+    if (!ProcessAlive(r.pid, r.start)) return false;
+    std::string path = WindowFile(r.pid, r.handle);
+    return !path.empty() && access(path.c_str(), F_OK) == 0;
+}
+
+DWORD RemoteProcessId(HWND hwnd) {
+    RemoteWindow r;
+    return Lookup(hwnd, &r) ? static_cast<DWORD>(r.pid) : 0;
+}
+
+HWND RemoteFind(const std::u16string* className, const std::u16string* title) {
+    std::string dir = SharedDirectory();
+    if (dir.empty()) return nullptr;
+    DIR* d = opendir((dir + "/windows").c_str());
+    if (!d) return nullptr;
+    std::vector<WindowRecord> found;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        WindowRecord rec;
+        if (!ReadRecord(dir, e->d_name, &rec)) continue;
+        if (rec.pid == getpid()) continue;
+        if (!ProcessAlive(rec.pid, rec.start)) {
+            unlink((dir + "/windows/" + e->d_name).c_str());  // left by a process that is gone
+            continue;
+        }
+        if (className && !platform::EqualsNoCase(rec.className, *className)) continue;
+        if (title && !platform::EqualsNoCase(rec.title, *title)) continue;
+        found.push_back(rec);
+    }
+    closedir(d);
+    if (found.empty()) return nullptr;
+    // The oldest window wins, so repeated look-ups agree.
+    const WindowRecord& w = *std::min_element(
+        found.begin(), found.end(), [](const WindowRecord& a, const WindowRecord& b) {
+            return a.pid != b.pid ? a.start < b.start : a.handle < b.handle;
+        });
+    std::lock_guard<std::mutex> g(RM().m);
+    for (auto& [proxy, r] : RM().byProxy)
+        if (r.pid == w.pid && r.start == w.start && r.handle == w.handle) return ToHwnd(proxy);
+    std::uintptr_t proxy = RM().next;
+    RM().next += 4;
+    RM().byProxy[proxy] = RemoteWindow{w.pid, w.start, w.handle};
+    return ToHwnd(proxy);
+}
+
+}  // namespace ui::detail
+
+using namespace ui;
+using namespace ui::detail;
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
+    std::optional<std::u16string> cls, ttl;
+    if (className && *className) cls = std::u16string(className);
+    if (title) ttl = std::u16string(title);
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        std::uintptr_t best = 0;
+        for (auto& [h, w] : S().windows) {
+            if (w->parent || w->destroying) continue;
+            if (cls && !platform::EqualsNoCase(w->className, *cls)) continue;
+            if (ttl && !platform::EqualsNoCase(w->text, *ttl)) continue;
+            if (!best || h < best) best = h;
+        }
+        if (best) return ToHwnd(best);
+    }
+    if (!cls && !ttl) return nullptr;
+    return RemoteFind(cls ? &*cls : nullptr, ttl ? &*ttl : nullptr);
+}
+
+HWND FindWindowA(LPCSTR className, LPCSTR title) {
+    std::u16string c = className ? platform::AnsiToWide(className) : u"";
+    std::u16string t = title ? platform::AnsiToWide(title) : u"";
+    return FindWindowW(className ? c.c_str() : nullptr, title ? t.c_str() : nullptr);
+}

@@ -1,0 +1,73 @@
+// Services between the processes of this machine: other processes' windows, the running programs,
+// and named events shared by processes.
+//
+// They meet in one directory per user: PLATFORM_UI_DIR when set (tests give each run its own),
+// else $XDG_RUNTIME_DIR/zelk-ui, else /tmp/zelk-ui-<uid>; created private to the user (0700) and
+// refused when it is not a directory of ours.
+//
+//   windows/<pid>-<handle>  one small file per top-level window that has a class or a title:
+//                           "<pid> <start time>\n<class>\n<title>\n" (UTF-8), rewritten when the
+//                           title changes, removed when the window goes. A file whose process is
+//                           gone (or whose pid now belongs to a newer process) is ignored and
+//                           cleared away by whoever finds it.
+//   sockets/<pid>           the process's unix socket: other processes connect to post or send a
+//                           message to one of its windows. Only plain-number messages cross
+//                           (WM_NULL, WM_CLOSE, WM_QUIT, SC_CLOSE, WM_COMMAND without a control,
+//                           and WM_USER and above); anything that would carry a pointer is refused.
+//   events/<hex of name>    a named event: "<manual> <state>\n" then one "<pid> <start time>" line
+//                           per open handle, changed under an exclusive file lock. Waiters look
+//                           every 5 ms of real time, time-outs run on the platform clock. The
+//                           event exists while a live process holds a handle to it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/types.h"
+
+namespace ui {
+
+// The directory the processes meet in (created on first use); empty when it cannot be had.
+std::string SharedDirectory();
+
+struct RunningProgram {
+    DWORD pid = 0;
+    std::string name;     // the file-name part of the program's command (argv[0])
+    std::string exePath;  // the executable's path, when readable
+};
+
+// Every running process of the machine that can be seen.
+std::vector<RunningProgram> ListRunningPrograms();
+// True when a running program's file name (of argv[0] or of its executable) equals `name`,
+// compared without regard to case ("wcescomm.exe").
+bool IsProgramRunning(std::string_view name);
+
+class SharedEvent {
+  public:
+    // Creates the event, or opens it when it exists (then `existed` is set and the flags given are
+    // ignored). Null when the shared directory cannot be used or the name is empty or too long.
+    static std::unique_ptr<SharedEvent> Create(std::u16string_view name, bool manualReset,
+                                               bool initialState, bool* existed = nullptr);
+    // Opens an existing event; null when no live process holds it.
+    static std::unique_ptr<SharedEvent> Open(std::u16string_view name);
+    ~SharedEvent();
+    SharedEvent(const SharedEvent&) = delete;
+    SharedEvent& operator=(const SharedEvent&) = delete;
+
+    bool Set();
+    bool Reset();
+    // WAIT_OBJECT_0 when signalled (an auto-reset event is reset by the waiter that takes it),
+    // WAIT_TIMEOUT, or WAIT_FAILED when the event's file went away.
+    DWORD Wait(DWORD milliseconds);
+
+  private:
+    explicit SharedEvent(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// Whether a live process holds the named event.
+bool SharedEventExists(std::u16string_view name);
+
+}  // namespace ui

@@ -1,0 +1,65 @@
+#include "platform/ui/frontend.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/ui/model.h"
+
+namespace ui {
+namespace {
+
+struct Choice {
+    std::mutex m;
+    bool chosen = false;
+    FrontendKind kind = FrontendKind::Headless;
+};
+
+Choice& C() {
+    static Choice* c = new Choice;
+    return *c;
+}
+
+FrontendKind DefaultKind() {
+    if (const char* e = std::getenv("PLATFORM_UI"); e && *e) {
+        if (std::strcmp(e, "terminal") == 0) return FrontendKind::Terminal;
+        return FrontendKind::Headless;
+    }
+    return isatty(0) && isatty(1) ? FrontendKind::Terminal : FrontendKind::Headless;
+}
+
+void Apply(FrontendKind) {}
+
+}  // namespace
+
+void SelectFrontend(FrontendKind kind) {
+    std::lock_guard<std::mutex> g(C().m);
+    C().chosen = true;
+    C().kind = kind;
+    Apply(kind);
+}
+
+FrontendKind CurrentFrontend() {
+    std::lock_guard<std::mutex> g(C().m);
+    return C().kind;
+}
+
+void StopFrontend() {
+    std::lock_guard<std::mutex> g(C().m);
+}
+
+}  // namespace ui
+
+namespace ui::detail {
+
+void EnsureFrontend() {
+    std::lock_guard<std::mutex> g(C().m);
+    if (C().chosen) return;
+    C().chosen = true;
+    C().kind = DefaultKind();
+    Apply(C().kind);
+}
+
+}  // namespace ui::detail

@@ -1,0 +1,19 @@
+// The frontend that presents the dialogs of this process.
+//
+// Headless: nothing is drawn; the operator of operator.h (or a script) reads and drives the
+// dialogs. Terminal: a person drives them from the terminal the program runs in (terminal.cpp).
+// Unless a program or test chooses, the first top-level window picks: PLATFORM_UI=headless or
+// PLATFORM_UI=terminal when set, else the terminal when standard input and output both are one,
+// else headless.
+#pragma once
+
+namespace ui {
+
+enum class FrontendKind { Headless, Terminal };
+
+void SelectFrontend(FrontendKind kind);
+FrontendKind CurrentFrontend();
+// Gives the terminal back (the program is about to print or exit); headless needs nothing.
+void StopFrontend();
+
+}  // namespace ui

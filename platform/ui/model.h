@@ -1,0 +1,194 @@
+// Internal: the model behind the dialog layer (windows, queues, timers). Not for programs.
+//
+// One lock guards every window and queue of the process. Window procedures are never called with
+// the lock held. A window handle is a number looked up in the table, so stale handles are refused.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ui/ui.h"
+#include "platform/ui/view.h"
+
+namespace ui::detail {
+
+using Proc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+
+struct Queue;
+
+struct SentMessage {
+    HWND hwnd = nullptr;
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    LRESULT result = 0;
+    bool done = false;
+    std::shared_ptr<Queue> replyTo;
+};
+
+struct Posted {
+    MSG msg;
+    std::function<void()> task;  // internal input run on the queue's thread instead of a message
+};
+
+struct Timer {
+    std::uintptr_t hwnd = 0;
+    UINT_PTR id = 0;
+    UINT elapse = 0;
+    std::uint64_t due = 0;  // platform milliseconds
+    TIMERPROC proc = nullptr;
+};
+
+struct Queue {
+    DWORD threadId = 0;
+    HANDLE wake = nullptr;  // auto-reset; set whenever something arrives
+    std::deque<Posted> posted;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    std::vector<Timer> timers;
+    bool quit = false;
+    int quitCode = 0;
+    bool alive = true;
+    std::uintptr_t focus = 0;
+};
+
+struct FileDialogState {
+    FileDialogView view;
+    std::u16string chosen;  // the resolved path when the dialog ended with IDOK
+    DWORD flags = 0;
+};
+
+struct Window {
+    std::uintptr_t handle = 0;
+    DWORD threadId = 0;
+    std::shared_ptr<Queue> queue;
+    std::uintptr_t parent = 0;
+    std::uintptr_t owner = 0;
+    std::u16string className;
+    std::u16string text;
+    DWORD style = 0;
+    int ctrlId = 0;
+    RECT rect;  // pixels: the parent's client coordinates for a child, screen for a top-level
+    bool enabled = true;
+    bool visible = false;
+    bool destroying = false;
+    Proc proc;
+    LONG_PTR userData = 0;
+    LONG_PTR msgResult = 0;
+    std::vector<std::uintptr_t> children;
+
+    // Controls.
+    bool isControl = false;
+    ControlKind kind = ControlKind::Static;
+    DlgRect dlgRect;
+    int checked = 0;
+    int pmin = 0, pmax = 100, ppos = 0, pstep = 10;
+    std::vector<std::u16string> items;
+    std::vector<LPARAM> itemData;
+    int cursel = -1;
+    int topIndex = 0;
+    UINT textLimit = 0;
+    std::optional<COLORREF> textColor;
+
+    // Dialogs.
+    bool isDialog = false;
+    DialogKind dialogKind = DialogKind::Plain;
+    int templateId = 0;
+    bool modal = false;
+    bool ended = false;
+    INT_PTR result = 0;
+    int defId = IDOK;
+    std::uintptr_t focus = 0;
+    UINT messageBoxType = 0;
+    std::shared_ptr<FileDialogState> file;
+    bool initialised = false;
+
+    // Painting.
+    bool dirty = true;
+    bool painted = false;
+    std::vector<PaintOp> paintOps;
+    std::uint64_t openOrder = 0;
+};
+
+struct ClassInfo {
+    std::u16string name;
+    WNDPROC proc = nullptr;
+};
+
+struct State {
+    std::mutex m;
+    std::condition_variable changed;
+    std::uint64_t generation = 0;
+    std::unordered_map<std::uintptr_t, std::unique_ptr<Window>> windows;
+    std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
+    std::unordered_map<std::u16string, ClassInfo> classes;  // by upper-case name
+    std::uintptr_t nextHandle = 0x10004;
+    std::uint64_t nextOpenOrder = 1;
+    UINT_PTR nextThreadTimerId = 0x7F00;
+};
+
+State& S();
+
+// With the lock held.
+Window* Find(HWND hwnd);
+Window* FindLocked(std::uintptr_t handle);
+inline HWND ToHwnd(std::uintptr_t h) {
+    return reinterpret_cast<HWND>(h);
+}
+inline std::uintptr_t FromHwnd(HWND h) {
+    return reinterpret_cast<std::uintptr_t>(h);
+}
+void Changed();             // the model moved: wake the frontends
+void MarkDirty(Window* w);  // repaint the window (its top-level dialog) at the next pump
+Window* TopLevelOf(Window* w);
+std::shared_ptr<Queue> QueueOfThreadLocked(DWORD threadId);
+
+// Without the lock.
+std::shared_ptr<Queue> CurrentQueue();
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Runs fn on the thread that owns `hwnd` (in order with its posted messages).
+bool PostTask(HWND hwnd, std::function<void()> fn);
+
+// The pump. Returns 1 with a message, 0 for WM_QUIT, -1 when `stop` turned true (or nothing came
+// and `wait` is false).
+int NextMessage(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait,
+                const std::function<bool()>& stopLocked);
+
+// Windows.
+HWND CreateWindowInternal(const std::u16string& className, const std::u16string& text, DWORD style,
+                          RECT rect, HWND parent, int ctrlId, Proc proc,
+                          const std::function<void(Window&)>& setup);
+
+// The built-in procedure of a control.
+LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The dialog manager's keyboard handling.
+bool DialogKey(HWND dialog, const MSG& msg);
+// Paints a window: WM_CTLCOLOR* for each control, then WM_PAINT; records the result.
+void PaintWindow(HWND hwnd);
+
+// Geometry.
+RECT DlgToPixels(const DlgRect& r);
+void ScreenOrigin(Window* w, LONG* x, LONG* y);  // client origin in screen pixels; lock held
+
+// Cross-process registration of top-level windows (crossproc.cpp).
+void PublishWindow(std::uintptr_t handle, const std::u16string& className,
+                   const std::u16string& title);
+void UnpublishWindow(std::uintptr_t handle);
+bool IsRemote(HWND hwnd);
+BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+bool RemoteAlive(HWND hwnd);
+DWORD RemoteProcessId(HWND hwnd);
+HWND RemoteFind(const std::u16string* className, const std::u16string* title);
+
+// The frontend is started with the first top-level window (frontend.cpp).
+void EnsureFrontend();
+
+}  // namespace ui::detail

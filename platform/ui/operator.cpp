@@ -1,0 +1,115 @@
+#include "platform/ui/operator.h"
+
+#include "platform/core/text.h"
+#include "platform/ui/frontend.h"
+
+namespace ui {
+
+Operator::Operator(std::chrono::milliseconds timeout) : timeout_(timeout) {
+    SelectFrontend(FrontendKind::Headless);
+}
+
+std::optional<DialogView> Operator::Top() const {
+    auto all = OpenDialogs();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (!it->parent) return *it;
+    return std::nullopt;
+}
+
+std::optional<DialogView> Operator::WaitFor(
+    const std::function<bool(const DialogView&)>& match) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout_;
+    for (;;) {
+        std::uint64_t gen = ModelGeneration();
+        auto all = OpenDialogs();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (match(*it)) return *it;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        WaitForModelChange(
+            gen, std::min<std::chrono::milliseconds>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
+                     std::chrono::milliseconds(100)));
+    }
+}
+
+std::optional<DialogView> Operator::WaitForDialog(std::u16string_view caption) const {
+    return WaitFor([&](const DialogView& d) { return !d.parent && d.caption == caption; });
+}
+
+std::optional<DialogView> Operator::WaitForDialogId(int templateId) const {
+    return WaitFor([&](const DialogView& d) {
+        return d.kind == DialogKind::Plain && d.templateId == templateId;
+    });
+}
+
+std::optional<DialogView> Operator::WaitForMessageBox(std::u16string_view caption) const {
+    return WaitFor([&](const DialogView& d) {
+        return d.kind == DialogKind::MessageBox && (caption.empty() || d.caption == caption);
+    });
+}
+
+std::optional<DialogView> Operator::WaitForFileDialog() const {
+    return WaitFor([&](const DialogView& d) {
+        return d.kind == DialogKind::OpenFile || d.kind == DialogKind::SaveFile;
+    });
+}
+
+bool Operator::WaitUntil(const std::function<bool()>& condition) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout_;
+    for (;;) {
+        std::uint64_t gen = ModelGeneration();
+        if (condition()) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        // Conditions may depend on more than the dialogs, so look again at least every 20 ms.
+        WaitForModelChange(gen, std::chrono::milliseconds(20));
+    }
+}
+
+bool Operator::WaitGone(HWND dialog) const {
+    return WaitUntil([&] { return !ViewOf(dialog).has_value(); });
+}
+
+bool Operator::WaitControl(HWND dialog, int id,
+                           const std::function<bool(const ControlView&)>& p) const {
+    return WaitUntil([&] {
+        auto v = ViewOf(dialog);
+        if (!v) return false;
+        const ControlView* c = v->Control(id);
+        return c && p(*c);
+    });
+}
+
+bool Operator::Press(HWND dialog, std::u16string_view caption) const {
+    auto v = ViewOf(dialog);
+    if (!v) return false;
+    const ControlView* c = v->ControlByText(caption);
+    return c && InputClick(dialog, c->id);
+}
+
+bool Operator::Type(HWND dialog, std::u16string_view text) const {
+    for (char16_t ch : text)
+        if (!InputChar(dialog, ch)) return false;
+    return true;
+}
+
+bool Operator::Answer(HWND box, int buttonId) const {
+    return InputClick(box, buttonId) && WaitGone(box);
+}
+
+bool Operator::AnswerFile(HWND dialog, std::u16string path) const {
+    auto v = ViewOf(dialog);
+    if (!v || !v->file) return false;
+    return InputSetText(dialog, kFileNameControl, std::move(path)) && InputClick(dialog, IDOK);
+}
+
+bool Operator::CancelFile(HWND dialog) const {
+    return InputClick(dialog, IDCANCEL) && WaitGone(dialog);
+}
+
+std::string Narrow(std::u16string_view text) {
+    return platform::WideToUtf8(text);
+}
+
+}  // namespace ui

@@ -1,0 +1,82 @@
+// The headless operator: a scripted person at the dialogs, for tests and scripted runs.
+//
+// It sees the stack of open dialogs, reads any control, presses buttons, keys and the close box,
+// answers message boxes and file dialogs. Every wait has a time-out in real time (not the platform
+// clock, whose speed tests raise), so a test fails instead of hanging when a dialog never comes.
+//
+//     ui::Operator op;
+//     std::thread worker([] { MessageBoxA(nullptr, "Checksum Fail!", "Error!", MB_OK); });
+//     auto box = op.WaitForMessageBox(u"Error!");
+//     EXPECT_EQ(box->MessageText(), u"Checksum Fail!");
+//     op.Answer(box->hwnd, IDOK);
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/view.h"
+
+namespace ui {
+
+class Operator {
+  public:
+    // Makes the headless frontend the one in force in this process.
+    explicit Operator(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    std::chrono::milliseconds Timeout() const { return timeout_; }
+
+    // The open dialogs, oldest first, and the newest top-level one.
+    std::vector<DialogView> Dialogs() const { return OpenDialogs(); }
+    std::optional<DialogView> Top() const;
+    std::optional<DialogView> Refresh(HWND dialog) const { return ViewOf(dialog); }
+
+    // Waits for an open dialog that matches; nullopt after the time-out.
+    std::optional<DialogView> WaitFor(const std::function<bool(const DialogView&)>& match) const;
+    std::optional<DialogView> WaitForDialog(std::u16string_view caption) const;
+    std::optional<DialogView> WaitForDialogId(int templateId) const;
+    // Any message box when the caption is empty.
+    std::optional<DialogView> WaitForMessageBox(std::u16string_view caption = u"") const;
+    std::optional<DialogView> WaitForFileDialog() const;
+    // Waits until the predicate holds (checked whenever the dialogs change); false on time-out.
+    bool WaitUntil(const std::function<bool()>& condition) const;
+    // Waits until the dialog is no longer open.
+    bool WaitGone(HWND dialog) const;
+    // Waits until control `id` of the dialog satisfies the predicate.
+    bool WaitControl(HWND dialog, int id, const std::function<bool(const ControlView&)>& p) const;
+
+    // Input. Each returns false when the dialog or control is not there or does not take it
+    // (a disabled or hidden button, a dialog disabled by its modal child).
+    bool Press(HWND dialog, int controlId) const { return InputClick(dialog, controlId); }
+    bool Press(HWND dialog, std::u16string_view caption) const;
+    bool Enter(HWND dialog) const { return InputKey(dialog, VK_RETURN); }
+    bool Escape(HWND dialog) const { return InputKey(dialog, VK_ESCAPE); }
+    bool Tab(HWND dialog, bool back = false) const { return InputKey(dialog, VK_TAB, back); }
+    bool Key(HWND dialog, WPARAM vk) const { return InputKey(dialog, vk); }
+    bool Close(HWND dialog) const { return InputClose(dialog); }
+    bool Type(HWND dialog, std::u16string_view text) const;
+    bool SetText(HWND dialog, int controlId, std::u16string text) const {
+        return InputSetText(dialog, controlId, std::move(text));
+    }
+    bool Select(HWND dialog, int controlId, int index) const {
+        return InputSelect(dialog, controlId, index);
+    }
+
+    // Presses a message box's button and waits until the box is gone.
+    bool Answer(HWND box, int buttonId) const;
+    // Enters a path into a file dialog and presses OK; the dialog may refuse the path (for example
+    // with a "file not found" box) and stay open. Cancel closes it without a path.
+    bool AnswerFile(HWND dialog, std::u16string path) const;
+    bool CancelFile(HWND dialog) const;
+
+  private:
+    std::chrono::milliseconds timeout_;
+};
+
+// UTF-8 for test messages.
+std::string Narrow(std::u16string_view text);
+
+}  // namespace ui
