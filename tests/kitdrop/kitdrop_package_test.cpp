@@ -1,0 +1,237 @@
+// The suite package end to end as processes: the packer appends a package to a copy of Kitdrop,
+// Kitdrop extracts it into a fresh folder and starts its first member; broken packages give
+// their numbered text and start nothing. (A file too short to hold a trailer cannot be a program
+// that runs; Kitdrop's own tests run that case in-process.)
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/core/le.h"
+#include "tests/kitdrop/process_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kSuiteIni[] =
+    "[CEAppManager]\r\nVersion = 1.0\r\nComponent = VESK\r\n\r\n[VESK]\r\n"
+    "Description = Zelk Self Diagnostic\r\nUninstall = Zelk Self Diagnostic\r\n"
+    "CabFiles = V0-9-5.CAB\r\n";
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void Spill(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class KitdropPackageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kitdrop_e2e.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        tmp_ = root_ / "tmp";
+        src_ = root_ / "src";
+        fs::create_directories(tmp_);
+        fs::create_directories(src_ / "suite");
+        // The first member: a stand-in launcher that leaves a mark beside its folder.
+        Spill(src_ / "launch.sh", "#!/bin/sh\necho started > \"$(dirname \"$0\")/../started\"\n");
+        fs::permissions(src_ / "launch.sh", fs::perms::owner_all);
+        Spill(src_ / "m48.ini", kSuiteIni);
+        std::string big(300000, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 977);
+        Spill(src_ / "suite" / "Veta.exe", big);
+        Spill(src_ / "suite" / "VETACFG", "cfg\r\n");
+        ASSERT_EQ(RunProcess({GCAB_PROGRAM, "-c", "-n", (src_ / "V0-9-5.CAB").string(),
+                              (src_ / "suite" / "Veta.exe").string(),
+                              (src_ / "suite" / "VETACFG").string()})
+                      .exitCode,
+                  0);
+        package_ = root_ / "ZelkDiag";
+        ProcessResult packed =
+            Pack(package_, {"zelkdiag.exe=" + (src_ / "launch.sh").string(),
+                            (src_ / "m48.ini").string(), (src_ / "V0-9-5.CAB").string()});
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    static ProcessResult Pack(const fs::path& out, const std::vector<std::string>& members) {
+        std::vector<std::string> argv = {KITPACK_PROGRAM, "-o", out.string(), KITDROP_PROGRAM};
+        argv.insert(argv.end(), members.begin(), members.end());
+        return RunProcess(argv);
+    }
+    ProcessResult Run(const fs::path& program) {
+        return RunProcess({program.string()}, {{"TMPDIR", tmp_.string()}});
+    }
+    std::vector<fs::path> Folders() const {
+        std::vector<fs::path> v;
+        for (auto& e : fs::directory_iterator(tmp_))
+            if (e.is_directory()) v.push_back(e.path());
+        return v;
+    }
+    static std::vector<std::string> Names(const fs::path& folder) {
+        std::vector<std::string> v;
+        for (auto& e : fs::directory_iterator(folder)) v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+
+    fs::path root_, tmp_, src_, package_;
+};
+
+TEST_F(KitdropPackageTest, PackedPackageExtractsByteIdenticalAndStartsTheLauncher) {
+    // The package is the program itself with the members behind it.
+    std::string program = Slurp(KITDROP_PROGRAM), package = Slurp(package_);
+    ASSERT_GT(package.size(), program.size());
+    EXPECT_EQ(package.compare(0, program.size(), program), 0);
+
+    ProcessResult r = Run(package_);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(WaitForFile((tmp_ / "started").string(), 10));
+    ASSERT_EQ(Folders().size(), 1u);
+    fs::path folder = Folders()[0];
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"V0-9-5.CAB", "m48.ini", "zelkdiag.exe"}));
+    EXPECT_EQ(Slurp(folder / "zelkdiag.exe"), Slurp(src_ / "launch.sh"));
+    EXPECT_EQ(Slurp(folder / "m48.ini"), kSuiteIni);
+    EXPECT_EQ(Slurp(folder / "V0-9-5.CAB"), Slurp(src_ / "V0-9-5.CAB"));
+}
+
+TEST_F(KitdropPackageTest, PackerRefusesBadMembersAndLeavesNoOutput) {
+    fs::path out = root_ / "bad";
+    Spill(src_ / "ok", "x");
+    EXPECT_NE(Pack(out, {"../evil=" + (src_ / "ok").string()}).exitCode, 0);
+    EXPECT_NE(Pack(out, {(src_ / "missing").string()}).exitCode, 0);
+    EXPECT_NE(Pack(out, {(src_ / "ok").string(), "ok=" + (src_ / "ok").string()}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(std::none_of(
+        fs::directory_iterator(root_), fs::directory_iterator(),
+        [](const auto& e) { return e.path().filename().string().rfind("bad", 0) == 0; }));
+}
+
+// Offsets inside a packed file.
+struct Layout {
+    std::string& bytes;
+    std::size_t Trailer() const { return bytes.size() - 512; }
+    std::size_t Table() const {
+        return le::Get32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + Trailer() + 76);
+    }
+    std::size_t Entry(int i) const { return Table() + static_cast<std::size_t>(i) * 656; }
+    std::uint32_t Get(std::size_t at) const {
+        return le::Get32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at);
+    }
+    void Put(std::size_t at, std::uint32_t v) {
+        le::Put32(reinterpret_cast<std::uint8_t*>(bytes.data()) + at, v);
+    }
+    void Name(int i, const std::string& name) {
+        std::string slot(512, '\0');
+        slot.replace(0, name.size(), name);
+        bytes.replace(Entry(i) + 144, 512, slot);
+    }
+};
+
+struct BrokenCase {
+    const char* label;
+    std::function<void(Layout&)> damage;
+    const char* text;
+    std::vector<std::string> written;  // the members left in the extraction folder, if one is made
+};
+
+class BrokenPackageProcess : public KitdropPackageTest,
+                             public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenPackageProcess, ShowsItsTextAndStartsNothing) {
+    std::string bytes = Slurp(package_);
+    Layout layout{bytes};
+    GetParam().damage(layout);
+    fs::path broken = root_ / "Broken";
+    Spill(broken, bytes);
+    fs::permissions(broken, fs::perms::owner_all);
+
+    ProcessResult r = Run(broken);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, std::string("[message box] ") + GetParam().text + "\n");
+    auto folders = Folders();
+    if (GetParam().written.empty()) {
+        EXPECT_TRUE(folders.empty());
+    } else {
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_EQ(Names(folders[0]), GetParam().written);
+    }
+    // Where the launcher was written, had it been started it would leave its mark within moments;
+    // give it the time to. Elsewhere there is nothing that could have been started.
+    bool launcherWritten =
+        std::count(GetParam().written.begin(), GetParam().written.end(), "zelkdiag.exe") > 0;
+    EXPECT_FALSE(WaitForFile((tmp_ / "started").string(), launcherWritten ? 0.3 : 0.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenPackageProcess,
+    ::testing::Values(BrokenCase{"plain_program",
+                                 [](Layout& l) { l.bytes = Slurp(KITDROP_PROGRAM); },
+                                 "This is a error file..(3) ",
+                                 {}},
+                      BrokenCase{"truncated_trailer",
+                                 [](Layout& l) { l.bytes.resize(l.bytes.size() - 200); },
+                                 "This is a error file..(3) ",
+                                 {}},
+                      BrokenCase{"wrong_marker",
+                                 [](Layout& l) { l.bytes[l.Trailer()] = 'C'; },
+                                 "This is a error file..(3) ",
+                                 {}},
+                      BrokenCase{"wrong_version",
+                                 [](Layout& l) { l.Put(l.Trailer() + 64, 0x00020001); },
+                                 "This is a error file..(4) ",
+                                 {}},
+                      BrokenCase{"short_table",
+                                 [](Layout& l) {
+                                     // One entry more than the whole file could hold.
+                                     l.Put(l.Trailer() + 68,
+                                           static_cast<std::uint32_t>(l.bytes.size() / 656));
+                                 },
+                                 "This is a error file..(5) ",
+                                 {}},
+                      BrokenCase{"huge_count",
+                                 [](Layout& l) { l.Put(l.Trailer() + 68, 0xFFFFFFFF); },
+                                 "This is a error file..(5) ",
+                                 {}},
+                      BrokenCase{"huge_size",
+                                 [](Layout& l) { l.Put(l.Entry(2), 0xFFFFFFF0); },
+                                 "check sum failed.. (9)",
+                                 {}},
+                      BrokenCase{"offset_past_end",
+                                 [](Layout& l) { l.Put(l.Entry(1) + 4, 0xFFFFFF00); },
+                                 "check sum failed.. (9)",
+                                 {}},
+                      BrokenCase{"flipped_byte_in_cabinet",
+                                 [](Layout& l) { l.bytes[l.Get(l.Entry(2) + 4) + 1000] ^= 0x10; },
+                                 "check sum failed.. (9)",
+                                 {"m48.ini", "zelkdiag.exe"}},
+                      BrokenCase{"flipped_byte_in_ini",
+                                 [](Layout& l) { l.bytes[l.Get(l.Entry(1) + 4) + 3] ^= 0x01; },
+                                 "check sum failed.. (9)",
+                                 {"zelkdiag.exe"}},
+                      BrokenCase{"name_climbs_out",
+                                 [](Layout& l) { l.Name(2, "../../started"); },
+                                 "Create file failed..(10) ",
+                                 {}},
+                      BrokenCase{"absolute_name",
+                                 [](Layout& l) { l.Name(1, "/tmp/m48.ini"); },
+                                 "Create file failed..(10) ",
+                                 {}},
+                      BrokenCase{"drive_name",
+                                 [](Layout& l) { l.Name(1, "C:m48.ini"); },
+                                 "Create file failed..(10) ",
+                                 {}},
+                      BrokenCase{"unterminated_name",
+                                 [](Layout& l) { l.Name(0, std::string(512, 'z')); },
+                                 "Create file failed..(10) ",
+                                 {}}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.label); });
+
+}  // namespace
