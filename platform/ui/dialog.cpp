@@ -273,24 +273,26 @@ bool DialogKey(HWND dialog, const MSG& msg) {
     if (msg.message == WM_CHAR) {
         char16_t ch = static_cast<char16_t>(msg.wParam);
         if (!isEdit) return true;
-        std::lock_guard<std::mutex> g(S().m);
-        Window* w = Find(focus);
-        if (!w) return true;
-        if (ch == 8) {
-            if (!w->text.empty()) w->text.pop_back();
-        } else if (ch >= 0x20) {
-            if (!w->textLimit || w->text.size() < w->textLimit) w->text.push_back(ch);
-        } else {
-            return true;
+        HWND parent = nullptr;
+        int id = 0;
+        {
+            std::lock_guard<std::mutex> g(S().m);
+            Window* w = Find(focus);
+            if (!w) return true;
+            bool multi = (w->style & ES_MULTILINE) != 0;
+            if (ch == 8) {
+                if (!w->text.empty()) w->text.pop_back();
+            } else if (ch >= 0x20 || (multi && ch == u'\n')) {
+                if (!w->textLimit || w->text.size() < w->textLimit) w->text.push_back(ch);
+            } else {
+                return true;
+            }
+            MarkDirty(w);
+            parent = ToHwnd(w->parent);
+            id = w->ctrlId;
         }
-        MarkDirty(w);
-        HWND parent = ToHwnd(w->parent);
-        int id = w->ctrlId;
-        // Tell the dialog after the lock is released.
-        PostTask(parent, [parent, id, focus] {
-            SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), EN_CHANGE),
-                         reinterpret_cast<LPARAM>(focus));
-        });
+        SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), EN_CHANGE),
+                     reinterpret_cast<LPARAM>(focus));
         return true;
     }
 

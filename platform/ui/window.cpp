@@ -993,7 +993,13 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
             if (WaitForSingleObject(q->wake, 0) == WAIT_OBJECT_0) return WAIT_OBJECT_0 + count;
         } else {
             r = WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), FALSE, wait);
-            if (r != WAIT_TIMEOUT) return r;
+            if (r == WAIT_OBJECT_0 + count) {
+                // The queue's signal: only new input counts, not a wake left from before.
+                std::lock_guard<std::mutex> g(S().m);
+                if (!q->posted.empty() || !q->sent.empty() || q->quit) return r;
+            } else if (r != WAIT_TIMEOUT) {
+                return r;
+            }
         }
         std::uint64_t now = platform::PlatformMilliseconds();
         {
