@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "platform/core/le.h"
+#include "platform/ui/ui.h"
 #include "tests/kitdrop/process_util.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +40,9 @@ class KitdropPackageTest : public ::testing::Test {
         tmp_ = root_ / "tmp";
         src_ = root_ / "src";
         fs::create_directories(tmp_);
+        // The programs' windows meet in a folder of this test's own.
+        uiDir_ = root_ / "ui";
+        setenv("PLATFORM_UI_DIR", uiDir_.c_str(), 1);
         fs::create_directories(src_ / "suite");
         // The first member: a stand-in launcher that leaves a mark beside its folder.
         Spill(src_ / "launch.sh", "#!/bin/sh\necho started > \"$(dirname \"$0\")/../started\"\n");
@@ -65,8 +70,30 @@ class KitdropPackageTest : public ::testing::Test {
         argv.insert(argv.end(), members.begin(), members.end());
         return RunProcess(argv);
     }
-    ProcessResult Run(const fs::path& program) {
-        return RunProcess({program.string()}, {{"TMPDIR", tmp_.string()}});
+    std::map<std::string, std::string> Env() const {
+        return {{"TMPDIR", tmp_.string()},
+                {"PLATFORM_UI_DIR", uiDir_.string()},
+                {"PLATFORM_UI", "headless"},
+                {"PLATFORM_DEBUG_OUTPUT", "1"}};
+    }
+    // Runs a package that ends by itself.
+    ProcessResult Run(const fs::path& program) { return RunProcess({program.string()}, Env()); }
+    // Runs a package that shows a message box: waits for the box of that process, closes it as
+    // a person would, and collects the outcome.
+    ProcessResult RunAndCloseBox(const fs::path& program, bool* boxSeen) {
+        ChildProcess p({program.string()}, Env());
+        *boxSeen = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!p.Ended() && std::chrono::steady_clock::now() < deadline) {
+            // The box may be published a moment before it takes messages, and the answer to a
+            // post that closed it may be lost as the process ends: post until the process ends.
+            if (HWND box = FindWindowW(u"#32770", nullptr)) {
+                *boxSeen = true;
+                PostMessageW(box, WM_CLOSE, 0, 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return p.Wait(10);
     }
     std::vector<fs::path> Folders() const {
         std::vector<fs::path> v;
@@ -81,7 +108,7 @@ class KitdropPackageTest : public ::testing::Test {
         return v;
     }
 
-    fs::path root_, tmp_, src_, package_;
+    fs::path root_, tmp_, src_, package_, uiDir_;
 };
 
 TEST_F(KitdropPackageTest, PackedPackageExtractsByteIdenticalAndStartsTheLauncher) {
@@ -153,9 +180,11 @@ TEST_P(BrokenPackageProcess, ShowsItsTextAndStartsNothing) {
     Spill(broken, bytes);
     fs::permissions(broken, fs::perms::owner_all);
 
-    ProcessResult r = Run(broken);
+    bool boxSeen = false;
+    ProcessResult r = RunAndCloseBox(broken, &boxSeen);
+    EXPECT_TRUE(boxSeen);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, std::string("[message box] ") + GetParam().text + "\n");
+    EXPECT_EQ(r.err, std::string("Kitdrop: ") + GetParam().text + "\n");
     auto folders = Folders();
     if (GetParam().written.empty()) {
         EXPECT_TRUE(folders.empty());

@@ -1,6 +1,7 @@
 #include "tests/kitdrop/process_util.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -20,10 +21,16 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::chrono::steady_clock::time_point After(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(seconds));
+}
+
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::string>& env) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -43,32 +50,61 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     char outName[] = "/tmp/proc_out.XXXXXX";
     char errName[] = "/tmp/proc_err.XXXXXX";
     int outFd = mkstemp(outName), errFd = mkstemp(errName);
+    outPath_ = outName;
+    errPath_ = errName;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    ProcessResult result;
     pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
-        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    }
+    if (!args.empty() && args[0] &&
+        posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0)
+        pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
     close(outFd);
     close(errFd);
-    result.out = Slurp(outName);
-    result.err = Slurp(errName);
-    unlink(outName);
-    unlink(errName);
-    return result;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+    unlink(outPath_.c_str());
+    unlink(errPath_.c_str());
+}
+
+bool ChildProcess::Ended() {
+    if (pid_ <= 0 || reaped_) return true;
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+}
+
+ProcessResult ChildProcess::Wait(double seconds) {
+    auto deadline = After(seconds);
+    while (!Ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!Ended()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        reaped_ = true;
+        status_ = -1;
+    }
+    ProcessResult r;
+    if (pid_ > 0 && status_ != -1 && WIFEXITED(status_)) r.exitCode = WEXITSTATUS(status_);
+    r.out = Slurp(outPath_);
+    r.err = Slurp(errPath_);
+    return r;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& env, double seconds) {
+    ChildProcess p(argv, env);
+    return p.Wait(seconds);
 }
 
 bool WaitForFile(const std::string& path, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(seconds));
+    auto deadline = After(seconds);
     while (!std::filesystem::exists(path)) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
