@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
@@ -270,14 +271,41 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     return WaitForMultipleObjects(1, &object, FALSE, milliseconds);
 }
 
+namespace {
+std::mutex g_closersLock;
+std::vector<platform::HandleCloser>& Closers() {
+    static auto* closers = new std::vector<platform::HandleCloser>;
+    return *closers;
+}
+}  // namespace
+
+void platform::RegisterHandleCloser(HandleCloser closer) {
+    std::lock_guard<std::mutex> g(g_closersLock);
+    auto& list = Closers();
+    if (std::find(list.begin(), list.end(), closer) == list.end()) list.push_back(closer);
+}
+
 BOOL CloseHandle(HANDLE object) {
-    std::lock_guard<std::mutex> g(K().lock);
-    if (!Valid(object)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    {
+        std::lock_guard<std::mutex> g(K().lock);
+        if (Valid(object)) {
+            Release(object);
+            return TRUE;
+        }
     }
-    Release(object);
-    return TRUE;
+    // Not a kernel object of this layer: maybe a handle of a layer above (a file, ...).
+    std::vector<platform::HandleCloser> closers;
+    {
+        std::lock_guard<std::mutex> g(g_closersLock);
+        closers = Closers();
+    }
+    if (object && object != INVALID_HANDLE_VALUE) {
+        for (auto closer : closers) {
+            if (closer(object)) return TRUE;
+        }
+    }
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
 }
 
 // Critical sections.

@@ -73,6 +73,12 @@ void NotifyWaiters();
 // A kernel object that layers above can signal: Wait* treat it like an event.
 HANDLE CreateSignal(bool manualReset, bool initialState);
 
+// Handles that a layer above hands out (the handheld's files, ...) are closed by CloseHandle too:
+// a handle that is no kernel object of this layer goes to each registered closer in turn, which
+// returns true when the handle was its own and is now closed.
+using HandleCloser = bool (*)(HANDLE);
+void RegisterHandleCloser(HandleCloser closer);
+
 // Scoped ownership of a critical section.
 class CriticalSectionLock {
 public:

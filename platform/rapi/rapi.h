@@ -19,8 +19,8 @@ struct IRAPIStream;
 
 struct RAPIINIT {
     DWORD cbSize;
-    HANDLE heRapiInit;  // set when the connection attempt has ended
-    HRESULT hrRapiInit; // its result
+    HANDLE heRapiInit;   // set when the connection attempt has ended
+    HRESULT hrRapiInit;  // its result
 };
 
 struct CEOSVERSIONINFO {
@@ -60,12 +60,13 @@ DWORD CeGetLastError();
 // call on and frees it, also when the call fails. The answer block arrives as a LocalAlloc block
 // that the caller frees (LocalFree or CeRapiFreeBuffer).
 HRESULT CeRapiInvoke(LPCWSTR dllPath, LPCWSTR functionName, DWORD cbInput, BYTE* pInput,
-                     DWORD* pcbOutput, BYTE** ppOutput, IRAPIStream** ppIRAPIStream, DWORD reserved);
+                     DWORD* pcbOutput, BYTE** ppOutput, IRAPIStream** ppIRAPIStream,
+                     DWORD reserved);
 HRESULT CeRapiFreeBuffer(LPVOID buffer);
 
 // Files and folders on the handheld.
-HANDLE CeCreateFile(LPCWSTR fileName, DWORD access, DWORD shareMode, void* security,
-                    DWORD creation, DWORD flags, HANDLE templateFile);
+HANDLE CeCreateFile(LPCWSTR fileName, DWORD access, DWORD shareMode, void* security, DWORD creation,
+                    DWORD flags, HANDLE templateFile);
 BOOL CeReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, void* overlapped);
 BOOL CeWriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, void* overlapped);
 DWORD CeSetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod);
@@ -100,5 +101,19 @@ namespace platform::rapi {
 // Where the desktop finds the handheld: the socket named by ZELK_RAPI_SOCKET.
 std::string Endpoint();
 void SetEndpoint(const std::string& socketPath);
+
+// CeRapiGetError while no handheld is connected (the link is down or broke): the desktop error
+// "device not connected" as a result code.
+inline constexpr HRESULT kLinkDown = static_cast<HRESULT>(0x8007048Fu);
+// hrRapiInit of CeRapiInitEx while the attempt is still running.
+inline constexpr HRESULT kPending = static_cast<HRESULT>(0x8000000Au);
+
+// How long CeRapiInit waits for a handheld before it gives up with E_FAIL, in platform
+// milliseconds; INFINITE (the default) waits until a handheld accepts or the calling thread is
+// abandoned. The environment variable ZELK_RAPI_INIT_GIVEUP_MS sets it for a whole process.
+void SetInitGiveUp(DWORD platformMilliseconds);
+
+// True while this process has a link to a handheld (as far as the last call could tell).
+bool Connected();
 
 }  // namespace platform::rapi

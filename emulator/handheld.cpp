@@ -1,0 +1,371 @@
+#include "emulator/handheld.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "emulator/session.h"
+#include "platform/ce/ce.h"
+#include "platform/core/clock.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
+
+namespace emulator {
+namespace {
+
+int Listen(const std::filesystem::path& path, std::string* error) {
+    sockaddr_un addr{};
+    const std::string p = path.string();
+    if (p.size() >= sizeof(addr.sun_path)) {
+        *error = "socket path too long (a state folder with a shorter path is needed): " + p;
+        return -1;
+    }
+    ::unlink(p.c_str());  // a stale socket of an earlier run (the state lock says none runs now)
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 64) != 0) {
+        *error = "cannot listen on " + p + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits until `fd` or the wake pipe is readable; true for `fd`.
+bool WaitReadable(int fd, int wake) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+        int n = ::poll(p, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (p[1].revents) return false;
+        return (p[0].revents & POLLIN) != 0;
+    }
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    std::string s;
+    while (in >> s) w.push_back(s);
+    return w;
+}
+
+bool ParseCount(const std::string& s, int* out) {
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (end == s.c_str() || *end || v < 0 || v > 1000000) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+void LinkFaults::FailNext(platform::rapi::wire::Call call, int count) {
+    std::lock_guard<std::mutex> g(lock_);
+    failNext_[call] = count;
+}
+
+bool LinkFaults::TakeFailure(platform::rapi::wire::Call call) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = failNext_.find(call);
+    if (it == failNext_.end() || it->second <= 0) return false;
+    --it->second;
+    return true;
+}
+
+void LinkFaults::ShortWrites(int count) {
+    std::lock_guard<std::mutex> g(lock_);
+    shortWrites_ = count;
+}
+
+bool LinkFaults::TakeShortWrite() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (shortWrites_ <= 0) return false;
+    --shortWrites_;
+    return true;
+}
+
+Handheld::Handheld(std::filesystem::path stateDir, std::filesystem::path program)
+    : state_(std::filesystem::absolute(stateDir)), program_(std::move(program)) {}
+
+Handheld::~Handheld() {
+    Stop();
+}
+
+bool Handheld::StartOs(std::string* error) {
+    ce::OsInfo os;
+    if (!state_.BootOs(&os, error)) return false;
+    std::fprintf(stderr, "handheld: OS started (boot %u), ROM \"%s\" version \"%s\"%s\n",
+                 os.bootCount, platform::WideToUtf8(os.romName).c_str(),
+                 platform::WideToUtf8(os.romVersion).c_str(),
+                 os.romValid ? "" : " (no ROM identity in the flash)");
+    booted_ = true;
+    return true;
+}
+
+bool Handheld::Start(std::string* error) {
+    if (!state_.Ensure(error)) return false;
+    // One handheld per state folder.
+    auto lockPath = state_.RunDir() / "handheld.lock";
+    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        *error = "the state folder " + state_.Dir().string() + " is in use by another handheld";
+        return false;
+    }
+    // What an earlier run left behind.
+    std::error_code ec;
+    std::filesystem::remove_all(state_.RunDir() / "modules", ec);
+    EndPrograms();
+
+    ce::SetStateDir(state_.Dir());
+    ::setenv("ZELK_DEVICE_STATE", state_.Dir().c_str(), 1);
+    if (!platform::registry::UseHive(state_.RegistryFile().string())) {
+        *error = "cannot open the registry hive " + state_.RegistryFile().string();
+        return false;
+    }
+    if (!StartOs(error)) return false;
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        *error = "cannot create a pipe";
+        return false;
+    }
+    rapiFd_ = Listen(state_.RapiSocket(), error);
+    if (rapiFd_ < 0) return false;
+    controlFd_ = Listen(state_.ControlSocket(), error);
+    if (controlFd_ < 0) return false;
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    controlThread_ = std::thread([this] { ControlLoop(); });
+    return true;
+}
+
+void Handheld::Stop() {
+    if (stopped_.exchange(true)) return;
+    {
+        std::lock_guard<std::mutex> g(stopLock_);
+        stopRequested_ = true;
+    }
+    if (wakePipe_[1] >= 0) {
+        char c = 0;
+        [[maybe_unused]] auto n = ::write(wakePipe_[1], &c, 1);
+    }
+    if (acceptThread_.joinable()) acceptThread_.join();
+    if (controlThread_.joinable()) controlThread_.join();
+    if (rebootThread_.joinable()) rebootThread_.join();
+    CloseLinks();
+    for (int* fd : {&rapiFd_, &controlFd_, &wakePipe_[0], &wakePipe_[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    ::unlink(state_.RapiSocket().c_str());
+    ::unlink(state_.ControlSocket().c_str());
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+    stopSignal_.notify_all();
+}
+
+void Handheld::WaitUntilStopped() {
+    std::unique_lock<std::mutex> g(stopLock_);
+    stopSignal_.wait(g, [this] { return stopRequested_.load(); });
+}
+
+void Handheld::AcceptLoop() {
+    while (WaitReadable(rapiFd_, wakePipe_[0])) {
+        int fd = ::accept4(rapiFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        if (!Accepting()) {
+            ::close(fd);  // no handheld in the cradle (or it is restarting)
+            continue;
+        }
+        auto session = std::make_shared<Session>(*this, fd);
+        std::lock_guard<std::mutex> g(sessionsLock_);
+        // Forget links that have ended.
+        std::erase_if(sessions_, [](const std::shared_ptr<Session>& s) {
+            if (!s->Finished()) return false;
+            s->Join();
+            return true;
+        });
+        sessions_.push_back(session);
+        session->Start();
+    }
+}
+
+void Handheld::CloseLinks() {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+        std::lock_guard<std::mutex> g(sessionsLock_);
+        all.swap(sessions_);
+    }
+    for (auto& s : all) s->Shutdown();
+    for (auto& s : all) s->Join();
+}
+
+void Handheld::ControlLoop() {
+    while (WaitReadable(controlFd_, wakePipe_[0])) {
+        int fd = ::accept4(controlFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ServeControl(fd);
+        ::close(fd);
+    }
+}
+
+void Handheld::ServeControl(int fd) {
+    std::string line;
+    char buf[256];
+    // A command arrives at once; a client that sends nothing is dropped after 2 s.
+    while (line.find('\n') == std::string::npos && line.size() < 4096) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) return;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    auto nl = line.find('\n');
+    if (nl != std::string::npos) line.resize(nl);
+    std::string answer = Command(line) + "\n";
+    [[maybe_unused]] auto n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+}
+
+std::string Handheld::Status() {
+    std::size_t links = 0;
+    {
+        std::lock_guard<std::mutex> g(sessionsLock_);
+        for (auto& s : sessions_)
+            if (!s->Finished()) ++links;
+    }
+    ce::OsInfo os;
+    state_.LoadOsInfo(&os);
+    std::ostringstream s;
+    s << "ok plugged=" << (plugged_ ? 1 : 0) << " booted=" << (booted_ ? 1 : 0)
+      << " links=" << links << " boots=" << os.bootCount
+      << " rom_name=" << platform::WideToUtf8(os.romName)
+      << " rom_version=" << platform::WideToUtf8(os.romVersion);
+    return s.str();
+}
+
+std::string Handheld::Command(const std::string& line) {
+    auto w = Words(line);
+    if (w.empty()) return "error empty command";
+    const std::string& cmd = w[0];
+    if (cmd == "status") return Status();
+    if (cmd == "unplug") {
+        plugged_ = false;
+        CloseLinks();
+        return "ok";
+    }
+    if (cmd == "replug") {
+        plugged_ = true;
+        return "ok";
+    }
+    if (cmd == "fail" && w.size() == 3) {
+        platform::rapi::wire::Call call;
+        int n;
+        if (!platform::rapi::wire::CallFromName(w[1], &call) ||
+            call == platform::rapi::wire::Call::Hello)
+            return "error unknown call " + w[1];
+        if (!ParseCount(w[2], &n)) return "error bad count " + w[2];
+        faults_.FailNext(call, n);
+        return "ok";
+    }
+    if (cmd == "short-write" && w.size() == 2) {
+        int n;
+        if (!ParseCount(w[1], &n)) return "error bad count " + w[1];
+        faults_.ShortWrites(n);
+        return "ok";
+    }
+    if (cmd == "set" || cmd == "battery" || cmd == "ac" || cmd == "ioctl-fail" ||
+        cmd == "ioctl-ok") {
+        std::string key, value;
+        if (cmd == "set" && w.size() >= 3) {
+            key = w[1];
+            auto at = line.find(w[1]) + w[1].size();
+            value = line.substr(at);
+        } else if (cmd == "battery" && w.size() == 2) {
+            key = "battery_percent", value = w[1];
+        } else if (cmd == "ac" && w.size() == 2) {
+            key = "ac_line", value = w[1];
+        } else if ((cmd == "ioctl-fail" || cmd == "ioctl-ok") && w.size() == 2) {
+            key = "fail_ioctl";
+        } else {
+            return "error usage: " + cmd;
+        }
+        ce::Profile p;
+        std::string why;
+        if (!state_.LoadProfile(&p, &why)) return "error " + why;
+        if (key == "fail_ioctl" && cmd != "set") {
+            std::vector<std::string> list = p.failIoctls;
+            std::erase(list, w[1]);
+            if (cmd == "ioctl-fail") list.push_back(w[1]);
+            for (std::size_t i = 0; i < list.size(); ++i) value += (i ? "," : "") + list[i];
+        }
+        if (!ce::SetProfileValue(p, key, value, &why)) return "error " + why;
+        if (!state_.SaveProfile(p, &why)) return "error " + why;
+        return "ok";
+    }
+    if (cmd == "reboot") {
+        if (rebooting_.exchange(true)) return "ok already restarting";
+        if (rebootThread_.joinable()) rebootThread_.join();
+        rebootThread_ = std::thread([this] {
+            Reboot();
+            rebooting_ = false;
+        });
+        return "ok";
+    }
+    if (cmd == "stop") {
+        {
+            std::lock_guard<std::mutex> g(stopLock_);
+            stopRequested_ = true;
+        }
+        stopSignal_.notify_all();
+        return "ok";
+    }
+    return "error unknown command: " + line;
+}
+
+void Handheld::EndPrograms() {
+    // Programs that the handheld's processes started, each in a process group of its own.
+    std::error_code ec;
+    auto dir = state_.RunDir() / "programs";
+    const std::string mark = "ZELK_DEVICE_STATE=" + state_.Dir().string();
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().extension() != ".pid") continue;
+        pid_t pid = static_cast<pid_t>(std::strtol(entry.path().stem().c_str(), nullptr, 10));
+        if (pid > 1) {
+            // Only a process that still belongs to this handheld (the pid may have been reused).
+            std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(env)),
+                             std::istreambuf_iterator<char>());
+            if (text.find(mark + '\0') != std::string::npos || text.ends_with(mark))
+                ::kill(-pid, SIGKILL);
+        }
+        std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+void Handheld::Reboot() {
+    std::fprintf(stderr, "handheld: restarting\n");
+    booted_ = false;
+    CloseLinks();
+    EndPrograms();
+    ce::Profile p;
+    DWORD bootTime = state_.LoadProfile(&p, nullptr) ? p.bootTime : 3000;
+    // The restart takes its time on the platform clock; a stop ends the wait.
+    const DWORD until = GetTickCount() + bootTime;
+    while (!stopRequested_ && static_cast<LONG>(until - GetTickCount()) > 0) Sleep(10);
+    if (stopRequested_) return;
+    std::string why;
+    if (!StartOs(&why)) std::fprintf(stderr, "handheld: the OS did not start: %s\n", why.c_str());
+}
+
+}  // namespace emulator

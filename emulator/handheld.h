@@ -1,0 +1,114 @@
+// The emulated handheld: its state folder brought to life.
+//
+// While it runs it serves the remote-API link (the cradle) on DIR/rapi.sock and its control socket
+// on DIR/control.sock. Each link is a session with its own thread, its own open files and registry
+// keys, and its own agent host process (agent_host.h). Unplugging the cradle closes every link and
+// refuses new ones until it is plugged in again; a reboot drops the links, ends the handheld's
+// programs and agent hosts, and starts the OS again, which reads the ROM identity from the flash
+// anew.
+//
+// Control commands (one line each; the answer is "ok ..." or "error <why>"):
+//   status                       plugged, booted, links, boots, the ROM the OS runs
+//   unplug | replug              the cradle
+//   fail <call> <n>              the next n calls of a remote-API call fail on the handheld
+//                                ("CeGetVersionEx", "CeRapiInvoke", "CeWriteFile" ...)
+//   short-write <n>              the next n CeWriteFile calls write only half of their bytes
+//                                (and say so in the count written)
+//   set <key> <value>            changes a profile value (see platform/ce/device_state.h)
+//   battery <percent> | ac <0|1> shorthands of set
+//   ioctl-fail <spec> | ioctl-ok <spec>
+//                                a KernelIoControl request starts or stops failing
+//                                ("0x01010054", "0x01010004/0x1234", "0x01014010/none")
+//   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for)
+//   stop                         ends the handheld
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ce/device_state.h"
+#include "platform/rapi/wire.h"
+
+namespace emulator {
+
+class Session;
+
+// Failures that tests ask the handheld to inject into remote-API calls.
+class LinkFaults {
+  public:
+    void FailNext(platform::rapi::wire::Call call, int count);
+    bool TakeFailure(platform::rapi::wire::Call call);
+    void ShortWrites(int count);
+    bool TakeShortWrite();
+
+  private:
+    std::mutex lock_;
+    std::map<platform::rapi::wire::Call, int> failNext_;
+    int shortWrites_ = 0;
+};
+
+class Handheld {
+  public:
+    // `program` is this executable (agent hosts are started from it).
+    Handheld(std::filesystem::path stateDir, std::filesystem::path program);
+    ~Handheld();
+
+    // Creates what is missing in the state folder, starts the OS and the sockets.
+    bool Start(std::string* error);
+    // Closes the sockets and every link; ends the agent hosts.
+    void Stop();
+    // Blocks until a "stop" command or Stop.
+    void WaitUntilStopped();
+    bool StopRequested() const { return stopRequested_; }
+
+    // Runs one control command; returns the answer line.
+    std::string Command(const std::string& line);
+
+    LinkFaults& Faults() { return faults_; }
+    const ce::DeviceState& State() const { return state_; }
+    const std::filesystem::path& Program() const { return program_; }
+    // Whether a new link may start now (plugged and the OS is up).
+    bool Accepting() const { return plugged_ && booted_; }
+
+  private:
+    void AcceptLoop();
+    void ControlLoop();
+    void ServeControl(int fd);
+    void CloseLinks();
+    void Reboot();
+    void EndPrograms();
+    bool StartOs(std::string* error);
+    std::string Status();
+
+    ce::DeviceState state_;
+    std::filesystem::path program_;
+    LinkFaults faults_;
+
+    int lockFd_ = -1;
+    int rapiFd_ = -1;
+    int controlFd_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    std::thread acceptThread_, controlThread_, rebootThread_;
+
+    std::atomic<bool> plugged_{true};
+    std::atomic<bool> booted_{false};
+    std::atomic<bool> rebooting_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> stopped_{false};
+
+    std::mutex sessionsLock_;
+    std::vector<std::shared_ptr<Session>> sessions_;
+
+    std::mutex stopLock_;
+    std::condition_variable stopSignal_;
+};
+
+}  // namespace emulator

@@ -1,0 +1,504 @@
+// The emulated handheld as the desktop sees it: its state folder, the link with its file, version,
+// registry and agent calls, the cradle, injected failures, the agent host's fault isolation and
+// the reboot.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "emulator/agent_host.h"
+#include "emulator/testing/handheld_fixture.h"
+#include "platform/ce/device_state.h"
+#include "platform/core/memory.h"
+#include "platform/rapi/rapi.h"
+#include "shared/rom_identity.h"
+
+namespace {
+
+using emulator::testing::HandheldProcess;
+
+std::vector<std::uint8_t> ReadHostFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Invokes an export of the test agent; the answer comes back as bytes.
+struct InvokeResult {
+    HRESULT hr;
+    bool hasOutput;
+    std::vector<std::uint8_t> output;
+};
+
+InvokeResult Invoke(const char16_t* module, const char16_t* function,
+                    std::vector<std::uint8_t> input = {}) {
+    BYTE* block = nullptr;
+    if (!input.empty()) {
+        block = static_cast<BYTE*>(LocalAlloc(LPTR, input.size()));
+        std::memcpy(block, input.data(), input.size());
+    }
+    DWORD cb = 0;
+    BYTE* out = nullptr;
+    HRESULT hr = CeRapiInvoke(module, function, static_cast<DWORD>(input.size()), block, &cb, &out,
+                              nullptr, 0);
+    InvokeResult r{hr, out != nullptr, {}};
+    if (out) {
+        r.output.assign(out, out + cb);
+        EXPECT_EQ(LocalFree(out), nullptr);
+    }
+    return r;
+}
+
+DWORD Word(const InvokeResult& r) {
+    DWORD v = 0;
+    if (r.output.size() == 4) std::memcpy(&v, r.output.data(), 4);
+    return v;
+}
+
+class HandheldTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hh_.SetProfile("flash_size", "0x100000");
+        ASSERT_TRUE(hh_.Start());
+        platform::rapi::SetInitGiveUp(5000);
+        ASSERT_EQ(CeRapiInit(), S_OK);
+    }
+    void TearDown() override { CeRapiUninit(); }
+
+    void PutAgent(const char* which = TEST_AGENT_A, const char* name = "Windows/TestAgent.dll") {
+        ASSERT_TRUE(hh_.PutFile(which, name));
+    }
+
+    HandheldProcess hh_;
+};
+
+TEST_F(HandheldTest, FirstStartCreatesTheStateFolder) {
+    const auto& dir = hh_.StateDir();
+    EXPECT_EQ(std::filesystem::file_size(dir / "flash.bin"), 0x100000u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "fs" / "Windows"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "registry.db"));
+    EXPECT_EQ(std::filesystem::file_size(dir / "mem" / "framebuffer.bin"), 240u * 320 * 2);
+    // The profile was completed with the defaults and keeps the value given.
+    ce::Profile p;
+    std::string why;
+    ASSERT_TRUE(ce::DeviceState(dir).LoadProfile(&p, &why)) << why;
+    EXPECT_EQ(p.flashSize, 0x100000u);
+    EXPECT_EQ(p.oemInfo, u"Vesk Zelk K62");
+    EXPECT_EQ(p.platformId, 0x1020u);
+    // The ROM name the OS reports comes from the identity block in the flash.
+    auto flash = ReadHostFile(dir / "flash.bin");
+    auto id =
+        DecodeRomIdentity(std::span<const std::uint8_t>(flash).subspan(kRomIdentityFlashOffset));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->romName, u"ZK62EN");
+    auto s = hh_.Control().Status();
+    EXPECT_EQ(s.romName, "ZK62EN");
+    EXPECT_EQ(s.romVersion, "1.00");
+    EXPECT_EQ(s.boots, 1);
+}
+
+TEST_F(HandheldTest, OneHandheldPerStateFolder) {
+    std::string cmd = HandheldProcess::Program().string() + " --state " + hh_.StateDir().string() +
+                      " 2>/dev/null";
+    EXPECT_NE(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(hh_.Running());
+}
+
+TEST_F(HandheldTest, VersionAndPowerStatus) {
+    CEOSVERSIONINFO v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    ASSERT_TRUE(CeGetVersionEx(&v));
+    EXPECT_EQ(v.dwMajorVersion, 4u);
+    EXPECT_EQ(v.dwMinorVersion, 20u);
+    EXPECT_EQ(v.dwBuildNumber, 14053u);
+
+    ASSERT_TRUE(hh_.Control().SetBattery(35));
+    ASSERT_TRUE(hh_.Control().SetAcLine(false));
+    SYSTEM_POWER_STATUS_EX s{};
+    ASSERT_TRUE(CeGetSystemPowerStatusEx(&s, TRUE));
+    EXPECT_EQ(s.BatteryLifePercent, 35);
+    EXPECT_EQ(s.ACLineStatus, 0);
+    EXPECT_FALSE(hh_.Control().SetBattery(101));  // refused, not stored
+}
+
+TEST_F(HandheldTest, FileCallsWorkInTheHandheldsFileSystem) {
+    const char16_t* name = u"\\windows\\Copy.BIN";
+    CeDeleteFile(name);
+    HANDLE h = CeCreateFile(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<std::uint8_t> data(40000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+    DWORD written = 0;
+    ASSERT_TRUE(CeWriteFile(h, data.data(), 16384, &written, nullptr));
+    EXPECT_EQ(written, 16384u);
+    ASSERT_TRUE(CeWriteFile(h, data.data() + 16384, static_cast<DWORD>(data.size() - 16384),
+                            &written, nullptr));
+    EXPECT_EQ(CeGetFileSize(h, nullptr), 40000u);
+    EXPECT_EQ(CeSetFilePointer(h, -100, nullptr, FILE_END), 39900u);
+    std::uint8_t back[100];
+    DWORD read = 0;
+    ASSERT_TRUE(CeReadFile(h, back, sizeof back, &read, nullptr));
+    ASSERT_EQ(read, 100u);
+    EXPECT_EQ(std::memcmp(back, data.data() + 39900, 100), 0);
+    // Reading at the end gives 0 bytes and success.
+    ASSERT_TRUE(CeReadFile(h, back, sizeof back, &read, nullptr));
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(CeSetFilePointer(h, 30000, nullptr, FILE_BEGIN), 30000u);
+    ASSERT_TRUE(CeSetEndOfFile(h));
+    ASSERT_TRUE(CeCloseHandle(h));
+    EXPECT_FALSE(CeCloseHandle(h));  // closed handles are gone
+
+    // The bytes are in the handheld's folder, under the name first given.
+    auto host = ReadHostFile(hh_.HostFile("Windows/Copy.BIN"));
+    ASSERT_EQ(host.size(), 30000u);
+    EXPECT_TRUE(std::equal(host.begin(), host.end(), data.begin()));
+    EXPECT_EQ(CeGetFileAttributes(u"\\WINDOWS\\COPY.bin") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+    // CREATE_NEW on an existing file fails; delete, then it works.
+    EXPECT_EQ(CeCreateFile(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), ERROR_FILE_EXISTS);
+    ASSERT_TRUE(CeDeleteFile(u"\\Windows\\copy.bin"));
+    EXPECT_EQ(CeGetFileAttributes(name), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(HandheldTest, FileCallsRefuseWhatTheyMustNotDo) {
+    // No path leaves the handheld's file system.
+    EXPECT_EQ(
+        CeCreateFile(u"\\..\\profile.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(CeDeleteFile(u"\\Windows\\..\\..\\flash.bin"));
+    EXPECT_TRUE(std::filesystem::exists(hh_.StateDir() / "flash.bin"));
+    // An open file cannot be deleted; a handle the link never gave is refused.
+    HANDLE h =
+        CeCreateFile(u"\\Temp\\held.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(CeDeleteFile(u"\\Temp\\held.txt"));
+    EXPECT_EQ(CeGetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(CeCreateFile(u"\\Temp\\held.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CeCloseHandle(h));
+    EXPECT_TRUE(CeDeleteFile(u"\\Temp\\held.txt"));
+    DWORD n = 0;
+    std::uint8_t b[4];
+    EXPECT_FALSE(CeReadFile(reinterpret_cast<HANDLE>(std::uintptr_t{0x4242}), b, 4, &n, nullptr));
+    EXPECT_EQ(CeGetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(HandheldTest, SpecialFolderAndDirectories) {
+    WCHAR path[260];
+    DWORD n = CeGetSpecialFolderPath(7, 260, path);
+    EXPECT_EQ(std::u16string(path, n), u"\\Windows\\StartUp");
+    EXPECT_EQ(CeGetSpecialFolderPath(7, 5, path), 0u);  // too small
+    ASSERT_TRUE(CeCreateDirectory(u"\\veta", nullptr));
+    EXPECT_EQ(CeGetFileAttributes(u"\\VETA"), FILE_ATTRIBUTE_DIRECTORY);
+    ASSERT_TRUE(CeRemoveDirectory(u"\\Veta"));
+}
+
+TEST_F(HandheldTest, RegistryCallsReachTheHandheldsHive) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(CeRegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\UpdateKey", 0, nullptr, 0, 0,
+                               nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    DWORD value = 0x1234;
+    ASSERT_EQ(CeRegSetValueEx(key, u"Status", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4),
+              ERROR_SUCCESS);
+    DWORD type = 0, got = 0, size = 4;
+    ASSERT_EQ(
+        CeRegQueryValueEx(key, u"STATUS", nullptr, &type, reinterpret_cast<BYTE*>(&got), &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(got, 0x1234u);
+    // Asking for the size only, and with too small a buffer.
+    size = 0;
+    EXPECT_EQ(CeRegQueryValueEx(key, u"Status", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4u);
+    BYTE small[2];
+    size = 2;
+    EXPECT_EQ(CeRegQueryValueEx(key, u"Status", nullptr, &type, small, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(CeRegQueryValueEx(key, u"Missing", nullptr, &type, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(CeRegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(CeRegCloseKey(key), ERROR_INVALID_HANDLE);
+    HKEY again = nullptr;
+    ASSERT_EQ(CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, u"software\\updatekey", 0, 0, &again),
+              ERROR_SUCCESS);
+    EXPECT_EQ(CeRegDeleteValue(again, u"status"), ERROR_SUCCESS);
+    EXPECT_EQ(CeRegCloseKey(again), ERROR_SUCCESS);
+    EXPECT_EQ(CeRegDeleteKey(HKEY_LOCAL_MACHINE, u"Software\\UpdateKey"), ERROR_SUCCESS);
+}
+
+TEST_F(HandheldTest, UnplugClosesTheLinkAndRefusesNewOnesUntilReplug) {
+    ASSERT_TRUE(hh_.Control().Unplug());
+    CEOSVERSIONINFO v{};
+    EXPECT_FALSE(CeGetVersionEx(&v));
+    EXPECT_EQ(CeRapiGetError(), platform::rapi::kLinkDown);
+    EXPECT_FALSE(platform::rapi::Connected());
+    // Every call fails until the next CeRapiInit, which cannot succeed while unplugged.
+    EXPECT_EQ(CeCreateFile(u"\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    platform::rapi::SetInitGiveUp(1000);
+    EXPECT_EQ(CeRapiInit(), E_FAIL);
+    EXPECT_EQ(hh_.Control().Status().links, 0);
+
+    ASSERT_TRUE(hh_.Control().Replug());
+    platform::rapi::SetInitGiveUp(5000);
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_TRUE(CeGetVersionEx(&v));
+    EXPECT_EQ(hh_.Control().Status().links, 1);
+}
+
+TEST_F(HandheldTest, CeRapiInitWaitsForTheHandheldToBePluggedIn) {
+    ASSERT_TRUE(hh_.Control().Unplug());
+    platform::rapi::SetInitGiveUp(INFINITE);
+    std::thread plugger([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        hh_.Control().Replug();
+    });
+    EXPECT_EQ(CeRapiInit(), S_OK);
+    plugger.join();
+    CEOSVERSIONINFO v{};
+    EXPECT_TRUE(CeGetVersionEx(&v));
+}
+
+TEST_F(HandheldTest, AbandonedInitThreadGivesUp) {
+    ASSERT_TRUE(hh_.Control().Unplug());
+    platform::rapi::SetInitGiveUp(INFINITE);
+    CeRapiUninit();
+    HANDLE t =
+        platform::StartThread([] { return static_cast<DWORD>(CeRapiInit() == E_FAIL ? 7 : 1); });
+    EXPECT_EQ(WaitForSingleObject(t, 100), WAIT_TIMEOUT);  // still waiting for a handheld
+    TerminateThread(t, 0);
+    CloseHandle(t);
+    // CeRapiInitEx ends when CeRapiUninit gives up on it.
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, 0};
+    ASSERT_EQ(CeRapiInitEx(&init), S_OK);
+    EXPECT_EQ(WaitForSingleObject(init.heRapiInit, 100), WAIT_TIMEOUT);
+    // CeRapiUninit returns once the attempt has written its result (the event goes with it).
+    EXPECT_EQ(CeRapiUninit(), S_OK);
+    EXPECT_EQ(init.hrRapiInit, E_FAIL);
+}
+
+TEST_F(HandheldTest, InjectedFailuresFailSingleCallsAndKeepTheLink) {
+    ASSERT_TRUE(hh_.Control().FailNext("CeGetVersionEx", 2));
+    CEOSVERSIONINFO v{};
+    EXPECT_FALSE(CeGetVersionEx(&v));
+    EXPECT_FALSE(CeGetVersionEx(&v));
+    EXPECT_TRUE(CeGetVersionEx(&v));
+    EXPECT_TRUE(platform::rapi::Connected());
+    EXPECT_FALSE(hh_.Control().FailNext("CeFormatDisk", 1));
+
+    // A short write says how much it wrote.
+    HANDLE h = CeCreateFile(u"\\Temp\\s.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(hh_.Control().ShortWrites(1));
+    std::uint8_t data[1000] = {};
+    DWORD written = 0;
+    EXPECT_TRUE(CeWriteFile(h, data, sizeof data, &written, nullptr));
+    EXPECT_EQ(written, 500u);
+    EXPECT_TRUE(CeWriteFile(h, data, sizeof data, &written, nullptr));
+    EXPECT_EQ(written, 1000u);
+    CeCloseHandle(h);
+}
+
+TEST_F(HandheldTest, InvokeCallsTheExportOfTheNamedModule) {
+    PutAgent();
+    const std::size_t before = platform::LiveLocalBlocks();
+    auto r = Invoke(u"TESTAGENT", u"Echo", {1, 2, 3, 4, 5});
+    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.output, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    // The link took the input block: nothing of the call is left in this process.
+    EXPECT_EQ(platform::LiveLocalBlocks(), before);
+
+    // A module name may be a path, with or without its extension.
+    EXPECT_EQ(Invoke(u"\\windows\\testagent.dll", u"Echo", {9}).output,
+              std::vector<std::uint8_t>{9});
+
+    // Every block the handheld allocated for the calls was released there.
+    for (int i = 0; i < 5; ++i) Invoke(u"testagent", u"Echo", {1, 2, 3});
+    auto live = Invoke(u"testagent", u"LiveBlocks");
+    ASSERT_EQ(live.hr, S_OK);
+    EXPECT_EQ(Word(live), 0u);
+}
+
+TEST_F(HandheldTest, InvokeRefusesWhatIsNoExport) {
+    PutAgent();
+    EXPECT_EQ(Invoke(u"NoSuchAgent", u"Echo").hr, emulator::kModuleNotFound);
+    EXPECT_EQ(Invoke(u"testagent", u"NoSuchExport").hr, emulator::kProcNotFound);
+    // Functions the module merely imports are not its exports.
+    EXPECT_EQ(Invoke(u"testagent", u"LocalAlloc").hr, emulator::kProcNotFound);
+    EXPECT_EQ(Invoke(u"testagent", u"abort").hr, emulator::kProcNotFound);
+    EXPECT_EQ(Invoke(u"testagent", u"Echo;rm").hr, emulator::kProcNotFound);
+    // A module path that leaves the file system is no module.
+    EXPECT_EQ(Invoke(u"\\..\\..\\evil", u"Echo").hr, emulator::kModuleNotFound);
+    // A failed call carries no answer, and a bad answer block is never sent.
+    auto r = Invoke(u"testagent", u"FailWithAnswer");
+    EXPECT_EQ(r.hr, E_FAIL);
+    EXPECT_FALSE(r.hasOutput);
+    EXPECT_EQ(Invoke(u"testagent", u"BadAnswer").hr, E_FAIL);
+    EXPECT_EQ(Invoke(u"testagent", u"OversizedAnswer").hr, E_FAIL);
+    EXPECT_EQ(Invoke(u"testagent", u"Echo", {7}).hr, S_OK);
+}
+
+TEST_F(HandheldTest, InvokeWithABadInputBlockIsRefusedAndTheBlockStillReleased) {
+    PutAgent();
+    const std::size_t before = platform::LiveLocalBlocks();
+    BYTE* block = static_cast<BYTE*>(LocalAlloc(LPTR, 4));
+    DWORD cb = 0;
+    BYTE* out = nullptr;
+    // The size claims more than the block holds: nothing is read past it, and the block is freed.
+    EXPECT_EQ(CeRapiInvoke(u"testagent", u"Echo", 64, block, &cb, &out, nullptr, 0), E_INVALIDARG);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(platform::LiveLocalBlocks(), before);
+}
+
+TEST_F(HandheldTest, ACrashingExportFailsTheCallAndTheHandheldGoesOn) {
+    PutAgent();
+    EXPECT_EQ(Word(Invoke(u"testagent", u"CountCalls")), 1u);
+    EXPECT_EQ(Word(Invoke(u"testagent", u"CountCalls")), 2u);  // the module stays loaded
+    EXPECT_EQ(Invoke(u"testagent", u"Crash").hr, E_FAIL);
+    EXPECT_TRUE(hh_.Running());
+    CEOSVERSIONINFO v{};
+    EXPECT_TRUE(CeGetVersionEx(&v));  // the link survived
+    // A fresh host loads the module anew.
+    EXPECT_EQ(Word(Invoke(u"testagent", u"CountCalls")), 1u);
+}
+
+TEST_F(HandheldTest, AReplacedModuleIsReloadedFromItsNewFile) {
+    PutAgent(TEST_AGENT_A);
+    auto who = [] {
+        auto r = Invoke(u"TestAgent", u"WhoAmI");
+        return std::string(r.output.begin(), r.output.end());
+    };
+    EXPECT_EQ(who(), "A");
+    EXPECT_EQ(Word(Invoke(u"testagent", u"CountCalls")), 1u);
+    // Replaced the way the desktop does it: deleted and written anew through the link.
+    ASSERT_TRUE(CeDeleteFile(u"\\Windows\\TestAgent.dll"));
+    auto bytes = ReadHostFile(TEST_AGENT_B);
+    HANDLE h = CeCreateFile(u"\\Windows\\TestAgent.dll", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(CeWriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_TRUE(CeCloseHandle(h));
+    EXPECT_EQ(who(), "B");
+    EXPECT_EQ(Word(Invoke(u"testagent", u"CountCalls")), 1u);  // the new module's own state
+    EXPECT_EQ(Word(Invoke(u"testagent", u"CountCalls")), 2u);
+    // The loaded copies leave nothing behind in the state folder.
+    EXPECT_TRUE(std::filesystem::is_empty(hh_.StateDir() / "run" / "modules"));
+}
+
+TEST_F(HandheldTest, UnplugDuringAHangingExportEndsTheCall) {
+    PutAgent();
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hh_.Control().Unplug();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = Invoke(u"testagent", u"Hang");
+    unplug.join();
+    EXPECT_TRUE(FAILED(r.hr));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(hh_.Running());
+    hh_.Control().Replug();
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_EQ(Invoke(u"testagent", u"Echo", {1}).hr, S_OK);
+}
+
+TEST_F(HandheldTest, AnAbandonedCallerLeavesTheLinkUsableForTheNextInit) {
+    PutAgent();
+    HANDLE t =
+        platform::StartThread([] { return static_cast<DWORD>(Invoke(u"testagent", u"Hang").hr); });
+    EXPECT_EQ(WaitForSingleObject(t, 100), WAIT_TIMEOUT);
+    TerminateThread(t, 0);
+    CloseHandle(t);
+    // The abandoned call gives the link up; other threads fail rather than hang, and a new
+    // CeRapiInit connects again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (platform::rapi::Connected() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(platform::rapi::Connected());
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_EQ(Invoke(u"testagent", u"Echo", {1}).hr, S_OK);
+}
+
+TEST_F(HandheldTest, ARebootDropsTheLinkAndReadsTheRomAgain) {
+    PutAgent();
+    // A new ROM identity in the flash shows only after the restart.
+    RomIdentity id;
+    id.romName = u"ZK62GE";
+    id.romVersion = u"2.05";
+    id.osMajor = 3;
+    id.osBuild = 12345;
+    id.langId = 0x0407;
+    std::uint8_t block[kRomIdentitySize];
+    EncodeRomIdentity(id, std::span<std::uint8_t, kRomIdentitySize>(block, kRomIdentitySize));
+    {
+        std::fstream f(hh_.StateDir() / "flash.bin",
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kRomIdentityFlashOffset);
+        f.write(reinterpret_cast<const char*>(block), sizeof block);
+    }
+    EXPECT_EQ(hh_.Control().Status().romName, "ZK62EN");
+
+    // The agent asks for the reboot; its own call dies with the OS.
+    EXPECT_TRUE(FAILED(Invoke(u"testagent", u"Reboot").hr));
+    EXPECT_FALSE(hh_.Control().Status().booted);
+    ASSERT_TRUE(hh_.WaitBooted());
+    auto s = hh_.Control().Status();
+    EXPECT_EQ(s.boots, 2);
+    EXPECT_EQ(s.romName, "ZK62GE");
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    CEOSVERSIONINFO v{};
+    ASSERT_TRUE(CeGetVersionEx(&v));
+    EXPECT_EQ(v.dwMajorVersion, 3u);
+    EXPECT_EQ(v.dwBuildNumber, 12345u);
+}
+
+TEST_F(HandheldTest, ControlRefusesBadCommands) {
+    EXPECT_EQ(hh_.Control().Command("format"), "error unknown command: format");
+    EXPECT_FALSE(hh_.Control().Set("flash_size", "7"));
+    EXPECT_FALSE(hh_.Control().Set("no_such_key", "1"));
+    EXPECT_FALSE(hh_.Control().Ok("fail CeGetVersionEx lots"));
+    EXPECT_TRUE(hh_.Control().FailIoctl("0x01010054"));
+    EXPECT_FALSE(hh_.Control().FailIoctl("bogus"));
+    ce::Profile p;
+    ASSERT_TRUE(ce::DeviceState(hh_.StateDir()).LoadProfile(&p, nullptr));
+    EXPECT_EQ(p.failIoctls, std::vector<std::string>{"0x01010054"});
+    EXPECT_TRUE(hh_.Control().FailIoctl("0x01010054", false));
+    ASSERT_TRUE(ce::DeviceState(hh_.StateDir()).LoadProfile(&p, nullptr));
+    EXPECT_TRUE(p.failIoctls.empty());
+}
+
+TEST(HandheldStopTest, SigtermStopsTheHandheldCleanly) {
+    HandheldProcess hh;
+    hh.SetProfile("flash_size", "0x100000");
+    ASSERT_TRUE(hh.Start());
+    pid_t pid = hh.Pid();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hh.Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(hh.Running());
+    EXPECT_FALSE(std::filesystem::exists(hh.StateDir() / "rapi.sock"));
+    // The state survives and the next start keeps it.
+    ASSERT_TRUE(hh.Start());
+    EXPECT_EQ(hh.Control().Status().boots, 2);
+}
+
+TEST(HandheldStartTest, ABadProfileIsReportedAndNothingStarts) {
+    HandheldProcess hh;
+    hh.SetProfile("battery_percent", "seventy");
+    EXPECT_FALSE(hh.Start());
+    EXPECT_FALSE(std::filesystem::exists(hh.StateDir() / "flash.bin"));
+}
+
+}  // namespace

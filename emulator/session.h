@@ -1,0 +1,61 @@
+// One remote-API link: the handheld's side of the desktop's calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "emulator/agent_host.h"
+#include "platform/core/sync.h"
+#include "platform/rapi/wire.h"
+#include "platform/registry/registry.h"
+
+namespace emulator {
+
+class Handheld;
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(Handheld& handheld, int fd);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts serving on a thread of its own.
+    void Start();
+    // Breaks the link (the serving thread ends soon) and ends the agent host.
+    void Shutdown();
+    // Waits for the serving thread.
+    void Join();
+    bool Finished() const { return finished_; }
+
+  private:
+    void Serve();
+    // Handles one request; false when the link must end.
+    bool Handle(std::span<const std::uint8_t> request);
+    bool Send(platform::rapi::wire::FrameBuilder& answer, std::span<const std::uint8_t> tail = {});
+    bool SendFailure(platform::rapi::wire::Call call);
+    bool ClientGone() const;
+
+    // Remote handles of this link.
+    std::uint32_t AddFile(HANDLE h);
+    HANDLE File(std::uint32_t remote) const;
+    std::uint32_t AddKey(HKEY k);
+    HKEY Key(std::uint32_t remote) const;
+
+    Handheld& handheld_;
+    int fd_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> finished_{false};
+    std::unique_ptr<AgentHostClient> agents_;
+    std::map<std::uint32_t, HANDLE> files_;
+    std::map<std::uint32_t, HKEY> keys_;
+    std::uint32_t nextHandle_ = 0x100;
+};
+
+}  // namespace emulator

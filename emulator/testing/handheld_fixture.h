@@ -1,0 +1,67 @@
+// A handheld for tests: the `handheld` program started as its own process on a fresh state folder.
+//
+//   emulator::testing::HandheldProcess hh;          // a temporary state folder, default profile
+//   hh.SetProfile("language", "0x0407");            // before Start: the factory settings
+//   ASSERT_TRUE(hh.Start());                        // runs it and waits until its OS is up
+//   ASSERT_EQ(CeRapiInit(), S_OK);                  // this process's link now points at it
+//   hh.Control().Unplug();
+//
+// The destructor stops the handheld and removes the folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "emulator/control_client.h"
+
+namespace emulator::testing {
+
+class HandheldProcess {
+  public:
+    HandheldProcess();
+    ~HandheldProcess();
+    HandheldProcess(const HandheldProcess&) = delete;
+    HandheldProcess& operator=(const HandheldProcess&) = delete;
+
+    // A profile value (see platform/ce/device_state.h) for the first start; a smaller flash
+    // ("flash_size", "0x100000") makes a test that does not read the flash start faster.
+    void SetProfile(const std::string& key, const std::string& value);
+
+    // Starts the handheld and waits (up to 10 s) until it answers with its OS up; when
+    // `useAsEndpoint` is set, this process's remote-API link is pointed at it.
+    bool Start(bool useAsEndpoint = true);
+    // Stops it (SIGTERM, then SIGKILL after 5 s). The state folder stays until destruction.
+    void Stop();
+    // Ends it the hard way (as a crash would).
+    void Kill();
+    bool Running();
+    // Waits (up to `timeoutMs` real ms) until the handheld's OS is up (after a reboot).
+    bool WaitBooted(int timeoutMs = 10000);
+
+    const std::filesystem::path& StateDir() const { return dir_; }
+    std::string RapiSocket() const;
+    const ControlClient& Control() const { return control_; }
+    pid_t Pid() const { return pid_; }
+
+    // Copies a host file into the handheld's file system (relative to its root, e.g.
+    // "Windows/ZELK62INVOKE.DLL").
+    bool PutFile(const std::filesystem::path& from,
+                 const std::filesystem::path& deviceRelative) const;
+    // The host path of a device file (relative to the root, exact case).
+    std::filesystem::path HostFile(const std::filesystem::path& deviceRelative) const;
+
+    // Where the test build keeps the programs and the update package.
+    static std::filesystem::path Program();
+
+  private:
+    std::filesystem::path dir_;
+    std::map<std::string, std::string> profile_;
+    ControlClient control_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace emulator::testing

@@ -1,0 +1,154 @@
+// The handheld OS services that the device programs and agents call.
+//
+// Every call works on the emulated handheld named by the state folder of this process
+// (ZELK_DEVICE_STATE, see device_state.h): KernelIoControl answers from its profile, the file calls
+// work in its file system, the fixed addresses reach its flash, boot-shared page, peripheral
+// registers and frame buffer. Handles of files and processes are closed with CloseHandle.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/core/file_types.h"
+#include "platform/core/sync.h"
+#include "platform/core/types.h"
+
+// --- Kernel I/O controls (codes in shared/device_records.h)
+// -----------------------------------------
+
+// TRUE when the request was answered; FALSE with GetLastError ERROR_NOT_SUPPORTED (unknown
+// request), ERROR_INVALID_PARAMETER (input missing), ERROR_INSUFFICIENT_BUFFER (output too small)
+// or ERROR_GEN_FAILURE (the profile makes it fail). IOCTL_HAL_REBOOT asks the handheld to restart
+// and answers TRUE once the handheld took the request (the caller's process ends with the OS).
+BOOL KernelIoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
+
+// --- System
+// ------------------------------------------------------------------------------------------
+
+struct OSVERSIONINFO {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    WCHAR szCSDVersion[128];
+};
+inline constexpr DWORD VER_PLATFORM_WIN32_CE = 3;
+BOOL GetVersionEx(OSVERSIONINFO* info);
+
+LANGID GetSystemDefaultLangID();
+
+// The extended power status: 56 bytes.
+struct SYSTEM_POWER_STATUS_EX2 {
+    BYTE ACLineStatus;
+    BYTE BatteryFlag;
+    BYTE BatteryLifePercent;
+    BYTE Reserved1;
+    DWORD BatteryLifeTime;
+    DWORD BatteryFullLifeTime;
+    BYTE Reserved2;
+    BYTE BackupBatteryFlag;
+    BYTE BackupBatteryLifePercent;
+    BYTE Reserved3;
+    DWORD BackupBatteryLifeTime;
+    DWORD BackupBatteryFullLifeTime;
+    DWORD BatteryVoltage;
+    DWORD BatteryCurrent;
+    DWORD BatteryAverageCurrent;
+    DWORD BatteryAverageInterval;
+    DWORD BatterymAHourConsumed;
+    DWORD BatteryTemperature;
+    DWORD BackupBatteryVoltage;
+    DWORD BatteryChemistry;
+};
+static_assert(sizeof(SYSTEM_POWER_STATUS_EX2) == 56);
+inline constexpr BYTE AC_LINE_OFFLINE = 0;
+inline constexpr BYTE AC_LINE_ONLINE = 1;
+// Bytes filled (at most `length`), 0 on failure.
+DWORD GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2* status, DWORD length, BOOL update);
+
+// Error codes of the handheld's own calls beyond those of the core layer.
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;  // the device failed the request
+inline constexpr DWORD ERROR_NOACCESS = 998;    // an access fault at a fixed address
+
+// --- Files
+// -------------------------------------------------------------------------------------------
+
+// Paths are the handheld's ("\Windows\flashgate.exe"), looked up without regard to case; no path
+// leaves the handheld's file system.
+HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, void* security, DWORD creation,
+                   DWORD flags, HANDLE templateFile);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, void* overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, void* overlapped);
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod);
+BOOL SetEndOfFile(HANDLE file);
+BOOL DeleteFileW(LPCWSTR fileName);
+DWORD GetFileAttributesW(LPCWSTR fileName);
+BOOL CreateDirectoryW(LPCWSTR path, void* security);
+BOOL RemoveDirectoryW(LPCWSTR path);
+
+// --- Processes
+// ---------------------------------------------------------------------------------------
+
+struct STARTUPINFOW {
+    DWORD cb;
+    BYTE reserved[64];
+};
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+inline constexpr DWORD CREATE_NEW_CONSOLE = 0x10;
+
+// Starts a handheld program: `application` is a handheld path ("\Windows\flashgate.exe"); the
+// program runs from a private copy as its own process, with this handheld's state folder in its
+// environment and `commandLine` as its one argument. hProcess is signalled when it ends; hThread
+// is a second handle to it. Both are closed with CloseHandle.
+BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void* processSecurity,
+                    void* threadSecurity, BOOL inheritHandles, DWORD flags, void* environment,
+                    LPCWSTR currentDirectory, STARTUPINFOW* startup, PROCESS_INFORMATION* info);
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+// --- Fixed addresses
+// ---------------------------------------------------------------------------------
+
+namespace ce {
+
+enum class AreaKind { Flash, BootShared, Registers, FrameBuffer };
+
+struct PhysArea {
+    AreaKind kind;
+    DWORD base;  // first address
+    DWORD size;  // bytes
+    bool writable;
+};
+
+// The mapped area that holds [address, address + length), when one holds all of it.
+std::optional<PhysArea> FindArea(DWORD address, DWORD length);
+
+// Reads or writes at the handheld's fixed virtual addresses: the flash at 0x80000000 and
+// 0xA0000000 (one flash, read-only), the boot-shared page at 0xA400B000, the frame buffer at
+// 0xBE042000, and the 32-bit peripheral registers. An access that is not wholly inside one area
+// (or writes the flash, or is no aligned 32-bit access of a register) is a fault: false,
+// GetLastError ERROR_NOACCESS and a trace line, nothing touched.
+bool PhysRead(DWORD address, std::span<std::uint8_t> out);
+bool PhysWrite(DWORD address, std::span<const std::uint8_t> data);
+bool Read32(DWORD address, DWORD* value);
+bool Write32(DWORD address, DWORD value);
+// A read-only view of a flash range without copying it (empty on a fault).
+std::span<const std::uint8_t> FlashView(DWORD address, DWORD length);
+
+// The host file behind a handheld path, when the path stays inside the file system; `error`
+// tells why not (ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME). The last element need not exist.
+std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath, DWORD* error);
+
+// Forgets the mappings and cached profile of this process (after its state folder changed).
+void ResetForTesting();
+
+}  // namespace ce

@@ -1,0 +1,155 @@
+// Handheld programs: started from a private copy of their file as ordinary processes.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/ce/ce.h"
+#include "platform/ce/device_state.h"
+#include "platform/core/text.h"
+
+extern char** environ;
+
+namespace {
+
+struct ProcessState {
+    std::atomic<DWORD> exitCode{STILL_ACTIVE};
+};
+
+struct ProcessTable {
+    std::mutex lock;
+    // Both handles of a started program, while they may be asked for its exit code.
+    std::map<std::uintptr_t, std::shared_ptr<ProcessState>> byHandle;
+};
+
+ProcessTable& Processes() {
+    static auto* t = new ProcessTable;
+    return *t;
+}
+
+std::atomic<unsigned> g_copyCounter{0};
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+bool CopyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    std::filesystem::permissions(to, std::filesystem::perms::owner_all, ec);
+    return !ec;
+}
+
+}  // namespace
+
+BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL, DWORD, void*,
+                    LPCWSTR, STARTUPINFOW*, PROCESS_INFORMATION* info) {
+    if (!application) return Fail(ERROR_INVALID_PARAMETER);
+    auto dir = ce::StateDir();
+    if (dir.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+    DWORD error = 0;
+    auto host = ce::HostPath(std::u16string_view(application, wcslen16(application)), &error);
+    if (!host) return Fail(error);
+    struct stat st {};
+    if (::stat(host->c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+    if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+
+    // The program runs from its own copy, so the handheld file can be replaced while it runs.
+    ce::DeviceState state(dir);
+    auto programs = state.RunDir() / "programs";
+    std::error_code ec;
+    std::filesystem::create_directories(programs, ec);
+    auto copy = programs / (std::to_string(::getpid()) + "-" + std::to_string(g_copyCounter++) +
+                            "-" + host->filename().string());
+    if (!CopyFile(*host, copy)) return Fail(ERROR_ACCESS_DENIED);
+
+    std::string arg0 = platform::WideToUtf8(application);
+    std::string arg1 = commandLine ? platform::WideToUtf8(commandLine) : std::string();
+    std::vector<char*> argv{arg0.data()};
+    if (!arg1.empty()) argv.push_back(arg1.data());
+    argv.push_back(nullptr);
+
+    std::string stateVar = "ZELK_DEVICE_STATE=" + dir.string();
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ZELK_DEVICE_STATE=", 18) != 0) envText.emplace_back(*e);
+    envText.push_back(stateVar);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // Each program gets a process group of its own, so the handheld can end it at a reboot.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, copy.c_str(), nullptr, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    std::filesystem::remove(copy, ec);  // the running program keeps its image
+    if (rc != 0) return Fail(rc == ENOEXEC ? 193 /* bad executable format */ : ERROR_ACCESS_DENIED);
+
+    // Recorded for the handheld, which ends its programs when it restarts.
+    {
+        std::ofstream rec(programs / (std::to_string(pid) + ".pid"));
+        rec << pid << "\n";
+    }
+
+    auto st_ = std::make_shared<ProcessState>();
+    HANDLE process = platform::CreateSignal(true, false);
+    HANDLE thread = platform::CreateSignal(true, false);
+    {
+        auto& t = Processes();
+        std::lock_guard<std::mutex> g(t.lock);
+        t.byHandle[reinterpret_cast<std::uintptr_t>(process)] = st_;
+        t.byHandle[reinterpret_cast<std::uintptr_t>(thread)] = st_;
+    }
+    auto record = programs / (std::to_string(pid) + ".pid");
+    std::thread([pid, st_, process, thread, record] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        DWORD code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
+                                       : 0xC0000000u | static_cast<DWORD>(WTERMSIG(status));
+        st_->exitCode = code;
+        std::error_code e;
+        std::filesystem::remove(record, e);
+        SetEvent(process);
+        SetEvent(thread);
+    }).detach();
+
+    if (info) {
+        info->hProcess = process;
+        info->hThread = thread;
+        info->dwProcessId = static_cast<DWORD>(pid);
+        info->dwThreadId = static_cast<DWORD>(pid);
+    } else {
+        CloseHandle(process);
+        CloseHandle(thread);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+    if (!exitCode) return Fail(ERROR_INVALID_PARAMETER);
+    auto& t = Processes();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.byHandle.find(reinterpret_cast<std::uintptr_t>(process));
+    if (it == t.byHandle.end()) return Fail(ERROR_INVALID_HANDLE);
+    *exitCode = it->second->exitCode.load();
+    return TRUE;
+}

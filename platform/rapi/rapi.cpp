@@ -1,0 +1,726 @@
+#include "platform/rapi/rapi.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/memory.h"
+#include "platform/core/text.h"
+#include "platform/rapi/wire.h"
+
+using platform::rapi::wire::Call;
+using platform::rapi::wire::FrameBuilder;
+using platform::rapi::wire::FrameReader;
+
+namespace {
+
+constexpr DWORD kInitPollStep = 200;  // platform ms between two connection attempts
+
+// The one link of this process. `fd` changes only under `stateLock`; a call holds `callLock` from
+// its request until its answer, so calls from several threads never interleave on the socket.
+struct Link {
+    std::mutex stateLock;
+    std::timed_mutex callLock;
+    int fd = -1;
+    std::string endpoint;
+    bool endpointSet = false;
+    std::atomic<std::uint64_t> generation{0};  // bumped by CeRapiUninit: pending attempts give up
+    std::atomic<DWORD> giveUp{INFINITE};
+    bool giveUpSet = false;
+    HRESULT linkError = platform::rapi::kLinkDown;
+    // Attempts of CeRapiInitEx still running, and the event of the latest one.
+    int pendingAttempts = 0;
+    std::condition_variable attemptEnded;
+    HANDLE initEvent = nullptr;
+};
+
+Link& L() {
+    static Link* link = new Link;  // never destroyed: threads may still call at process exit
+    return *link;
+}
+
+thread_local DWORD t_ceLastError = 0;
+
+DWORD GiveUpFromEnvironment() {
+    const char* text = std::getenv("ZELK_RAPI_INIT_GIVEUP_MS");
+    if (!text || !*text) return INFINITE;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text, &end, 10);
+    if (end == text) return INFINITE;
+    return static_cast<DWORD>(v);
+}
+
+DWORD GiveUp() {
+    Link& l = L();
+    {
+        std::lock_guard<std::mutex> g(l.stateLock);
+        if (l.giveUpSet) return l.giveUp.load();
+    }
+    return GiveUpFromEnvironment();
+}
+
+void CloseLinkLocked(Link& l, HRESULT why) {
+    if (l.fd >= 0) ::close(l.fd);
+    l.fd = -1;
+    l.linkError = why;
+}
+
+void DropLink(int fd, HRESULT why) {
+    Link& l = L();
+    std::lock_guard<std::mutex> g(l.stateLock);
+    if (l.fd == fd) CloseLinkLocked(l, why);
+}
+
+int ConnectSocket(const std::string& path) {
+    if (path.empty()) return -1;
+    sockaddr_un addr{};
+    if (path.size() >= sizeof(addr.sun_path)) return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Greets the handheld; false when it refused (its cradle is unplugged) or the link broke.
+bool Hello(int fd, std::uint64_t generation) {
+    FrameBuilder b(Call::Hello);
+    b.u32(platform::rapi::wire::kVersion).u32(static_cast<std::uint32_t>(::getpid()));
+    if (!platform::rapi::wire::WriteFrame(fd, b.Finish())) return false;
+    std::vector<std::uint8_t> answer;
+    auto stop = [generation] {
+        return platform::ThreadStopRequested() || L().generation.load() != generation;
+    };
+    // The handheld answers at once; a handheld that neither answers nor closes within a few
+    // seconds is taken as absent.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto stopOrLate = [&] { return stop() || std::chrono::steady_clock::now() > deadline; };
+    if (platform::rapi::wire::ReadFrame(fd, answer, 64, stopOrLate) !=
+        platform::rapi::wire::ReadResult::Ok)
+        return false;
+    FrameReader r(answer);
+    std::uint32_t version = r.u32();
+    std::uint32_t status = r.u32();
+    return r.ok() && version == platform::rapi::wire::kVersion && status == 0;
+}
+
+// True when the idle link is still up (no pending data, no hang-up).
+bool IdleLinkAlive(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, 0);
+    return n == 0;
+}
+
+// One request and its answer. False when there is no link or it broke (the link is then down
+// and CeRapiGetError tells so).
+bool Transact(FrameBuilder& request, std::span<const std::uint8_t> tail,
+              std::vector<std::uint8_t>& answer) {
+    Link& l = L();
+    // Wait for the link, but let an abandoned thread leave.
+    while (!l.callLock.try_lock_for(std::chrono::milliseconds(20))) {
+        if (platform::ThreadStopRequested()) {
+            t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
+            return false;
+        }
+    }
+    std::unique_lock<std::timed_mutex> call(l.callLock, std::adopt_lock);
+    int fd;
+    {
+        std::lock_guard<std::mutex> g(l.stateLock);
+        fd = l.fd;
+    }
+    if (fd < 0) {
+        t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
+        return false;
+    }
+    if (!platform::rapi::wire::WriteFrame(fd, request.Finish(tail.size()), tail)) {
+        DropLink(fd, platform::rapi::kLinkDown);
+        t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
+        return false;
+    }
+    auto result = platform::rapi::wire::ReadFrame(fd, answer, platform::rapi::wire::kMaxFrame,
+                                                  [] { return platform::ThreadStopRequested(); });
+    if (result != platform::rapi::wire::ReadResult::Ok) {
+        // The answer stream is out of step (or gone): nothing more can travel on this link.
+        DropLink(fd, platform::rapi::kLinkDown);
+        t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
+        return false;
+    }
+    return true;
+}
+
+// Runs a call whose answer starts with the handheld's error word. Returns a reader positioned
+// behind it, or nothing when the link failed.
+struct Answer {
+    std::vector<std::uint8_t> bytes;
+    bool ok = false;
+    DWORD error = 0;
+};
+
+bool Run(FrameBuilder& request, Answer& a, std::span<const std::uint8_t> tail = {}) {
+    a.ok = Transact(request, tail, a.bytes);
+    return a.ok;
+}
+
+HANDLE ToHandle(std::uint32_t v) {
+    if (v == 0xFFFFFFFFu) return INVALID_HANDLE_VALUE;
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(v));
+}
+
+std::uint32_t FromHandle(HANDLE h) {
+    if (h == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h));
+}
+
+std::uint32_t FromKey(HKEY k) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(k));
+}
+HKEY ToKey(std::uint32_t v) {
+    return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(v));
+}
+
+std::u16string_view Wide(LPCWSTR s) {
+    return s ? std::u16string_view(s, wcslen16(s)) : std::u16string_view();
+}
+
+// Reads the error word that every answer starts with and keeps it for CeGetLastError.
+DWORD TakeError(FrameReader& r) {
+    DWORD e = r.u32();
+    t_ceLastError = e;
+    return e;
+}
+
+// A malformed answer: the link cannot be trusted any longer.
+void Malformed() {
+    Link& l = L();
+    std::lock_guard<std::mutex> g(l.stateLock);
+    CloseLinkLocked(l, platform::rapi::kLinkDown);
+    t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
+}
+
+BOOL SimpleBool(FrameBuilder& b) {
+    Answer a;
+    if (!Run(b, a)) return FALSE;
+    FrameReader r(a.bytes);
+    TakeError(r);
+    std::uint32_t ok = r.u32();
+    if (!r.ok()) return Malformed(), FALSE;
+    return ok ? TRUE : FALSE;
+}
+
+LONG SimpleRegResult(FrameBuilder& b) {
+    Answer a;
+    if (!Run(b, a)) return static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    FrameReader r(a.bytes);
+    LONG result = static_cast<LONG>(TakeError(r));
+    if (!r.ok()) return Malformed(), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    return result;
+}
+
+}  // namespace
+
+// --- Connection ----------------------------------------------------------------------------------
+
+HRESULT CeRapiInit() {
+    Link& l = L();
+    const std::uint64_t generation = l.generation.load();
+    const DWORD giveUp = GiveUp();
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (platform::ThreadStopRequested() || l.generation.load() != generation) return E_FAIL;
+        {
+            std::lock_guard<std::mutex> g(l.stateLock);
+            if (l.fd >= 0) {
+                // Already connected: make sure the idle link has not gone meanwhile.
+                std::unique_lock<std::timed_mutex> call(l.callLock, std::try_to_lock);
+                if (!call.owns_lock() || IdleLinkAlive(l.fd)) return S_OK;
+                CloseLinkLocked(l, platform::rapi::kLinkDown);
+            }
+        }
+        int fd = ConnectSocket(platform::rapi::Endpoint());
+        if (fd >= 0) {
+            if (Hello(fd, generation)) {
+                std::lock_guard<std::mutex> g(l.stateLock);
+                if (l.generation.load() != generation) {
+                    ::close(fd);
+                    return E_FAIL;
+                }
+                if (l.fd >= 0) {
+                    ::close(fd);  // another thread connected meanwhile
+                } else {
+                    l.fd = fd;
+                    l.linkError = S_OK;
+                }
+                return S_OK;
+            }
+            ::close(fd);
+        }
+        if (giveUp != INFINITE && GetTickCount() - start >= giveUp) return E_FAIL;
+        DWORD step = kInitPollStep;
+        if (giveUp != INFINITE) {
+            DWORD spent = GetTickCount() - start;
+            if (giveUp - spent < step) step = giveUp - spent;
+        }
+        // Sleep in short steps so that CeRapiUninit and an abandoned thread end the wait soon.
+        const DWORD until = GetTickCount() + step;
+        while (static_cast<LONG>(until - GetTickCount()) > 0) {
+            if (platform::ThreadStopRequested() || l.generation.load() != generation) return E_FAIL;
+            DWORD left = until - GetTickCount();
+            std::this_thread::sleep_for(
+                std::min(platform::RealDuration(left), std::chrono::nanoseconds(20'000'000)));
+        }
+    }
+}
+
+HRESULT CeRapiInitEx(RAPIINIT* init) {
+    if (!init || init->cbSize < sizeof(RAPIINIT)) return E_INVALIDARG;
+    Link& l = L();
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!done) return E_FAIL;
+    {
+        std::lock_guard<std::mutex> g(l.stateLock);
+        if (l.initEvent) CloseHandle(l.initEvent);
+        l.initEvent = done;
+        ++l.pendingAttempts;
+    }
+    init->heRapiInit = done;
+    init->hrRapiInit = platform::rapi::kPending;
+    // The attempt writes its result into the caller's record, so CeRapiUninit waits for it to end
+    // before it returns (the caller may drop the record right after).
+    RAPIINIT* target = init;
+    HANDLE thread = platform::StartThread([target, done]() -> DWORD {
+        HRESULT hr = CeRapiInit();
+        Link& link = L();
+        std::lock_guard<std::mutex> g(link.stateLock);
+        target->hrRapiInit = hr;
+        SetEvent(done);
+        --link.pendingAttempts;
+        link.attemptEnded.notify_all();
+        return 0;
+    });
+    if (!thread) {
+        std::lock_guard<std::mutex> g(l.stateLock);
+        --l.pendingAttempts;
+        init->hrRapiInit = E_FAIL;
+        SetEvent(done);
+        return E_FAIL;
+    }
+    CloseHandle(thread);
+    return S_OK;
+}
+
+HRESULT CeRapiUninit() {
+    Link& l = L();
+    l.generation.fetch_add(1);
+    std::unique_lock<std::mutex> g(l.stateLock);
+    CloseLinkLocked(l, platform::rapi::kLinkDown);
+    l.attemptEnded.wait(g, [&] { return l.pendingAttempts == 0; });
+    if (l.initEvent) {
+        CloseHandle(l.initEvent);
+        l.initEvent = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT CeRapiGetError() {
+    Link& l = L();
+    std::lock_guard<std::mutex> g(l.stateLock);
+    return l.fd >= 0 ? S_OK : l.linkError;
+}
+
+DWORD CeGetLastError() {
+    return t_ceLastError;
+}
+
+// --- Agent calls
+// -----------------------------------------------------------------------------------
+
+HRESULT CeRapiInvoke(LPCWSTR dllPath, LPCWSTR functionName, DWORD cbInput, BYTE* pInput,
+                     DWORD* pcbOutput, BYTE** ppOutput, IRAPIStream** ppIRAPIStream, DWORD) {
+    // The input block is ours from here on, whatever happens.
+    std::vector<std::uint8_t> input;
+    bool hasInput = pInput != nullptr;
+    bool inputOk = true;
+    if (pInput) {
+        if (cbInput > 0 && IsBadReadPtr(pInput, cbInput)) {
+            inputOk = false;  // not a block of that size: do not read it
+        } else {
+            input.assign(pInput, pInput + cbInput);
+        }
+        LocalFree(pInput);
+    }
+    if (pcbOutput) *pcbOutput = 0;
+    if (ppOutput) *ppOutput = nullptr;
+    if (ppIRAPIStream) *ppIRAPIStream = nullptr;
+    if (!inputOk || !dllPath || !functionName ||
+        input.size() > platform::rapi::wire::kMaxFrame - 1024)
+        return E_INVALIDARG;
+
+    FrameBuilder b(Call::Invoke);
+    b.wide(Wide(dllPath)).wide(Wide(functionName)).u32(hasInput ? 1 : 0);
+    b.blockHeader(static_cast<std::uint32_t>(input.size()));
+    Answer a;
+    if (!Run(b, a, input)) return platform::rapi::kLinkDown;
+    FrameReader r(a.bytes);
+    HRESULT hr = r.i32();
+    std::uint32_t hasOutput = r.u32();
+    auto output = r.block();
+    if (!r.ok()) return Malformed(), platform::rapi::kLinkDown;
+    if (hasOutput) {
+        if (!ppOutput || !pcbOutput) return hr;  // nowhere to put it: dropped here
+        BYTE* block = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, output.size()));
+        if (!block) return E_OUTOFMEMORY;
+        if (!output.empty()) std::memcpy(block, output.data(), output.size());
+        *ppOutput = block;
+        *pcbOutput = static_cast<DWORD>(output.size());
+    }
+    return hr;
+}
+
+HRESULT CeRapiFreeBuffer(LPVOID buffer) {
+    if (!buffer) return S_OK;
+    return LocalFree(buffer) == nullptr ? S_OK : E_INVALIDARG;
+}
+
+// --- Files and folders
+// -------------------------------------------------------------------------------
+
+HANDLE CeCreateFile(LPCWSTR fileName, DWORD access, DWORD shareMode, void*, DWORD creation,
+                    DWORD flags, HANDLE) {
+    FrameBuilder b(Call::CreateFile);
+    b.wide(Wide(fileName)).u32(access).u32(shareMode).u32(creation).u32(flags);
+    Answer a;
+    if (!Run(b, a)) return INVALID_HANDLE_VALUE;
+    FrameReader r(a.bytes);
+    TakeError(r);
+    std::uint32_t h = r.u32();
+    if (!r.ok()) return Malformed(), INVALID_HANDLE_VALUE;
+    return ToHandle(h);
+}
+
+BOOL CeReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, void*) {
+    if (read) *read = 0;
+    if (!buffer && toRead > 0) {
+        t_ceLastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    FrameBuilder b(Call::ReadFile);
+    b.u32(FromHandle(file)).u32(toRead);
+    Answer a;
+    if (!Run(b, a)) return FALSE;
+    FrameReader r(a.bytes);
+    TakeError(r);
+    std::uint32_t ok = r.u32();
+    auto data = r.block();
+    if (!r.ok() || data.size() > toRead) return Malformed(), FALSE;
+    if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
+    if (read) *read = static_cast<DWORD>(data.size());
+    return ok ? TRUE : FALSE;
+}
+
+BOOL CeWriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, void*) {
+    if (written) *written = 0;
+    if (!buffer && toWrite > 0) {
+        t_ceLastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    if (toWrite > platform::rapi::wire::kMaxFrame - 1024) {
+        t_ceLastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    FrameBuilder b(Call::WriteFile);
+    b.u32(FromHandle(file)).blockHeader(toWrite);
+    Answer a;
+    if (!Run(b, a, {static_cast<const std::uint8_t*>(buffer), toWrite})) return FALSE;
+    FrameReader r(a.bytes);
+    TakeError(r);
+    std::uint32_t ok = r.u32();
+    std::uint32_t n = r.u32();
+    if (!r.ok() || n > toWrite) return Malformed(), FALSE;
+    if (written) *written = n;
+    return ok ? TRUE : FALSE;
+}
+
+DWORD CeSetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
+    FrameBuilder b(Call::SetFilePointer);
+    b.u32(FromHandle(file))
+        .i32(distance)
+        .u32(distanceHigh ? 1 : 0)
+        .i32(distanceHigh ? *distanceHigh : 0);
+    b.u32(moveMethod);
+    Answer a;
+    if (!Run(b, a)) return INVALID_SET_FILE_POINTER;
+    FrameReader r(a.bytes);
+    TakeError(r);
+    std::uint32_t low = r.u32();
+    std::int32_t high = r.i32();
+    if (!r.ok()) return Malformed(), INVALID_SET_FILE_POINTER;
+    if (distanceHigh) *distanceHigh = high;
+    return low;
+}
+
+BOOL CeSetEndOfFile(HANDLE file) {
+    FrameBuilder b(Call::SetEndOfFile);
+    b.u32(FromHandle(file));
+    return SimpleBool(b);
+}
+
+DWORD CeGetFileSize(HANDLE file, DWORD* sizeHigh) {
+    FrameBuilder b(Call::GetFileSize);
+    b.u32(FromHandle(file));
+    Answer a;
+    if (!Run(b, a)) return INVALID_FILE_SIZE;
+    FrameReader r(a.bytes);
+    TakeError(r);
+    std::uint32_t low = r.u32();
+    std::uint32_t high = r.u32();
+    if (!r.ok()) return Malformed(), INVALID_FILE_SIZE;
+    if (sizeHigh) *sizeHigh = high;
+    return low;
+}
+
+BOOL CeCloseHandle(HANDLE object) {
+    FrameBuilder b(Call::CloseHandle);
+    b.u32(FromHandle(object));
+    return SimpleBool(b);
+}
+
+BOOL CeDeleteFile(LPCWSTR fileName) {
+    FrameBuilder b(Call::DeleteFile);
+    b.wide(Wide(fileName));
+    return SimpleBool(b);
+}
+
+DWORD CeGetFileAttributes(LPCWSTR fileName) {
+    FrameBuilder b(Call::GetFileAttributes);
+    b.wide(Wide(fileName));
+    Answer a;
+    if (!Run(b, a)) return INVALID_FILE_ATTRIBUTES;
+    FrameReader r(a.bytes);
+    TakeError(r);
+    std::uint32_t attrs = r.u32();
+    if (!r.ok()) return Malformed(), INVALID_FILE_ATTRIBUTES;
+    return attrs;
+}
+
+BOOL CeCreateDirectory(LPCWSTR path, void*) {
+    FrameBuilder b(Call::CreateDirectory);
+    b.wide(Wide(path));
+    return SimpleBool(b);
+}
+
+BOOL CeRemoveDirectory(LPCWSTR path) {
+    FrameBuilder b(Call::RemoveDirectory);
+    b.wide(Wide(path));
+    return SimpleBool(b);
+}
+
+DWORD CeGetSpecialFolderPath(int folder, DWORD bufferLength, LPWSTR buffer) {
+    FrameBuilder b(Call::GetSpecialFolderPath);
+    b.i32(folder);
+    Answer a;
+    if (!Run(b, a)) return 0;
+    FrameReader r(a.bytes);
+    TakeError(r);
+    std::u16string path = r.wide();
+    if (!r.ok()) return Malformed(), 0;
+    if (path.empty()) return 0;
+    if (!buffer || bufferLength <= path.size()) {
+        t_ceLastError = ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    std::memcpy(buffer, path.data(), path.size() * sizeof(WCHAR));
+    buffer[path.size()] = u'\0';
+    return static_cast<DWORD>(path.size());
+}
+
+// --- System --------------------------------------------------------------------------------------
+
+BOOL CeGetVersionEx(CEOSVERSIONINFO* info) {
+    if (!info) {
+        t_ceLastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    FrameBuilder b(Call::GetVersionEx);
+    Answer a;
+    if (!Run(b, a)) return FALSE;
+    FrameReader r(a.bytes);
+    TakeError(r);
+    std::uint32_t ok = r.u32();
+    std::uint32_t major = r.u32(), minor = r.u32(), build = r.u32(), platformId = r.u32();
+    std::u16string csd = r.wide();
+    if (!r.ok()) return Malformed(), FALSE;
+    if (!ok) return FALSE;
+    info->dwMajorVersion = major;
+    info->dwMinorVersion = minor;
+    info->dwBuildNumber = build;
+    info->dwPlatformId = platformId;
+    platform::CopyWideToSlot(info->szCSDVersion, 128, csd);
+    return TRUE;
+}
+
+BOOL CeGetSystemPowerStatusEx(SYSTEM_POWER_STATUS_EX* status, BOOL update) {
+    if (!status) {
+        t_ceLastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    FrameBuilder b(Call::GetSystemPowerStatusEx);
+    b.u32(update ? 1 : 0);
+    Answer a;
+    if (!Run(b, a)) return FALSE;
+    FrameReader r(a.bytes);
+    TakeError(r);
+    std::uint32_t ok = r.u32();
+    SYSTEM_POWER_STATUS_EX s{};
+    s.ACLineStatus = static_cast<BYTE>(r.u32());
+    s.BatteryFlag = static_cast<BYTE>(r.u32());
+    s.BatteryLifePercent = static_cast<BYTE>(r.u32());
+    s.BatteryLifeTime = r.u32();
+    s.BatteryFullLifeTime = r.u32();
+    s.BackupBatteryFlag = static_cast<BYTE>(r.u32());
+    s.BackupBatteryLifePercent = static_cast<BYTE>(r.u32());
+    s.BackupBatteryLifeTime = r.u32();
+    s.BackupBatteryFullLifeTime = r.u32();
+    if (!r.ok()) return Malformed(), FALSE;
+    if (!ok) return FALSE;
+    *status = s;
+    return TRUE;
+}
+
+// --- Registry
+// --------------------------------------------------------------------------------------
+
+LONG CeRegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD options, REGSAM, void*,
+                      PHKEY result, DWORD* disposition) {
+    if (!result) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    FrameBuilder b(Call::RegCreateKeyEx);
+    b.u32(FromKey(key)).wide(Wide(subKey)).u32(options);
+    Answer a;
+    if (!Run(b, a)) return static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    FrameReader r(a.bytes);
+    LONG rc = static_cast<LONG>(TakeError(r));
+    std::uint32_t k = r.u32();
+    std::uint32_t disp = r.u32();
+    if (!r.ok()) return Malformed(), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    if (rc == static_cast<LONG>(ERROR_SUCCESS)) {
+        *result = ToKey(k);
+        if (disposition) *disposition = disp;
+    }
+    return rc;
+}
+
+LONG CeRegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
+    if (!result) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    FrameBuilder b(Call::RegOpenKeyEx);
+    b.u32(FromKey(key)).wide(Wide(subKey));
+    Answer a;
+    if (!Run(b, a)) return static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    FrameReader r(a.bytes);
+    LONG rc = static_cast<LONG>(TakeError(r));
+    std::uint32_t k = r.u32();
+    if (!r.ok()) return Malformed(), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    if (rc == static_cast<LONG>(ERROR_SUCCESS)) *result = ToKey(k);
+    return rc;
+}
+
+LONG CeRegQueryValueEx(HKEY key, LPCWSTR name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
+    if (data && !size) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    FrameBuilder b(Call::RegQueryValueEx);
+    b.u32(FromKey(key)).wide(Wide(name)).u32(data ? 1 : 0).u32(size ? *size : 0);
+    Answer a;
+    if (!Run(b, a)) return static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    FrameReader r(a.bytes);
+    LONG rc = static_cast<LONG>(TakeError(r));
+    std::uint32_t t = r.u32();
+    std::uint32_t n = r.u32();
+    auto bytes = r.block();
+    if (!r.ok()) return Malformed(), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    if (rc == static_cast<LONG>(ERROR_SUCCESS) || rc == static_cast<LONG>(ERROR_MORE_DATA)) {
+        if (type) *type = t;
+        if (data && rc == static_cast<LONG>(ERROR_SUCCESS)) {
+            if (bytes.size() > *size)
+                return Malformed(), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+            if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+        }
+        if (size) *size = n;
+    }
+    return rc;
+}
+
+LONG CeRegSetValueEx(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+    if (!data && size > 0) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    FrameBuilder b(Call::RegSetValueEx);
+    b.u32(FromKey(key)).wide(Wide(name)).u32(type).block({data, data ? size : 0});
+    return SimpleRegResult(b);
+}
+
+LONG CeRegDeleteValue(HKEY key, LPCWSTR name) {
+    FrameBuilder b(Call::RegDeleteValue);
+    b.u32(FromKey(key)).wide(Wide(name));
+    return SimpleRegResult(b);
+}
+
+LONG CeRegDeleteKey(HKEY key, LPCWSTR subKey) {
+    FrameBuilder b(Call::RegDeleteKey);
+    b.u32(FromKey(key)).wide(Wide(subKey));
+    return SimpleRegResult(b);
+}
+
+LONG CeRegCloseKey(HKEY key) {
+    FrameBuilder b(Call::RegCloseKey);
+    b.u32(FromKey(key));
+    return SimpleRegResult(b);
+}
+
+// --- Endpoint ------------------------------------------------------------------------------------
+
+namespace platform::rapi {
+
+std::string Endpoint() {
+    Link& l = L();
+    {
+        std::lock_guard<std::mutex> g(l.stateLock);
+        if (l.endpointSet) return l.endpoint;
+    }
+    const char* env = std::getenv("ZELK_RAPI_SOCKET");
+    return env ? env : "";
+}
+
+void SetEndpoint(const std::string& socketPath) {
+    Link& l = L();
+    std::lock_guard<std::mutex> g(l.stateLock);
+    l.endpoint = socketPath;
+    l.endpointSet = true;
+}
+
+void SetInitGiveUp(DWORD platformMilliseconds) {
+    Link& l = L();
+    std::lock_guard<std::mutex> g(l.stateLock);
+    l.giveUp = platformMilliseconds;
+    l.giveUpSet = true;
+}
+
+bool Connected() {
+    Link& l = L();
+    std::lock_guard<std::mutex> g(l.stateLock);
+    return l.fd >= 0;
+}
+
+}  // namespace platform::rapi
