@@ -9,6 +9,7 @@
 #include "platform/core/memory.h"
 #include "platform/core/text.h"
 #include "platform/rapi/rapi.h"
+#include "platform/ui/ui.h"
 #include "shared/byte_sum.h"
 
 std::uint32_t g_hBackupWnd = 0;
@@ -70,7 +71,7 @@ HRESULT InvokeWithAll(LPCWSTR function) {
 
 // The "Checksum Fail!" box, shown from the calling thread, which waits until it is closed.
 void ShowChecksumFailBox() {
-    OutputDebugStringA("MessageBox [Error!] Checksum Fail!\r\n");
+    MessageBoxA(nullptr, "Checksum Fail!", "Error!", MB_OK);
 }
 
 constexpr std::array<WORD, 256> MakeCrc16Table() {

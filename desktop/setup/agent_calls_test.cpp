@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "desktop/setup/link_test_rapi.h"
-#include "platform/core/debug.h"
 #include "platform/core/le.h"
 #include "platform/core/memory.h"
 #include "platform/core/text.h"
+#include "platform/ui/operator.h"
+#include "platform/ui/ui.h"
 #include "shared/byte_sum.h"
 
 namespace {
@@ -60,11 +65,33 @@ std::vector<BYTE> FlashReply(const std::vector<BYTE>& data, std::uint32_t sum) {
     return out;
 }
 
-int ChecksumBoxes() {
-    int n = 0;
-    for (const auto& line : platform::DebugOutput())
-        if (line.find("MessageBox [Error!] Checksum Fail!") != std::string::npos) ++n;
-    return n;
+struct Box {
+    std::u16string caption;
+    std::u16string text;
+    UINT type;
+};
+
+// Runs `call` on a thread of its own, as the backup thread makes its reads, and answers every
+// message box it shows with OK. Returns the call's result; `boxes` gets what the boxes said.
+HRESULT AnsweringBoxes(const std::function<HRESULT()>& call, std::vector<Box>* boxes) {
+    ui::Operator op;
+    std::atomic<bool> done{false};
+    HRESULT hr = S_OK;
+    std::thread worker([&] {
+        hr = call();
+        done = true;
+    });
+    while (!done) {
+        auto top = op.Top();
+        if (top && top->kind == ui::DialogKind::MessageBox) {
+            boxes->push_back({top->caption, top->MessageText(), top->messageBoxType});
+            EXPECT_TRUE(op.Answer(top->hwnd, IDOK));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    worker.join();
+    return hr;
 }
 
 class AgentCallTest : public ::testing::Test {
@@ -72,7 +99,6 @@ class AgentCallTest : public ::testing::Test {
     void SetUp() override {
         fake_rapi::Reset();
         fake_rapi::D().plugged = true;
-        platform::ClearDebugOutput();
         blocks_ = platform::LiveLocalBlocks();
     }
     void TearDown() override {
@@ -211,19 +237,27 @@ TEST_F(AgentCallTest, ReadDeviceFlashVerifiesTheByteSum) {
         return Answer(FlashReply(data, ByteSum(data.data(), data.size(), 0)));
     };
     std::vector<BYTE> buffer(16384);
-    ASSERT_EQ(ReadDeviceFlash(0xA0004000, buffer.data(), 16384), 0);
+    std::vector<Box> boxes;
+    ASSERT_EQ(
+        AnsweringBoxes([&] { return ReadDeviceFlash(0xA0004000, buffer.data(), 16384); }, &boxes),
+        0);
     EXPECT_EQ(buffer, data);
-    EXPECT_EQ(ChecksumBoxes(), 0);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(AgentCallTest, AWrongSumShowsTheBoxOncePerFailedRead) {
     std::vector<BYTE> data(64, 0x5A);
     Answering(Answer(FlashReply(data, ByteSum(data.data(), data.size(), 0) + 1)));
     std::vector<BYTE> buffer(64);
-    EXPECT_EQ(ReadDeviceFlash(0xA0000000, buffer.data(), 64), E_FAIL);
-    EXPECT_EQ(ChecksumBoxes(), 1);
-    EXPECT_EQ(ReadDeviceFlash(0xA0000000, buffer.data(), 64), E_FAIL);
-    EXPECT_EQ(ChecksumBoxes(), 2);
+    std::vector<Box> boxes;
+    auto read = [&] { return ReadDeviceFlash(0xA0000000, buffer.data(), 64); };
+    EXPECT_EQ(AnsweringBoxes(read, &boxes), E_FAIL);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"Error!");
+    EXPECT_EQ(boxes[0].text, u"Checksum Fail!");
+    EXPECT_EQ(boxes[0].type & (MB_TYPEMASK | MB_ICONMASK), MB_OK);
+    EXPECT_EQ(AnsweringBoxes(read, &boxes), E_FAIL);
+    EXPECT_EQ(boxes.size(), 2u);
 }
 
 TEST_F(AgentCallTest, AFlashAnswerOfTheWrongSizeFailsWithoutABox) {
@@ -247,12 +281,16 @@ TEST_F(AgentCallTest, AFlashAnswerOfTheWrongSizeFailsWithoutABox) {
         {"size_lies", sizeLies},
         {"call_failed", Answer(reply, static_cast<HRESULT>(0x8007000Eu))},
     };
+    std::vector<Box> boxes;
     for (const Case& c : cases) {
         Answering(c.answer);
-        EXPECT_EQ(ReadDeviceFlash(0xA0000000, buffer.data(), 64), E_FAIL) << c.name;
+        EXPECT_EQ(
+            AnsweringBoxes([&] { return ReadDeviceFlash(0xA0000000, buffer.data(), 64); }, &boxes),
+            E_FAIL)
+            << c.name;
         EXPECT_EQ(buffer, std::vector<BYTE>(64, 0xCC)) << c.name;
     }
-    EXPECT_EQ(ChecksumBoxes(), 0);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(AgentCallTest, AFlashLengthWhoseAnswerCannotBeSizedIsRefused) {
