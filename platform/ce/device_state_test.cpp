@@ -1,0 +1,157 @@
+#include "platform/ce/device_state.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/ce/testing/ce_test_util.h"
+#include "shared/rom_identity.h"
+
+namespace ce {
+namespace {
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST(ProfileTest, TextRoundTrip) {
+    Profile p;
+    p.oemInfo = u"Vesk Zelk K62 \u00e9";
+    p.platformId = 0x0040;
+    p.oemRomInfo = true;
+    p.oemRomLayoutFlags = 1;
+    p.oemLanguage = true;
+    p.oemLanguageId = 0x0407;
+    p.failIoctls = {"0x01010054", "0x01010004/0x1234", "0x01014010/none"};
+    p.deviceId[15] = 0xEE;
+    Profile back;
+    std::string why;
+    ASSERT_TRUE(ParseProfile(FormatProfile(p), &back, &why)) << why;
+    EXPECT_EQ(FormatProfile(back), FormatProfile(p));
+    EXPECT_EQ(back.oemInfo, p.oemInfo);
+    EXPECT_EQ(back.failIoctls, p.failIoctls);
+    EXPECT_EQ(back.deviceId, p.deviceId);
+}
+
+TEST(ProfileTest, PartialTextKeepsTheDefaults) {
+    Profile p;
+    std::string why;
+    ASSERT_TRUE(ParseProfile("# only one value\n\nlanguage = 0x0407\n", &p, &why)) << why;
+    EXPECT_EQ(p.language, 0x0407u);
+    EXPECT_EQ(p.platformId, 0x1020u);
+    EXPECT_EQ(p.romName, u"ZK62EN");
+    EXPECT_FALSE(p.oemRomInfo);
+}
+
+TEST(ProfileTest, BadLinesAreRefusedWithTheirLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"battery_percent = 101", "battery_percent"},
+        {"battery_percent = -1", "battery_percent"},
+        {"flash_size = 0x100001", "flash_size"},
+        {"flash_size = 0x1000", "flash_size"},
+        {"device_id = 0011", "device_id"},
+        {"hardware_id = zz11223344556677", "hardware_id"},
+        {"ac_line = 2", "ac_line"},
+        {"platform_id = 0x1_0", "platform_id"},
+        {"language = 0x10000", "language"},
+        {"fail_ioctl = 0x01010004/abc", "fail_ioctl"},
+        {"rom_name = ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN", "rom_name"},
+        {"colour = blue", "colour"},
+        {"no equals sign", "key = value"},
+    };
+    for (const auto& [line, mention] : cases) {
+        Profile p;
+        std::string why;
+        std::string text = std::string("language = 0x0409\n") + line + "\n";
+        EXPECT_FALSE(ParseProfile(text, &p, &why)) << line;
+        EXPECT_NE(why.find("line 2"), std::string::npos) << why;
+        EXPECT_NE(why.find(mention), std::string::npos) << why;
+    }
+}
+
+TEST(DeviceStateTest, EnsureCreatesWhatIsMissingAndKeepsWhatIsThere) {
+    testing::TempHandheld hh;
+    ASSERT_TRUE(hh.Boot());
+    auto s = hh.State();
+    EXPECT_EQ(std::filesystem::file_size(s.FlashFile()), 0x100000u);
+    EXPECT_EQ(std::filesystem::file_size(s.BootSharedFile()), 0x1000u);
+    for (const char* d : {"Windows", "Windows/StartUp", "Temp", "My Documents"})
+        EXPECT_TRUE(std::filesystem::is_directory(s.FsRoot() / d)) << d;
+    // A flash byte changed (as a download would) stays through the next start.
+    {
+        std::fstream f(s.FlashFile(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0x80000);
+        f.put(static_cast<char>(0x5A));
+    }
+    std::string why;
+    ASSERT_TRUE(s.Ensure(&why)) << why;
+    EXPECT_EQ(ReadFile(s.FlashFile())[0x80000], 0x5A);
+}
+
+TEST(DeviceStateTest, AFlashOfAnotherSizeIsReportedNotReplaced) {
+    testing::TempHandheld hh;
+    ASSERT_TRUE(hh.Boot());
+    auto s = hh.State();
+    Profile p;
+    ASSERT_TRUE(s.LoadProfile(&p, nullptr));
+    p.flashSize = 0x200000;
+    ASSERT_TRUE(s.SaveProfile(p, nullptr));
+    std::string why;
+    EXPECT_FALSE(s.Ensure(&why));
+    EXPECT_NE(why.find("flash_size"), std::string::npos) << why;
+    EXPECT_EQ(std::filesystem::file_size(s.FlashFile()), 0x100000u);
+}
+
+TEST(DeviceStateTest, GeneratedRomCarriesTheFactoryIdentity) {
+    Profile p;
+    p.romName = u"ZK62JP";
+    p.romVersion = u"3.10";
+    p.osMajor = 3;
+    p.osBuild = 11171;
+    p.language = 0x0411;
+    std::vector<std::uint8_t> a(0x80000), b(0x80000);
+    FillGeneratedRom(p, 0, a);
+    FillGeneratedRom(p, 0, b);
+    EXPECT_EQ(a, b);  // deterministic
+    auto id = DecodeRomIdentity(std::span<const std::uint8_t>(a).subspan(kRomIdentityFlashOffset));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->romName, u"ZK62JP");
+    EXPECT_EQ(id->romVersion, u"3.10");
+    EXPECT_EQ(id->osMajor, 3u);
+    EXPECT_EQ(id->osBuild, 11171u);
+    EXPECT_EQ(id->langId, 0x0411u);
+    // A piece generated at an offset equals the same piece of the whole.
+    std::vector<std::uint8_t> piece(0x1000);
+    FillGeneratedRom(p, 0x3F800, piece);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), a.begin() + 0x3F800));
+    // Blocks differ from each other, so a misplaced block shows.
+    EXPECT_FALSE(std::equal(a.begin() + 0x50000, a.begin() + 0x54000, a.begin() + 0x54000));
+}
+
+TEST(DeviceStateTest, TheOsReadsItsRomAtEachStart) {
+    testing::TempHandheld hh;
+    ASSERT_TRUE(hh.Boot());
+    auto s = hh.State();
+    OsInfo os;
+    ASSERT_TRUE(s.LoadOsInfo(&os));
+    EXPECT_TRUE(os.romValid);
+    EXPECT_EQ(os.romName, u"ZK62EN");
+    EXPECT_EQ(os.bootCount, 1u);
+
+    // Without an identity block the OS still starts, with the profile's values and no ROM strings.
+    {
+        std::fstream f(s.FlashFile(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kRomIdentityFlashOffset + 20);
+        f.put('X');
+    }
+    std::string why;
+    ASSERT_TRUE(s.BootOs(&os, &why)) << why;
+    EXPECT_FALSE(os.romValid);
+    EXPECT_EQ(os.romName, u"");
+    EXPECT_EQ(os.osMajor, 4u);
+    EXPECT_EQ(os.bootCount, 2u);
+}
+
+}  // namespace
+}  // namespace ce

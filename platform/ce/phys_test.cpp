@@ -1,0 +1,124 @@
+// The fixed addresses: flash, boot-shared page, registers and frame buffer through the accessor.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/ce/ce.h"
+#include "platform/ce/testing/ce_test_util.h"
+#include "platform/core/debug.h"
+#include "platform/core/le.h"
+#include "shared/device_records.h"
+
+namespace {
+
+using ce::testing::TempHandheld;
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+class PhysTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(hh_.Boot()); }
+    TempHandheld hh_;
+};
+
+TEST_F(PhysTest, BothFlashWindowsShowTheFlashFile) {
+    auto flash = ReadFile(hh_.State().FlashFile());
+    std::vector<std::uint8_t> a(4096), b(4096);
+    ASSERT_TRUE(ce::PhysRead(0x80000000 + 0x41000, a));
+    ASSERT_TRUE(ce::PhysRead(0xA0000000 + 0x41000, b));
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), flash.begin() + 0x41000));
+    auto view = ce::FlashView(0x80000000 + 0xFFF00, 0x100);
+    ASSERT_EQ(view.size(), 0x100u);
+    EXPECT_TRUE(std::equal(view.begin(), view.end(), flash.begin() + 0xFFF00));
+    auto area = ce::FindArea(0xA0000010, 16);
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->kind, ce::AreaKind::Flash);
+    EXPECT_EQ(area->base, 0xA0000000u);
+    EXPECT_EQ(area->size, 0x100000u);
+    EXPECT_FALSE(area->writable);
+}
+
+TEST_F(PhysTest, FaultsTouchNothingAndSaySo) {
+    const auto before = ReadFile(hh_.State().FlashFile());
+    struct Case {
+        const char* what;
+        DWORD address;
+        DWORD length;
+        bool write;
+    };
+    const Case cases[] = {
+        {"flash is read-only", 0x80000000, 4, true},
+        {"past the flash", 0x80000000 + 0xFFFFE, 4, false},
+        {"unmapped", 0x90000000, 4, false},
+        {"null", 0, 1, false},
+        {"wraps the address space", 0xFFFFFFFE, 4, false},
+        {"past the boot-shared page", 0xA400B000 + 0xFFE, 4, true},
+        {"past the frame buffer", 0xBE042000 + 240 * 320 * 2 - 1, 2, true},
+        {"between registers", 0xACD00000, 4, false},
+        {"register, not 32 bits", 0xACD00004, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> buf(c.length, 0x77);
+        SetLastError(0);
+        bool ok = c.write ? ce::PhysWrite(c.address, buf) : ce::PhysRead(c.address, buf);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+        EXPECT_TRUE(platform::DebugOutputContains("access fault"));
+    }
+    EXPECT_EQ(ReadFile(hh_.State().FlashFile()), before);
+    DWORD v;
+    EXPECT_FALSE(ce::Read32(0xACD00006, &v));  // unaligned
+    EXPECT_FALSE(ce::Write32(0x80000000, 1));
+}
+
+TEST_F(PhysTest, BootSharedPageAndFrameBufferAreSharedMemory) {
+    const std::uint8_t mode[4] = {5, 0, 0xA5, 0xA5};
+    ASSERT_TRUE(ce::PhysWrite(kBootSharedPageAddress + kBootModeBlockOffset, mode));
+    auto page = ReadFile(hh_.State().BootSharedFile());
+    EXPECT_EQ(std::vector<std::uint8_t>(page.begin() + 0x808, page.begin() + 0x80C),
+              std::vector<std::uint8_t>(mode, mode + 4));
+    // The OS start left the speed class and the mode code for the programs.
+    EXPECT_EQ(page[kCpuSpeedClassOffset] & 0x0F, 4);
+    EXPECT_EQ(le::Get32(&page[kCpuModeCodeOffset]), 17u);
+
+    const std::uint8_t pixel[2] = {0xFF, 0xFF};
+    ASSERT_TRUE(ce::PhysWrite(kDefaultFrameBuffer + kFrameBufferBytes - 2, pixel));
+    auto fb = ReadFile(hh_.State().FrameBufferFile());
+    EXPECT_EQ(fb[kFrameBufferBytes - 1], 0xFF);
+}
+
+TEST_F(PhysTest, Registers) {
+    DWORD icmr = 0;
+    ASSERT_TRUE(ce::Read32(kRegICMR, &icmr));
+    EXPECT_EQ(icmr & 0x500, 0x500u);  // the GPIO interrupts start enabled
+    ASSERT_TRUE(ce::Write32(kRegICMR, icmr & ~0x500u));
+    ASSERT_TRUE(ce::Read32(kRegICMR, &icmr));
+    EXPECT_EQ(icmr & 0x500, 0u);
+    ASSERT_TRUE(ce::Write32(kRegGPCR2, 0x00800000));
+    DWORD v = 0;
+    ASSERT_TRUE(ce::Read32(kRegGPCR2, &v));
+    EXPECT_EQ(v, 0x00800000u);
+    // The edge-detect status clears the bits written as 1.
+    auto regs = hh_.State().RegisterFile();
+    {
+        std::fstream f(regs, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0xC);
+        const char status[4] = {0x03, 0, 0, 0};
+        f.write(status, 4);
+    }
+    ASSERT_TRUE(ce::Write32(kRegGEDR0, 1));
+    ASSERT_TRUE(ce::Read32(kRegGEDR0, &v));
+    EXPECT_EQ(v, 2u);
+    // Through the byte accessor, a register takes whole 32-bit accesses.
+    std::uint8_t b[4];
+    ASSERT_TRUE(ce::PhysRead(kRegGPDR2, b));
+    ASSERT_TRUE(ce::PhysWrite(kRegGPDR2, std::span<const std::uint8_t>(b)));
+}
+
+}  // namespace
