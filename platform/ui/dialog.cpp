@@ -487,6 +487,7 @@ INT_PTR RunModal(HWND hwnd, HWND owner) {
     {
         std::lock_guard<std::mutex> g(S().m);
         Window* w = Find(hwnd);
+        if (w) w->reenableOwner = disabledOwner;
         if (w && !w->ended) ShowDialogLocked(w);
     }
     EnsureFrontend();
@@ -514,7 +515,7 @@ INT_PTR RunModal(HWND hwnd, HWND owner) {
         }
     }
     if (alive) DestroyWindow(hwnd);
-    if (disabledOwner && IsWindow(owner)) EnableWindow(owner, TRUE);
+    if (disabledOwner && IsWindow(owner) && !IsWindowEnabled(owner)) EnableWindow(owner, TRUE);
     if (quit) PostQuitMessage(quitCode);  // the program's own loop sees the quit too
     return result;
 }
@@ -533,6 +534,15 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     }
     w->ended = true;
     w->result = result;
+    if (w->reenableOwner) {
+        // The owner takes input again as soon as its modal child has ended.
+        w->reenableOwner = false;
+        if (Window* o = FindLocked(w->owner); o && !o->enabled) {
+            o->enabled = true;
+            o->style &= ~WS_DISABLED;
+            MarkDirty(o);
+        }
+    }
     if (!w->modal) {
         w->visible = false;
         Changed();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <thread>
 
 #include "platform/ui/operator.h"
@@ -15,17 +14,13 @@ using ui::DialogTemplate;
 using ui::DialogView;
 using ui::Operator;
 
-// Runs fn on a thread of its own (the dialog's UI thread) and hands back its result.
-std::future<INT_PTR> OnUiThread(std::function<INT_PTR()> fn) {
-    return std::async(std::launch::async, std::move(fn));
-}
-
-INT_PTR Finish(std::future<INT_PTR>& f) {
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+INT_PTR Finish(ui::UiThread& t) {
+    auto r = t.Wait();
+    if (!r) {
         ADD_FAILURE() << "the dialog's thread did not end";
-        std::abort();  // a hung UI thread cannot be joined; stop here rather than hang
+        return -999;
     }
-    return f.get();
+    return *r;
 }
 
 // A dialog whose handlers are set by each test.
@@ -77,7 +72,7 @@ TEST(Modal, NestedLoopsKeepTimersAndPostsReachingTheOuterDialog) {
     Operator op;
     std::atomic<int> outerTicks{0}, outerPosts{0};
     std::atomic<INT_PTR> innerResult{-100}, middleResult{-100};
-    auto f = OnUiThread([&] {
+    ui::UiThread f([&] {
         TestDlg outer(Simple(u"Outer", {ui::Button(IDOK, {10, 70, 50, 14}, u"OK")}));
         outer.init = [](TestDlg& d) {
             d.SetTimer(100, 100);
@@ -145,7 +140,7 @@ TEST(Modal, NestedLoopsKeepTimersAndPostsReachingTheOuterDialog) {
 
 TEST(Modal, EndDialogLastValueWins) {
     Operator op;
-    auto f = OnUiThread([] {
+    ui::UiThread f([] {
         TestDlg d(Simple(u"Ends", {ui::Button(1003, {10, 70, 50, 14}, u"Go")}));
         d.command = [](TestDlg& x, int id, int) {
             if (id != 1003) return false;
@@ -193,7 +188,7 @@ TEST(Modal, MissingTemplateFailsWithMinusOne) {
 TEST(Modal, DestroyComesOnceWithTimersStillKillable) {
     Operator op;
     std::vector<std::string> order;
-    auto f = OnUiThread([&] {
+    ui::UiThread f([&] {
         TestDlg d(Simple(u"Life", {ui::Button(IDOK, {10, 70, 50, 14}, u"OK")}));
         d.init = [&](TestDlg& x) {
             order.push_back("init");
@@ -238,7 +233,7 @@ TEST_P(Keys, EnterEscAndClose) {
     std::vector<ui::ControlTemplate> controls{ui::Edit(1000, {10, 10, 100, 12})};
     controls.insert(controls.end(), c.buttons.begin(), c.buttons.end());
     controls.push_back(ui::Button(1077, {150, 80, 40, 14}, u"Stop"));
-    auto f = OnUiThread([&] {
+    ui::UiThread f([&] {
         TestDlg d(Simple(u"Keys", controls));
         d.command = [](TestDlg& x, int id, int code) {
             if (code == BN_CLICKED && id > 1000) {
@@ -322,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Keys, EnterPressesTheFocusedPushButtonAndTabMovesFocus) {
     Operator op;
-    auto f = OnUiThread([] {
+    ui::UiThread f([] {
         TestDlg d(Simple(u"Focus", {ui::Edit(1000, {10, 10, 100, 12}),
                                     ui::Button(1004, {10, 80, 40, 14}, u"Backup"),
                                     ui::DefButton(1003, {60, 80, 40, 14}, u"Update")}));
@@ -344,7 +339,7 @@ TEST(Keys, EnterPressesTheFocusedPushButtonAndTabMovesFocus) {
 TEST(Controls, StateSetByTheDialogIsWhatTheOperatorReads) {
     Operator op;
     std::atomic<int> edits{0}, selections{0};
-    auto f = OnUiThread([&] {
+    ui::UiThread f([&] {
         TestDlg d(Simple(u"State", {
                                        ui::Static(1023, {5, 5, 100, 10}, u"before"),
                                        ui::CheckBox(1010, {5, 20, 80, 10}, u"&Backup first"),
@@ -408,7 +403,7 @@ TEST(Controls, StateSetByTheDialogIsWhatTheOperatorReads) {
 
 TEST(Controls, TypingGoesIntoTheFocusedEdit) {
     Operator op;
-    auto f = OnUiThread([] {
+    ui::UiThread f([] {
         TestDlg d(Simple(u"Type", {ui::Edit(1040, {5, 5, 100, 12}),
                                    ui::DefButton(IDOK, {140, 5, 50, 14}, u"OK")}));
         d.command = [](TestDlg& x, int id, int) {
@@ -430,7 +425,7 @@ TEST(Controls, TypingGoesIntoTheFocusedEdit) {
 TEST(Paint, TextColoursAndFramesAreRecorded) {
     Operator op;
     const ui::DlgRect framed{20, 40, 120, 24};
-    auto f = OnUiThread([&] {
+    ui::UiThread f([&] {
         TestDlg d(Simple(u"Paint", {ui::Static(1021, {5, 5, 150, 10}, u"plain"),
                                     ui::Static(1023, {5, 20, 150, 10}, u"reason"),
                                     ui::Static(1048, framed, u"framed"),
@@ -475,7 +470,7 @@ TEST(Paint, TextColoursAndFramesAreRecorded) {
 TEST(MessageMap, RawHookThenMapThenHandlers) {
     Operator op;
     std::vector<std::string> calls;
-    auto f = OnUiThread([&] {
+    ui::UiThread f([&] {
         TestDlg d(Simple(u"Map", {ui::Button(1003, {5, 5, 50, 14}, u"A"),
                                   ui::Button(1004, {60, 5, 50, 14}, u"B"),
                                   ui::Button(1005, {115, 5, 50, 14}, u"C")}));
@@ -520,7 +515,7 @@ TEST(Pages, AChildDialogLivesInsideItsSheet) {
                                               {5, 5, 150, 60},
                                               {ui::CheckBox(2001, {5, 5, 80, 10}, u"Item")},
                                               WS_CHILD | WS_VISIBLE});
-    auto f = OnUiThread([] {
+    ui::UiThread f([] {
         TestDlg page(7001);
         TestDlg sheet(Simple(u"Sheet", {ui::Button(IDOK, {140, 80, 50, 14}, u"OK")}));
         sheet.init = [&](TestDlg& x) {

@@ -103,6 +103,7 @@ struct Window {
     int templateId = 0;
     bool modal = false;
     bool ended = false;
+    bool reenableOwner = false;  // the modal run disabled its owner; EndDialog enables it again
     INT_PTR result = 0;
     int defId = IDOK;
     std::uintptr_t focus = 0;

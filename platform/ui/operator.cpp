@@ -1,5 +1,8 @@
 #include "platform/ui/operator.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/core/text.h"
 #include "platform/ui/frontend.h"
 
@@ -108,8 +111,62 @@ bool Operator::CancelFile(HWND dialog) const {
     return InputClick(dialog, IDCANCEL) && WaitGone(dialog);
 }
 
+struct UiThread::State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    INT_PTR result = 0;
+    DWORD threadId = 0;
+};
+
+UiThread::UiThread(std::function<INT_PTR()> fn) : state_(std::make_shared<State>()) {
+    thread_ = std::thread([s = state_, fn = std::move(fn)] {
+        {
+            std::lock_guard<std::mutex> g(s->m);
+            s->threadId = GetCurrentThreadId();
+        }
+        s->cv.notify_all();
+        INT_PTR r = fn();
+        std::lock_guard<std::mutex> g(s->m);
+        s->result = r;
+        s->done = true;
+        s->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> g(state_->m);
+    state_->cv.wait(g, [&] { return state_->threadId != 0; });
+}
+
+DWORD UiThread::ThreadId() const {
+    std::lock_guard<std::mutex> g(state_->m);
+    return state_->threadId;
+}
+
+std::optional<INT_PTR> UiThread::Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> g(state_->m);
+    if (!state_->cv.wait_for(g, timeout, [&] { return state_->done; })) return std::nullopt;
+    return state_->result;
+}
+
+UiThread::~UiThread() {
+    DWORD tid = ThreadId();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Wait(std::chrono::milliseconds(20))) {
+        for (auto& d : OpenDialogs())
+            if (d.threadId == tid && !d.parent) EndDialog(d.hwnd, IDCANCEL);
+        if (std::chrono::steady_clock::now() > deadline) {
+            // The function is stuck outside any dialog; it cannot be joined.
+            thread_.detach();
+            return;
+        }
+    }
+    thread_.join();
+}
+
 std::string Narrow(std::u16string_view text) {
     return platform::WideToUtf8(text);
+}
+std::u16string Widen(std::string_view utf8) {
+    return platform::Utf8ToWide(utf8);
 }
 
 }  // namespace ui

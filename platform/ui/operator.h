@@ -13,9 +13,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/view.h"
@@ -76,7 +78,26 @@ class Operator {
     std::chrono::milliseconds timeout_;
 };
 
-// UTF-8 for test messages.
+// A thread that runs a program's dialogs for a test. Destroying it while dialogs of the thread are
+// still open ends them (IDCANCEL), so a test that fails half-way does not hang on a blocked thread.
+class UiThread {
+  public:
+    explicit UiThread(std::function<INT_PTR()> fn);
+    ~UiThread();
+    UiThread(const UiThread&) = delete;
+    UiThread& operator=(const UiThread&) = delete;
+    // The function's result once it returned; nullopt after the time-out (real time).
+    std::optional<INT_PTR> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    DWORD ThreadId() const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+// UTF-8 for test messages, and back.
 std::string Narrow(std::u16string_view text);
+std::u16string Widen(std::string_view utf8);
 
 }  // namespace ui

@@ -167,9 +167,11 @@ bool ParseControl(std::string_view v, ControlTemplate* c, std::string* why) {
     switch (c->kind) {
         case ControlKind::PushButton:
         case ControlKind::Edit:
-        case ControlKind::ListBox:
         case ControlKind::ComboBox:
             c->style = WS_TABSTOP;
+            break;
+        case ControlKind::ListBox:
+            c->style = WS_TABSTOP | WS_VSCROLL;
             break;
         case ControlKind::CheckBox:
             c->style = BS_AUTOCHECKBOX | WS_TABSTOP;
