@@ -1,0 +1,144 @@
+// The target check as the power applet update's installer makes it: the targetcheck command loads
+// GetZLK62Info and calls IsTargetPDA against an emulated handheld.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "emulator/testing/handheld_fixture.h"
+#include "platform/core/clock.h"
+#include "tests/kitdrop/process_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kAgentOnDevice[] = "Windows/ZELK62Invoke.DLL";
+
+class TargetCheckTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "targetcheck_e2e.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A handheld of the given factory profile (the target unless changed).
+    std::unique_ptr<emulator::testing::HandheldProcess> Handheld(
+        const std::map<std::string, std::string>& profile = {}) {
+        auto hh = std::make_unique<emulator::testing::HandheldProcess>();
+        hh->SetProfile("flash_size", "0x100000");
+        hh->SetProfile("rom_name", "A06");
+        hh->SetProfile("platform_id", "0x1020");
+        for (const auto& [k, v] : profile) hh->SetProfile(k, v);
+        EXPECT_TRUE(hh->Start(false));
+        return hh;
+    }
+
+    // A folder laid out as the installer's, with the library and the given agent beside it
+    // (none when `agent` is empty).
+    fs::path Installed(const std::string& agent) {
+        fs::path folder = dir_ / ("install-" + std::to_string(++installs_));
+        fs::create_directories(folder);
+        fs::copy_file(GETZLK62INFO_LIBRARY, folder / "GetZLK62Info.so");
+        if (!agent.empty()) fs::copy_file(agent, folder / "ZELK62INVOKE.dll");
+        return folder / "GetZLK62Info.so";
+    }
+
+    ProcessResult Check(const std::string& socket,
+                        const std::string& library = GETZLK62INFO_LIBRARY) {
+        return RunProcess({TARGETCHECK_PROGRAM, library}, {{"ZELK_RAPI_SOCKET", socket}});
+    }
+
+    fs::path dir_;
+    int installs_ = 0;
+};
+
+TEST_F(TargetCheckTest, MatchingHandheldIsTheTargetAndTheAgentIsGoneAfterwards) {
+    auto hh = Handheld();
+    ProcessResult r = Check(hh->RapiSocket());
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "IsTargetPDA: 1 (the handheld is the target)\n");
+    EXPECT_FALSE(fs::exists(hh->HostFile(kAgentOnDevice)));
+    // A second call makes its own connection and answers alike.
+    EXPECT_EQ(Check(hh->RapiSocket()).exitCode, 1);
+    EXPECT_FALSE(fs::exists(hh->HostFile(kAgentOnDevice)));
+}
+
+struct Other {
+    const char* label;
+    const char* key;
+    const char* value;
+};
+
+class OtherHandheld : public TargetCheckTest, public ::testing::WithParamInterface<Other> {};
+
+TEST_P(OtherHandheld, IsNotTheTarget) {
+    auto hh = Handheld({{GetParam().key, GetParam().value}});
+    ProcessResult r = Check(hh->RapiSocket());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(hh->HostFile(kAgentOnDevice)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, OtherHandheld,
+                         ::testing::Values(Other{"no_radio", "platform_id", "0x0020"},
+                                           Other{"other_rom", "rom_name", "A07"},
+                                           Other{"other_model", "oem_info", "Vesk Zelk K61"},
+                                           Other{"no_answers", "fail_ioctl", "0x01010004"}),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.label); });
+
+TEST_F(TargetCheckTest, NoHandheldAnswersAfterTwoAndAHalfSeconds) {
+    const auto start = platform::PlatformMilliseconds();
+    ProcessResult r = Check((dir_ / "no-such-cradle.sock").string());
+    const auto spent = platform::PlatformMilliseconds() - start;
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_GE(spent, 2500u);
+    EXPECT_LT(spent, 2500u + 5000u);
+}
+
+TEST_F(TargetCheckTest, WithoutTheAgentBesideTheLibraryItIs3AndTheDeviceFileIsDeleted) {
+    auto hh = Handheld();
+    // A file of that name left on the handheld from before goes all the same.
+    std::ofstream(dir_ / "stale", std::ios::binary) << "stale";
+    ASSERT_TRUE(hh->PutFile(dir_ / "stale", kAgentOnDevice));
+    ProcessResult r = Check(hh->RapiSocket(), Installed("").string());
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(hh->HostFile(kAgentOnDevice)));
+}
+
+struct Fake {
+    const char* label;
+    const char* agent;
+};
+
+class FakeAgent : public TargetCheckTest, public ::testing::WithParamInterface<Fake> {};
+
+TEST_P(FakeAgent, AnswerThatIsNotAWholeTargetRecordIsNoMatch) {
+    auto hh = Handheld();
+    ProcessResult r = Check(hh->RapiSocket(), Installed(GetParam().agent).string());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(hh->HostFile(kAgentOnDevice)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FakeAgent,
+                         ::testing::Values(Fake{"no_answer", FAKE_AGENT_none},
+                                           Fake{"short_answer", FAKE_AGENT_short},
+                                           Fake{"model_text_with_blank", FAKE_AGENT_oem_blank}),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.label); });
+
+TEST_F(TargetCheckTest, AStandInAnsweringTheWholeRecordIsHeard) {
+    auto hh = Handheld();
+    ProcessResult r = Check(hh->RapiSocket(), Installed(FAKE_AGENT_full).string());
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+}
+
+TEST_F(TargetCheckTest, TheRealAgentInAnInstalledFolderIsTheTarget) {
+    // The same layout built from the parts: the library finds the agent beside itself.
+    auto hh = Handheld();
+    ProcessResult r = Check(hh->RapiSocket(), Installed(ZELK62INVOKE_AGENT).string());
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// targetcheck: asks GetZLK62Info whether the connected handheld is the one the power applet
+// update is meant for, as the update's installer would.
+//
+//   targetcheck [<path of GetZLK62Info>]
+//
+// Loads the library, calls IsTargetPDA, prints the result with its meaning and exits with it
+// (0-4); 5 when the library or its export cannot be loaded. The handheld is the one the
+// remote-API link reaches (ZELK_RAPI_SOCKET).
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+using IsTargetPDAFn = int (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+
+const char* Meaning(int result) {
+    switch (result) {
+        case 0:
+            return "a handheld is connected but it is not the target";
+        case 1:
+            return "the handheld is the target";
+        case 2:
+            return "no handheld answered";
+        case 3:
+            return "the agent could not be copied to the handheld";
+        case 4:
+            return "remote-API or system error";
+        default:
+            return "unknown result";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: targetcheck [<path of GetZLK62Info>]\n");
+        return 5;
+    }
+    const char* path = argc == 2 ? argv[1] : TARGETCHECK_DEFAULT_LIBRARY;
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "targetcheck: cannot load %s: %s\n", path, dlerror());
+        return 5;
+    }
+    auto fn = reinterpret_cast<IsTargetPDAFn>(dlsym(library, "IsTargetPDA"));
+    if (!fn) {
+        std::fprintf(stderr, "targetcheck: %s has no IsTargetPDA\n", path);
+        dlclose(library);
+        return 5;
+    }
+    int result = fn(0, 0, 0);
+    std::printf("IsTargetPDA: %d (%s)\n", result, Meaning(result));
+    dlclose(library);
+    return result;
+}
