@@ -10,6 +10,7 @@
 #include <new>
 
 #include "desktop/setup/rapi_connection.h"
+#include "desktop/setup/wizard_messages.h"
 #include "platform/core/clock.h"
 #include "platform/core/le.h"
 #include "platform/core/memory.h"
@@ -21,7 +22,7 @@ constexpr DWORD kPieceSize = 16 * 1024;
 constexpr DWORD kCopyBufferSize = 32 * 1024;  // one piece, and room for its read-back
 constexpr std::size_t kPathBufferStep = 1024;
 constexpr std::size_t kPathBufferLimit = 64 * 1024;
-constexpr DWORD kVerifiedPiecePauseMs = 100;
+constexpr DWORD kPiecePauseMs = 100;  // the copies that pause between pieces
 constexpr int kRegistryTries = 10;
 constexpr int kStartupFolderId = 7;
 
@@ -229,7 +230,37 @@ int CopyOpenFileToDeviceVerified(int fd, std::uint64_t size, LPCWSTR devicePath,
             }
         }
         done += static_cast<std::uint64_t>(got);
-        Sleep(kVerifiedPiecePauseMs);
+        Sleep(kPiecePauseMs);
+    }
+    LockedCeCloseHandle(target);
+    return result;
+}
+
+DWORD CopyFileToDeviceWithProgress(const char* desktopPath, LPCWSTR devicePath, HWND window) {
+    DesktopFile source(desktopPath);
+    if (!source.ok() || source.size() == 0 || devicePath == nullptr) return kCopyFailed;
+    LocalBlock buffer(kCopyBufferSize);
+    if (buffer.get() == nullptr) return kCopyNoMemory;
+    HANDLE target = LockedCeCreateFile(devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (target == INVALID_HANDLE_VALUE || target == nullptr) return kCopyFailed;
+
+    DWORD result = 0;
+    std::uint64_t done = 0;
+    while (done < source.size()) {
+        DWORD wanted =
+            static_cast<DWORD>(std::min<std::uint64_t>(kPieceSize, source.size() - done));
+        long got = ReadPiece(source.fd(), buffer.get(), wanted);
+        if (got <= 0 || !WritePiece(target, buffer.get(), static_cast<DWORD>(got))) {
+            result = kCopyFailed;
+            break;
+        }
+        done += static_cast<std::uint64_t>(got);
+        if (window != nullptr && IsWindow(window)) {
+            PostMessageA(window, WM_TOTAL_PROGRESS, static_cast<WPARAM>(done),
+                         static_cast<LPARAM>(source.size()));
+        }
+        Sleep(kPiecePauseMs);
     }
     LockedCeCloseHandle(target);
     return result;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
+#include "platform/ui/ui.h"
 
 // Copies the desktop file to the handheld path: delete, create new, write in 16 KB pieces, set the
 // end of file. 0 when the whole file was written, -1 otherwise (nothing is retried or shown).
@@ -42,6 +43,15 @@ std::string GetProgramFolder(
 int CopyOpenFileToDeviceVerified(int fd, std::uint64_t size, LPCWSTR devicePath,
                                  const std::atomic<int>* running, const std::atomic<int>* cancel,
                                  bool verify);
+
+// Results of the copy with progress.
+inline constexpr DWORD kCopyFailed = 0x80000001;    // open, read or write failure, or an empty file
+inline constexpr DWORD kCopyNoMemory = 0x80002001;  // no memory for the copy buffer
+
+// A copy with progress: the handheld file is created anew (CREATE_ALWAYS), 16 KB pieces; after
+// each piece WM_TOTAL_PROGRESS (bytes done, total) is posted to `window` when that window exists,
+// then a 100 ms pause. 0, kCopyFailed or kCopyNoMemory.
+DWORD CopyFileToDeviceWithProgress(const char* desktopPath, LPCWSTR devicePath, HWND window);
 
 // The update information that the handheld's updater would read.
 struct UpdateInfo {

@@ -9,9 +9,11 @@
 
 #include "desktop/setup/link_test_rapi.h"
 #include "desktop/setup/rapi_connection.h"
+#include "desktop/setup/wizard_messages.h"
 #include "platform/core/clock.h"
 #include "platform/core/le.h"
 #include "platform/core/memory.h"
+#include "platform/ui/ui.h"
 
 namespace fs = std::filesystem;
 
@@ -241,6 +243,75 @@ TEST_F(VerifiedCopyTest, AStopInTheMiddleIsNoFinishedCopy) {
     };
     EXPECT_EQ(Copy(Pattern(40000), false), -1);
     EXPECT_EQ(fake_rapi::D().writeSizes.size(), 1u);
+    EXPECT_EQ(fake_rapi::D().calls.back(), "CeCloseHandle");
+}
+
+struct Progress {
+    WPARAM done;
+    LPARAM total;
+    bool operator==(const Progress&) const = default;
+};
+
+class ProgressCopyTest : public DeviceCopyTest {
+  protected:
+    void SetUp() override {
+        DeviceCopyTest::SetUp();
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"ProgressCopyTestWindow";
+        RegisterClassW(&wc);
+        window_ = CreateWindowExW(0, u"ProgressCopyTestWindow", u"", 0, 0, 0, 10, 10, nullptr,
+                                  nullptr, nullptr, nullptr);
+        ASSERT_NE(window_, nullptr);
+    }
+    void TearDown() override {
+        if (IsWindow(window_)) DestroyWindow(window_);
+        DeviceCopyTest::TearDown();
+    }
+    std::vector<Progress> Posted() {
+        std::vector<Progress> posts;
+        MSG msg{};
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_TOTAL_PROGRESS) posts.push_back({msg.wParam, msg.lParam});
+        }
+        return posts;
+    }
+    HWND window_ = nullptr;
+};
+
+TEST_F(ProgressCopyTest, PostsTheBytesDoneAfterEachPiece) {
+    fake_rapi::PutFile(u"\\P.BIN", Pattern(90000, 3));
+    auto bytes = Pattern(40000);
+    DWORD start = GetTickCount();
+    ASSERT_EQ(CopyFileToDeviceWithProgress(HostFile("p", bytes).c_str(), u"\\P.BIN", window_), 0u);
+    EXPECT_GE(GetTickCount() - start, 300u);
+    EXPECT_EQ(fake_rapi::FileBytes(u"\\P.BIN"), bytes);
+    EXPECT_EQ(fake_rapi::D().createDispositions, std::vector<DWORD>{CREATE_ALWAYS});
+    EXPECT_EQ(Posted(), (std::vector<Progress>{{16384, 40000}, {32768, 40000}, {40000, 40000}}));
+}
+
+TEST_F(ProgressCopyTest, WithoutTheWindowTheCopyStillRuns) {
+    DestroyWindow(window_);
+    auto bytes = Pattern(20000);
+    ASSERT_EQ(CopyFileToDeviceWithProgress(HostFile("p", bytes).c_str(), u"\\P.BIN", window_), 0u);
+    EXPECT_EQ(fake_rapi::FileBytes(u"\\P.BIN"), bytes);
+    EXPECT_TRUE(Posted().empty());
+}
+
+TEST_F(ProgressCopyTest, FailuresAnswerTheirCodes) {
+    EXPECT_EQ(CopyFileToDeviceWithProgress((dir_ / "missing").c_str(), u"\\P.BIN", window_),
+              kCopyFailed);
+    EXPECT_EQ(CopyFileToDeviceWithProgress(HostFile("e", {}).c_str(), u"\\P.BIN", window_),
+              kCopyFailed);
+    EXPECT_FALSE(fake_rapi::FileExists(u"\\P.BIN"));
+    platform::FailNextLocalAllocs(1);
+    EXPECT_EQ(CopyFileToDeviceWithProgress(HostFile("a", Pattern(10)).c_str(), u"\\P.BIN", window_),
+              kCopyNoMemory);
+    fake_rapi::D().shortWriteAt = 1;
+    EXPECT_EQ(
+        CopyFileToDeviceWithProgress(HostFile("b", Pattern(40000)).c_str(), u"\\P.BIN", window_),
+        kCopyFailed);
+    EXPECT_EQ(Posted(), (std::vector<Progress>{{16384, 40000}}));
     EXPECT_EQ(fake_rapi::D().calls.back(), "CeCloseHandle");
 }
 
