@@ -1,0 +1,151 @@
+// Runs the whole download of a 32 MB "ALLIMAGE" image a few times: the download thread finds the
+// port, handshakes, sums and streams the image in 8 KB writes with its progress posts; the boot
+// loader collects it, checks its sum and writes it into a flash file; the thread waits for the
+// done reply and finishes.
+//
+// Reported per run:
+//   stream   from the download command (the first WM_TOTAL_PROGRESS) to the last byte written
+//            (the first WM_TRANSFER_DONE): the link alone;
+//   download the thread's whole run minus the protocol's fixed waits (1000 ms before the
+//            handshake, 100 ms after it, 2000 ms after the finish command, on the platform clock):
+//            summing, streaming, the loader's check and flash write, the done reply.
+// The clock runs fast (speed 100) so the fixed waits are short in real time as well.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "desktop/setup/download.h"
+#include "emulator/bootloader/bootloader.h"
+#include "platform/core/clock.h"
+#include "platform/core/sync.h"
+#include "platform/serial/serial.h"
+#include "platform/ui/ui.h"
+#include "tools/imagemaker/image_maker.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kFlashSize = 0x2000000;
+constexpr double kClockSpeed = 100;
+
+Clock::time_point g_firstTotal, g_firstDone;
+bool g_sawTotal = false, g_sawDone = false, g_failed = false;
+
+LRESULT PageProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_TOTAL_PROGRESS && !g_sawTotal) {
+        g_sawTotal = true;
+        g_firstTotal = Clock::now();
+    } else if (msg == WM_TRANSFER_DONE && !g_sawDone) {
+        g_sawDone = true;
+        g_firstDone = Clock::now();
+    } else if (msg == WM_TRANSFER_FAILED || msg == WM_USB_DRIVER_PROBLEM) {
+        g_failed = true;
+    }
+    if (msg >= WM_PART_PROGRESS && msg <= WM_USB_DRIVER_PROBLEM) return 0;
+    return DefWindowProcA(hwnd, msg, w, l);
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+int main() {
+    platform::SetClockSpeed(kClockSpeed);
+    char tmpl[] = "/tmp/zdlbench.XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const std::filesystem::path dir = tmpl;
+    platform::serial::SetPortDirectory(dir.string());
+
+    imagemaker::ImageSpec spec;
+    spec.kind = "ALLIMAGE";
+    spec.osImageSize = kFlashSize - 0x40000;  // a 32 MB payload
+    spec.flashSize = kFlashSize;
+    const std::string imagePath = (dir / "bench.img").string();
+    std::string error;
+    if (!imagemaker::WriteImageFile(imagePath, spec, &error)) {
+        std::fprintf(stderr, "cannot write the image: %s\n", error.c_str());
+        return 1;
+    }
+    const std::array<std::uint8_t, 8> id = {1, 2, 3, 4, 5, 6, 7, 8};
+
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PageProc;
+    wc.lpszClassName = "DownloadBenchPage";
+    RegisterClassA(&wc);
+    UsbDownloadJob job;
+    job.imagePath = imagePath;
+    if (!ReadImageHeader(imagePath.c_str(), &job.header)) return 1;
+    job.hardwareId = id;
+    job.page = CreateWindowExA(0, "DownloadBenchPage", "page", WS_POPUP, 0, 0, 1, 1, nullptr,
+                               nullptr, nullptr, nullptr);
+
+    const int fd = ::open((dir / "flash.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::ftruncate(fd, kFlashSize) != 0) return 1;
+    const double mb = static_cast<double>(kFlashSize) / (1 << 20);
+    const double fixed = Seconds(platform::RealDuration(1000 + 100 + 2000));
+
+    std::printf("download of a %.0f MB ALLIMAGE image (clock speed %.0f, fixed waits %.3f s)\n", mb,
+                kClockSpeed, fixed);
+    std::vector<double> stream, whole;
+    for (int run = 0; run < 3; ++run) {
+        emulator::BootLoaderConfig config;
+        config.hardwareId = id;
+        config.flashSize = kFlashSize;
+        config.writeFlash = [fd](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+            return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                   static_cast<ssize_t>(bytes.size());
+        };
+        emulator::BootLoader loader(config);
+        std::atomic<bool> stop{false};
+        // As the update page does, start the thread once the port has arrived.
+        platform::serial::DeviceNotices notices;
+        std::thread loaderThread([&] { loader.RunDownloadMode(stop); });
+        for (bool arrived = false; !arrived;) {
+            for (const auto& n : notices.Poll()) arrived = arrived || n.arrival;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+
+        g_sawTotal = g_sawDone = g_failed = false;
+        const auto start = Clock::now();
+        HANDLE thread = CreateThread(nullptr, 0, UsbDownloadThreadProc, &job, 0, nullptr);
+        while (WaitForSingleObject(thread, 1) != WAIT_OBJECT_0) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        }
+        const auto end = Clock::now();
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        DWORD code = 0;
+        GetExitCodeThread(thread, &code);
+        CloseHandle(thread);
+        stop = true;
+        loaderThread.join();
+        if (code != 1 || g_failed || !g_sawTotal || !g_sawDone) {
+            std::fprintf(stderr, "run %d: the download failed\n", run);
+            return 1;
+        }
+        const double s = Seconds(g_firstDone - g_firstTotal);
+        const double w = Seconds(end - start) - fixed;
+        stream.push_back(mb / s);
+        whole.push_back(mb / w);
+        std::printf("run %d: stream %.1f MB/s (%.3f s), download %.1f MB/s (%.3f s)\n", run, mb / s,
+                    s, mb / w, w);
+    }
+    std::sort(stream.begin(), stream.end());
+    std::sort(whole.begin(), whole.end());
+    std::printf("median: stream %.1f MB/s, download %.1f MB/s\n", stream[1], whole[1]);
+    ::close(fd);
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,171 @@
+#include "emulator/bootloader/boot.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/registry/registry.h"
+#include "shared/device_records.h"
+
+namespace emulator {
+
+namespace {
+
+bool PwriteAll(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t at) {
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        at += static_cast<std::uint64_t>(w);
+    }
+    return true;
+}
+
+std::string Trim(std::string s) {
+    auto b = s.find_first_not_of(" \t\r");
+    auto e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+// The registry and the file system as a new handheld has them.
+void CleanColdBoot(ce::DeviceState& state) {
+    std::error_code ec;
+    // Let go of the hive before its files go.
+    platform::registry::UseHive((state.RunDir() / "cold-boot.db").string());
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::filesystem::path p = state.RegistryFile();
+        p += suffix;
+        std::filesystem::remove(p, ec);
+    }
+    std::filesystem::remove((state.RunDir() / "cold-boot.db"), ec);
+    std::filesystem::remove_all(state.FsRoot(), ec);
+    std::string why;
+    if (!state.Ensure(&why)) std::fprintf(stderr, "handheld: cold boot: %s\n", why.c_str());
+    platform::registry::UseHive(state.RegistryFile().string());
+}
+
+}  // namespace
+
+std::filesystem::path BootLoaderFaultsFile(const ce::DeviceState& state) {
+    return state.Dir() / "bootloader.txt";
+}
+
+bool ParseBootLoaderFaults(const std::string& text, BootLoaderFaults* out, std::string* error) {
+    BootLoaderFaults f;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "line " + std::to_string(number) + ": " + why;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        line = Trim(line.substr(0, line.find('#')));
+        if (line.empty()) continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) return fail("no '='");
+        std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+        if (key == "refuse" || key == "silent" || key == "fail_flash") {
+            if (value != "0" && value != "1") return fail("0 or 1 expected");
+            bool on = value == "1";
+            (key == "refuse" ? f.refuse : key == "silent" ? f.silent : f.failFlash) = on;
+        } else if (key == "hardware_id") {
+            if (value.size() != 16 ||
+                value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                return fail("16 hex digits expected");
+            std::array<std::uint8_t, 8> id{};
+            for (std::size_t i = 0; i < 8; ++i)
+                id[i] = static_cast<std::uint8_t>(std::stoul(value.substr(2 * i, 2), nullptr, 16));
+            f.hardwareId = id;
+        } else if (key == "drop_after") {
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+                value.size() > 12)
+                return fail("a byte count expected");
+            f.dropAfterBytes = std::stoull(value);
+        } else {
+            return fail("unknown key \"" + key + "\"");
+        }
+    }
+    *out = f;
+    return true;
+}
+
+bool ReadBootModeBlock(const ce::DeviceState& state, std::array<std::uint8_t, 4>* block) {
+    int fd = ::open(state.BootSharedFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::pread(fd, block->data(), 4, kBootModeBlockOffset);
+    ::close(fd);
+    return n == 4;
+}
+
+bool WriteBootModeBlock(const ce::DeviceState& state, const std::array<std::uint8_t, 4>& block) {
+    int fd = ::open(state.BootSharedFile().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = PwriteAll(fd, block.data(), 4, kBootModeBlockOffset);
+    return ::close(fd) == 0 && ok;
+}
+
+BootStage RunBootStage(ce::DeviceState& state, const std::atomic<bool>& stop) {
+    BootStage stage;
+    std::array<std::uint8_t, 4> block{};
+    if (!ReadBootModeBlock(state, &block)) return stage;
+    stage.action = DecideBoot(block);
+    const std::array<std::uint8_t, 4> cleared{};
+
+    if (stage.action == BootAction::CleanColdBoot) {
+        std::fprintf(stderr, "handheld: clean cold boot\n");
+        CleanColdBoot(state);
+        WriteBootModeBlock(state, cleared);
+        return stage;
+    }
+    if (stage.action != BootAction::Download) return stage;
+
+    ce::Profile profile;
+    std::string why;
+    if (!state.LoadProfile(&profile, &why)) {
+        std::fprintf(stderr, "handheld: boot loader: %s\n", why.c_str());
+        return stage;
+    }
+    BootLoaderConfig config;
+    config.hardwareId = profile.hardwareId;
+    config.flashSize = profile.flashSize;
+    std::ifstream faults(BootLoaderFaultsFile(state));
+    if (faults) {
+        std::stringstream text;
+        text << faults.rdbuf();
+        if (!ParseBootLoaderFaults(text.str(), &config.faults, &why))
+            std::fprintf(stderr, "handheld: boot loader faults ignored: %s\n", why.c_str());
+    }
+    int flash = ::open(state.FlashFile().c_str(), O_RDWR | O_CLOEXEC);
+    if (flash < 0) {
+        std::fprintf(stderr, "handheld: boot loader: no flash\n");
+        return stage;
+    }
+    config.writeFlash = [flash, size = profile.flashSize](std::uint64_t offset,
+                                                          std::span<const std::uint8_t> bytes) {
+        if (offset + bytes.size() > size) return false;  // never outside the flash
+        return PwriteAll(flash, bytes.data(), bytes.size(), offset) && ::fdatasync(flash) == 0;
+    };
+    std::fprintf(stderr, "handheld: boot loader in download mode\n");
+    BootLoader loader(config);
+    stage.download = loader.RunDownloadMode(stop);
+    stage.stats = loader.Stats();
+    ::close(flash);
+    if (stage.download == DownloadOutcome::Finished) {
+        std::fprintf(stderr, "handheld: download written (%u regions)\n",
+                     stage.stats.regionsWritten);
+        WriteBootModeBlock(state, cleared);
+    } else if (stage.download == DownloadOutcome::PortFailed) {
+        std::fprintf(stderr, "handheld: boot loader: the USB port could not be created\n");
+    }
+    return stage;
+}
+
+}  // namespace emulator

@@ -1,0 +1,49 @@
+// The boot loader's part of every start of the emulated handheld.
+//
+// RunBootStage reads the BootModeBlock of the boot-shared page (mem/bootshared.bin, offset 0x808):
+//   - mode 3: a clean cold boot: the registry hive and the file system go back to their defaults
+//     (emptied, then the default folders made again); the block is cleared;
+//   - mode 5: download mode: the boot loader serves "\\.\wceusbsh001" (BootLoader) with the
+//     profile's hardware id and flash size, writing into flash.bin; once the download has
+//     finished the block is cleared. A stop (the handheld ending) leaves the block as it is, so
+//     the next start comes back to the boot loader;
+//   - anything else: an ordinary start, nothing changes.
+// The OS start that follows reads the ROM identity from the flash.
+//
+// Faults for tests come from the file "bootloader.txt" in the state folder, read at each start of
+// the download mode, one "key = value" a line:
+//   refuse = 1                   ready replies refuse the download (status bit 7)
+//   hardware_id = 0102030405060708   ready replies carry this id instead of the profile's
+//   silent = 1                   nothing is ever answered
+//   drop_after = <bytes>         the link is dropped once that many region bytes arrived
+//   fail_flash = 1               the done reply reports a failed flash write
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "emulator/bootloader/bootloader.h"
+#include "platform/ce/device_state.h"
+
+namespace emulator {
+
+struct BootStage {
+    BootAction action = BootAction::Normal;
+    std::optional<DownloadOutcome> download;  // for BootAction::Download
+    DownloadStats stats;
+};
+
+// Called at each start before the OS starts (after the links went away).
+BootStage RunBootStage(ce::DeviceState& state, const std::atomic<bool>& stop);
+
+// The faults file.
+std::filesystem::path BootLoaderFaultsFile(const ce::DeviceState& state);
+bool ParseBootLoaderFaults(const std::string& text, BootLoaderFaults* out, std::string* error);
+
+// Reads and writes the BootModeBlock.
+bool ReadBootModeBlock(const ce::DeviceState& state, std::array<std::uint8_t, 4>* block);
+bool WriteBootModeBlock(const ce::DeviceState& state, const std::array<std::uint8_t, 4>& block);
+
+}  // namespace emulator
