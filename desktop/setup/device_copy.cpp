@@ -31,7 +31,8 @@ class DesktopFile {
   public:
     explicit DesktopFile(const char* path) {
         if (path == nullptr) return;
-        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        // Not blocking in the open: a named pipe in the file's place must not hang the copy.
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0) return;
         struct stat st {};
         // Only a regular file has a size to copy; anything else (a folder, a pipe) is refused.

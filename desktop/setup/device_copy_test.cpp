@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -101,6 +102,8 @@ TEST_F(DeviceCopyTest, AMissingOrUnreadableDesktopFileTouchesNothingOnTheHandhel
     EXPECT_EQ(CopyFileToDevice((dir_ / "missing").string().c_str(), u"\\Windows\\M.DLL"), -1);
     EXPECT_EQ(CopyFileToDevice(dir_.string().c_str(), u"\\Windows\\M.DLL"), -1);  // a folder
     EXPECT_EQ(CopyFileToDevice(nullptr, u"\\Windows\\M.DLL"), -1);
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);  // no writer: an open would block
+    EXPECT_EQ(CopyFileToDevice((dir_ / "pipe").c_str(), u"\\Windows\\M.DLL"), -1);
     EXPECT_TRUE(fake_rapi::D().calls.empty());
 }
 
