@@ -1,6 +1,7 @@
 #include "emulator/agent_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -59,14 +60,19 @@ struct Loaded {
     std::unique_ptr<ce::Module> module;
 };
 
+// What the host tells its session about an answer (u32 frames on the control socket).
+constexpr std::uint32_t kWriting = 1;     // the answer goes to the desktop now
+constexpr std::uint32_t kWritten = 2;     // it went out whole
+constexpr std::uint32_t kNotWritten = 3;  // the link broke while it went out
+
 class Host {
   public:
-    explicit Host(int fd) : fd_(fd) {}
+    Host(int control, int link) : control_(control), link_(link) {}
 
     int Run() {
         std::vector<std::uint8_t> request;
         for (;;) {
-            auto r = platform::rapi::wire::ReadFrame(fd_, request);
+            auto r = platform::rapi::wire::ReadFrame(control_, request);
             if (r != platform::rapi::wire::ReadResult::Ok) return 0;
             FrameReader in(request);
             in.u16();  // the call (always an invoke)
@@ -84,39 +90,31 @@ class Host {
     }
 
   private:
+    bool Tell(std::uint32_t what) {
+        FrameBuilder b;
+        b.u32(what);
+        return platform::rapi::wire::WriteFrame(control_, b.Finish());
+    }
+
+    // The answer goes straight to the desktop, the answer block without a copy. The session is
+    // told before and after, so it knows whether a host that died had begun to answer.
     bool Answer(HRESULT hr, const BYTE* output, DWORD size) {
         FrameBuilder b;
         b.i32(hr).u32(output ? 1 : 0).blockHeader(output ? size : 0);
         std::span<const std::uint8_t> tail;
         if (output) tail = {output, size};
-        return platform::rapi::wire::WriteFrame(fd_, b.Finish(tail.size()), tail);
+        if (!Tell(kWriting)) return false;
+        bool sent = platform::rapi::wire::WriteFrame(link_, b.Finish(tail.size()), tail);
+        return Tell(sent ? kWritten : kNotWritten) && sent;
     }
 
     bool Call(const std::u16string& moduleName, const std::u16string& functionName, bool hasInput,
               std::span<const std::uint8_t> input) {
         std::string function;
         if (!ExportName(functionName, &function)) return Answer(kProcNotFound, nullptr, 0);
-        DWORD error = 0;
-        auto host = ce::HostPath(ModuleDevicePath(moduleName), &error);
-        if (!host) return Answer(kModuleNotFound, nullptr, 0);
-
-        // A module whose file was replaced since it was loaded is loaded afresh; the old one
-        // stays loaded (its windows and state may still be in use) until the link ends.
-        const std::string key = host->string();
-        auto it = modules_.find(key);
-        if (it == modules_.end() || it->second->SourceChanged(*host)) {
-            std::string why;
-            auto m = ce::Module::LoadPrivateCopy(
-                *host, ce::DeviceState(ce::StateDir()).RunDir() / "modules", &why);
-            if (!m) {
-                std::fprintf(stderr, "agent host: %s\n", why.c_str());
-                return Answer(kModuleNotFound, nullptr, 0);
-            }
-            if (it != modules_.end()) retired_.push_back(std::move(it->second));
-            modules_[key] = std::move(m);
-            it = modules_.find(key);
-        }
-        auto fn = reinterpret_cast<RapiAgentFunction>(it->second->Export(function));
+        ce::Module* module = Find(moduleName);
+        if (!module) return Answer(kModuleNotFound, nullptr, 0);
+        auto fn = reinterpret_cast<RapiAgentFunction>(module->Export(function));
         if (!fn) return Answer(kProcNotFound, nullptr, 0);
 
         // The input block is the export's from here on.
@@ -149,21 +147,60 @@ class Host {
         return sent;
     }
 
-    int fd_;
+    // The loaded module of a module name. A name seen before costs one look at its file: while
+    // the file is the one loaded, the module is used as it is.
+    ce::Module* Find(const std::u16string& moduleName) {
+        const std::u16string key = platform::ToUpper(moduleName);
+        auto named = byName_.find(key);
+        if (named != byName_.end() && !named->second.module->SourceChanged(named->second.host))
+            return named->second.module;
+
+        DWORD error = 0;
+        auto host = ce::HostPath(ModuleDevicePath(moduleName), &error);
+        if (!host) return nullptr;
+        // A module whose file was replaced since it was loaded is loaded afresh; the old one
+        // stays loaded (its windows and state may still be in use) until the link ends.
+        const std::string path = host->string();
+        auto it = modules_.find(path);
+        if (it == modules_.end() || it->second->SourceChanged(*host)) {
+            std::string why;
+            auto m = ce::Module::LoadPrivateCopy(
+                *host, ce::DeviceState(ce::StateDir()).RunDir() / "modules", &why);
+            if (!m) {
+                std::fprintf(stderr, "agent host: %s\n", why.c_str());
+                return nullptr;
+            }
+            if (it != modules_.end()) retired_.push_back(std::move(it->second));
+            modules_[path] = std::move(m);
+            it = modules_.find(path);
+        }
+        byName_[key] = {*host, it->second.get()};
+        return it->second.get();
+    }
+
+    struct Named {
+        std::filesystem::path host;
+        ce::Module* module;
+    };
+
+    int control_;
+    int link_;
     std::map<std::string, std::unique_ptr<ce::Module>> modules_;
+    std::map<std::u16string, Named> byName_;
     std::vector<std::unique_ptr<ce::Module>> retired_;
 };
 
 }  // namespace
 
-int RunAgentHost(int fd) {
+int RunAgentHost(int control, int link) {
     ::signal(SIGPIPE, SIG_IGN);
-    Host host(fd);
+    Host host(control, link);
     return host.Run();
 }
 
-AgentHostClient::AgentHostClient(std::filesystem::path program, std::filesystem::path stateDir)
-    : program_(std::move(program)), stateDir_(std::move(stateDir)) {}
+AgentHostClient::AgentHostClient(std::filesystem::path program, std::filesystem::path stateDir,
+                                 int linkFd)
+    : program_(std::move(program)), stateDir_(std::move(stateDir)), linkFd_(linkFd) {}
 
 AgentHostClient::~AgentHostClient() {
     Close();
@@ -174,8 +211,9 @@ bool AgentHostClient::Start() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // The child's end becomes its fd 3 (dup2 clears close-on-exec there).
+    // The child's end becomes its fd 3, the link its fd 4 (dup2 clears close-on-exec there).
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, linkFd_, 4);
     std::string programText = program_.string();
     std::vector<std::string> args{programText, "agent-host"};
     std::vector<char*> argv;
@@ -247,27 +285,51 @@ void AgentHostClient::Close() {
     Kill();
 }
 
-bool AgentHostClient::Invoke(std::span<const std::uint8_t> request,
-                             std::vector<std::uint8_t>& answer, const std::function<bool()>& stop) {
-    if (pid_ < 0 && !Start()) return false;
+InvokeOutcome AgentHostClient::Invoke(std::span<const std::uint8_t> request,
+                                      const std::function<bool()>& stopping,
+                                      const std::function<bool()>& desktopGone) {
+    if (pid_ < 0 && !Start()) return InvokeOutcome::Failed;
     std::uint8_t head[4];
     le::Put32(head, static_cast<std::uint32_t>(request.size()));
     if (!platform::rapi::wire::WriteFrame(fd_, head, request)) {
         Kill();
-        return false;
+        return InvokeOutcome::Failed;
     }
-    auto r = platform::rapi::wire::ReadFrame(fd_, answer, platform::rapi::wire::kMaxFrame, stop);
-    if (r == platform::rapi::wire::ReadResult::Stopped) {
-        // The link is going away while an export still runs.
-        Kill();
-        return false;
+    bool writing = false;
+    std::vector<std::uint8_t> status;
+    for (;;) {
+        // The desktop sends nothing until it has its answer, so something from it before the
+        // host began to answer is its hang-up. The host says "writing" before it writes the
+        // answer: when the desktop already sent its next request, that word is here to be read.
+        auto stop = [&] {
+            if (stopping()) return true;
+            if (writing || !desktopGone()) return false;
+            pollfd p{fd_, POLLIN, 0};
+            return ::poll(&p, 1, 0) == 0;
+        };
+        auto r = platform::rapi::wire::ReadFrame(fd_, status, 64, stop);
+        if (r == platform::rapi::wire::ReadResult::Stopped) {
+            // The link is going away while an export still runs.
+            Kill();
+            return InvokeOutcome::Stopped;
+        }
+        if (r != platform::rapi::wire::ReadResult::Ok) {
+            // The host died. Before it began to answer, that was the export's doing and the call
+            // fails; once it had begun, the desktop has part of an answer and the link is lost.
+            Reap(false);
+            return writing ? InvokeOutcome::LinkBroken : InvokeOutcome::Failed;
+        }
+        platform::rapi::wire::FrameReader in(status);
+        std::uint32_t what = in.u32();
+        if (what == kWriting) {
+            writing = true;
+        } else if (what == kWritten && writing) {
+            return InvokeOutcome::Answered;
+        } else {
+            Kill();
+            return InvokeOutcome::LinkBroken;
+        }
     }
-    if (r != platform::rapi::wire::ReadResult::Ok) {
-        // The host died: an export crashed.
-        Reap(false);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace emulator

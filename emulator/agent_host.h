@@ -2,10 +2,11 @@
 //
 // An export is outside code: it may crash or scribble. Each link therefore gets a host process of
 // its own, a child of the handheld, which loads the agents (private copies, kept loaded while the
-// link lives) and calls their exports. The link's session talks to it over a socket pair with the
-// wire form of the link itself: it forwards a CeRapiInvoke request as it came and gets back the
-// answer as the desktop wants it. When the host dies the call fails and the next call starts a
-// fresh host.
+// link lives) and calls their exports. The link's session forwards a CeRapiInvoke request to it as
+// it came, over a socket pair; the host writes the answer straight to the desktop on the link
+// (which it holds too), telling the session before and after. When the host dies before it began
+// to answer, the call fails with E_FAIL and the next call starts a fresh host; should it die while
+// answering, the link is lost.
 #pragma once
 
 #include <sys/types.h>
@@ -24,24 +25,33 @@ namespace emulator {
 inline constexpr HRESULT kModuleNotFound = static_cast<HRESULT>(0x8007007Eu);
 inline constexpr HRESULT kProcNotFound = static_cast<HRESULT>(0x8007007Fu);
 
-// The host process's main loop: serves invoke requests on `fd` until it closes. The device state
-// comes from ZELK_DEVICE_STATE.
-int RunAgentHost(int fd);
+// The host process's main loop: serves the invoke requests of `control` until it closes, answering
+// them on `link`. The device state comes from ZELK_DEVICE_STATE.
+int RunAgentHost(int control, int link);
+
+enum class InvokeOutcome {
+    Answered,    // the desktop has its answer
+    Failed,      // no answer went out (the host died in the export, or never started)
+    LinkBroken,  // part of an answer may have gone out: the link cannot go on
+    Stopped,     // the link is going away
+};
 
 // The session's side: starts the host on first use and relays calls to it.
 class AgentHostClient {
   public:
-    // `program` is the handheld executable (run as "<program> agent-host").
-    AgentHostClient(std::filesystem::path program, std::filesystem::path stateDir);
+    // `program` is the handheld executable (run as "<program> agent-host"); `linkFd` the link's
+    // socket, on which the host answers.
+    AgentHostClient(std::filesystem::path program, std::filesystem::path stateDir, int linkFd);
     ~AgentHostClient();
     AgentHostClient(const AgentHostClient&) = delete;
     AgentHostClient& operator=(const AgentHostClient&) = delete;
 
-    // Relays one invoke request payload and fills `answer` with the answer payload. False when
-    // the host could not be started, died during the call, or `stop` turned true (the host is
-    // then ended); the caller answers E_FAIL.
-    bool Invoke(std::span<const std::uint8_t> request, std::vector<std::uint8_t>& answer,
-                const std::function<bool()>& stop);
+    // Hands one invoke request payload to the host and waits until it has answered the desktop.
+    // A host that dies, or runs on when `stopping` turns true or the desktop has gone (something
+    // readable from it before the host began to answer), is ended.
+    InvokeOutcome Invoke(std::span<const std::uint8_t> request,
+                         const std::function<bool()>& stopping,
+                         const std::function<bool()>& desktopGone);
     // Ends the host (if any) at once.
     void Kill();
     // Lets the host end on its own (its socket closes), ending it when it does not.
@@ -54,6 +64,7 @@ class AgentHostClient {
 
     std::filesystem::path program_;
     std::filesystem::path stateDir_;
+    int linkFd_;
     pid_t pid_ = -1;
     int fd_ = -1;
 };

@@ -445,21 +445,16 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         }
         case Call::Invoke: {
             if (!agents_)
-                agents_ =
-                    std::make_unique<AgentHostClient>(handheld_.Program(), handheld_.State().Dir());
-            std::vector<std::uint8_t> answer;
-            bool ok = agents_->Invoke(request, answer,
-                                      [this] { return stopping_.load() || ClientGone(); });
-            if (!ok) {
-                if (stopping_) return false;
-                // The export died (or never ran): the call fails, the handheld goes on.
-                FrameBuilder b;
-                b.i32(E_FAIL).u32(0).block({});
-                return Send(b);
-            }
-            std::uint8_t head[4];
-            le::Put32(head, static_cast<std::uint32_t>(answer.size()));
-            return platform::rapi::wire::WriteFrame(fd_, head, answer);
+                agents_ = std::make_unique<AgentHostClient>(handheld_.Program(),
+                                                            handheld_.State().Dir(), fd_);
+            auto outcome = agents_->Invoke(
+                request, [this] { return stopping_.load(); }, [this] { return ClientGone(); });
+            if (outcome == InvokeOutcome::Answered) return true;
+            if (outcome != InvokeOutcome::Failed) return false;
+            // The export died (or never ran): the call fails, the handheld goes on.
+            FrameBuilder b;
+            b.i32(E_FAIL).u32(0).block({});
+            return Send(b);
         }
         default:
             return false;  // not a call of this link: the peer is out of step

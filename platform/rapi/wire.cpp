@@ -56,7 +56,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 // Waits until `fd` is readable; false when `stop` turned true first.
 bool WaitReadable(int fd, const std::function<bool()>& stop) {
-    if (!stop) return true;
     for (;;) {
         if (stop()) return false;
         pollfd p{fd, POLLIN, 0};
@@ -66,16 +65,20 @@ bool WaitReadable(int fd, const std::function<bool()>& stop) {
     }
 }
 
-// Reads exactly `size` bytes.
+// Reads exactly `size` bytes. With a stop condition the socket is only waited on (and the
+// condition only checked) when no bytes are there yet, so a quick answer costs no extra calls.
 ReadResult ReadExact(int fd, std::uint8_t* out, std::size_t size, const std::function<bool()>& stop,
                      bool started) {
     std::size_t got = 0;
     while (got < size) {
-        if (!WaitReadable(fd, stop)) return ReadResult::Stopped;
-        ssize_t n = ::recv(fd, out + got, size - got, 0);
+        ssize_t n = ::recv(fd, out + got, size - got, stop ? MSG_DONTWAIT : 0);
         if (n == 0) return (got == 0 && !started) ? ReadResult::Closed : ReadResult::Error;
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (stop && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!WaitReadable(fd, stop)) return ReadResult::Stopped;
+                continue;
+            }
             return ReadResult::Error;
         }
         got += static_cast<std::size_t>(n);
