@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "emulator/testing/handheld_fixture.h"
+#include "platform/rapi/rapi.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -194,6 +197,63 @@ TEST_F(CabinetTest, InstallRefusesBeforeConnectingWhenACabinetIsBad) {
     // A wait of 0: had it tried to connect it would say "no handheld".
     EXPECT_EQ(InstallFromIni((dir_ / "m48.ini").string(), 0, &error), -1);
     EXPECT_NE(error.find("V0-9-5.CAB"), std::string::npos) << error;
+}
+
+// The install onto an emulated handheld.
+class InstallTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hh_.SetProfile("flash_size", "0x100000");
+        ASSERT_TRUE(hh_.Start());
+        ASSERT_EQ(CeRapiInit(), S_OK);
+    }
+    void TearDown() override { CeRapiUninit(); }
+    std::string Device(const std::string& rel) {
+        std::ifstream in(hh_.HostFile(rel), std::ios::binary);
+        if (!in) return "<missing>";
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static CabinetFile File(const std::string& path, const std::string& bytes) {
+        return CabinetFile{path, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+    }
+
+    emulator::testing::HandheldProcess hh_;
+};
+
+TEST_F(InstallTest, WritesFilesAndSubFoldersAndReplacesOldFiles) {
+    std::string big(40000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 29 + i / 700);
+    std::string error;
+    ASSERT_TRUE(InstallFiles({File("Veta.exe", std::string(70000, 'o'))}, kSuiteFolder, &error))
+        << error;
+    ASSERT_TRUE(
+        InstallFiles({File("Veta.exe", big), File("Data/Deep/VETACFG", "c"), File("empty", "")},
+                     kSuiteFolder, &error))
+        << error;
+    EXPECT_EQ(Device("Veta/Veta.exe"), big);
+    EXPECT_EQ(Device("Veta/Data/Deep/VETACFG"), "c");
+    EXPECT_EQ(Device("Veta/empty"), "");
+}
+
+TEST_F(InstallTest, AFileWrittenOnlyInPartIsRemovedAndTheInstallFails) {
+    ASSERT_TRUE(hh_.Control().ShortWrites(1));
+    std::string error;
+    EXPECT_FALSE(InstallFiles({File("Veta.exe", std::string(40000, 'v'))}, kSuiteFolder, &error));
+    EXPECT_NE(error.find("Veta.exe"), std::string::npos) << error;
+    EXPECT_EQ(Device("Veta/Veta.exe"), "<missing>");
+}
+
+TEST_F(InstallTest, AFileInTheWayOfTheSuiteFolderFailsTheInstall) {
+    std::string error;
+    ASSERT_TRUE(InstallFiles({File("Data", "a file, not a folder")}, kSuiteFolder, &error));
+    EXPECT_FALSE(InstallFiles({File("Data/VETACFG", "c")}, kSuiteFolder, &error));
+    EXPECT_EQ(Device("Veta/Data"), "a file, not a folder");
+}
+
+TEST_F(InstallTest, LostLinkFailsTheInstall) {
+    ASSERT_TRUE(hh_.Control().Unplug());
+    std::string error;
+    EXPECT_FALSE(InstallFiles({File("Veta.exe", "x")}, kSuiteFolder, &error));
 }
 
 }  // namespace
