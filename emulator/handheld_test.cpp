@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -461,6 +462,39 @@ TEST_F(HandheldTest, ARebootDropsTheLinkAndReadsTheRomAgain) {
     ASSERT_TRUE(CeGetVersionEx(&v));
     EXPECT_EQ(v.dwMajorVersion, 3u);
     EXPECT_EQ(v.dwBuildNumber, 12345u);
+}
+
+TEST_F(HandheldTest, CallsFromSeveralThreadsAreSerialised) {
+    PutAgent();
+    // A UI thread and a backup thread call at once; no answer reaches the wrong caller.
+    std::atomic<int> wrong{0};
+    auto echoer = [&](std::uint8_t tag) {
+        for (int i = 0; i < 200; ++i) {
+            std::vector<std::uint8_t> in(1 + (i * 37) % 3000, tag);
+            auto r = Invoke(u"testagent", u"Echo", in);
+            if (r.hr != S_OK || r.output != in) ++wrong;
+        }
+    };
+    std::thread a(echoer, 0xA1), b(echoer, 0xB2);
+    for (int i = 0; i < 200; ++i) {
+        CEOSVERSIONINFO v{};
+        if (!CeGetVersionEx(&v) || v.dwBuildNumber != 14053) ++wrong;
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(HandheldTest, UninitWhileAnotherThreadCallsEndsThatCallCleanly) {
+    PutAgent();
+    HRESULT hr = S_OK;
+    std::thread caller([&] { hr = Invoke(u"testagent", u"Hang").hr; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(CeRapiUninit(), S_OK);
+    caller.join();
+    EXPECT_TRUE(FAILED(hr));
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_EQ(Invoke(u"testagent", u"Echo", {3}).hr, S_OK);
 }
 
 TEST_F(HandheldTest, ControlRefusesBadCommands) {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,12 +30,22 @@ namespace {
 
 constexpr DWORD kInitPollStep = 200;  // platform ms between two connection attempts
 
-// The one link of this process. `fd` changes only under `stateLock`; a call holds `callLock` from
-// its request until its answer, so calls from several threads never interleave on the socket.
+// A connected socket, closed when the last user lets go of it: a call in flight keeps it open
+// while another thread gives the link up (that thread only shuts it down, which wakes the call).
+struct Socket {
+    explicit Socket(int f) : fd(f) {}
+    ~Socket() { ::close(fd); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    const int fd;
+};
+
+// The one link of this process. `socket` changes only under `stateLock`; a call holds `callLock`
+// from its request until its answer, so calls from several threads never interleave on the socket.
 struct Link {
     std::mutex stateLock;
     std::timed_mutex callLock;
-    int fd = -1;
+    std::shared_ptr<Socket> socket;
     std::string endpoint;
     bool endpointSet = false;
     std::atomic<std::uint64_t> generation{0};  // bumped by CeRapiUninit: pending attempts give up
@@ -73,15 +84,15 @@ DWORD GiveUp() {
 }
 
 void CloseLinkLocked(Link& l, HRESULT why) {
-    if (l.fd >= 0) ::close(l.fd);
-    l.fd = -1;
+    if (l.socket) ::shutdown(l.socket->fd, SHUT_RDWR);
+    l.socket.reset();
     l.linkError = why;
 }
 
-void DropLink(int fd, HRESULT why) {
+void DropLink(const std::shared_ptr<Socket>& socket, HRESULT why) {
     Link& l = L();
     std::lock_guard<std::mutex> g(l.stateLock);
-    if (l.fd == fd) CloseLinkLocked(l, why);
+    if (l.socket == socket) CloseLinkLocked(l, why);
 }
 
 int ConnectSocket(const std::string& path) {
@@ -141,17 +152,18 @@ bool Transact(FrameBuilder& request, std::span<const std::uint8_t> tail,
         }
     }
     std::unique_lock<std::timed_mutex> call(l.callLock, std::adopt_lock);
-    int fd;
+    std::shared_ptr<Socket> socket;
     {
         std::lock_guard<std::mutex> g(l.stateLock);
-        fd = l.fd;
+        socket = l.socket;
     }
-    if (fd < 0) {
+    if (!socket) {
         t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
         return false;
     }
+    const int fd = socket->fd;
     if (!platform::rapi::wire::WriteFrame(fd, request.Finish(tail.size()), tail)) {
-        DropLink(fd, platform::rapi::kLinkDown);
+        DropLink(socket, platform::rapi::kLinkDown);
         t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
         return false;
     }
@@ -159,7 +171,7 @@ bool Transact(FrameBuilder& request, std::span<const std::uint8_t> tail,
                                                   [] { return platform::ThreadStopRequested(); });
     if (result != platform::rapi::wire::ReadResult::Ok) {
         // The answer stream is out of step (or gone): nothing more can travel on this link.
-        DropLink(fd, platform::rapi::kLinkDown);
+        DropLink(socket, platform::rapi::kLinkDown);
         t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
         return false;
     }
@@ -247,10 +259,10 @@ HRESULT CeRapiInit() {
         if (platform::ThreadStopRequested() || l.generation.load() != generation) return E_FAIL;
         {
             std::lock_guard<std::mutex> g(l.stateLock);
-            if (l.fd >= 0) {
+            if (l.socket) {
                 // Already connected: make sure the idle link has not gone meanwhile.
                 std::unique_lock<std::timed_mutex> call(l.callLock, std::try_to_lock);
-                if (!call.owns_lock() || IdleLinkAlive(l.fd)) return S_OK;
+                if (!call.owns_lock() || IdleLinkAlive(l.socket->fd)) return S_OK;
                 CloseLinkLocked(l, platform::rapi::kLinkDown);
             }
         }
@@ -262,10 +274,10 @@ HRESULT CeRapiInit() {
                     ::close(fd);
                     return E_FAIL;
                 }
-                if (l.fd >= 0) {
+                if (l.socket) {
                     ::close(fd);  // another thread connected meanwhile
                 } else {
-                    l.fd = fd;
+                    l.socket = std::make_shared<Socket>(fd);
                     l.linkError = S_OK;
                 }
                 return S_OK;
@@ -342,7 +354,7 @@ HRESULT CeRapiUninit() {
 HRESULT CeRapiGetError() {
     Link& l = L();
     std::lock_guard<std::mutex> g(l.stateLock);
-    return l.fd >= 0 ? S_OK : l.linkError;
+    return l.socket ? S_OK : l.linkError;
 }
 
 DWORD CeGetLastError() {
@@ -720,7 +732,7 @@ void SetInitGiveUp(DWORD platformMilliseconds) {
 bool Connected() {
     Link& l = L();
     std::lock_guard<std::mutex> g(l.stateLock);
-    return l.fd >= 0;
+    return l.socket != nullptr;
 }
 
 }  // namespace platform::rapi
