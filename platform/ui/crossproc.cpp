@@ -180,38 +180,51 @@ bool WriteFull(int fd, const void* p, std::size_t n) {
     return true;
 }
 
+// One connection, read on the listener's thread so that posts from one process keep their order:
+// a post is answered and queued before the next connection is taken. A send may wait for the
+// window's thread, so it is finished on a thread of its own.
 void Serve(int fd) {
     Request rq{};
     Reply rp{};
-    if (ReadFull(fd, &rq, sizeof rq, 2000) && rq.magic == kMagic &&
-        (rq.kind == kPost || rq.kind == kSend) &&
-        AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
-                               static_cast<LPARAM>(rq.lParam))) {
-        HWND target = detail::ToHwnd(static_cast<std::uintptr_t>(rq.handle));
-        bool topLevel = false;
-        {
-            std::lock_guard<std::mutex> g(detail::S().m);
-            detail::Window* w = detail::Find(target);
-            topLevel = w && !w->parent;
-        }
-        if (topLevel) {
-            if (rq.kind == kPost) {
-                if (rq.msg == WM_QUIT) {
-                    DWORD tid = GetWindowThreadProcessId(target, nullptr);
-                    rp.ok = PostThreadMessageW(tid, WM_QUIT, static_cast<WPARAM>(rq.wParam), 0);
-                } else {
-                    rp.ok = PostMessageW(target, rq.msg, static_cast<WPARAM>(rq.wParam),
-                                         static_cast<LPARAM>(rq.lParam));
-                }
-            } else {
-                rp.result = SendMessageW(target, rq.msg, static_cast<WPARAM>(rq.wParam),
-                                         static_cast<LPARAM>(rq.lParam));
-                rp.ok = 1;
-            }
-        }
+    bool valid = ReadFull(fd, &rq, sizeof rq, 2000) && rq.magic == kMagic &&
+                 (rq.kind == kPost || rq.kind == kSend) &&
+                 AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
+                                        static_cast<LPARAM>(rq.lParam)) &&
+                 !(rq.kind == kSend && rq.msg == WM_QUIT);
+    HWND target = detail::ToHwnd(static_cast<std::uintptr_t>(rq.handle));
+    if (valid) {
+        std::lock_guard<std::mutex> g(detail::S().m);
+        detail::Window* w = detail::Find(target);
+        valid = w && !w->parent;
     }
-    WriteFull(fd, &rp, sizeof rp);
-    close(fd);
+    if (!valid) {
+        WriteFull(fd, &rp, sizeof rp);
+        close(fd);
+        return;
+    }
+    if (rq.kind == kPost) {
+        // The answer goes first: the message may end this process (a WM_CLOSE), and the poster
+        // must still learn that it was delivered.
+        rp.ok = 1;
+        WriteFull(fd, &rp, sizeof rp);
+        close(fd);
+        if (rq.msg == WM_QUIT) {
+            DWORD tid = GetWindowThreadProcessId(target, nullptr);
+            PostThreadMessageW(tid, WM_QUIT, static_cast<WPARAM>(rq.wParam), 0);
+        } else {
+            PostMessageW(target, rq.msg, static_cast<WPARAM>(rq.wParam),
+                         static_cast<LPARAM>(rq.lParam));
+        }
+        return;
+    }
+    std::thread([fd, rq, target] {
+        Reply r{};
+        r.result = SendMessageW(target, rq.msg, static_cast<WPARAM>(rq.wParam),
+                                static_cast<LPARAM>(rq.lParam));
+        r.ok = 1;
+        WriteFull(fd, &r, sizeof r);
+        close(fd);
+    }).detach();
 }
 
 std::string SocketPath(long pid) {
@@ -246,8 +259,7 @@ void StartListener() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            // A send may wait for the window's thread, so each connection gets its own thread.
-            std::thread(Serve, c).detach();
+            Serve(c);
         }
     }).detach();
     static bool cleanup = [] {
@@ -467,6 +479,7 @@ bool WithEvent(const std::string& path, bool create, Fn fn) {
     while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
     EventState s;
     bool fresh = text.empty();
+    bool pruned = false;
     if (!fresh) {
         std::istringstream in(text);
         int manual = 1, sig = 0;
@@ -475,14 +488,18 @@ bool WithEvent(const std::string& path, bool create, Fn fn) {
         s.signalled = sig != 0;
         long pid;
         unsigned long long start;
-        while (in >> pid >> start)
-            if (ProcessAlive(pid, start)) s.holders.emplace_back(pid, start);
+        while (in >> pid >> start) {
+            if (ProcessAlive(pid, start))
+                s.holders.emplace_back(pid, start);
+            else
+                pruned = true;  // a holder that ended without letting go
+        }
     }
-    bool write = fn(s, fresh);
+    bool write = fn(s, fresh) || pruned;
     bool gone = s.holders.empty();
     if (gone) {
         unlink(path.c_str());
-    } else if (write || true) {
+    } else if (write) {
         std::ostringstream o;
         o << (s.manual ? 1 : 0) << ' ' << (s.signalled ? 1 : 0) << '\n';
         for (auto& [pid, start] : s.holders) o << pid << ' ' << start << '\n';

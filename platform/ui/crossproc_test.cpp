@@ -1,0 +1,217 @@
+#include "platform/ui/crossproc.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/core/clock.h"
+#include "platform/ui/operator.h"
+#include "platform/ui/ui.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test meets its peer in a directory of its own.
+class CrossProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ui-xproc-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("PLATFORM_UI_DIR", (dir_ + "/shared").c_str(), 1);
+        log_ = dir_ + "/peer.log";
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        unsetenv("PLATFORM_UI_DIR");
+        fs::remove_all(dir_);
+    }
+
+    // Starts the peer under the program name `name` (its argv[0]).
+    void StartPeer(const std::string& name, bool ignoreFirstClose = false) {
+        std::vector<std::string> args{name, log_, "Peer Window"};
+        if (ignoreFirstClose) args.push_back("--ignore-first-close");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        setenv("PLATFORM_UI", "headless", 1);
+        ASSERT_EQ(posix_spawn(&pid_, UI_PEER_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_TRUE(WaitForLog("ready"));
+    }
+
+    std::string Log() const {
+        std::ifstream in(log_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    bool WaitForLog(const std::string& line) const {
+        for (int i = 0; i < 1000; ++i) {
+            if (Log().find(line + "\n") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    bool WaitForExit() {
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Polls for up to 2 s of the platform clock whether the window is gone.
+    static bool WaitGone(HWND h) {
+        DWORD start = GetTickCount();
+        while (GetTickCount() - start < 2000) {
+            if (!IsWindow(h)) return true;
+            Sleep(20);
+        }
+        return !IsWindow(h);
+    }
+
+    std::string dir_, log_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(CrossProcess, FindPostSendAndCloseAnotherProcessWindow) {
+    StartPeer("wcescomm.exe");
+    HWND h = FindWindowA("zelkpeerclass", nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(FindWindowW(nullptr, u"Peer Window"), h);
+    EXPECT_EQ(FindWindowA("ZelkPeerClass", "Other"), nullptr);
+    EXPECT_EQ(FindWindowA("NoSuchClass", nullptr), nullptr);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    EXPECT_EQ(pid, static_cast<DWORD>(pid_));
+    EXPECT_TRUE(IsWindow(h));
+
+    ASSERT_TRUE(PostMessageA(h, WM_APP + 1, 7, 8));
+    EXPECT_TRUE(WaitForLog("post 7 8"));
+    EXPECT_EQ(SendMessageA(h, WM_APP + 2, 3, 4), 3004);
+    // Posts from one process keep their order.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(PostMessageA(h, WM_APP + 1, 100 + i, i));
+    ASSERT_TRUE(WaitForLog("post 119 19"));
+    std::string expected = "ready\npost 7 8\n";
+    for (int i = 0; i < 20; ++i)
+        expected += "post " + std::to_string(100 + i) + " " + std::to_string(i) + "\n";
+    EXPECT_EQ(Log(), expected);
+
+    // Nothing that carries a pointer crosses.
+    const char16_t* text = u"x";
+    EXPECT_FALSE(PostMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SendMessageW(h, WM_GETTEXT, 10, reinterpret_cast<LPARAM>(text)), 0);
+
+    ASSERT_TRUE(PostMessageA(h, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(WaitGone(h));
+    EXPECT_TRUE(WaitForExit()) << Log();
+    EXPECT_FALSE(PostMessageA(h, WM_APP + 1, 0, 0));
+    EXPECT_EQ(FindWindowA("ZelkPeerClass", nullptr), nullptr);
+}
+
+TEST_F(CrossProcess, AWindowThatIgnoresTheFirstCloseGetsASecond) {
+    StartPeer("syncmgr.exe", true);
+    HWND h = FindWindowA("ZelkPeerClass", nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(PostMessageA(h, WM_CLOSE, 0, 0));
+    EXPECT_FALSE(WaitGone(h)) << "the first close is ignored";
+    ASSERT_TRUE(IsWindow(h));
+    ASSERT_TRUE(PostMessageA(h, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(WaitGone(h));
+    EXPECT_TRUE(WaitForExit());
+}
+
+TEST_F(CrossProcess, RunningProgramsAreListedByName) {
+    EXPECT_FALSE(ui::IsProgramRunning("wcescomm.exe"));
+    StartPeer("wcescomm.exe");
+    EXPECT_TRUE(ui::IsProgramRunning("WCESCOMM.EXE")) << "compared without regard to case";
+    bool listed = false;
+    for (auto& p : ui::ListRunningPrograms())
+        if (p.pid == static_cast<DWORD>(pid_)) listed = p.name == "wcescomm.exe";
+    EXPECT_TRUE(listed);
+    EXPECT_FALSE(ui::IsProgramRunning("wcesmgr.exe"));
+    EXPECT_FALSE(ui::IsProgramRunning(""));
+    HWND h = FindWindowA("ZelkPeerClass", nullptr);
+    PostMessageA(h, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitForExit());
+    EXPECT_FALSE(ui::IsProgramRunning("wcescomm.exe"));
+}
+
+TEST_F(CrossProcess, NamedEventsAreSharedAndLiveWithTheirHolders) {
+    EXPECT_FALSE(ui::SharedEventExists(u"Zelk Peer Event"));
+    EXPECT_EQ(ui::SharedEvent::Open(u"Zelk Peer Event"), nullptr);
+    StartPeer("wcesmgr.exe");
+    EXPECT_TRUE(ui::SharedEventExists(u"Zelk Peer Event"));
+    EXPECT_TRUE(ui::SharedEventExists(u"Zelk Orphan Event"));
+    auto peerEvent = ui::SharedEvent::Open(u"Zelk Peer Event");
+    ASSERT_NE(peerEvent, nullptr);
+    EXPECT_EQ(peerEvent->Wait(0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    bool existed = false;
+    auto go = ui::SharedEvent::Create(u"Zelk Go", true, false, &existed);
+    ASSERT_NE(go, nullptr);
+    EXPECT_TRUE(existed) << "the peer made it; its own flags stand (auto reset)";
+    ASSERT_TRUE(go->Set());
+    EXPECT_EQ(peerEvent->Wait(5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(WaitForLog("go"));
+    EXPECT_EQ(go->Wait(0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the peer's wait took the auto-reset signal";
+    // A manual-reset event stays signalled for every waiter until reset.
+    EXPECT_EQ(peerEvent->Wait(0), WAIT_OBJECT_0);
+    EXPECT_EQ(peerEvent->Wait(0), WAIT_OBJECT_0);
+    ASSERT_TRUE(peerEvent->Reset());
+    EXPECT_EQ(peerEvent->Wait(0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    PostMessageA(FindWindowA("ZelkPeerClass", nullptr), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitForExit());
+    // What only the peer held went with it; what we still hold stays until we let go.
+    EXPECT_FALSE(ui::SharedEventExists(u"Zelk Orphan Event"));
+    EXPECT_TRUE(ui::SharedEventExists(u"Zelk Peer Event"));
+    peerEvent.reset();
+    go.reset();
+    EXPECT_FALSE(ui::SharedEventExists(u"Zelk Peer Event"));
+    EXPECT_FALSE(ui::SharedEventExists(u"Zelk Go"));
+}
+
+TEST_F(CrossProcess, EventNamesNeverBecomePaths) {
+    auto a = ui::SharedEvent::Create(u"../../etc/evil", true, false);
+    ASSERT_NE(a, nullptr);
+    for (auto& e : fs::directory_iterator(dir_ + "/shared/events"))
+        EXPECT_EQ(e.path().filename().string().find('/'), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ + "/etc"));
+    EXPECT_EQ(ui::SharedEvent::Create(u"", true, false), nullptr);
+    EXPECT_EQ(ui::SharedEvent::Create(std::u16string(200, u'x'), true, false), nullptr);
+}
+
+TEST_F(CrossProcess, TheSharedDirectoryMustBeOurs) {
+    std::string link = dir_ + "/link";
+    fs::create_directory(dir_ + "/real");
+    fs::create_directory_symlink(dir_ + "/real", link);
+    setenv("PLATFORM_UI_DIR", link.c_str(), 1);
+    EXPECT_EQ(ui::SharedDirectory(), "") << "a symbolic link is refused";
+    EXPECT_EQ(ui::SharedEvent::Create(u"x", true, false), nullptr);
+    setenv("PLATFORM_UI_DIR", (dir_ + "/shared").c_str(), 1);
+    EXPECT_EQ(ui::SharedDirectory(), dir_ + "/shared");
+}
+
+}  // namespace
