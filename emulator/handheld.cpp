@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "emulator/bootloader/boot.h"
 #include "emulator/session.h"
 #include "platform/ce/ce.h"
 #include "platform/core/clock.h"
@@ -358,6 +359,8 @@ void Handheld::Reboot() {
     booted_ = false;
     CloseLinks();
     EndPrograms();
+    // The boot loader runs first: a clean cold boot, or the download mode until an image is in.
+    RunBootStage(state_, stopRequested_);
     ce::Profile p;
     DWORD bootTime = state_.LoadProfile(&p, nullptr) ? p.bootTime : 3000;
     // The restart takes its time on the platform clock; a stop ends the wait.
