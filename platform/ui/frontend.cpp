@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/ui/model.h"
+#include "platform/ui/terminal.h"
 
 namespace ui {
 namespace {
@@ -30,7 +31,12 @@ FrontendKind DefaultKind() {
     return isatty(0) && isatty(1) ? FrontendKind::Terminal : FrontendKind::Headless;
 }
 
-void Apply(FrontendKind) {}
+void Apply(FrontendKind kind) {
+    if (kind == FrontendKind::Terminal)
+        StartTerminalFrontend();
+    else
+        StopTerminalFrontend();
+}
 
 }  // namespace
 
@@ -48,6 +54,7 @@ FrontendKind CurrentFrontend() {
 
 void StopFrontend() {
     std::lock_guard<std::mutex> g(C().m);
+    StopTerminalFrontend();
 }
 
 }  // namespace ui
