@@ -136,13 +136,16 @@ BootStage RunBootStage(ce::DeviceState& state, const std::atomic<bool>& stop) {
     BootLoaderConfig config;
     config.hardwareId = profile.hardwareId;
     config.flashSize = profile.flashSize;
-    std::ifstream faults(BootLoaderFaultsFile(state));
-    if (faults) {
+    config.refreshFaults = [path = BootLoaderFaultsFile(state)](BootLoaderFaults* faults) {
+        *faults = {};
+        std::ifstream in(path);
+        if (!in) return;
         std::stringstream text;
-        text << faults.rdbuf();
-        if (!ParseBootLoaderFaults(text.str(), &config.faults, &why))
-            std::fprintf(stderr, "handheld: boot loader faults ignored: %s\n", why.c_str());
-    }
+        text << in.rdbuf();
+        std::string error;
+        if (!ParseBootLoaderFaults(text.str(), faults, &error))
+            std::fprintf(stderr, "handheld: boot loader faults ignored: %s\n", error.c_str());
+    };
     int flash = ::open(state.FlashFile().c_str(), O_RDWR | O_CLOEXEC);
     if (flash < 0) {
         std::fprintf(stderr, "handheld: boot loader: no flash\n");

@@ -10,8 +10,9 @@
 //   - anything else: an ordinary start, nothing changes.
 // The OS start that follows reads the ROM identity from the flash.
 //
-// Faults for tests come from the file "bootloader.txt" in the state folder, read at each start of
-// the download mode, one "key = value" a line:
+// Faults for tests come from the file "bootloader.txt" in the state folder, read each time an
+// opener of the port is served (so a test can change them while the handheld waits), one
+// "key = value" a line:
 //   refuse = 1                   ready replies refuse the download (status bit 7)
 //   hardware_id = 0102030405060708   ready replies carry this id instead of the profile's
 //   silent = 1                   nothing is ever answered

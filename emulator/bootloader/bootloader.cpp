@@ -228,6 +228,7 @@ DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop) {
     while (!stop) {
         if (!port->Accept(kPollMs)) continue;
         ++stats_.sessions;
+        if (config_.refreshFaults) config_.refreshFaults(&config_.faults);
         Session session(*port, config_, stats_);
         SessionEnd end = session.Serve(stop);
         if (end == SessionEnd::Stopped) break;

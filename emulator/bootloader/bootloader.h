@@ -64,6 +64,8 @@ struct BootLoaderConfig {
     // inside [0, flashSize).
     std::function<bool(std::uint64_t offset, std::span<const std::uint8_t> bytes)> writeFlash;
     BootLoaderFaults faults;
+    // When set, called before each opener is served to bring `faults` up to date.
+    std::function<void(BootLoaderFaults*)> refreshFaults;
 };
 
 enum class DownloadOutcome {

@@ -1,0 +1,311 @@
+// An update through the boot loader, end to end: the handheld is put into download mode (boot mode
+// 5 and a restart), its USB serial port arrives, Setup's download thread finds it, handshakes and
+// streams an image made by the image maker; then the handheld's flash holds the image's regions
+// and, after its restart, the device reports the new ROM. Failures of every kind end with the
+// right message, the port released and the flash untouched.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "desktop/setup/download.h"
+#include "emulator/bootloader/boot.h"
+#include "emulator/testing/handheld_fixture.h"
+#include "platform/core/clock.h"
+#include "platform/core/sync.h"
+#include "platform/rapi/rapi.h"
+#include "platform/serial/serial.h"
+#include "platform/ui/ui.h"
+#include "tools/imagemaker/image_maker.h"
+#ifdef ZELK_INVOKE_MODULE
+#include "desktop/setup/agent_calls.h"
+#include "platform/core/text.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD kFlashSize = 0x400000;
+const std::array<BYTE, 8> kHardwareId = {0x48, 0x57, 0x36, 0x32, 0x10, 0x20, 0x30, 0x40};
+
+std::vector<UINT> g_outcome;  // the posts other than progress, in order
+DWORD g_lastTotal = 0;
+
+LRESULT PageProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_TOTAL_PROGRESS) {
+        g_lastTotal = static_cast<DWORD>(w);
+        return 0;
+    }
+    if (msg == WM_PART_PROGRESS) return 0;
+    if (msg >= WM_TRANSFER_FAILED && msg <= WM_USB_DRIVER_PROBLEM) {
+        g_outcome.push_back(msg);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, w, l);
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& p, std::size_t at, std::size_t n) {
+    std::ifstream in(p, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(at));
+    std::vector<std::uint8_t> v(n);
+    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n));
+    v.resize(static_cast<std::size_t>(in.gcount()));
+    return v;
+}
+
+class DownloadEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zdle2e.XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        // The handheld (started below) and this process find the ports in one folder.
+        fs::create_directories(dir_ / "ports");
+        ::setenv("ZELK_SERIAL_DIR", (dir_ / "ports").c_str(), 1);
+        fs::create_directories(dir_ / "desktop");
+        hh_.SetProfile("flash_size", "0x400000");
+        hh_.SetProfile("hardware_id", "4857363210203040");
+        hh_.SetProfile("rom_name", "ZK62EN");
+        hh_.SetProfile("rom_version", "1.00");
+        ASSERT_TRUE(hh_.Start());
+
+        g_outcome.clear();
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = PageProc;
+        wc.lpszClassName = "DownloadE2EPage";
+        RegisterClassA(&wc);
+        job_.page = CreateWindowExA(0, "DownloadE2EPage", "page", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                    nullptr, nullptr, nullptr);
+        ASSERT_NE(job_.page, nullptr);
+        job_.hardwareId = QueryHardwareId();
+    }
+
+    void TearDown() override {
+        if (thread_) {
+            if (WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0) TerminateThread(thread_, 0);
+            CloseHandle(thread_);
+        }
+        DestroyWindow(job_.page);
+#ifdef ZELK_INVOKE_MODULE
+        CeRapiUninit();
+#endif
+        hh_.Stop();
+        ::unsetenv("ZELK_SERIAL_DIR");
+        fs::remove_all(dir_);
+    }
+
+    // The device query: the agent's FnZELKInfo when the agent is built (also the ROM the device
+    // reports), else the handheld's own status.
+    std::array<BYTE, 8> QueryHardwareId() {
+#ifdef ZELK_INVOKE_MODULE
+        EXPECT_TRUE(hh_.PutFile(ZELK_INVOKE_MODULE, "Windows/ZELK62INVOKE.DLL"));
+        EXPECT_EQ(CeRapiInit(), S_OK);
+        PdaInfo info{};
+        EXPECT_EQ(QueryPdaInfo(&info), 0);
+        std::array<BYTE, 8> id;
+        std::copy(std::begin(info.abHardwareId), std::end(info.abHardwareId), id.begin());
+        return id;
+#else
+        return kHardwareId;
+#endif
+    }
+    void ExpectRom(const std::string& name, const std::string& version) {
+        auto status = hh_.Control().Status();
+        EXPECT_EQ(status.romName, name);
+        EXPECT_EQ(status.romVersion, version);
+#ifdef ZELK_INVOKE_MODULE
+        CeRapiUninit();
+        ASSERT_EQ(CeRapiInit(), S_OK);
+        PdaInfo info{};
+        ASSERT_EQ(QueryPdaInfo(&info), 0);
+        EXPECT_EQ(platform::WideToUtf8(platform::WideFromSlot(info.szRomName, 20)), name);
+        EXPECT_EQ(platform::WideToUtf8(platform::WideFromSlot(info.szRomVersion, 20)), version);
+#endif
+    }
+
+    // What Flashgate does before its reboot: boot mode 5; then the restart. Returns once the
+    // boot loader's port has arrived.
+    void EnterDownloadMode() {
+        ce::DeviceState state(hh_.StateDir());
+        ASSERT_TRUE(emulator::WriteBootModeBlock(state, {5, 0, 0xA5, 0xA5}));
+        platform::serial::DeviceNotices notices;
+        ASSERT_TRUE(hh_.Control().Reboot());
+        bool arrived = false;
+        for (int i = 0; i < 5000 && !arrived; ++i) {
+            for (const auto& n : notices.Poll())
+                arrived = arrived || (n.arrival && n.key == "wceusbsh001");
+            if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(arrived) << "the boot loader's port never arrived";
+        EXPECT_FALSE(hh_.Control().Status().booted);  // the OS is gone while the loader runs
+    }
+
+    void SetFaults(const std::string& text) {
+        std::ofstream(hh_.StateDir() / "bootloader.txt") << text;
+    }
+
+    imagemaker::ImageSpec Spec(const std::string& kind, const std::string& name,
+                               const std::string& version) {
+        imagemaker::ImageSpec spec;
+        spec.kind = kind;
+        spec.romName = name;
+        spec.romVersion = version;
+        spec.flashSize = kFlashSize;
+        spec.osImageSize = 0x100000;
+        spec.seed = 7;
+        return spec;
+    }
+
+    // Writes the image, takes its header as the page does.
+    std::vector<BYTE> UseImage(const imagemaker::ImageSpec& spec) {
+        job_.imagePath = (dir_ / "desktop" / "update.img").string();
+        std::string error;
+        EXPECT_TRUE(imagemaker::WriteImageFile(job_.imagePath, spec, &error)) << error;
+        EXPECT_NE(ReadImageHeader(job_.imagePath.c_str(), &job_.header), 0u);
+        std::ifstream in(job_.imagePath, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    // Runs the download thread as the progress page does, pumping its posts until it ends.
+    DWORD RunThread() {
+        g_outcome.clear();
+        thread_ = CreateThread(nullptr, 0, UsbDownloadThreadProc, &job_, 0, nullptr);
+        EXPECT_NE(thread_, nullptr);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            ended = WaitForSingleObject(thread_, 5) == WAIT_OBJECT_0;
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        }
+        EXPECT_TRUE(ended) << "the download thread did not end";
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeThread(thread_, &code);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+        return code;
+    }
+
+    fs::path Flash() const {
+        return hh_.StateDir() / "flash.bin";
+    }
+
+    fs::path dir_;
+    emulator::testing::HandheldProcess hh_;
+    UsbDownloadJob job_;
+    HANDLE thread_ = nullptr;
+};
+
+TEST_F(DownloadEndToEnd, AnAllImageUpdateRewritesTheFlashAndTheDeviceReportsTheNewRom) {
+    ExpectRom("ZK62EN", "1.00");
+    auto file = UseImage(Spec("ALLIMAGE", "ZK62EX", "2.00"));
+    const std::size_t payload = 0x40000 + 0x100000;
+    ASSERT_EQ(file.size(), 512 + payload);
+    auto untouched = ReadBytes(Flash(), payload, kFlashSize - payload);
+
+    EnterDownloadMode();
+    EXPECT_EQ(RunThread(), 1u);
+    EXPECT_EQ(g_outcome, (std::vector<UINT>{WM_TRANSFER_DONE, WM_TRANSFER_DONE}));
+    EXPECT_EQ(g_lastTotal, payload);
+
+    ASSERT_TRUE(hh_.WaitBooted());
+    // Boot loader and OS image in place, the rest of the flash as it was.
+    EXPECT_EQ(ReadBytes(Flash(), 0, payload),
+              std::vector<std::uint8_t>(file.begin() + 512, file.end()));
+    EXPECT_EQ(ReadBytes(Flash(), payload, kFlashSize - payload), untouched);
+    std::array<std::uint8_t, 4> block{};
+    ASSERT_TRUE(emulator::ReadBootModeBlock(ce::DeviceState(hh_.StateDir()), &block));
+    EXPECT_EQ(block, (std::array<std::uint8_t, 4>{}));
+    ExpectRom("ZK62EX", "2.00");
+    EXPECT_FALSE(fs::exists(dir_ / "ports" / "wceusbsh001.port"));
+}
+
+TEST_F(DownloadEndToEnd, AKernelUpdateWritesOnlyItsRegions) {
+    auto spec = Spec("KERNEL", "ZK62K2", "2.01");
+    spec.osImageSize = 0x80000;
+    spec.regions = {{0, 0x40000}, {0x60000, 0x20000}};
+    auto file = UseImage(spec);
+    auto before = ReadBytes(Flash(), 0, kFlashSize);
+
+    EnterDownloadMode();
+    EXPECT_EQ(RunThread(), 1u);
+    EXPECT_EQ(g_outcome, (std::vector<UINT>{WM_TRANSFER_DONE, WM_TRANSFER_DONE}));
+    ASSERT_TRUE(hh_.WaitBooted());
+
+    auto after = ReadBytes(Flash(), 0, kFlashSize);
+    ASSERT_EQ(after.size(), kFlashSize);
+    auto expected = before;
+    std::copy(file.begin() + 512, file.begin() + 512 + 0x40000, expected.begin() + 0x40000);
+    std::copy(file.begin() + 512 + 0x60000, file.begin() + 512 + 0x80000,
+              expected.begin() + 0x40000 + 0x60000);
+    EXPECT_TRUE(after == expected) << "the flash differs from the regions of the image";
+    ExpectRom("ZK62K2", "2.01");
+}
+
+// One stay in download mode, one failure after another: each ends with its message, the port free
+// for the next try and the flash as it was; a good download at the end still goes through.
+TEST_F(DownloadEndToEnd, FailuresLeaveTheFlashAndThePortAsTheyWere) {
+    auto good = Spec("ALLIMAGE", "ZK62EX", "2.00");
+    const auto flashBefore = ReadBytes(Flash(), 0, kFlashSize);
+    EnterDownloadMode();
+
+    struct Case {
+        const char* what;
+        std::string faults;
+        bool shortFile;
+        std::vector<UINT> outcome;
+    } cases[] = {
+        {"refused", "refuse = 1\n", false, {WM_TRANSFER_FAILED}},
+        {"another hardware id", "hardware_id = 4857363210203041\n", false, {WM_TRANSFER_FAILED}},
+        {"link dropped mid-transfer", "drop_after = 65536\n", false, {WM_TRANSFER_FAILED}},
+        {"flash write failed", "fail_flash = 1\n", false, {WM_TRANSFER_DONE, WM_TRANSFER_FAILED}},
+        {"short file", "", true, {WM_TRANSFER_FAILED}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFaults(c.faults);
+        UseImage(good);
+        if (c.shortFile) fs::resize_file(job_.imagePath, fs::file_size(job_.imagePath) - 100);
+        EXPECT_EQ(RunThread(), 0u);
+        EXPECT_EQ(g_outcome, c.outcome);
+        EXPECT_TRUE(ReadBytes(Flash(), 0, kFlashSize) == flashBefore) << "the flash changed";
+        // Nothing left behind on the desktop side.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "desktop"), fs::directory_iterator()),
+                  1);
+    }
+
+    // A silent boot loader: the thread keeps trying until its page stops it.
+    SetFaults("silent = 1\n");
+    g_outcome.clear();
+    thread_ = CreateThread(nullptr, 0, UsbDownloadThreadProc, &job_, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread_, 8000), static_cast<DWORD>(WAIT_TIMEOUT));
+    TerminateThread(thread_, 0);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    EXPECT_TRUE(g_outcome.empty());
+
+    // The handheld is still in download mode and takes a good image.
+    SetFaults("");
+    auto file = UseImage(good);
+    for (int i = 0; i < 500; ++i) {  // the abandoned thread lets go of the port
+        HSERIAL probe = SerialOpen("\\\\.\\wceusbsh001");
+        if (probe) {
+            SerialClose(probe);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(RunThread(), 1u);
+    EXPECT_EQ(g_outcome, (std::vector<UINT>{WM_TRANSFER_DONE, WM_TRANSFER_DONE}));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_EQ(ReadBytes(Flash(), 0, 0x140000),
+              std::vector<std::uint8_t>(file.begin() + 512, file.end()));
+    ExpectRom("ZK62EX", "2.00");
+}
+
+}  // namespace
