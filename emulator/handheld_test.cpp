@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -495,6 +497,46 @@ TEST_F(HandheldTest, UninitWhileAnotherThreadCallsEndsThatCallCleanly) {
     EXPECT_TRUE(FAILED(hr));
     ASSERT_EQ(CeRapiInit(), S_OK);
     EXPECT_EQ(Invoke(u"testagent", u"Echo", {3}).hr, S_OK);
+}
+
+// A peer that does not speak the link's wire form is dropped, and the handheld goes on.
+TEST_F(HandheldTest, APeerOutOfStepIsDropped) {
+    auto connect = [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, hh_.RapiSocket().c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    auto closedByHandheld = [](int fd) {
+        char c;
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        bool closed = ::recv(fd, &c, 1, 0) == 0;
+        ::close(fd);
+        return closed;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        // A version request without the greeting first.
+        {"no greeting", {4, 0, 0, 0, 14, 0, 0, 0}},
+        // A greeting of another wire version.
+        {"other version", {12, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}},
+        // A frame claiming 2 GB.
+        {"huge frame", {0, 0, 0, 0x80}},
+    };
+    for (const auto& c : cases) {
+        int fd = connect();
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.bytes.size()));
+        EXPECT_TRUE(closedByHandheld(fd)) << c.what;
+    }
+    CEOSVERSIONINFO v{};
+    EXPECT_TRUE(CeGetVersionEx(&v));  // the desktop's own link is untouched
 }
 
 TEST_F(HandheldTest, ControlRefusesBadCommands) {

@@ -192,10 +192,12 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         std::uint32_t version = in.u32();
         if (!in.ok() || version != platform::rapi::wire::kVersion || !handheld_.Accepting())
             return false;
+        greeted_ = true;
         FrameBuilder b;
         b.u32(platform::rapi::wire::kVersion).u32(0);
         return Send(b);
     }
+    if (!greeted_) return false;  // a peer that did not greet first is no desktop of ours
     if (handheld_.Faults().TakeFailure(call)) return SendFailure(call);
 
     switch (call) {
