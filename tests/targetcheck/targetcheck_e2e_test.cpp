@@ -48,8 +48,10 @@ class TargetCheckTest : public ::testing::Test {
     }
 
     ProcessResult Check(const std::string& socket,
-                        const std::string& library = GETZLK62INFO_LIBRARY) {
-        return RunProcess({TARGETCHECK_PROGRAM, library}, {{"ZELK_RAPI_SOCKET", socket}});
+                        const std::string& library = GETZLK62INFO_LIBRARY,
+                        std::map<std::string, std::string> env = {}) {
+        env["ZELK_RAPI_SOCKET"] = socket;
+        return RunProcess({TARGETCHECK_PROGRAM, library}, env);
     }
 
     fs::path dir_;
@@ -96,6 +98,14 @@ TEST_F(TargetCheckTest, NoHandheldAnswersAfterTwoAndAHalfSeconds) {
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_GE(spent, 2500u);
     EXPECT_LT(spent, 2500u + 5000u);
+}
+
+TEST_F(TargetCheckTest, AConnectionAttemptThatFailsIsARapiError) {
+    // The link gives up on its own before the 2.5 s are over: a failed connection, not an
+    // absent handheld.
+    ProcessResult r = Check((dir_ / "no-such-cradle.sock").string(), GETZLK62INFO_LIBRARY,
+                            {{"ZELK_RAPI_INIT_GIVEUP_MS", "200"}});
+    EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
 }
 
 TEST_F(TargetCheckTest, WithoutTheAgentBesideTheLibraryItIs3AndTheDeviceFileIsDeleted) {
