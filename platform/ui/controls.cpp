@@ -74,6 +74,12 @@ LRESULT FindItem(const Window& w, WPARAM start, LPARAM text) {
     return LB_ERR;
 }
 
+// Lines a list box shows: one per 8 dialog units (13 pixels) of its height.
+int VisibleRows(const Window& w) {
+    int rows = w.dlgRect.cy ? w.dlgRect.cy / 8 : (w.rect.bottom - w.rect.top) / 13;
+    return std::max(rows, 1);
+}
+
 // List and combo box messages share their logic; the combo's numbers are mapped onto these.
 enum class ListOp {
     Add,
@@ -199,6 +205,9 @@ LRESULT ListMessage(Window& w, ListOp op, WPARAM wParam, LPARAM lParam) {
             }
             w.cursel = index;
             if (w.kind == ControlKind::ComboBox) w.text = w.items[index];
+            // The selection scrolls into view.
+            if (index < w.topIndex) w.topIndex = index;
+            if (index >= w.topIndex + VisibleRows(w)) w.topIndex = index - VisibleRows(w) + 1;
             MarkDirty(&w);
             return index;
         case ListOp::GetSel:
@@ -287,11 +296,23 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 MarkDirty(w);
             } else if (kind == ControlKind::RadioButton &&
                        (w->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
-                // An automatic radio button clears the others of its dialog.
+                // An automatic radio button clears the others of its group (the controls from
+                // one WS_GROUP to the next).
                 if (Window* p = FindLocked(w->parent)) {
-                    for (auto c : p->children)
-                        if (Window* o = FindLocked(c);
-                            o && o->kind == ControlKind::RadioButton &&
+                    std::vector<Window*> group;
+                    bool mine = false;
+                    for (auto c : p->children) {
+                        Window* o = FindLocked(c);
+                        if (!o) continue;
+                        if ((o->style & WS_GROUP) && !group.empty()) {
+                            if (mine) break;
+                            group.clear();
+                        }
+                        group.push_back(o);
+                        mine = mine || o == w;
+                    }
+                    for (Window* o : group)
+                        if (o->kind == ControlKind::RadioButton &&
                             (o->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
                             o->checked = 0;
                 }
@@ -469,18 +490,24 @@ LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM
                   msg == CB_ADDSTRING || msg == CB_INSERTSTRING || msg == CB_FINDSTRING ||
                   msg == WM_SETTEXT;
     bool textOut = msg == LB_GETTEXT || msg == CB_GETLBTEXT;
+    bool lengthOut = msg == LB_GETTEXTLEN || msg == CB_GETLBTEXTLEN;
     if (textIn && lParam) {
         std::u16string w = platform::AnsiToWide(reinterpret_cast<LPCSTR>(lParam));
         return SendMessageW(c, msg, wParam, reinterpret_cast<LPARAM>(w.c_str()));
     }
-    if (textOut && lParam) {
-        bool list = msg == LB_GETTEXT;
+    if (textOut || lengthOut) {
+        // Lengths and texts in bytes of the ANSI code page, so a buffer sized by the length holds
+        // the text.
+        bool list = msg == LB_GETTEXT || msg == LB_GETTEXTLEN;
         LRESULT len = SendMessageW(c, list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, wParam, 0);
         if (len < 0) return len;
         std::u16string w(static_cast<std::size_t>(len) + 1, u'\0');
-        SendMessageW(c, msg, wParam, reinterpret_cast<LPARAM>(w.data()));
+        SendMessageW(c, list ? LB_GETTEXT : CB_GETLBTEXT, wParam,
+                     reinterpret_cast<LPARAM>(w.data()));
         w.resize(static_cast<std::size_t>(len));
         std::string a = platform::WideToAnsi(w);
+        if (lengthOut) return static_cast<LRESULT>(a.size());
+        if (!lParam) return LB_ERR;
         std::copy(a.begin(), a.end(), reinterpret_cast<LPSTR>(lParam));
         reinterpret_cast<LPSTR>(lParam)[a.size()] = 0;
         return static_cast<LRESULT>(a.size());

@@ -537,3 +537,46 @@ TEST(Pages, AChildDialogLivesInsideItsSheet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Controls, RadioButtonsClearOnlyTheirGroupAndListsScrollToTheSelection) {
+    Operator op;
+    auto radio = [](int id, int y, bool group) {
+        auto c = ui::RadioButton(id, {5, y, 60, 10}, u"r" + std::u16string(1, u'0' + id % 10));
+        if (group) c.style |= WS_GROUP;
+        return c;
+    };
+    ui::UiThread f([&] {
+        TestDlg d(
+            Simple(u"Groups", {radio(1101, 5, true), radio(1102, 15, false), radio(1103, 25, true),
+                               radio(1104, 35, false), ui::ListBox(1050, {80, 5, 60, 24}),
+                               ui::Button(IDOK, {140, 80, 50, 14}, u"OK")}));
+        d.init = [](TestDlg& x) {
+            x.CheckItem(1101, true);
+            x.CheckItem(1103, true);
+            for (int i = 0; i < 10; ++i) {
+                std::u16string item = u"item " + std::u16string(1, u'0' + i);
+                SendDlgItemMessageW(x.Hwnd(), 1050, LB_ADDSTRING, 0,
+                                    reinterpret_cast<LPARAM>(item.c_str()));
+            }
+            SendDlgItemMessageW(x.Hwnd(), 1050, LB_SETCURSEL, 8, 0);
+            return TRUE;
+        };
+        return d.DoModal();
+    });
+    auto d = op.WaitForDialog(u"Groups");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Control(1050)->selected, 8);
+    EXPECT_EQ(d->Control(1050)->topIndex, 6) << "three lines show; the eighth item is the last";
+    ASSERT_TRUE(op.Press(d->hwnd, 1102));
+    ASSERT_TRUE(op.WaitControl(d->hwnd, 1102, [](auto& c) { return c.checked == 1; }));
+    auto v = op.Refresh(d->hwnd);
+    EXPECT_EQ(v->Control(1101)->checked, 0);
+    EXPECT_EQ(v->Control(1103)->checked, 1) << "another group keeps its choice";
+    EXPECT_EQ(v->Control(1104)->checked, 0);
+    op.Press(d->hwnd, IDOK);
+    EXPECT_EQ(Finish(f), IDOK);
+}
+
+}  // namespace

@@ -189,6 +189,11 @@ bool RemoteAlive(HWND hwnd);
 DWORD RemoteProcessId(HWND hwnd);
 HWND RemoteFind(const std::u16string* className, const std::u16string* title);
 
+// Copies a text into an 8-bit buffer of maxCount bytes, converted to the ANSI code page and cut
+// before the first character that does not fit whole (a double-byte character is never split);
+// always NUL-terminated. Returns the bytes copied.
+int CopyAnsi(std::u16string_view text, LPSTR buffer, int maxCount);
+
 // The frontend is started with the first top-level window (frontend.cpp).
 void EnsureFrontend();
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "platform/core/text.h"
+#include "platform/ui/model.h"
 
 struct HINSTANCE__ {
     ui::ResourceTable table;
@@ -531,9 +532,5 @@ int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int maxCount) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
-    std::string a = platform::WideToAnsi(*text);
-    std::size_t n = std::min<std::size_t>(a.size(), static_cast<std::size_t>(maxCount - 1));
-    std::copy_n(a.data(), n, buffer);
-    buffer[n] = 0;
-    return static_cast<int>(n);
+    return ui::detail::CopyAnsi(*text, buffer, maxCount);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/core/text.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
 
@@ -179,6 +180,24 @@ TEST_F(Resources, FormatAndParseAgree) {
     ASSERT_EQ(back.dialogs.size(), 2u);
     EXPECT_EQ(back.dialogs[150], t.dialogs[150]) << text;
     EXPECT_EQ(back.dialogs[7001], t.dialogs[7001]) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AnsiText, ADoubleByteCharacterIsNeverCutInHalf) {
+    ui::RegisterString(300, u"\u65E5\u672C\u8A9E");  // three characters, two bytes each in 932
+    platform::SetAnsiCodePage(CP_932);
+    char buf[4];
+    int n = LoadStringA(nullptr, 300, buf, sizeof buf);
+    char whole[8];
+    int all = LoadStringA(nullptr, 300, whole, sizeof whole);
+    platform::SetAnsiCodePage(CP_1252);
+    EXPECT_EQ(n, 2) << "the second character would need bytes 3 and 4; only 3 fit";
+    EXPECT_EQ(buf[2], 0);
+    EXPECT_EQ(all, 6);
+    EXPECT_EQ(std::string(whole, 2), std::string(buf, 2));
 }
 
 }  // namespace

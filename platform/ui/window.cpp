@@ -143,6 +143,22 @@ std::shared_ptr<Queue> CurrentQueue() {
     return q;
 }
 
+int CopyAnsi(std::u16string_view text, LPSTR buffer, int maxCount) {
+    if (!buffer || maxCount <= 0) return 0;
+    std::size_t room = static_cast<std::size_t>(maxCount - 1), used = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        // One character at a time: a surrogate pair goes together.
+        std::size_t n = (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size()) ? 2 : 1;
+        std::string a = platform::WideToAnsi(text.substr(i, n));
+        if (used + a.size() > room) break;
+        std::copy(a.begin(), a.end(), buffer + used);
+        used += a.size();
+        i += n;
+    }
+    buffer[used] = 0;
+    return static_cast<int>(used);
+}
+
 LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     Proc proc;
     {
@@ -701,11 +717,7 @@ int GetWindowTextA(HWND hwnd, LPSTR buffer, int maxCount) {
         }
         text = w->text;
     }
-    std::string a = platform::WideToAnsi(text);
-    std::size_t n = std::min<std::size_t>(a.size(), static_cast<std::size_t>(maxCount - 1));
-    std::copy_n(a.data(), n, buffer);
-    buffer[n] = 0;
-    return static_cast<int>(n);
+    return CopyAnsi(text, buffer, maxCount);
 }
 
 int GetWindowTextLengthW(HWND hwnd) {

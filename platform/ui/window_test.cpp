@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -310,12 +312,18 @@ TEST(Windows, RegisteredMessagesAgreeByName) {
 
 TEST(Windows, FindWindowInThisProcessByClassOrTitle) {
     ui::Operator op;
+    // Other processes' windows are looked up in a directory of this test's own.
+    char dir[] = "/tmp/ui-find-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("PLATFORM_UI_DIR", dir, 1);
     HWND h = MakeWindow(u"VETA");
     EXPECT_EQ(FindWindowW(nullptr, u"VETA"), h);
     EXPECT_EQ(FindWindowA("recorderwindow", "veta"), h);
     EXPECT_EQ(FindWindowW(u"RecorderWindow", u"Other"), nullptr);
     DestroyWindow(h);
     EXPECT_EQ(FindWindowW(nullptr, u"VETA"), nullptr);
+    unsetenv("PLATFORM_UI_DIR");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
