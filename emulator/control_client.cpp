@@ -62,8 +62,8 @@ bool ControlClient::SetAcLine(bool online) const {
     return Ok(std::string("ac ") + (online ? "1" : "0"));
 }
 
-bool ControlClient::FailIoctl(const std::string& spec, bool fail) const {
-    return Ok((fail ? "ioctl-fail " : "ioctl-ok ") + spec);
+bool ControlClient::FailIoctl(const std::string& request, bool fail) const {
+    return Ok((fail ? "ioctl-fail " : "ioctl-ok ") + request);
 }
 
 }  // namespace emulator

@@ -36,7 +36,7 @@ class ControlClient {
     bool SetBattery(int percent) const;
     bool SetAcLine(bool online) const;
     // Makes a KernelIoControl request fail ("0x01010054", "0x01010004/0x1234") or work again.
-    bool FailIoctl(const std::string& spec, bool fail = true) const;
+    bool FailIoctl(const std::string& request, bool fail = true) const;
     bool Reboot() const { return Ok("reboot"); }
 
   private:

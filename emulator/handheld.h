@@ -16,7 +16,7 @@
 //                                (and say so in the count written)
 //   set <key> <value>            changes a profile value (see platform/ce/device_state.h)
 //   battery <percent> | ac <0|1> shorthands of set
-//   ioctl-fail <spec> | ioctl-ok <spec>
+//   ioctl-fail <request> | ioctl-ok <request>
 //                                a KernelIoControl request starts or stops failing
 //                                ("0x01010054", "0x01010004/0x1234", "0x01014010/none")
 //   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for)

@@ -28,7 +28,7 @@ int Usage() {
         "usage: handheld --state DIR\n"
         "       handheld ctl --state DIR COMMAND...\n"
         "commands: status, unplug, replug, fail CALL N, short-write N, set KEY VALUE,\n"
-        "          battery PERCENT, ac 0|1, ioctl-fail SPEC, ioctl-ok SPEC, reboot, stop\n");
+        "          battery PERCENT, ac 0|1, ioctl-fail REQUEST, ioctl-ok REQUEST, reboot, stop\n");
     return 2;
 }
 

@@ -99,7 +99,7 @@ TEST(KernelIoControlTest, OemRomInfoAndLanguageWhenTheProfileHasThem) {
 
 TEST(KernelIoControlTest, FailingRequestsByCodeAndInput) {
     struct Case {
-        const char* spec;
+        const char* request;
         bool oemInfoFails, platformFails, romInfoFails, languageFails;
     };
     const Case cases[] = {
@@ -110,11 +110,11 @@ TEST(KernelIoControlTest, FailingRequestsByCodeAndInput) {
         {"0x01014010", false, false, true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.request);
         TempHandheld hh;
         hh.Set("oem_rom_info", "0");
         hh.Set("oem_language", "0x0409");
-        hh.Set("fail_ioctl", c.spec);
+        hh.Set("fail_ioctl", c.request);
         ASSERT_TRUE(hh.Boot());
         Reply oem = Ask(IOCTL_HAL_GET_DEVICE_INFO, SPI_GETOEMINFO, 100);
         EXPECT_EQ(!oem.ok, c.oemInfoFails);
