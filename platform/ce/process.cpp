@@ -127,8 +127,9 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
         st_->exitCode = code;
         std::error_code e;
         std::filesystem::remove(record, e);
-        SetEvent(process);
+        // The thread handle first: whoever saw the process end finds its thread ended too.
         SetEvent(thread);
+        SetEvent(process);
     }).detach();
 
     if (info) {
