@@ -259,6 +259,8 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_GETTEXT:
         case WM_GETTEXTLENGTH:
+        case WM_SETFONT:
+        case WM_GETFONT:
             g.unlock();
             return DefWindowProcW(hwnd, msg, wParam, lParam);
         case EM_LIMITTEXT:
@@ -319,8 +321,9 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 w->checked = 1;
                 MarkDirty(w);
             }
-            if (kind == ControlKind::Static || kind == ControlKind::GroupBox ||
-                kind == ControlKind::Icon || kind == ControlKind::Progress)
+            bool notifyStatic = kind == ControlKind::Static && (w->style & SS_NOTIFY);
+            if (!notifyStatic && (kind == ControlKind::Static || kind == ControlKind::GroupBox ||
+                                  kind == ControlKind::Icon || kind == ControlKind::Progress))
                 return 0;
             g.unlock();
             Notify(hwnd, BN_CLICKED);

@@ -117,6 +117,10 @@ bool Focusable(const Window& w) {
         case ControlKind::ListBox:
         case ControlKind::ComboBox:
             return true;
+        case ControlKind::Static:
+            // A static that reports clicks (a link) takes the focus too, so the keyboard reaches
+            // it.
+            return (w.style & SS_NOTIFY) != 0;
         default:
             return false;
     }
@@ -348,7 +352,7 @@ bool DialogKey(HWND dialog, const MSG& msg) {
         case VK_SPACE:
             if (focus &&
                 (focusKind == ControlKind::PushButton || focusKind == ControlKind::CheckBox ||
-                 focusKind == ControlKind::RadioButton))
+                 focusKind == ControlKind::RadioButton || focusKind == ControlKind::Static))
                 Click(focus);
             else if (isEdit)
                 return DialogKey(dialog, MSG{msg.hwnd, WM_CHAR, u' ', 0, 0, {}});
@@ -357,7 +361,8 @@ bool DialogKey(HWND dialog, const MSG& msg) {
             if (isEdit) return DialogKey(dialog, MSG{msg.hwnd, WM_CHAR, 8, 0, 0, {}});
             return true;
         case VK_RETURN: {
-            if (focus && focusKind == ControlKind::PushButton) {
+            if (focus &&
+                (focusKind == ControlKind::PushButton || focusKind == ControlKind::Static)) {
                 Click(focus);
                 return true;
             }

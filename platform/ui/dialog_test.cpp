@@ -580,3 +580,130 @@ TEST(Controls, RadioButtonsClearOnlyTheirGroupAndListsScrollToTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Controls, ALinkTextIsUnderlinedAndReportsClicks) {
+    Operator op;
+    std::atomic<int> clicks{0};
+    ui::UiThread f([&] {
+        TestDlg d(Simple(u"Link", {ui::DefButton(1025, {5, 80, 50, 14}, u"< &Back"),
+                                   ui::Static(1064, {5, 5, 80, 8}, u"Additional help", SS_NOTIFY),
+                                   ui::Static(1065, {5, 20, 80, 8}, u"plain")}));
+        HFONT underlined = nullptr;
+        d.init = [&](TestDlg& x) {
+            LOGFONTW lf;
+            HFONT current =
+                reinterpret_cast<HFONT>(SendDlgItemMessageW(x.Hwnd(), 1064, WM_GETFONT, 0, 0));
+            EXPECT_EQ(GetObjectW(current, sizeof lf, &lf), static_cast<int>(sizeof lf));
+            lf.lfUnderline = TRUE;
+            underlined = CreateFontIndirectW(&lf);
+            SendDlgItemMessageW(x.Hwnd(), 1064, WM_SETFONT, reinterpret_cast<WPARAM>(underlined),
+                                TRUE);
+            return TRUE;
+        };
+        d.command = [&](TestDlg& x, int id, int code) {
+            if (id == 1064 && code == STN_CLICKED) ++clicks;
+            if (id == 1025) x.EndDialog(1025);
+            return id == 1064 || id == 1025;
+        };
+        INT_PTR r = d.DoModal();
+        EXPECT_TRUE(DeleteObject(underlined));
+        return r;
+    });
+    auto d = op.WaitForDialog(u"Link");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->Control(1064)->underline);
+    EXPECT_FALSE(d->Control(1065)->underline);
+    EXPECT_FALSE(op.Press(d->hwnd, 1065)) << "a plain static reports no clicks";
+    ASSERT_TRUE(op.Press(d->hwnd, 1064));
+    ASSERT_TRUE(op.WaitUntil([&] { return clicks == 1; }));
+    // The keyboard reaches the link too: Tab from Back, then Enter.
+    ASSERT_TRUE(op.Tab(d->hwnd));
+    ASSERT_TRUE(op.WaitControl(d->hwnd, 1064, [](auto& c) { return c.focused; }));
+    ASSERT_TRUE(op.Enter(d->hwnd));
+    ASSERT_TRUE(op.WaitUntil([&] { return clicks == 2; }));
+    ASSERT_TRUE(op.Press(d->hwnd, 1025));
+    EXPECT_EQ(Finish(f), 1025);
+}
+
+}  // namespace
+
+namespace {
+
+LPARAM g_initParam = 0;
+int g_timerProcCalls = 0;
+
+void CALLBACK_Tick(HWND, UINT, UINT_PTR, DWORD) {
+    ++g_timerProcCalls;
+}
+
+INT_PTR RawProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    switch (m) {
+        case WM_INITDIALOG:
+            g_initParam = l;
+            SetDlgItemInt(h, 1040, 1234, FALSE);
+            SetTimer(h, 5, 10, CALLBACK_Tick);
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(w) == IDOK) {
+                BOOL ok = FALSE;
+                UINT v = GetDlgItemInt(h, 1040, &ok, FALSE);
+                EndDialog(h, ok ? static_cast<INT_PTR>(v) : -5);
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+TEST(RawDialogs, DialogBoxParamRunsAPlainDialogProcedure) {
+    Operator op;
+    ui::RegisterDialogTemplate(DialogTemplate{
+        7100,
+        u"Raw",
+        {0, 0, 150, 60},
+        {ui::Edit(1040, {5, 5, 60, 12}), ui::DefButton(IDOK, {90, 40, 50, 14}, u"OK")}});
+    ui::UiThread f([] { return DialogBoxParamW(nullptr, 7100, nullptr, RawProc, 77); });
+    auto d = op.WaitForDialogId(7100);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Control(1040)->text, u"1234");
+    ASSERT_TRUE(op.WaitUntil([] { return g_timerProcCalls >= 2; })) << "the timer procedure runs";
+    ASSERT_TRUE(op.SetText(d->hwnd, 1040, u"4321"));
+    ASSERT_TRUE(op.WaitControl(d->hwnd, 1040, [](auto& c) { return c.text == u"4321"; }));
+    ASSERT_TRUE(op.Enter(d->hwnd));
+    EXPECT_EQ(Finish(f), 4321);
+    EXPECT_EQ(g_initParam, 77);
+    EXPECT_EQ(DialogBoxParamW(nullptr, 7199, nullptr, RawProc, 0), -1) << "no such template";
+}
+
+TEST(RawDialogs, AModelessDialogTakesKeysThroughIsDialogMessage) {
+    Operator op;
+    ui::RegisterDialogTemplate(DialogTemplate{
+        7101,
+        u"Modeless",
+        {0, 0, 150, 60},
+        {ui::Edit(1040, {5, 5, 60, 12}), ui::DefButton(IDOK, {90, 40, 50, 14}, u"OK")}});
+    ui::UiThread f([] {
+        HWND h = CreateDialogParamW(nullptr, 7101, nullptr, RawProc, 0);
+        if (!h) return INT_PTR{-2};
+        // The program's own loop, handing keys to the dialog manager; EndDialog on a modeless
+        // dialog hides it, and the loop ends then.
+        MSG m;
+        while (IsWindowVisible(h) && GetMessageW(&m, nullptr, 0, 0) > 0) {
+            if (!IsDialogMessageW(h, &m)) DispatchMessageW(&m);
+        }
+        DestroyWindow(h);
+        return INT_PTR{1};
+    });
+    auto d = op.WaitForDialogId(7101);
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->modal);
+    ASSERT_TRUE(op.Type(d->hwnd, u"9"));
+    ASSERT_TRUE(op.WaitControl(d->hwnd, 1040, [](auto& c) { return c.text == u"12349"; }));
+    ASSERT_TRUE(op.Enter(d->hwnd));
+    EXPECT_EQ(Finish(f), 1);
+}
+
+}  // namespace

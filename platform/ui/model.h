@@ -96,6 +96,9 @@ struct Window {
     int topIndex = 0;
     UINT textLimit = 0;
     std::optional<COLORREF> textColor;
+    HFONT font = nullptr;  // null: the dialog font
+    bool underline = false;
+    bool bold = false;
 
     // Dialogs.
     bool isDialog = false;
@@ -173,6 +176,11 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool DialogKey(HWND dialog, const MSG& msg);
 // Paints a window: WM_CTLCOLOR* for each control, then WM_PAINT; records the result.
 void PaintWindow(HWND hwnd);
+
+// Fonts (paint.cpp): the font of every dialog, and what a font looks like (false for a handle that
+// is no font).
+HFONT DialogFont();
+bool FontLook(HFONT font, bool* underline, bool* bold);
 
 // Geometry.
 RECT DlgToPixels(const DlgRect& r);

@@ -24,6 +24,10 @@ struct HBRUSH__ {
     bool hollow = false;
 };
 
+struct HFONT__ {
+    LOGFONTW lf;
+};
+
 namespace ui::detail {
 namespace {
 
@@ -31,6 +35,8 @@ struct Gdi {
     std::mutex m;
     std::unordered_set<HDC__*> dcs;
     std::unordered_set<HBRUSH__*> brushes;
+    std::unordered_set<HFONT__*> fonts;
+    HFONT__ dialogFont;
     HBRUSH__ white{0xFFFFFF, false};
     HBRUSH__ black{0, false};
     HBRUSH__ hollow{0, true};
@@ -147,11 +153,58 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 
 BOOL DeleteObject(HGDIOBJ object) {
     std::lock_guard<std::mutex> g(G().m);
-    auto* b = static_cast<HBRUSH__*>(object);
-    if (!G().brushes.erase(b)) return FALSE;  // stock objects and unknown handles stay
-    delete b;
-    return TRUE;
+    // Stock objects and unknown handles stay; a handle is looked up before it is used as a type.
+    if (G().brushes.count(static_cast<HBRUSH__*>(object))) {
+        G().brushes.erase(static_cast<HBRUSH__*>(object));
+        delete static_cast<HBRUSH__*>(object);
+        return TRUE;
+    }
+    if (G().fonts.count(static_cast<HFONT__*>(object))) {
+        G().fonts.erase(static_cast<HFONT__*>(object));
+        delete static_cast<HFONT__*>(object);
+        return TRUE;
+    }
+    return FALSE;
 }
+
+HFONT CreateFontIndirectW(const LOGFONTW* lf) {
+    if (!lf) return nullptr;
+    auto* f = new HFONT__{*lf};
+    std::lock_guard<std::mutex> g(G().m);
+    G().fonts.insert(f);
+    return f;
+}
+
+int GetObjectW(HGDIOBJ object, int size, void* out) {
+    std::lock_guard<std::mutex> g(G().m);
+    auto* f = static_cast<HFONT__*>(object);
+    if (f != &G().dialogFont && !G().fonts.count(f)) return 0;
+    if (!out) return sizeof(LOGFONTW);
+    if (size < static_cast<int>(sizeof(LOGFONTW))) return 0;
+    *static_cast<LOGFONTW*>(out) = f->lf;
+    return sizeof(LOGFONTW);
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+    // Drawing records colours and rectangles only; the object selected is accepted as it is.
+    return ValidDc(dc) ? object : nullptr;
+}
+
+namespace ui::detail {
+
+HFONT DialogFont() {
+    return &G().dialogFont;
+}
+
+bool FontLook(HFONT font, bool* underline, bool* bold) {
+    std::lock_guard<std::mutex> g(G().m);
+    if (font != &G().dialogFont && !G().fonts.count(font)) return false;
+    *underline = font->lf.lfUnderline != 0;
+    *bold = font->lf.lfWeight >= FW_BOLD;
+    return true;
+}
+
+}  // namespace ui::detail
 
 HGDIOBJ GetStockObject(int which) {
     switch (which) {

@@ -203,6 +203,8 @@ bool ParseControl(std::string_view v, ControlTemplate* c, std::string* why) {
             c->hidden = true;
         else if (f == "center")
             c->style |= SS_CENTER;
+        else if (f == "notify" && c->kind == ControlKind::Static)
+            c->style |= SS_NOTIFY;
         else if (f == "right")
             c->style |= SS_RIGHT;
         else if (f == "multiline")
@@ -373,6 +375,7 @@ std::string FormatResourceText(const ResourceTable& table) {
             bool textKind = c.kind == ControlKind::Static;
             if (textKind && (c.style & 0xF) == SS_CENTER) o << " center";
             if (textKind && (c.style & 0xF) == SS_RIGHT) o << " right";
+            if (textKind && (c.style & SS_NOTIFY)) o << " notify";
             if (c.kind == ControlKind::Edit) {
                 if (c.style & ES_MULTILINE) o << " multiline";
                 if (c.style & ES_READONLY) o << " readonly";

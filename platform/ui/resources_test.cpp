@@ -162,6 +162,7 @@ TEST_F(Resources, FormatAndParseAgree) {
     DialogTemplate d{150, u"Caution", {0, 0, 200, 90}, {}};
     d.controls.push_back(ui::GroupBox(-1, {5, 5, 190, 60}, u"NOTICE :"));
     d.controls.push_back(ui::Static(1072, {10, 15, 180, 40}, u"text", SS_CENTER));
+    d.controls.push_back(ui::Static(1064, {10, 55, 80, 8}, u"Additional help", SS_NOTIFY));
     auto hiddenEdit = ui::Edit(1080, {10, 60, 50, 12}, ES_READONLY);
     hiddenEdit.hidden = true;
     d.controls.push_back(hiddenEdit);

@@ -168,7 +168,9 @@ void DrawControl(const ControlView& c, Origin o, bool dialogEnabled) {
     int w = std::max(1, c.dlgRect.cx / 4);
     int h = std::max(1, c.dlgRect.cy / 8);
     bool live = c.enabled && dialogEnabled;
-    attr_t dim = live ? A_NORMAL : A_DIM;
+    attr_t dim =
+        (live ? A_NORMAL : A_DIM) | (c.underline ? A_UNDERLINE : 0) | (c.bold ? A_BOLD : 0);
+    if (c.kind == ControlKind::Static && c.focused && live) dim |= A_REVERSE;
     short pair = c.textColor ? ColorPairFor(*c.textColor) : 0;
     switch (c.kind) {
         case ControlKind::Static: {

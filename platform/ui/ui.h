@@ -130,6 +130,8 @@ inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_ERASEBKGND = 0x0014;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_SETFONT = 0x0030;
+inline constexpr UINT WM_GETFONT = 0x0031;
+inline constexpr UINT WM_SETICON = 0x0080;
 inline constexpr UINT WM_NOTIFY = 0x004E;
 inline constexpr UINT WM_NCDESTROY = 0x0082;
 inline constexpr UINT WM_KEYDOWN = 0x0100;
@@ -148,6 +150,7 @@ inline constexpr UINT WM_CTLCOLORBTN = 0x0135;
 inline constexpr UINT WM_CTLCOLORDLG = 0x0136;
 inline constexpr UINT WM_CTLCOLORSCROLLBAR = 0x0137;
 inline constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
+inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;
 inline constexpr UINT WM_DEVICECHANGE = 0x0219;
@@ -271,6 +274,10 @@ inline constexpr DWORD SS_LEFT = 0x0;
 inline constexpr DWORD SS_CENTER = 0x1;
 inline constexpr DWORD SS_RIGHT = 0x2;
 inline constexpr DWORD SS_ICON = 0x3;
+inline constexpr DWORD SS_NOTIFY = 0x100;  // a static that reports clicks (STN_CLICKED)
+inline constexpr WORD STN_CLICKED = 0;
+inline constexpr WPARAM ICON_SMALL = 0;
+inline constexpr WPARAM ICON_BIG = 1;
 
 inline constexpr DWORD ES_MULTILINE = 0x0004;
 inline constexpr DWORD ES_PASSWORD = 0x0020;
@@ -520,6 +527,33 @@ inline constexpr UINT DT_SINGLELINE = 0x20;
 int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);
 int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format);
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
+
+// Fonts: what matters to the programs is the underline of a link text and a bold or large
+// heading; the frontends show the underline and the weight.
+struct HFONT__;
+using HFONT = HFONT__*;
+inline constexpr LONG FW_NORMAL = 400;
+inline constexpr LONG FW_BOLD = 700;
+struct LOGFONTW {
+    LONG lfHeight = -11;
+    LONG lfWidth = 0;
+    LONG lfEscapement = 0;
+    LONG lfOrientation = 0;
+    LONG lfWeight = FW_NORMAL;
+    BYTE lfItalic = 0;
+    BYTE lfUnderline = 0;
+    BYTE lfStrikeOut = 0;
+    BYTE lfCharSet = 0;
+    BYTE lfOutPrecision = 0;
+    BYTE lfClipPrecision = 0;
+    BYTE lfQuality = 0;
+    BYTE lfPitchAndFamily = 0;
+    WCHAR lfFaceName[32] = u"MS Sans Serif";
+};
+HFONT CreateFontIndirectW(const LOGFONTW* lf);
+// GetObject for a font: copies its LOGFONTW (size must be sizeof(LOGFONTW)); returns the bytes.
+int GetObjectW(HGDIOBJ object, int size, void* out);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 
 // ---------------------------------------------------------------------------------------------

@@ -70,6 +70,8 @@ DialogView BuildView(Window* d) {
         cv.selected = w->cursel;
         cv.topIndex = w->topIndex;
         cv.textColor = w->textColor;
+        cv.underline = w->underline;
+        cv.bold = w->bold;
         v.controls.push_back(std::move(cv));
     }
     return v;
@@ -173,8 +175,9 @@ bool InputClick(HWND dialog, int controlId) {
         std::lock_guard<std::mutex> g(S().m);
         Window* w = InputControlLocked(dialog, controlId, true);
         if (!w) return false;
-        if (w->kind == ControlKind::Static || w->kind == ControlKind::GroupBox ||
-            w->kind == ControlKind::Icon || w->kind == ControlKind::Progress)
+        bool notifyStatic = w->kind == ControlKind::Static && (w->style & SS_NOTIFY);
+        if (!notifyStatic && (w->kind == ControlKind::Static || w->kind == ControlKind::GroupBox ||
+                              w->kind == ControlKind::Icon || w->kind == ControlKind::Progress))
             return false;
         control = ToHwnd(w->handle);
     }

@@ -46,6 +46,8 @@ struct ControlView {
     int selected = -1;
     int topIndex = 0;
     std::optional<COLORREF> textColor;  // set by the dialog's WM_CTLCOLOR* answer at the last paint
+    bool underline = false;             // the control's font (WM_SETFONT)
+    bool bold = false;
 };
 
 struct FileDialogView {

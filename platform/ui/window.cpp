@@ -579,6 +579,22 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             Window* w = Find(hwnd);
             return w ? static_cast<LRESULT>(w->text.size()) : 0;
         }
+        case WM_SETFONT:
+        case WM_GETFONT: {
+            std::lock_guard<std::mutex> g(S().m);
+            Window* w = Find(hwnd);
+            if (!w) return 0;
+            if (msg == WM_GETFONT)
+                return reinterpret_cast<LRESULT>(w->font ? w->font : DialogFont());
+            auto font = reinterpret_cast<HFONT>(wParam);
+            bool underline = false, bold = false;
+            if (font && !FontLook(font, &underline, &bold)) return 0;
+            w->font = font;
+            w->underline = underline;
+            w->bold = bold;
+            MarkDirty(w);
+            return 0;
+        }
         case WM_CLOSE:
             DestroyWindow(hwnd);
             return 0;
