@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -113,8 +114,8 @@ struct Remotes {
     std::mutex m;
     std::unordered_map<std::uintptr_t, RemoteWindow> byProxy;
     std::uintptr_t next = 0x40000000;
-    std::atomic<bool> listening{false};
     std::mutex listenLock;
+    std::vector<std::string> listeningIn;  // the directories this process has a socket in
 };
 
 Remotes& RM() {
@@ -233,11 +234,12 @@ std::string SocketPath(long pid) {
 }
 
 void StartListener() {
-    if (RM().listening.load()) return;
+    std::string dir = SharedDirectory();
+    if (dir.empty()) return;
     std::lock_guard<std::mutex> g(RM().listenLock);
-    if (RM().listening.load()) return;
-    std::string path = SocketPath(getpid());
-    if (path.empty()) return;
+    auto& in = RM().listeningIn;
+    if (std::find(in.begin(), in.end(), dir) != in.end()) return;
+    std::string path = dir + "/sockets/" + std::to_string(getpid());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return;
@@ -250,7 +252,7 @@ void StartListener() {
         return;
     }
     chmod(path.c_str(), 0600);
-    RM().listening = true;
+    in.push_back(dir);
     std::thread([fd] {
         for (;;) {
             int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -264,15 +266,22 @@ void StartListener() {
     }).detach();
     static bool cleanup = [] {
         std::atexit([] {
-            std::string dir = SharedDirectory();
-            if (dir.empty()) return;
-            unlink(SocketPath(getpid()).c_str());
+            // This process's sockets and window files go with it (others would clear them away
+            // later anyway, finding the process gone).
+            std::vector<std::string> dirs;
+            {
+                std::lock_guard<std::mutex> lock(RM().listenLock);
+                dirs = RM().listeningIn;
+            }
             std::string prefix = std::to_string(getpid()) + "-";
-            if (DIR* d = opendir((dir + "/windows").c_str())) {
-                while (dirent* e = readdir(d))
-                    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-                        unlink((dir + "/windows/" + e->d_name).c_str());
-                closedir(d);
+            for (const std::string& d : dirs) {
+                unlink((d + "/sockets/" + std::to_string(getpid())).c_str());
+                if (DIR* w = opendir((d + "/windows").c_str())) {
+                    while (dirent* e = readdir(w))
+                        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+                            unlink((d + "/windows/" + e->d_name).c_str());
+                    closedir(w);
+                }
             }
         });
         return true;

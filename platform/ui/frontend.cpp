@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/ui/model.h"
+#include "platform/ui/script.h"
 #include "platform/ui/terminal.h"
 
 namespace ui {
@@ -24,6 +25,8 @@ Choice& C() {
 }
 
 FrontendKind DefaultKind() {
+    if (const char* script = std::getenv("PLATFORM_UI_SCRIPT"); script && *script)
+        return FrontendKind::Headless;
     if (const char* e = std::getenv("PLATFORM_UI"); e && *e) {
         if (std::strcmp(e, "terminal") == 0) return FrontendKind::Terminal;
         return FrontendKind::Headless;
@@ -67,6 +70,11 @@ void EnsureFrontend() {
     C().chosen = true;
     C().kind = DefaultKind();
     Apply(C().kind);
+    if (const char* script = std::getenv("PLATFORM_UI_SCRIPT"); script && *script) {
+        // A scripted run: the script answers the dialogs. One that cannot run ends the program
+        // rather than leaving it waiting for a person who is not there.
+        if (!StartScript(script)) std::_Exit(kScriptFailedExitCode);
+    }
 }
 
 }  // namespace ui::detail

@@ -4,7 +4,8 @@
 // dialogs. Terminal: a person drives them from the terminal the program runs in (terminal.cpp).
 // Unless a program or test chooses, the first top-level window picks: PLATFORM_UI=headless or
 // PLATFORM_UI=terminal when set, else the terminal when standard input and output both are one,
-// else headless.
+// else headless. With PLATFORM_UI_SCRIPT=<file> the run is headless and the script of script.h
+// answers the dialogs.
 #pragma once
 
 namespace ui {

@@ -1,0 +1,83 @@
+// The handheld's screen: its shell calls for full-screen dialogs, and the frontend that shows the
+// dialogs of a handheld process on the handheld's 240 x 320 frame buffer.
+//
+// The screen frontend draws the process's topmost visible dialog into the frame buffer (through
+// platform/ce, so it needs the handheld's state folder): a white screen, the task bar unless the
+// dialog hid it, the dialog's frame and caption band, and its controls' texts in the screen font.
+// Between the frontend and the dialogs stands only the model's view (view.h); the headless operator
+// can still read and drive the same dialogs. Keep-it-simple geometry: the dialog layer's pixels are
+// the screen's pixels; a text line is drawn whole (centred, left or right in its control as the
+// control says) and wrapped only where it is wider than the screen.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/ui/ui.h"
+
+// --- The handheld shell's calls ---------------------------------------------------------------
+
+struct SHINITDLGINFO {
+    DWORD dwMask = 0;
+    HWND hDlg = nullptr;
+    DWORD dwFlags = 0;
+};
+inline constexpr DWORD SHIDIM_FLAGS = 0x0001;
+inline constexpr DWORD SHIDIF_FULLSCREENNOMENUBAR = 0x0010;
+// Sizes a dialog to the screen below the task bar when SHIDIF_FULLSCREENNOMENUBAR is asked for.
+BOOL SHInitDialog(SHINITDLGINFO* info);
+
+inline constexpr DWORD SHFS_SHOWTASKBAR = 0x0001;
+inline constexpr DWORD SHFS_HIDETASKBAR = 0x0002;
+inline constexpr DWORD SHFS_SHOWSIPBUTTON = 0x0004;
+inline constexpr DWORD SHFS_HIDESIPBUTTON = 0x0008;
+inline constexpr DWORD SHFS_SHOWSTARTICON = 0x0010;
+inline constexpr DWORD SHFS_HIDESTARTICON = 0x0020;
+// Hides or shows the task bar (and its buttons) while this window is in front.
+BOOL SHFullScreen(HWND hwnd, DWORD state);
+
+// Window placement with a place in the z-order.
+#define HWND_TOP (reinterpret_cast<HWND>(static_cast<std::intptr_t>(0)))
+#define HWND_TOPMOST (reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1)))
+#define HWND_NOTOPMOST (reinterpret_cast<HWND>(static_cast<std::intptr_t>(-2)))
+inline constexpr UINT SWP_NOSIZE = 0x0001;
+inline constexpr UINT SWP_NOMOVE = 0x0002;
+inline constexpr UINT SWP_NOZORDER = 0x0004;
+inline constexpr UINT SWP_DRAWFRAME = 0x0020;
+inline constexpr UINT SWP_SHOWWINDOW = 0x0040;
+inline constexpr UINT SWP_HIDEWINDOW = 0x0080;
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+
+namespace ui::screen {
+
+inline constexpr int kWidth = 240;
+inline constexpr int kHeight = 320;
+inline constexpr int kTaskBarHeight = 26;
+inline constexpr int kCaptionHeight = 22;  // the dialog layer's client area starts this far down
+inline constexpr int kFrameLeft = 3;       // ... and this far right of the window's corner
+
+// RGB565 colours of the screen.
+inline constexpr std::uint16_t kWhite = 0xFFFF;
+inline constexpr std::uint16_t kBlack = 0x0000;
+inline constexpr std::uint16_t kCaptionBand = 0x0010;  // dark blue
+inline constexpr std::uint16_t kTaskBar = 0x2104;      // dark grey
+
+// The dialog the screen shows: the topmost visible dialog of this process (a window made topmost
+// first, then the one brought to the front last); null when none is on screen.
+HWND FrontDialog();
+
+// Draws the screen as the front dialog makes it into `pixels` (240 x 320, rows from the top).
+// False, with `pixels` untouched, when no dialog is on screen.
+bool RenderScreen(std::span<std::uint16_t> pixels);
+
+// Draws the screen into the handheld's frame buffer now; false when no dialog is on screen or the
+// frame buffer cannot be reached.
+bool RenderNow();
+
+// Starts the frontend's thread (once per process): it redraws the frame buffer whenever the
+// dialogs change while a dialog is on screen (what others drew directly into the frame buffer
+// stays until then). Stop ends the thread (tests); the frame buffer keeps its picture.
+void StartScreenFrontend();
+void StopScreenFrontend();
+
+}  // namespace ui::screen

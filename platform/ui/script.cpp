@@ -1,0 +1,365 @@
+#include "platform/ui/script.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/core/text.h"
+#include "platform/ui/operator.h"
+
+namespace ui {
+namespace {
+
+struct Word {
+    std::string text;
+    bool quoted = false;
+};
+
+struct Command {
+    int line = 0;
+    std::string source;
+    std::vector<Word> words;
+};
+
+bool SplitLine(std::string_view line, std::vector<Word>* out, std::string* why) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') break;
+        if (c == '"') {
+            std::string text;
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                char d = line[i++];
+                if (d == '"') {
+                    closed = true;
+                    break;
+                }
+                if (d != '\\') {
+                    text.push_back(d);
+                    continue;
+                }
+                if (i >= line.size()) break;
+                char e = line[i++];
+                switch (e) {
+                    case 'n':
+                        text.push_back('\n');
+                        break;
+                    case 'r':
+                        text.push_back('\r');
+                        break;
+                    case 't':
+                        text.push_back('\t');
+                        break;
+                    case '\\':
+                        text.push_back('\\');
+                        break;
+                    case '"':
+                        text.push_back('"');
+                        break;
+                    default:
+                        *why = std::string("unknown escape \\") + e;
+                        return false;
+                }
+            }
+            if (!closed) {
+                *why = "unterminated quoted text";
+                return false;
+            }
+            out->push_back({text, true});
+        } else {
+            std::size_t j = i;
+            while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
+            out->push_back({std::string(line.substr(i, j - i)), false});
+            i = j;
+        }
+    }
+    return true;
+}
+
+std::optional<long> Number(const Word& w) {
+    if (w.quoted || w.text.empty() || w.text.size() > 10) return std::nullopt;
+    char* end = nullptr;
+    long v = std::strtol(w.text.c_str(), &end, 10);
+    if (*end) return std::nullopt;
+    return v;
+}
+
+// The shape of each command: its name and what its words must be ('n' number, 'q' quoted text,
+// 'x' either, 'w' a plain word, '?' an optional quoted text).
+struct Shape {
+    const char* name;
+    const char* args;
+};
+constexpr Shape kShapes[] = {
+    {"wait-dialog", "x"}, {"wait-box", "?"}, {"wait-file", ""},   {"expect", "nw*"},
+    {"press", "x"},       {"enter", ""},     {"escape", ""},      {"close", ""},
+    {"tab", ""},          {"type", "q"},     {"set-text", "nq"},  {"select", "nn"},
+    {"answer", "w"},      {"file", "q"},     {"file-cancel", ""}, {"wait-gone", ""},
+    {"timeout", "n"},
+};
+
+bool Check(const Command& c, std::string* why) {
+    const std::string& name = c.words[0].text;
+    for (const Shape& s : kShapes) {
+        if (name != s.name) continue;
+        std::string args = s.args;
+        std::size_t n = c.words.size() - 1;
+        if (args == "?") {
+            if (n > 1 || (n == 1 && !c.words[1].quoted)) {
+                *why = name + " takes at most a quoted caption";
+                return false;
+            }
+            return true;
+        }
+        bool rest = !args.empty() && args.back() == '*';
+        if (rest) args.pop_back();
+        if (n < args.size() || (!rest && n > args.size())) {
+            *why = name + ": wrong number of arguments";
+            return false;
+        }
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            const Word& w = c.words[k + 1];
+            bool ok = args[k] == 'n'   ? Number(w).has_value()
+                      : args[k] == 'q' ? w.quoted
+                      : args[k] == 'w' ? !w.quoted
+                                       : true;
+            if (!ok) {
+                *why = name + ": argument " + std::to_string(k + 1) + " is not what it takes";
+                return false;
+            }
+        }
+        if (name == "expect") {
+            static const char* kinds[] = {"text",   "contains", "enabled",   "disabled", "visible",
+                                          "hidden", "checked",  "unchecked", "progress"};
+            const std::string& k = c.words[2].text;
+            bool known = false;
+            for (const char* x : kinds) known = known || k == x;
+            std::size_t want = (k == "text" || k == "contains" || k == "progress") ? 4 : 3;
+            if (!known || c.words.size() != want ||
+                (want == 4 && (k == "progress" ? !Number(c.words[3]) : !c.words[3].quoted))) {
+                *why = "expect <id> text|contains \"...\", progress <n>, or a state";
+                return false;
+            }
+        }
+        if (name == "answer") {
+            static const char* buttons[] = {"ok",    "cancel", "yes",   "no",
+                                            "abort", "retry",  "ignore"};
+            bool known = false;
+            for (const char* b : buttons) known = known || c.words[1].text == b;
+            if (!known) {
+                *why = "answer ok|cancel|yes|no|abort|retry|ignore";
+                return false;
+            }
+        }
+        return true;
+    }
+    *why = "unknown command '" + name + "'";
+    return false;
+}
+
+bool Parse(std::string_view text, std::vector<Command>* out, std::string* error) {
+    int lineNo = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        ++lineNo;
+        Command c;
+        c.line = lineNo;
+        c.source = std::string(line);
+        std::string why;
+        if (!SplitLine(line, &c.words, &why) || (!c.words.empty() && !Check(c, &why))) {
+            if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
+            return false;
+        }
+        if (!c.words.empty()) out->push_back(std::move(c));
+        if (end == text.size()) break;
+        pos = end + 1;
+    }
+    return true;
+}
+
+std::string Describe(const std::vector<DialogView>& dialogs) {
+    std::ostringstream o;
+    if (dialogs.empty()) o << "  (no dialog open)\n";
+    for (auto& d : dialogs) {
+        o << "  dialog " << d.templateId << " \"" << Narrow(d.caption) << "\""
+          << (d.enabled ? "" : " (disabled)") << "\n";
+        for (auto& c : d.controls) {
+            o << "    " << ControlKindName(c.kind) << ' ' << c.id << " \"" << Narrow(c.text)
+              << "\"";
+            if (!c.enabled) o << " disabled";
+            if (!c.visible) o << " hidden";
+            if (c.checked) o << " checked";
+            if (c.kind == ControlKind::Progress) o << " progress " << c.progressPos;
+            o << "\n";
+        }
+    }
+    return o.str();
+}
+
+class Runner {
+  public:
+    Runner(std::vector<Command> commands, std::string transcript)
+        : commands_(std::move(commands)), transcriptPath_(std::move(transcript)) {}
+
+    void Run() {
+        if (!transcriptPath_.empty()) transcript_ = std::fopen(transcriptPath_.c_str(), "w");
+        for (const Command& c : commands_) {
+            std::string why;
+            if (!Execute(c, &why)) {
+                Write("FAILED line " + std::to_string(c.line) + ": " + c.source + ": " + why +
+                      "\n" + Describe(OpenDialogs()));
+                std::fprintf(stderr, "ui script: line %d: %s: %s\n", c.line, c.source.c_str(),
+                             why.c_str());
+                if (transcript_) std::fclose(transcript_);
+                std::_Exit(kScriptFailedExitCode);
+            }
+            Write("ok " + c.source + "\n");
+        }
+        Write("done\n");
+        if (transcript_) std::fclose(transcript_);
+    }
+
+  private:
+    void Write(const std::string& s) {
+        if (!transcript_) return;
+        std::fputs(s.c_str(), transcript_);
+        std::fflush(transcript_);
+    }
+
+    bool Current(std::string* why) {
+        if (!current_) {
+            *why = "no dialog waited for yet";
+            return false;
+        }
+        return true;
+    }
+
+    bool Execute(const Command& c, std::string* why) {
+        const std::string& name = c.words[0].text;
+        auto arg = [&](std::size_t i) -> const Word& { return c.words[i]; };
+        auto num = [&](std::size_t i) { return static_cast<int>(*Number(arg(i))); };
+        auto wide = [&](std::size_t i) { return platform::Utf8ToWide(arg(i).text); };
+        auto found = [&](std::optional<DialogView> d, const char* what) {
+            if (!d) {
+                *why = std::string("no ") + what + " came";
+                return false;
+            }
+            current_ = d->hwnd;
+            return true;
+        };
+        if (name == "timeout") {
+            op_ = Operator(std::chrono::milliseconds(num(1)));
+            return true;
+        }
+        if (name == "wait-dialog") {
+            return arg(1).quoted ? found(op_.WaitForDialog(wide(1)), "such dialog")
+                                 : found(op_.WaitForDialogId(num(1)), "such dialog");
+        }
+        if (name == "wait-box")
+            return found(op_.WaitForMessageBox(c.words.size() > 1 ? wide(1) : u""), "message box");
+        if (name == "wait-file") return found(op_.WaitForFileDialog(), "file dialog");
+        if (!Current(why)) return false;
+        HWND d = current_;
+        auto done = [&](bool ok, const char* what) {
+            if (!ok) *why = what;
+            return ok;
+        };
+        if (name == "expect") {
+            int id = num(1);
+            const std::string& kind = arg(2).text;
+            bool ok = op_.WaitControl(d, id, [&](const ControlView& v) {
+                if (kind == "text") return v.text == wide(3);
+                if (kind == "contains") return v.text.find(wide(3)) != std::u16string::npos;
+                if (kind == "enabled") return v.enabled;
+                if (kind == "disabled") return !v.enabled;
+                if (kind == "visible") return v.visible;
+                if (kind == "hidden") return !v.visible;
+                if (kind == "checked") return v.checked != 0;
+                if (kind == "unchecked") return v.checked == 0;
+                return v.progressPos == num(3);
+            });
+            if (!ok) {
+                auto v = ViewOf(d);
+                const ControlView* cv = v ? v->Control(id) : nullptr;
+                *why = !v    ? "the dialog is gone"
+                       : !cv ? "no control " + std::to_string(id)
+                             : "control is \"" + Narrow(cv->text) + "\"" +
+                                   (cv->enabled ? "" : " disabled");
+            }
+            return ok;
+        }
+        if (name == "press")
+            return done(arg(1).quoted ? op_.Press(d, wide(1)) : op_.Press(d, num(1)),
+                        "no such button, or it does not take input");
+        if (name == "enter") return done(op_.Enter(d), "the dialog takes no input");
+        if (name == "escape") return done(op_.Escape(d), "the dialog takes no input");
+        if (name == "close") return done(op_.Close(d), "the dialog takes no input");
+        if (name == "tab") return done(op_.Tab(d), "the dialog takes no input");
+        if (name == "type") return done(op_.Type(d, wide(1)), "the dialog takes no input");
+        if (name == "set-text") return done(op_.SetText(d, num(1), wide(2)), "no such edit field");
+        if (name == "select") return done(op_.Select(d, num(1), num(2)), "no such list item");
+        if (name == "answer") {
+            static const std::pair<const char*, int> ids[] = {
+                {"ok", IDOK},       {"cancel", IDCANCEL}, {"yes", IDYES},      {"no", IDNO},
+                {"abort", IDABORT}, {"retry", IDRETRY},   {"ignore", IDIGNORE}};
+            int id = 0;
+            for (auto& [w, v] : ids)
+                if (arg(1).text == w) id = v;
+            return done(op_.Answer(d, id), "the box has no such button, or did not close");
+        }
+        if (name == "file") return done(op_.AnswerFile(d, wide(1)), "not a file dialog");
+        if (name == "file-cancel") return done(op_.CancelFile(d), "not a file dialog");
+        if (name == "wait-gone") return done(op_.WaitGone(d), "the dialog is still open");
+        *why = "unknown command";
+        return false;
+    }
+
+    std::vector<Command> commands_;
+    std::string transcriptPath_;
+    FILE* transcript_ = nullptr;
+    Operator op_;
+    HWND current_ = nullptr;
+};
+
+}  // namespace
+
+bool ParseScript(std::string_view text, std::string* error) {
+    std::vector<Command> commands;
+    return Parse(text, &commands, error);
+}
+
+bool StartScript(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "ui script: cannot read %s\n", path.c_str());
+        return false;
+    }
+    std::stringstream s;
+    s << in.rdbuf();
+    std::vector<Command> commands;
+    std::string error;
+    if (!Parse(s.str(), &commands, &error)) {
+        std::fprintf(stderr, "ui script: %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    const char* t = std::getenv("PLATFORM_UI_TRANSCRIPT");
+    std::thread([commands = std::move(commands), transcript = std::string(t ? t : "")]() mutable {
+        Runner(std::move(commands), std::move(transcript)).Run();
+    }).detach();
+    return true;
+}
+
+}  // namespace ui

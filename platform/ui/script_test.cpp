@@ -1,0 +1,157 @@
+#include "platform/ui/script.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScriptCase {
+    const char* text;
+    const char* error;  // empty: valid
+};
+
+class Scripts : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(Scripts, AreCheckedBeforeTheyRun) {
+    std::string error;
+    bool ok = ui::ParseScript(GetParam().text, &error);
+    if (!*GetParam().error) {
+        EXPECT_TRUE(ok) << error;
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, Scripts,
+    ::testing::Values(
+        ScriptCase{"# a whole run\nwait-dialog \"Demo\"\nexpect 1001 text \"Reason in red\"\n"
+                   "press 1012\nwait-box \"Question\"\nexpect 65535 contains \"Continue\"\n"
+                   "answer no\nwait-dialog 100\nexpect 1005 text \"Answer: No\"\n"
+                   "expect 1004 progress 100\nset-text 1 \"x\"\nselect 1003 2\nfile \"/tmp/a\"\n"
+                   "timeout 500\nescape\n",
+                   ""},
+        ScriptCase{"wait-dialog\n", "line 1: wait-dialog: wrong number"},
+        ScriptCase{"\n\npress\n", "line 3"}, ScriptCase{"expect 5 colour \"red\"\n", "expect <id>"},
+        ScriptCase{"expect 5 text red\n", "expect <id>"},
+        ScriptCase{"answer maybe\n", "answer ok|cancel"}, ScriptCase{"select x 1\n", "argument 1"},
+        ScriptCase{"type \"open\n", "unterminated"},
+        ScriptCase{"launch \"rm -rf\"\n", "unknown command 'launch'"},
+        ScriptCase{"wait-box Caption\n", "quoted caption"}));
+
+// Runs the demo program headless under a script and collects what it left.
+class ScriptedRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ui-script-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        std::ofstream(dir_ + "/image.bin") << "x";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The demo's exit code, or -1 when it did not end within 20 s.
+    int Run(const std::string& script) {
+        std::ofstream(dir_ + "/run.script") << script;
+        std::string result = dir_ + "/result.txt";
+        std::vector<std::string> env{"PLATFORM_UI_SCRIPT=" + dir_ + "/run.script",
+                                     "PLATFORM_UI_TRANSCRIPT=" + dir_ + "/transcript.txt",
+                                     "PLATFORM_UI_DIR=" + dir_ + "/shared",
+                                     "PLATFORM_CLOCK_SPEED=50"};
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string prog = UI_DEMO_PATH;
+        std::vector<char*> argv{prog.data(), result.data(), nullptr};
+        pid_t pid;
+        if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+            return -2;
+        for (int i = 0; i < 2000; ++i) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+
+    std::string Read(const std::string& name) {
+        std::ifstream in(dir_ + "/" + name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string dir_;
+};
+
+TEST_F(ScriptedRun, AScriptDrivesAWholeProgram) {
+    int code =
+        Run("wait-dialog \"Demo\"\n"
+            "expect 1004 progress 100\n"
+            "press \"Backup first\"\n"
+            "expect 1002 checked\n"
+            "select 1003 3\n"
+            "press 1012\n"
+            "wait-box \"Question\"\n"
+            "expect 65535 text \"Continue?\"\n"
+            "answer yes\n"
+            "wait-dialog \"Demo\"\n"
+            "expect 1005 text \"Answer: Yes\"\n"
+            "press \"&Open...\"\n"
+            "wait-file\n"
+            "file \"" +
+            dir_ +
+            "/image\"\n"
+            "wait-box \"Open\"\n"
+            "expect 65535 text \"Chosen: " +
+            dir_ +
+            "/image.bin\"\n"
+            "answer ok\n"
+            "wait-dialog \"Demo\"\n"
+            "close\n");
+    EXPECT_EQ(code, 0) << Read("transcript.txt");
+    EXPECT_EQ(Read("result.txt"), "result=2 checked=1 selected=3 file=" + dir_ + "/image.bin\n");
+    std::string t = Read("transcript.txt");
+    EXPECT_NE(t.find("ok answer yes\n"), std::string::npos) << t;
+    EXPECT_EQ(t.substr(t.size() - 5), "done\n");
+}
+
+TEST_F(ScriptedRun, AFailedExpectationEndsTheProgramWithTheScreenInTheTranscript) {
+    int code =
+        Run("timeout 300\nwait-dialog \"Demo\"\nexpect 1005 text \"Answer: Maybe\"\nclose\n");
+    EXPECT_EQ(code, ui::kScriptFailedExitCode);
+    std::string t = Read("transcript.txt");
+    EXPECT_NE(
+        t.find("FAILED line 3: expect 1005 text \"Answer: Maybe\": control is \"Answer: none\""),
+        std::string::npos)
+        << t;
+    EXPECT_NE(t.find("dialog 100 \"Demo\""), std::string::npos) << t;
+    EXPECT_EQ(Read("result.txt"), "") << "the program did not get to finish";
+}
+
+TEST_F(ScriptedRun, ADialogThatNeverComesEndsTheRunInsteadOfHangingIt) {
+    EXPECT_EQ(Run("timeout 200\nwait-dialog \"Nothing like this\"\n"), ui::kScriptFailedExitCode);
+    EXPECT_NE(Read("transcript.txt").find("no such dialog came"), std::string::npos);
+}
+
+TEST_F(ScriptedRun, AnInvalidScriptEndsTheRunAtOnce) {
+    EXPECT_EQ(Run("wait-dialog \"Demo\"\nfly away\n"), ui::kScriptFailedExitCode);
+}
+
+}  // namespace
