@@ -230,13 +230,15 @@ class Downloader {
     }
 
     // Repeats the handshake until a ready reply comes; the port's read time-out keeps each try
-    // short, and a stop request of the page ends the loop.
+    // short, and a stop request of the page ends the loop. A reply that came too late for an
+    // earlier try is dropped before the next, so it can never shift the replies that follow.
     Step Handshake(BootReply* ready) {
         Sleep(1000);
         BootCommand hello{};
         hello.dwCode = kBootCodeHandshake;
         for (;;) {
             if (platform::ThreadStopRequested()) return Step::Stopped;
+            SerialPurge(port_.get());
             if (!SendCommand(hello)) return Step::Failed;
             Sleep(100);
             if (ReadReply(ready) && ready->dwCode == kBootReplyReady) return Step::Ok;

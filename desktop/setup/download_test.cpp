@@ -209,7 +209,7 @@ class ScriptedLoader {
     }
     // Waits until the loader has seen `n` commands.
     bool WaitCommands(std::size_t n) {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 5000; ++i) {
             {
                 std::lock_guard<std::mutex> g(lock_);
                 if (seen_.commands.size() >= n) return true;
@@ -219,7 +219,7 @@ class ScriptedLoader {
         return false;
     }
     bool WaitClosed() {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 5000; ++i) {
             {
                 std::lock_guard<std::mutex> g(lock_);
                 if (seen_.closed) return true;
@@ -351,11 +351,12 @@ class DownloadThreadTest : public ::testing::Test {
         ASSERT_NE(thread_, nullptr);
     }
 
-    // Pumps the page's messages until the thread has ended and its posts are in.
-    DWORD Finish(DWORD platformMs = 60000) {
-        DWORD until = GetTickCount() + platformMs;
+    // Pumps the page's messages until the thread has ended and its posts are in (at most 30 s of
+    // real time, however loaded the machine).
+    DWORD Finish() {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool ended = false;
-        while (GetTickCount() < until) {
+        while (std::chrono::steady_clock::now() < until) {
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
             if (ended) break;
@@ -404,6 +405,7 @@ TEST_F(DownloadThreadTest, StreamsAnAllImageThroughThePortItFindsAtNumberTwelve)
     StartThread();
     EXPECT_EQ(Finish(), 1u);
     std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(loader.WaitClosed());
     Seen seen = loader.Result();
 
     // Thirteen tries, the last the one that opened.
@@ -412,9 +414,11 @@ TEST_F(DownloadThreadTest, StreamsAnAllImageThroughThePortItFindsAtNumberTwelve)
     EXPECT_EQ(trace.find("wceusbsh0013"), std::string::npos);
 
     EXPECT_FALSE(seen.badFraming);
-    EXPECT_EQ(handshakes, 3);
-    ASSERT_EQ(seen.commands.size(), 5u);  // three handshakes, download, finish
-    const auto& dl = seen.commands[3];
+    // At least three handshakes (one more when a reply came too late for its try), the download
+    // command and the finish command.
+    EXPECT_GE(handshakes, 3);
+    ASSERT_EQ(seen.commands.size(), static_cast<std::size_t>(handshakes) + 2);
+    const auto& dl = seen.commands[handshakes];
     std::vector<std::uint8_t> expected(payload.begin(), payload.begin() + 0x40000 + 0x3000);
     expected.insert(expected.end(), payload.begin() + 0x45000, payload.begin() + 0x45000 + 6000);
     EXPECT_EQ(le::Get32(&dl[0]), kBootCodeDownload);
@@ -432,7 +436,7 @@ TEST_F(DownloadThreadTest, StreamsAnAllImageThroughThePortItFindsAtNumberTwelve)
     for (std::size_t w : seen.writes) EXPECT_LE(w, 8192u);
     EXPECT_EQ(seen.writes.back(), 6000u);  // a small region goes in one write
     // The finish command repeats the download command under its own code.
-    const auto& fin = seen.commands[4];
+    const auto& fin = seen.commands[handshakes + 1];
     EXPECT_EQ(le::Get32(&fin[0]), kBootCodeFinish);
     EXPECT_TRUE(std::equal(fin.begin() + 4, fin.end(), dl.begin() + 4));
     EXPECT_TRUE(seen.closed);
@@ -461,6 +465,7 @@ TEST_F(DownloadThreadTest, ALargeRegionReportsItsProgressInHalves) {
     };
     StartThread();
     EXPECT_EQ(Finish(), 1u);
+    EXPECT_TRUE(loader.WaitClosed());
     Seen seen = loader.Result();
     EXPECT_EQ(seen.bytes, kSize);
 
@@ -488,10 +493,14 @@ TEST_F(DownloadThreadTest, AnImageOfUnknownKindAnnouncesNothingAndSendsNoData) {
     });
     StartThread();
     EXPECT_EQ(Finish(), 1u);
+    EXPECT_TRUE(loader.WaitClosed());
     Seen seen = loader.Result();
-    ASSERT_EQ(seen.commands.size(), 3u);
-    EXPECT_EQ(le::Get32(&seen.commands[1][8]), 0u);   // total
-    EXPECT_EQ(le::Get32(&seen.commands[1][16]), 0u);  // count
+    ASSERT_GE(seen.commands.size(), 3u);  // handshakes, download, finish
+    const auto& dl = seen.commands[seen.commands.size() - 2];
+    EXPECT_EQ(le::Get32(&dl[0]), kBootCodeDownload);
+    EXPECT_EQ(le::Get32(&dl[8]), 0u);   // total
+    EXPECT_EQ(le::Get32(&dl[16]), 0u);  // count
+    EXPECT_EQ(le::Get32(&seen.commands.back()[0]), kBootCodeFinish);
     EXPECT_EQ(seen.bytes, 0u);
 }
 
@@ -506,54 +515,28 @@ TEST_F(DownloadThreadTest, FailuresEndWithOnePostAndTheLinkClosed) {
         std::array<BYTE, 8> id;
         std::optional<DWORD> doneStatus;  // the done reply's status, when the loader sends one
         std::optional<std::uint64_t> dropAfter;  // the loader drops the link after these bytes
-        std::size_t commands;                    // commands the loader sees
+        std::size_t downloads;                   // download commands the loader sees (0 or 1)
         std::vector<UINT> outcome;
     };
     const auto kernel = Header("KERNEL", {{0, 0x9000}});
     std::array<BYTE, 8> otherId = kHardwareId;
     otherId[7] ^= 1;
+    // clang-format off
     Case cases[] = {
-        {"refused", kernel, 0x9000, 0x80, kHardwareId, DWORD{0}, {}, 1, {WM_TRANSFER_FAILED}},
-        {"refused with other bits",
-         kernel,
-         0x9000,
-         0x81,
-         kHardwareId,
-         DWORD{0},
-         {},
-         1,
+        {"refused", kernel, 0x9000, 0x80, kHardwareId, DWORD{0}, {}, 0, {WM_TRANSFER_FAILED}},
+        {"refused with other bits", kernel, 0x9000, 0x81, kHardwareId, DWORD{0}, {}, 0,
          {WM_TRANSFER_FAILED}},
-        {"another handheld", kernel, 0x9000, 0, otherId, DWORD{0}, {}, 1, {WM_TRANSFER_FAILED}},
-        {"done with a bad status",
-         kernel,
-         0x9000,
-         0,
-         kHardwareId,
-         DWORD{2},
-         {},
-         2,
+        {"another handheld", kernel, 0x9000, 0, otherId, DWORD{0}, {}, 0, {WM_TRANSFER_FAILED}},
+        {"done with a bad status", kernel, 0x9000, 0, kHardwareId, DWORD{2}, {}, 1,
          {WM_TRANSFER_DONE, WM_TRANSFER_FAILED}},
         // Larger than what the link buffers, so the drop meets the writer.
-        {"link dropped mid-transfer",
-         Header("KERNEL", {{0, 0x400000}}),
-         0x400000,
-         0,
-         kHardwareId,
-         DWORD{0},
-         0x2000,
-         2,
-         {WM_TRANSFER_FAILED}},
-        {"short file", kernel, 0x8FFF, 0, kHardwareId, DWORD{0}, {}, 1, {WM_TRANSFER_FAILED}},
-        {"five entries needed",
-         Header("ALLIMAGE", {{0, 16}, {16, 16}, {32, 16}, {48, 16}}),
-         0x40000 + 64,
-         0,
-         kHardwareId,
-         DWORD{0},
-         {},
-         1,
-         {WM_TRANSFER_FAILED}},
+        {"link dropped mid-transfer", Header("KERNEL", {{0, 0x400000}}), 0x400000, 0, kHardwareId,
+         DWORD{0}, 0x2000, 1, {WM_TRANSFER_FAILED}},
+        {"short file", kernel, 0x8FFF, 0, kHardwareId, DWORD{0}, {}, 0, {WM_TRANSFER_FAILED}},
+        {"five entries needed", Header("ALLIMAGE", {{0, 16}, {16, 16}, {32, 16}, {48, 16}}),
+         0x40000 + 64, 0, kHardwareId, DWORD{0}, {}, 0, {WM_TRANSFER_FAILED}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         {
@@ -577,8 +560,15 @@ TEST_F(DownloadThreadTest, FailuresEndWithOnePostAndTheLinkClosed) {
             EXPECT_TRUE(loader.WaitClosed());
         }
         Seen seen = loader.Result();
-        EXPECT_EQ(seen.commands.size(), c.commands);
-        if (c.commands < 2) {
+        // Before the download command only handshakes go out (a slow reply may cost a retry).
+        std::size_t downloads = 0;
+        for (const auto& command : seen.commands) {
+            DWORD code = le::Get32(command.data());
+            if (code == kBootCodeDownload) ++downloads;
+            EXPECT_TRUE(code == kBootCodeHandshake || code == kBootCodeDownload) << code;
+        }
+        EXPECT_EQ(downloads, c.downloads);
+        if (c.downloads == 0) {
             EXPECT_EQ(seen.bytes, 0u);
         }
         EXPECT_EQ(Outcome(), c.outcome);

@@ -123,7 +123,7 @@ TEST_F(BootStageTest, DownloadModeWritesTheFlashAndClearsTheBlock) {
         if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_NE(port, nullptr);
-    SerialSetReadTimeout(port, 5000);
+    SerialSetReadTimeout(port, 250000);
     auto command = [&](DWORD code, DWORD total, DWORD sum, DWORD addr) {
         std::uint8_t b[52] = {};
         le::Put32(b, code);

@@ -73,7 +73,7 @@ class BootLoaderTest : public ::testing::Test {
             if (!port_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ASSERT_NE(port_, nullptr);
-        SerialSetReadTimeout(port_, 2000);
+        SerialSetReadTimeout(port_, 250000);
     }
 
     bool Command(DWORD code, DWORD total = 0, DWORD sum = 0,
@@ -267,7 +267,7 @@ TEST_F(BootLoaderTest, ADroppedLinkLeavesTheFlashAndTheNextOpenerIsServed) {
         if (!port_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_NE(port_, nullptr);
-    SerialSetReadTimeout(port_, 2000);
+    SerialSetReadTimeout(port_, 250000);
     ASSERT_TRUE(Command(0x6655));
     EXPECT_EQ(Read().code, 0xAA55u);
 }

@@ -27,10 +27,14 @@ namespace {
 constexpr std::uint8_t kFrameData = 1;
 constexpr std::uint8_t kFrameLines = 2;
 constexpr std::uint8_t kFrameAccepted = 3;
+constexpr std::uint8_t kFrameBusy = 4;  // the port serves another opener
 constexpr std::size_t kFrameHeader = 5;
 // A frame longer than this is a broken peer, not a write.
 constexpr std::uint32_t kMaxFramePayload = 64u << 20;
-constexpr DWORD kOpenGreetingWait = 5000;  // platform ms an opener waits for the peer's greeting
+// How long an opener waits for the peer's greeting, in real time: this is the host's own latency
+// (the peer's thread being scheduled), not a wait of the programs, so the clock speed must not
+// shorten it.
+constexpr auto kOpenGreetingWait = std::chrono::seconds(5);
 constexpr auto kPollSlice = std::chrono::milliseconds(10);
 
 using Clock = std::chrono::steady_clock;
@@ -42,6 +46,11 @@ std::string g_dir;  // set by SetPortDirectory; else the environment decides
 struct Deadline {
     bool infinite = false;
     Clock::time_point at;
+    static Deadline Real(Clock::duration d) {
+        Deadline r;
+        r.at = Clock::now() + d;
+        return r;
+    }
     static Deadline After(DWORD platformMs) {
         Deadline d;
         if (platformMs == INFINITE) {
@@ -92,6 +101,22 @@ class Channel {
     }
     bool Broken() const { return broken_; }
     int Fd() const { return fd_; }
+
+    // Takes in whatever has arrived, without waiting; marks the link broken at its end.
+    void Drain() {
+        while (!broken_) {
+            std::uint8_t buf[65536];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                in_.insert(in_.end(), buf, buf + n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) broken_ = true;
+                return;
+            }
+        }
+    }
 
     // The next complete frame, waiting until the deadline. Nothing on time-out or a broken link.
     std::optional<Frame> Receive(const Deadline& deadline) {
@@ -153,7 +178,7 @@ class Channel {
         return true;
     }
 
-  private:
+    // The next complete frame among the bytes already taken in.
     std::optional<Frame> Parse() {
         if (in_.size() < kFrameHeader) return std::nullopt;
         std::uint32_t len = le::Get32(in_.data() + 1);
@@ -170,6 +195,7 @@ class Channel {
         return f;
     }
 
+  private:
     int fd_;
     bool broken_ = false;
     std::vector<std::uint8_t> in_;
@@ -321,7 +347,6 @@ bool PortPeer::Accept(DWORD milliseconds) {
     if (vanished_) return false;
     if (link_ && !link_->channel.Broken()) return true;
     link_.reset();
-    if (listenFd_ < 0 && !Listen(nullptr)) return false;
     Deadline deadline = Deadline::After(milliseconds);
     for (;;) {
         if (!WaitFd(listenFd_, POLLIN, deadline)) return false;
@@ -331,14 +356,21 @@ bool PortPeer::Accept(DWORD milliseconds) {
             return false;
         }
         auto link = std::make_unique<Link>(fd);
-        if (!link->channel.Send(kFrameAccepted, {}, 1000)) continue;
-        // While this opener is served, the port takes no other: the listening socket goes away
-        // (the file stays so the port is still listed) and comes back for the next Accept.
-        ::close(listenFd_);
-        listenFd_ = -1;
+        if (!link->channel.Send(kFrameAccepted, {}, 1000)) continue;  // that opener gave up
         link_ = std::move(link);
         return true;
     }
+}
+
+// An opener knocks while another is served. When the served one has already closed (its end of
+// the link shows it), the newcomer waits for the next Accept; otherwise it is turned away at once.
+void PortPeer::TurnAwayNewcomer() {
+    link_->channel.Drain();
+    if (link_->channel.Broken()) return;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    Channel newcomer(fd);
+    newcomer.Send(kFrameBusy, {}, 1000);
 }
 
 bool PortPeer::Connected() const {
@@ -349,13 +381,21 @@ std::optional<PeerEvent> PortPeer::Next(DWORD milliseconds) {
     if (!link_) return std::nullopt;
     Deadline deadline = Deadline::After(milliseconds);
     for (;;) {
-        auto frame = link_->channel.Receive(deadline);
+        auto frame = link_->channel.Parse();
         if (!frame) {
-            if (!link_->channel.Broken()) return std::nullopt;
-            link_.reset();
-            PeerEvent closed;
-            closed.kind = PeerEvent::Kind::Closed;
-            return closed;
+            if (link_->channel.Broken()) {
+                link_.reset();
+                PeerEvent closed;
+                closed.kind = PeerEvent::Kind::Closed;
+                return closed;
+            }
+            if (platform::ThreadStopRequested()) return std::nullopt;
+            pollfd p[2] = {{link_->channel.Fd(), POLLIN, 0}, {listenFd_, POLLIN, 0}};
+            int r = ::poll(p, listenFd_ >= 0 ? 2 : 1, deadline.Slice());
+            if (r > 0 && (p[1].revents & POLLIN)) TurnAwayNewcomer();
+            if (r > 0 && p[0].revents) link_->channel.Drain();
+            if (r == 0 && deadline.Passed()) return std::nullopt;
+            continue;
         }
         PeerEvent e;
         if (frame->kind == kFrameData) {
@@ -461,7 +501,11 @@ HSERIAL SerialOpen(LPCSTR name) {
         return nullptr;
     }
     auto port = std::make_unique<SerialPort>(fd);
-    auto greeting = port->channel.Receive(Deadline::After(kOpenGreetingWait));
+    auto greeting = port->channel.Receive(Deadline::Real(kOpenGreetingWait));
+    if (greeting && greeting->kind == kFrameBusy) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
     if (!greeting || greeting->kind != kFrameAccepted) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
@@ -523,6 +567,20 @@ BOOL SerialWrite(HSERIAL port, const void* buffer, DWORD size, DWORD* written) {
         SetLastError(ERROR_WRITE_FAULT);
         return FALSE;
     }
+    return TRUE;
+}
+
+BOOL SerialPurge(HSERIAL port) {
+    if (!port) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(port->lock);
+    port->channel.Drain();
+    while (port->channel.Parse()) {
+    }
+    port->data.clear();
+    port->dataPos = 0;
     return TRUE;
 }
 

@@ -27,13 +27,15 @@ inline constexpr DWORD IOCTL_SERIAL_SET_RTS = 0x1B0030;
 inline constexpr DWORD IOCTL_SERIAL_CLR_RTS = 0x1B0034;
 
 // Opens a port by its name ("\\.\wceusbsh001", "COM1:"); null when no such port is present
-// (GetLastError: ERROR_FILE_NOT_FOUND).
+// (GetLastError: ERROR_FILE_NOT_FOUND) or when it serves another opener (ERROR_ACCESS_DENIED).
 HSERIAL SerialOpen(LPCSTR name);
 // Reads up to `size` bytes; waits until `size` bytes arrived, the read time-out passed or the link
 // broke. TRUE with *read the count (maybe short) unless the link is broken.
 BOOL SerialRead(HSERIAL port, void* buffer, DWORD size, DWORD* read);
 // Writes all bytes or fails; *written tells how many went out.
 BOOL SerialWrite(HSERIAL port, const void* buffer, DWORD size, DWORD* written);
+// Discards whatever has arrived and was not read yet.
+BOOL SerialPurge(HSERIAL port);
 // The modem-line controls, in the form of the serial device controls.
 BOOL SerialIoControl(HSERIAL port, DWORD code);
 // Read time-out in platform milliseconds (default 1000; INFINITE waits until data or a stop).
@@ -79,7 +81,8 @@ struct PeerEvent {
 
 // The serving side of a port (the boot loader for the desktop's USB serial port). The port
 // appears in the port directory when the peer is created and vanishes with it; at most one opener
-// is served at a time (while one is served, other openers find no port).
+// is served at a time: while one is served, others are turned away (ERROR_ACCESS_DENIED), and one
+// that comes after the served one closed waits for the peer's next Accept.
 //
 // Ports arriving and leaving are announced in the file "devices.log" of the port directory, one
 // line each: "arrival <key>" or "removal <key>" (see DeviceNotices).
@@ -110,6 +113,7 @@ class PortPeer {
   private:
     PortPeer() = default;
     bool Listen(std::string* error);
+    void TurnAwayNewcomer();
     std::string key_;
     std::string path_;
     int listenFd_ = -1;

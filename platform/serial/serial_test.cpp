@@ -12,6 +12,9 @@
 
 namespace {
 
+// Long enough on the platform clock (5 s real at the test speed) for a loaded machine.
+constexpr DWORD kWait = 250000;
+
 using platform::serial::LineState;
 using platform::serial::PeerEvent;
 using platform::serial::PortPeer;
@@ -35,7 +38,7 @@ class SerialTest : public ::testing::Test {
         EXPECT_TRUE(peer);
         HSERIAL port = nullptr;
         std::thread opener([&] { port = SerialOpen(name); });
-        EXPECT_TRUE(peer->Accept(5000));
+        EXPECT_TRUE(peer->Accept(kWait));
         opener.join();
         EXPECT_NE(port, nullptr);
         return {std::move(peer), port};
@@ -88,7 +91,7 @@ TEST_F(SerialTest, LineChangesStayBetweenTheBytesAroundThem) {
         {K::Lines, {}}, {K::Data, {1, 2, 3}}, {K::Lines, {}}, {K::Lines, {}}, {K::Data, {4, 5}}};
     LineState lines[] = {{false, false}, {}, {true, false}, {true, true}, {}};
     for (std::size_t i = 0; i < expect.size(); ++i) {
-        auto e = peer->Next(5000);
+        auto e = peer->Next(kWait);
         ASSERT_TRUE(e) << i;
         EXPECT_EQ(e->kind, expect[i].first) << i;
         if (e->kind == K::Data) {
@@ -99,7 +102,7 @@ TEST_F(SerialTest, LineChangesStayBetweenTheBytesAroundThem) {
     }
     EXPECT_FALSE(peer->Next(100));  // nothing more
     SerialClose(port);
-    auto closed = peer->Next(5000);
+    auto closed = peer->Next(kWait);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->kind, K::Closed);
 }
@@ -131,6 +134,19 @@ TEST_F(SerialTest, ReadWaitsTheTimeOutOnThePlatformClockAndReturnsWhatCame) {
     EXPECT_EQ(got, 2u);
     EXPECT_EQ(buf[0], 5);
     EXPECT_EQ(buf[1], 6);
+
+    // A purge drops what came and was not read: half-read bytes and whole unread writes.
+    const std::uint8_t stale[3] = {7, 7, 7}, fresh[2] = {8, 9};
+    ASSERT_TRUE(peer->Write(stale));
+    ASSERT_TRUE(peer->Write(stale));
+    ASSERT_TRUE(SerialRead(port, buf, 1, &got));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(SerialPurge(port));
+    ASSERT_TRUE(peer->Write(fresh));
+    ASSERT_TRUE(SerialRead(port, buf, 2, &got));
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(buf[0], 8);
+    EXPECT_EQ(buf[1], 9);
     SerialClose(port);
 }
 
@@ -196,14 +212,18 @@ TEST_F(SerialTest, AStoppedThreadLeavesAnEndlessRead) {
 
 TEST_F(SerialTest, OnlyOneOpenerIsServedAtATime) {
     auto [peer, port] = Pair();
+    // The peer turns a second opener away while it reads from the first.
+    std::thread reader([&peer = peer] { peer->Next(kWait); });
+    SetLastError(0);
     EXPECT_EQ(SerialOpen("\\\\.\\wceusbsh001"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    // One that comes right after the first closed waits for the peer's next Accept.
     SerialClose(port);
-    auto closed = peer->Next(5000);
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(closed->kind, PeerEvent::Kind::Closed);
+    reader.join();
     HSERIAL again = nullptr;
     std::thread opener([&] { again = SerialOpen("\\\\.\\wceusbsh001"); });
-    EXPECT_TRUE(peer->Accept(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(peer->Accept(kWait));
     opener.join();
     ASSERT_NE(again, nullptr);
     SerialClose(again);
