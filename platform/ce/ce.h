@@ -115,6 +115,23 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void* processSecur
                     LPCWSTR currentDirectory, STARTUPINFOW* startup, PROCESS_INFORMATION* info);
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 
+// --- Interrupts and the idle timer
+// ----------------------------------------------------------------
+
+// Takes over a system interrupt: `event` is signalled when it is raised (the emulated handheld
+// raises none). FALSE with ERROR_INVALID_PARAMETER for no event.
+BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID buffer, DWORD size);
+void InterruptDone(DWORD sysIntr);
+// Keeps the handheld from suspending for another idle period.
+void SystemIdleTimerReset();
+
+namespace ce {
+// What this process asked of the two calls above (tests).
+bool InterruptTaken(DWORD sysIntr);
+std::optional<DWORD> LastIdleTimerReset();  // tick count of the last reset, none before
+void ForgetInterruptsForTesting();
+}  // namespace ce
+
 // --- Fixed addresses
 // ---------------------------------------------------------------------------------
 
