@@ -97,6 +97,38 @@ bool ParseBootLoaderFaults(const std::string& text, BootLoaderFaults* out, std::
     return true;
 }
 
+bool SetBootLoaderFault(const ce::DeviceState& state, const std::string& key,
+                        const std::string& value, std::string* error) {
+    const auto path = BootLoaderFaultsFile(state);
+    std::string text;
+    if (key != "clear") {
+        // The other lines stay; a line of the same key is replaced.
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            std::string k = Trim(line.substr(0, line.find('=')));
+            if (!k.empty() && k != key) text += line + "\n";
+        }
+        text += key + " = " + value + "\n";
+        BootLoaderFaults check;
+        if (!ParseBootLoaderFaults(text, &check, error)) return false;
+    }
+    // Written beside and renamed, so the boot loader never reads half a file.
+    auto tmp = path;
+    tmp += ".new";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            if (error) *error = "cannot write " + tmp.string();
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec && error) *error = ec.message();
+    return !ec;
+}
+
 bool ReadBootModeBlock(const ce::DeviceState& state, std::array<std::uint8_t, 4>* block) {
     int fd = ::open(state.BootSharedFile().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

@@ -10,7 +10,8 @@
 //   - anything else: an ordinary start, nothing changes.
 // The OS start that follows reads the ROM identity from the flash.
 //
-// Faults for tests come from the file "bootloader.txt" in the state folder, read each time an
+// Faults for tests come from the file "bootloader.txt" in the state folder (written directly or
+// with SetBootLoaderFault), read each time an
 // opener of the port is served (so a test can change them while the handheld waits), one
 // "key = value" a line:
 //   refuse = 1                   ready replies refuse the download (status bit 7)
@@ -41,6 +42,10 @@ BootStage RunBootStage(ce::DeviceState& state, const std::atomic<bool>& stop);
 
 // The faults file.
 std::filesystem::path BootLoaderFaultsFile(const ce::DeviceState& state);
+// Sets one fault in the file (other faults stay); the key "clear" removes every fault. False with
+// the reason for a bad key or value.
+bool SetBootLoaderFault(const ce::DeviceState& state, const std::string& key,
+                        const std::string& value, std::string* error);
 bool ParseBootLoaderFaults(const std::string& text, BootLoaderFaults* out, std::string* error);
 
 // Reads and writes the BootModeBlock.

@@ -110,6 +110,24 @@ TEST_F(BootStageTest, ACleanColdBootEmptiesRegistryAndFilesOnce) {
     EXPECT_EQ(emulator::RunBootStage(*state_, stop).action, BootAction::Normal);
 }
 
+TEST_F(BootStageTest, FaultsAreSetOneByOneAndCleared) {
+    std::string error;
+    ASSERT_TRUE(emulator::SetBootLoaderFault(*state_, "refuse", "1", &error)) << error;
+    ASSERT_TRUE(emulator::SetBootLoaderFault(*state_, "drop_after", "100", &error)) << error;
+    ASSERT_TRUE(emulator::SetBootLoaderFault(*state_, "refuse", "0", &error)) << error;
+    EXPECT_FALSE(emulator::SetBootLoaderFault(*state_, "wipe", "1", &error));
+    EXPECT_FALSE(emulator::SetBootLoaderFault(*state_, "silent", "maybe", &error));
+    std::ifstream in(emulator::BootLoaderFaultsFile(*state_));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    emulator::BootLoaderFaults f;
+    ASSERT_TRUE(emulator::ParseBootLoaderFaults(text, &f, &error)) << error;
+    EXPECT_FALSE(f.refuse);
+    EXPECT_FALSE(f.silent);
+    EXPECT_EQ(f.dropAfterBytes, std::optional<std::uint64_t>(100));
+    ASSERT_TRUE(emulator::SetBootLoaderFault(*state_, "clear", "", &error));
+    EXPECT_EQ(std::filesystem::file_size(emulator::BootLoaderFaultsFile(*state_)), 0u);
+}
+
 TEST_F(BootStageTest, DownloadModeWritesTheFlashAndClearsTheBlock) {
     std::ofstream(state_->Dir() / "bootloader.txt") << "hardware_id = 1111111111111111\n";
     SetBlock({5, 0, 0xA5, 0xA5});

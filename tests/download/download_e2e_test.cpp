@@ -143,8 +143,17 @@ class DownloadEndToEnd : public ::testing::Test {
         EXPECT_FALSE(hh_.Control().Status().booted);  // the OS is gone while the loader runs
     }
 
-    void SetFaults(const std::string& text) {
-        std::ofstream(hh_.StateDir() / "bootloader.txt") << text;
+    // A fault of the boot loader ("<key> <value>"; "" clears them all), in the handheld's state
+    // folder where its boot loader looks for it whenever the desktop opens the port.
+    void SetFault(const std::string& fault) {
+        ce::DeviceState state(hh_.StateDir());
+        std::string error;
+        ASSERT_TRUE(emulator::SetBootLoaderFault(state, "clear", "", &error)) << error;
+        if (fault.empty()) return;
+        auto space = fault.find(' ');
+        ASSERT_TRUE(emulator::SetBootLoaderFault(state, fault.substr(0, space),
+                                                 fault.substr(space + 1), &error))
+            << error;
     }
 
     imagemaker::ImageSpec Spec(const std::string& kind, const std::string& name,
@@ -258,15 +267,15 @@ TEST_F(DownloadEndToEnd, FailuresLeaveTheFlashAndThePortAsTheyWere) {
         bool shortFile;
         std::vector<UINT> outcome;
     } cases[] = {
-        {"refused", "refuse = 1\n", false, {WM_TRANSFER_FAILED}},
-        {"another hardware id", "hardware_id = 4857363210203041\n", false, {WM_TRANSFER_FAILED}},
-        {"link dropped mid-transfer", "drop_after = 65536\n", false, {WM_TRANSFER_FAILED}},
-        {"flash write failed", "fail_flash = 1\n", false, {WM_TRANSFER_DONE, WM_TRANSFER_FAILED}},
+        {"refused", "refuse 1", false, {WM_TRANSFER_FAILED}},
+        {"another hardware id", "hardware_id 4857363210203041", false, {WM_TRANSFER_FAILED}},
+        {"link dropped mid-transfer", "drop_after 65536", false, {WM_TRANSFER_FAILED}},
+        {"flash write failed", "fail_flash 1", false, {WM_TRANSFER_DONE, WM_TRANSFER_FAILED}},
         {"short file", "", true, {WM_TRANSFER_FAILED}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SetFaults(c.faults);
+        SetFault(c.faults);
         UseImage(good);
         if (c.shortFile) fs::resize_file(job_.imagePath, fs::file_size(job_.imagePath) - 100);
         EXPECT_EQ(RunThread(), 0u);
@@ -278,7 +287,7 @@ TEST_F(DownloadEndToEnd, FailuresLeaveTheFlashAndThePortAsTheyWere) {
     }
 
     // A silent boot loader: the thread keeps trying until its page stops it.
-    SetFaults("silent = 1\n");
+    SetFault("silent 1");
     g_outcome.clear();
     thread_ = CreateThread(nullptr, 0, UsbDownloadThreadProc, &job_, 0, nullptr);
     EXPECT_EQ(WaitForSingleObject(thread_, 8000), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -290,7 +299,7 @@ TEST_F(DownloadEndToEnd, FailuresLeaveTheFlashAndThePortAsTheyWere) {
     EXPECT_TRUE(g_outcome.empty());
 
     // The handheld is still in download mode and takes a good image.
-    SetFaults("");
+    SetFault("");
     auto file = UseImage(good);
     for (int i = 0; i < 500; ++i) {  // the abandoned thread lets go of the port
         HSERIAL probe = SerialOpen("\\\\.\\wceusbsh001");
