@@ -723,8 +723,27 @@ void Dialog::EndDialog(INT_PTR result) {
     if (m_hWnd) ::EndDialog(m_hWnd, result);
 }
 
+BOOL Dialog::OnInitDialog() {
+    UpdateData(false);
+    return TRUE;
+}
+
 void Dialog::OnOK() {
-    EndDialog(IDOK);
+    if (UpdateData(true)) EndDialog(IDOK);
+}
+
+void Dialog::DdxCheck(bool save, int id, int& value) {
+    if (save)
+        value = static_cast<int>(::IsDlgButtonChecked(m_hWnd, id));
+    else
+        ::CheckDlgButton(m_hWnd, id, static_cast<UINT>(value));
+}
+
+void Dialog::DdxText(bool save, int id, std::string& value) {
+    if (save)
+        value = GetDlgItemTextA(id);
+    else
+        SetDlgItemText(id, std::string_view(value));
 }
 void Dialog::OnCancel() {
     EndDialog(IDCANCEL);

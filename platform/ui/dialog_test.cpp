@@ -707,3 +707,51 @@ TEST(RawDialogs, AModelessDialogTakesKeysThroughIsDialogMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page whose members are bound to its controls, as the pages bind their check boxes.
+class BoundDlg : public ui::Dialog {
+  public:
+    BoundDlg()
+        : Dialog(Simple(u"Bound", {ui::CheckBox(1039, {5, 5, 100, 10}, u"Save the ROM"),
+                                   ui::Edit(1040, {5, 20, 100, 12}),
+                                   ui::DefButton(IDOK, {140, 80, 50, 14}, u"OK")})) {}
+    int saveRom = 1;
+    std::string name = "backup";
+    int refusals = 0;
+
+    bool DoDataExchange(bool save) override {
+        DdxCheck(save, 1039, saveRom);
+        DdxText(save, 1040, name);
+        if (save && name.empty()) {
+            ++refusals;  // a page would tell the user; the dialog stays open
+            return false;
+        }
+        return true;
+    }
+};
+
+TEST(DataExchange, MembersGoIntoTheControlsAndComeBackOnOK) {
+    Operator op;
+    BoundDlg dlg;
+    ui::UiThread f([&] { return dlg.DoModal(); });
+    auto d = op.WaitForDialog(u"Bound");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Control(1039)->checked, 1);
+    EXPECT_EQ(d->Control(1040)->text, u"backup");
+    ASSERT_TRUE(op.Press(d->hwnd, 1039));
+    ASSERT_TRUE(op.SetText(d->hwnd, 1040, u""));
+    ASSERT_TRUE(op.WaitControl(d->hwnd, 1040, [](auto& c) { return c.text.empty(); }));
+    ASSERT_TRUE(op.Enter(d->hwnd));
+    ASSERT_TRUE(op.WaitUntil([&] { return dlg.refusals == 1; }));
+    ASSERT_TRUE(op.Refresh(d->hwnd)) << "a refused exchange keeps the dialog open";
+    ASSERT_TRUE(op.SetText(d->hwnd, 1040, u"rom.RIS"));
+    ASSERT_TRUE(op.WaitControl(d->hwnd, 1040, [](auto& c) { return c.text == u"rom.RIS"; }));
+    ASSERT_TRUE(op.Enter(d->hwnd));
+    EXPECT_EQ(Finish(f), IDOK);
+    EXPECT_EQ(dlg.saveRom, 0);
+    EXPECT_EQ(dlg.name, "rom.RIS");
+}
+
+}  // namespace

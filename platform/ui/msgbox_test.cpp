@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/core/sync.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
 
@@ -138,6 +139,28 @@ TEST(MessageBox, BadStyleOrOwnerFailsWithoutShowing) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_MSGBOX_STYLE);
     EXPECT_EQ(MessageBoxA(reinterpret_cast<HWND>(0x1234), "x", "y", MB_OK), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageBox, ABoxOfATerminatedWorkerGoesAway) {
+    // A page waits 2 s for its worker and then terminates it, perhaps while the worker shows a
+    // box of its own: the box must not stay on screen with nobody behind it.
+    Operator op(std::chrono::seconds(5));
+    std::atomic<int> answer{-1};
+    HANDLE worker = platform::StartThread([&]() -> DWORD {
+        answer = MessageBoxA(nullptr, "Thread Create Failed..", "Error", MB_OK);
+        return 0;
+    });
+    ASSERT_NE(worker, nullptr);
+    auto box = op.WaitForMessageBox(u"Error");
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(TerminateThread(worker, 1));
+    EXPECT_TRUE(op.WaitGone(box->hwnd));
+    EXPECT_EQ(WaitForSingleObject(worker, 5000), WAIT_OBJECT_0);
+    CloseHandle(worker);
 }
 
 }  // namespace

@@ -736,8 +736,11 @@ class Dialog {
     int TemplateId() const { return templateId_; }
 
     // Handlers.
-    virtual BOOL OnInitDialog() { return TRUE; }
-    virtual void OnOK();      // EndDialog(IDOK)
+    // The framework's initialisation: the dialog data go into the controls (UpdateData(false)).
+    virtual BOOL OnInitDialog();
+    // Takes the dialog data from the controls (UpdateData(true)); when that succeeds,
+    // EndDialog(IDOK).
+    virtual void OnOK();
     virtual void OnCancel();  // EndDialog(IDCANCEL)
     // A command not in the message map; return true when handled.
     virtual bool OnCommand(int id, int code, HWND control) { return false; }
@@ -778,7 +781,17 @@ class Dialog {
     }
     void Invalidate() { ::InvalidateRect(m_hWnd, nullptr, TRUE); }
 
+    // Dialog data exchange: DoDataExchange moves the members bound to controls into them
+    // (save false) or back out of them (save true); UpdateData runs it and returns its verdict.
+    virtual bool DoDataExchange(bool save) { return true; }
+    bool UpdateData(bool save) { return DoDataExchange(save); }
+
   protected:
+    // Helpers for DoDataExchange: a check box to or from an int (0, 1, 2), an edit or static text
+    // to or from an 8-bit string.
+    void DdxCheck(bool save, int id, int& value);
+    void DdxText(bool save, int id, std::string& value);
+
     void MapCommand(int id, std::function<void()> handler);
     void MapMessage(UINT msg, std::function<LRESULT(WPARAM, LPARAM)> handler);
     // The built-in handling of a message (what happens when no override or map entry took it).
