@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "emulator/bootloader/boot.h"
+#include "emulator/screenshot.h"
 #include "emulator/session.h"
 #include "platform/ce/ce.h"
 #include "platform/core/clock.h"
@@ -312,6 +313,13 @@ std::string Handheld::Command(const std::string& line) {
         }
         if (!ce::SetProfileValue(p, key, value, &why)) return "error " + why;
         if (!state_.SaveProfile(p, &why)) return "error " + why;
+        return "ok";
+    }
+    if (cmd == "screenshot" && w.size() >= 2) {
+        // The rest of the line is the picture's path (absolute; "handheld ctl" makes it so).
+        std::string path = line.substr(line.find(w[1]));
+        std::string why;
+        if (!WriteScreenshot(state_, path, &why)) return "error " + why;
         return "ok";
     }
     if (cmd == "reboot") {

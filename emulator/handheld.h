@@ -19,6 +19,7 @@
 //   ioctl-fail <request> | ioctl-ok <request>
 //                                a KernelIoControl request starts or stops failing
 //                                ("0x01010054", "0x01010004/0x1234", "0x01014010/none")
+//   screenshot <path>            writes the frame buffer to a PNG file (absolute path)
 //   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for)
 //   stop                         ends the handheld
 #pragma once

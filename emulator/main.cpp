@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -28,7 +29,8 @@ int Usage() {
         "usage: handheld --state DIR\n"
         "       handheld ctl --state DIR COMMAND...\n"
         "commands: status, unplug, replug, fail CALL N, short-write N, set KEY VALUE,\n"
-        "          battery PERCENT, ac 0|1, ioctl-fail REQUEST, ioctl-ok REQUEST, reboot, stop\n");
+        "          battery PERCENT, ac 0|1, ioctl-fail REQUEST, ioctl-ok REQUEST, reboot, stop,\n"
+        "          screenshot FILE.png\n");
     return 2;
 }
 
@@ -49,7 +51,13 @@ int main(int argc, char** argv) {
 
     if (argc >= 4 && std::strcmp(argv[1], "ctl") == 0 && std::strcmp(argv[2], "--state") == 0) {
         std::string command;
-        for (int i = 4; i < argc; ++i) command += (i > 4 ? " " : "") + std::string(argv[i]);
+        for (int i = 4; i < argc; ++i) {
+            std::string word = argv[i];
+            // The handheld writes the picture: a path relative to this shell is made absolute.
+            if (i == 5 && std::strcmp(argv[4], "screenshot") == 0)
+                word = std::filesystem::absolute(word).string();
+            command += (i > 4 ? " " : "") + word;
+        }
         if (command.empty()) return Usage();
         auto answer = ce::SendControl(argv[3], command);
         if (!answer) {
