@@ -1,0 +1,163 @@
+// The desktop sync programs' stand-in, built twice: as "wcescomm.exe" (the connection manager) and
+// "wcesmgr.exe" (the sync manager). The program's own file name says which one it is.
+//
+// wcescomm.exe keeps the desktop's remote-API link to the emulated handheld: while it runs and
+//   "ConnectTypesAllowed" (HKEY_CURRENT_USER "Software\Microsoft\Windows CE Services") allows USB
+//   (bit 3, value 8; a missing value allows it), the handheld's cradle is plugged; when USB is not
+//   allowed, or when its window (class "DccMan Class") is closed, the cradle is unplugged. The
+//   handheld is the one of ZELK_HANDHELD_STATE (its state folder), else the one whose link
+//   ZELK_RAPI_SOCKET names.
+// wcesmgr.exe is the sync manager's window (class "SyncMgrUI") and holds the event "Microsoft
+//   Windows CE Services Manager Event"; it starts wcescomm.exe beside it when that does not run.
+//   "wcesmgr.exe /QUIT" asks a running one to close.
+//
+// Both run until their window is closed; a second start of either finds the first and ends.
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "emulator/control_client.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/crossproc.h"
+#include "platform/ui/frontend.h"
+#include "platform/ui/ui.h"
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr UINT_PTR kPollTimer = 1;
+constexpr UINT kPollMs = 250;
+constexpr DWORD kUsbConnectType = 8;
+
+std::unique_ptr<emulator::ControlClient> g_cradle;
+
+fs::path HandheldState() {
+    if (const char* s = std::getenv("ZELK_HANDHELD_STATE"); s && *s) return s;
+    if (const char* s = std::getenv("ZELK_RAPI_SOCKET"); s && *s) return fs::path(s).parent_path();
+    return {};
+}
+
+bool UsbAllowed() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows CE Services", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return true;
+    DWORD value = 0, type = 0, size = sizeof value;
+    LONG r = RegQueryValueExA(key, "ConnectTypesAllowed", nullptr, &type,
+                              reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS) return true;
+    return (value & kUsbConnectType) != 0;
+}
+
+void FollowSetting() {
+    if (!g_cradle) return;
+    emulator::HandheldStatus st = g_cradle->Status();
+    if (!st.answered) return;
+    bool allowed = UsbAllowed();
+    if (allowed && !st.plugged) g_cradle->Replug();
+    if (!allowed && st.plugged) g_cradle->Unplug();
+}
+
+LRESULT ConnectionManagerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_TIMER:
+            FollowSetting();
+            return 0;
+        case WM_CLOSE:
+            KillTimer(hwnd, kPollTimer);
+            if (g_cradle) g_cradle->Unplug();
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+LRESULT SyncManagerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+HWND MakeWindow(LPCWSTR className, LPCWSTR title, WNDPROC proc) {
+    WNDCLASSW wc;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = className;
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, className, title, WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                           nullptr, nullptr);
+}
+
+int Loop() {
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+}
+
+int RunConnectionManager() {
+    if (FindWindowW(u"DccMan Class", nullptr)) return 0;
+    fs::path state = HandheldState();
+    if (!state.empty()) g_cradle = std::make_unique<emulator::ControlClient>(state);
+    HWND w = MakeWindow(u"DccMan Class", u"ActiveSync connection manager", ConnectionManagerProc);
+    if (!w) return 1;
+    FollowSetting();
+    SetTimer(w, kPollTimer, kPollMs, nullptr);
+    return Loop();
+}
+
+void StartConnectionManager() {
+    if (ui::IsProgramRunning("wcescomm.exe")) return;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    std::string path = (self.parent_path() / "wcescomm.exe").string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+}
+
+int RunSyncManager(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (platform::EqualsNoCase(platform::AnsiToWide(argv[i]), u"/QUIT")) {
+            if (HWND w = FindWindowW(u"SyncMgrUI", nullptr)) PostMessageW(w, WM_CLOSE, 0, 0);
+            return 0;
+        }
+    }
+    if (FindWindowW(u"SyncMgrUI", nullptr)) return 0;
+    StartConnectionManager();
+    auto event =
+        ui::SharedEvent::Create(u"Microsoft Windows CE Services Manager Event", true, false);
+    HWND w = MakeWindow(u"SyncMgrUI", u"Microsoft ActiveSync", SyncManagerProc);
+    if (!w) return 1;
+    return Loop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The stand-in shows nothing: its windows are there to be found and closed.
+    ui::SelectFrontend(ui::FrontendKind::Headless);
+    std::string name = fs::path(argv[0]).filename().string();
+    if (platform::EqualsNoCase(platform::AnsiToWide(name), u"wcesmgr.exe"))
+        return RunSyncManager(argc, argv);
+    return RunConnectionManager();
+}

@@ -1,0 +1,370 @@
+// Setup against the emulated handheld (its own process), driven by the headless operator: the
+// start-up with and without a handheld, the model check, lost connections on the main window and
+// under the About box, a language module chosen on the command line, and the desktop sync
+// programs' stand-in stopped and started again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/setup/activesync.h"
+#include "desktop/setup/rapi_connection.h"
+#include "desktop/setup/setup_app.h"
+#include "desktop/setup/setup_dlg.h"
+#include "desktop/setup/setup_resources.h"
+#include "emulator/testing/handheld_fixture.h"
+#include "platform/core/clock.h"
+#include "platform/rapi/rapi.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/crossproc.h"
+#include "platform/ui/operator.h"
+#include "platform/ui/sysmenu.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+fs::path MakeTempDir(const char* tag) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(tag) + ".XXXXXX")).string();
+    char* made = mkdtemp(pattern.data());
+    return made ? fs::path(made) : fs::path();
+}
+
+bool WaitReal(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+DWORD ConnectTypes() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSyncSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return 0xDEAD;
+    DWORD v = 0, size = sizeof v, type = 0;
+    LONG r = RegQueryValueExA(key, kConnectTypesValue, nullptr, &type, reinterpret_cast<BYTE*>(&v),
+                              &size);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS ? v : 0xDEAD;
+}
+
+class SetupE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::SetClockSpeed(50);
+        work_ = MakeTempDir("setup-e2e");
+        ASSERT_FALSE(work_.empty());
+        // This run's own meeting place for windows and events, and its own desktop hive.
+        setenv("PLATFORM_UI_DIR", (work_ / "ui").c_str(), 1);
+        fs::create_directories(work_ / "ui");
+        fs::permissions(work_ / "ui", fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_TRUE(platform::registry::UseHive((work_ / "desktop.db").string()));
+    }
+
+    void TearDown() override {
+        StopStandIn();
+        hh_.reset();
+        std::error_code ec;
+        fs::remove_all(work_, ec);
+    }
+
+    // The handheld with its factory settings, and the desktop's link pointed at it.
+    void StartHandheld(const std::map<std::string, std::string>& profile = {}) {
+        hh_ = std::make_unique<emulator::testing::HandheldProcess>();
+        hh_->SetProfile("flash_size", "0x100000");
+        for (const auto& [k, v] : profile) hh_->SetProfile(k, v);
+        ASSERT_TRUE(hh_->Start());
+        setenv("ZELK_HANDHELD_STATE", hh_->StateDir().c_str(), 1);
+    }
+
+    // The sync programs' stand-in, registered and running: the sync manager, which starts the
+    // connection manager.
+    void StartStandIn() {
+        setenv("PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").c_str(), 1);
+        ASSERT_EQ(RunProgram(std::string(SETUP_BIN_DIR) + "/syncsetup", {SETUP_BIN_DIR}), 0);
+        std::string mgr = std::string(SETUP_BIN_DIR) + "/wcesmgr.exe";
+        char* argv[] = {mgr.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&standIn_, mgr.c_str(), nullptr, nullptr, argv, environ), 0);
+        ASSERT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
+        ASSERT_TRUE(WaitReal([] { return FindWindowA("SyncMgrUI", nullptr) != nullptr; }));
+    }
+
+    void StopStandIn() {
+        for (const char* cls : {"SyncMgrUI", "DccMan Class"})
+            if (HWND w = FindWindowA(cls, nullptr)) PostMessageA(w, WM_CLOSE, 0, 0);
+        WaitReal([] {
+            return !FindWindowA("SyncMgrUI", nullptr) && !FindWindowA("DccMan Class", nullptr);
+        });
+        if (standIn_ > 0) {
+            int status = 0;
+            if (waitpid(standIn_, &status, WNOHANG) == 0) {
+                kill(standIn_, SIGTERM);
+                waitpid(standIn_, &status, 0);
+            }
+            standIn_ = -1;
+        }
+    }
+
+    static int RunProgram(const std::string& path, std::vector<std::string> args) {
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Runs Setup's application on a thread of its own, as the program's main thread would.
+    std::unique_ptr<ui::UiThread> RunSetup(std::vector<std::string> args = {"Setup"}) {
+        app_.SetCommandLine(std::move(args));
+        return std::make_unique<ui::UiThread>([this] { return app_.InitInstance(); });
+    }
+
+    // The main window, once its check has enabled both procedure buttons.
+    std::optional<ui::DialogView> WaitMainWindowReady() {
+        auto main = op_.WaitForDialogId(IDD_SETUP_DIALOG);
+        if (!main) return main;
+        bool ready = op_.WaitUntil([&] {
+            auto v = op_.Refresh(main->hwnd);
+            return v && v->Control(IDC_UPDATE_ROM)->enabled &&
+                   v->Control(IDC_BACKUP_RESTORE)->enabled;
+        });
+        if (!ready) return std::nullopt;
+        return op_.Refresh(main->hwnd);
+    }
+
+    fs::path work_;
+    std::unique_ptr<emulator::testing::HandheldProcess> hh_;
+    pid_t standIn_ = -1;
+    CSetupApp app_;
+    ui::Operator op_;
+};
+
+TEST_F(SetupE2E, WithoutHandheldTheConnectBoxShowsAndTheProgramEnds) {
+    platform::rapi::SetEndpoint((work_ / "no-handheld.sock").string());
+    auto run = RunSetup();
+    auto box = op_.WaitForMessageBox(u"Caution");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->MessageText(),
+              u"Connect your device to a computer using a sync cable or cradle before running the "
+              u"system update. Ensure that ActiveSync is installed on the computer and that the "
+              u"ActiveSync connection is successful.  ");
+    op_.Answer(box->hwnd, IDOK);
+    EXPECT_EQ(run->Wait(), FALSE);
+    // The main window never came.
+    EXPECT_TRUE(op_.Dialogs().empty());
+}
+
+TEST_F(SetupE2E, WithHandheldTheMainWindowEnablesBothButtonsAndExitEnds) {
+    StartHandheld();
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->caption, u"Vesk Zelk System Update");
+    EXPECT_EQ(main->Control(IDC_UPDATE_ROM)->text, u"Update ROM");
+    EXPECT_EQ(main->Control(IDC_BACKUP_RESTORE)->text, u"Backup/Restore ROM");
+    // The agent went onto the handheld for the check.
+    EXPECT_TRUE(fs::exists(hh_->HostFile("Windows/ZELK62INVOKE.DLL")));
+    ASSERT_TRUE(op_.Press(main->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, UnsupportedModelShowsItsBoxWhichOnlyOkCloses) {
+    StartHandheld({{"oem_info", "Other Maker Pad"}});
+    auto run = RunSetup();
+    auto box = op_.WaitForDialogId(IDD_UNSUPPORTED);
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(
+        box->ControlByText(u"This program only supports Vesk Zelk K62 devices, and, "
+                           u"therefore, cannot continue."));
+    auto main = op_.WaitForDialogId(IDD_SETUP_DIALOG);
+    ASSERT_TRUE(main);
+    EXPECT_FALSE(main->Control(IDC_UPDATE_ROM)->enabled);
+    // Esc and the close box do nothing.
+    op_.Escape(box->hwnd);
+    op_.Close(box->hwnd);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(op_.Refresh(box->hwnd).has_value());
+    ASSERT_TRUE(op_.Press(box->hwnd, IDOK));
+    EXPECT_EQ(run->Wait(), FALSE);
+    EXPECT_TRUE(op_.Dialogs().empty());
+}
+
+TEST_F(SetupE2E, CradleUnpluggedWhileTheMainWindowWaitsShowsConnectionLostAndEnds) {
+    StartHandheld();
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(hh_->Control().Unplug());
+    auto lost = op_.WaitForDialogId(IDD_CONNECTION_LOST);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->Control(IDC_LOST_HEADING)->text,
+              u"The procedure CANNOT proceed due to the following reason:");
+    // The buttons were disabled before the dialog came up.
+    auto m = op_.Refresh(main->hwnd);
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->Control(IDC_UPDATE_ROM)->enabled);
+    EXPECT_FALSE(m->Control(IDC_BACKUP_RESTORE)->enabled);
+    // Red frame one pixel outside the hint text.
+    ASSERT_TRUE(op_.WaitUntil([&] {
+        auto v = op_.Refresh(lost->hwnd);
+        return v && !v->paintOps.empty();
+    }));
+    auto painted = op_.Refresh(lost->hwnd);
+    RECT hint = painted->Control(IDC_LOST_HINT)->rect;
+    ASSERT_EQ(painted->paintOps.size(), 1u);
+    EXPECT_EQ(painted->paintOps[0].kind, ui::PaintOp::Kind::FrameRect);
+    EXPECT_EQ(painted->paintOps[0].color, RGB(255, 0, 0));
+    EXPECT_EQ(painted->paintOps[0].rect,
+              (RECT{hint.left - 1, hint.top - 1, hint.right + 1, hint.bottom + 1}));
+    ASSERT_TRUE(op_.Press(lost->hwnd, IDOK));
+    EXPECT_EQ(run->Wait(), FALSE);
+    EXPECT_TRUE(op_.Dialogs().empty());
+}
+
+TEST_F(SetupE2E, CradleUnpluggedUnderTheAboutBoxEndsOnceTheAboutBoxCloses) {
+    StartHandheld();
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    auto items = ui::SystemMenuItems(main->hwnd);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_TRUE(items[0].separator);
+    EXPECT_EQ(items[1].text, u"&About UPDZELK6...");
+    ASSERT_TRUE(ui::InputSysCommand(main->hwnd, IDM_ABOUTBOX));
+    auto about = op_.WaitForDialogId(IDD_ABOUTBOX);
+    ASSERT_TRUE(about);
+    EXPECT_EQ(about->caption, u"About UPDZELK6");
+    EXPECT_TRUE(about->ControlByText(u"UPDZELK6 Version 0.0"));
+
+    ASSERT_TRUE(hh_->Control().Unplug());
+    auto lost = op_.WaitForDialogId(IDD_CONNECTION_LOST);
+    ASSERT_TRUE(lost);
+    ASSERT_TRUE(op_.Press(lost->hwnd, IDOK));
+    ASSERT_TRUE(op_.WaitGone(lost->hwnd));
+    // The main window has ended, but the About box still runs; the program ends after it.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(op_.Refresh(about->hwnd).has_value());
+    EXPECT_FALSE(run->Wait(50ms).has_value());
+    ASSERT_TRUE(op_.Press(about->hwnd, IDOK));
+    EXPECT_EQ(run->Wait(), FALSE);
+    EXPECT_TRUE(op_.Dialogs().empty());
+}
+
+TEST_F(SetupE2E, LanguageSwitchLoadsTheModuleThatChangesTheTexts) {
+    StartHandheld();
+    auto run = RunSetup({"Setup", "/language:fr"});
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->caption, u"Mise à jour du système Vesk Zelk");
+    EXPECT_EQ(main->Control(IDC_UPDATE_ROM)->text, u"Mettre à jour la ROM");
+    EXPECT_EQ(ui::SystemMenuItems(main->hwnd).back().text, u"&A propos de UPDZELK6...");
+    EXPECT_EQ(g_wLangOverride, 0x040C);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+    // The module is let go on the way out.
+    EXPECT_EQ(g_hResModule, nullptr);
+}
+
+TEST_F(SetupE2E, LanguageModuleAlsoChangesTheConnectBox) {
+    platform::rapi::SetEndpoint((work_ / "no-handheld.sock").string());
+    auto run = RunSetup({"Setup", "/LANGUAGE:FR"});
+    auto box = op_.WaitForMessageBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->caption, u"Attention");
+    EXPECT_EQ(box->MessageText().substr(0, 24), u"Connectez votre appareil");
+    op_.Answer(box->hwnd, IDOK);
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, UnknownLanguageKeepsSetupsOwnTexts) {
+    StartHandheld();
+    auto run = RunSetup({"Setup", "/LANGUAGE:XX"});
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->caption, u"Vesk Zelk System Update");
+    ASSERT_TRUE(op_.Press(main->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, StoppingTheSyncProgramsTakesTheLinkDownAndStartingBringsItBack) {
+    StartHandheld();
+    StartStandIn();
+    ASSERT_EQ(ConnectTypes(), 0x0Fu);
+    ASSERT_TRUE(WaitReal([&] { return hh_->Control().Status().plugged; }));
+
+    ASSERT_EQ(StopActiveSync(), TRUE);
+    EXPECT_EQ(ConnectTypes(), 0x07u);
+    EXPECT_TRUE(UsbSyncTypeTakenAway());
+    EXPECT_TRUE(WaitReal([] {
+        return !FindWindowA("SyncMgrUI", nullptr) && !FindWindowA("DccMan Class", nullptr);
+    }));
+    EXPECT_TRUE(WaitReal([&] { return !hh_->Control().Status().plugged; }));
+    EXPECT_TRUE(WaitReal([] { return !ui::IsProgramRunning("wcescomm.exe"); }));
+    // A second stop finds nothing to do.
+    EXPECT_EQ(StopActiveSync(), FALSE);
+    EXPECT_EQ(ConnectTypes(), 0x07u);
+
+    ASSERT_EQ(StartActiveSync(), TRUE);
+    EXPECT_EQ(ConnectTypes(), 0x0Fu);
+    EXPECT_FALSE(UsbSyncTypeTakenAway());
+    EXPECT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
+    EXPECT_TRUE(WaitReal([&] { return hh_->Control().Status().plugged; }));
+}
+
+// A page of the update flow that stops the sync programs and then fails, as a download that never
+// started does: the USB connection type must still come back when Setup ends.
+class StopThenFailPages : public UpdateWizardPages {
+  public:
+    INT_PTR ShowNotice() override { return IDC_NOTICE_NEXT; }
+    INT_PTR ShowSystemInfo(BOOL) override { return IDC_SYSINFO_NEXT; }
+    PdaInfo SystemInfoPdaInfo() override { return {}; }
+    std::string SystemInfoImagePath() override { return {}; }
+    bool SystemInfoSaveRomChecked() override { return false; }
+    INT_PTR ShowCaution(WizardMode) override { return IDOK; }
+    INT_PTR ShowPreUpdateBackup(const PdaInfo&) override { return IDCANCEL; }
+    std::string PreUpdateBackupPath() override { return {}; }
+    INT_PTR ShowBackupProgressBeforeUpdate(const std::string&, const PdaInfo&) override {
+        return IDCANCEL;
+    }
+    HRESULT QueryPdaInfo(PdaInfo*) override { return E_FAIL; }
+    INT_PTR ShowUpdateProgress(const std::string&, const PdaInfo&) override {
+        stopped = StopActiveSync();
+        return IDCANCEL;
+    }
+    static inline BOOL stopped = FALSE;
+};
+
+TEST_F(SetupE2E, UsbConnectionTypeComesBackWhenTheUpdateFailsAfterStoppingSync) {
+    StartHandheld();
+    StartStandIn();
+    app_.SetPageFactories([] { return std::make_unique<StopThenFailPages>(); }, nullptr);
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDC_UPDATE_ROM));
+    // The stop unplugs the cradle: the flow ends with the program, without a connection wait.
+    EXPECT_EQ(run->Wait(), FALSE);
+    EXPECT_EQ(StopThenFailPages::stopped, TRUE);
+    EXPECT_EQ(ConnectTypes(), 0x0Fu);
+    EXPECT_FALSE(UsbSyncTypeTakenAway());
+}
+
+}  // namespace
