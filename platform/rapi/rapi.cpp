@@ -250,9 +250,11 @@ LONG SimpleRegResult(FrameBuilder& b) {
 
 // --- Connection ----------------------------------------------------------------------------------
 
-HRESULT CeRapiInit() {
+namespace {
+
+// One connection attempt, given up when CeRapiUninit comes after `generation` was current.
+HRESULT InitAttempt(std::uint64_t generation) {
     Link& l = L();
-    const std::uint64_t generation = l.generation.load();
     const DWORD giveUp = GiveUp();
     const DWORD start = GetTickCount();
     for (;;) {
@@ -301,6 +303,12 @@ HRESULT CeRapiInit() {
     }
 }
 
+}  // namespace
+
+HRESULT CeRapiInit() {
+    return InitAttempt(L().generation.load());
+}
+
 HRESULT CeRapiInitEx(RAPIINIT* init) {
     if (!init || init->cbSize < sizeof(RAPIINIT)) return E_INVALIDARG;
     Link& l = L();
@@ -314,11 +322,14 @@ HRESULT CeRapiInitEx(RAPIINIT* init) {
     }
     init->heRapiInit = done;
     init->hrRapiInit = platform::rapi::kPending;
+    // Taken now: a CeRapiUninit that follows this call ends the attempt, even one that comes
+    // before the attempt's thread got going.
+    const std::uint64_t generation = l.generation.load();
     // The attempt writes its result into the caller's record, so CeRapiUninit waits for it to end
     // before it returns (the caller may drop the record right after).
     RAPIINIT* target = init;
-    HANDLE thread = platform::StartThread([target, done]() -> DWORD {
-        HRESULT hr = CeRapiInit();
+    HANDLE thread = platform::StartThread([target, done, generation]() -> DWORD {
+        HRESULT hr = InitAttempt(generation);
         Link& link = L();
         std::lock_guard<std::mutex> g(link.stateLock);
         target->hrRapiInit = hr;
