@@ -36,6 +36,8 @@ constexpr std::uint32_t kMaxFramePayload = 64u << 20;
 // shorten it.
 constexpr auto kOpenGreetingWait = std::chrono::seconds(5);
 constexpr auto kPollSlice = std::chrono::milliseconds(10);
+// What a peer takes off the link at a time.
+constexpr std::size_t kPeerDrainLimit = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -102,13 +104,17 @@ class Channel {
     bool Broken() const { return broken_; }
     int Fd() const { return fd_; }
 
-    // Takes in whatever has arrived, without waiting; marks the link broken at its end.
-    void Drain() {
-        while (!broken_) {
+    // Takes in what has arrived (at most about `limit` bytes), without waiting; marks the link
+    // broken at its end. A small limit keeps the link's back-pressure: a writer far ahead of its
+    // reader waits, as on a real line, instead of having everything swallowed at once.
+    void Drain(std::size_t limit = SIZE_MAX) {
+        std::size_t taken = 0;
+        while (!broken_ && taken < limit) {
             std::uint8_t buf[65536];
             ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 in_.insert(in_.end(), buf, buf + n);
+                taken += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else {
@@ -365,8 +371,8 @@ bool PortPeer::Accept(DWORD milliseconds) {
 // An opener knocks while another is served. When the served one has already closed (its end of
 // the link shows it), the newcomer waits for the next Accept; otherwise it is turned away at once.
 void PortPeer::TurnAwayNewcomer() {
-    link_->channel.Drain();
-    if (link_->channel.Broken()) return;
+    pollfd p{link_->channel.Fd(), POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     Channel newcomer(fd);
@@ -393,7 +399,7 @@ std::optional<PeerEvent> PortPeer::Next(DWORD milliseconds) {
             pollfd p[2] = {{link_->channel.Fd(), POLLIN, 0}, {listenFd_, POLLIN, 0}};
             int r = ::poll(p, listenFd_ >= 0 ? 2 : 1, deadline.Slice());
             if (r > 0 && (p[1].revents & POLLIN)) TurnAwayNewcomer();
-            if (r > 0 && p[0].revents) link_->channel.Drain();
+            if (r > 0 && p[0].revents) link_->channel.Drain(kPeerDrainLimit);
             if (r == 0 && deadline.Passed()) return std::nullopt;
             continue;
         }
