@@ -117,6 +117,8 @@ class DownloadEndToEnd : public ::testing::Test {
         EXPECT_EQ(status.romName, name);
         EXPECT_EQ(status.romVersion, version);
 #ifdef ZELK_INVOKE_MODULE
+        // As Setup does before its queries: the agent is copied again (a cold boot removes it).
+        ASSERT_TRUE(hh_.PutFile(ZELK_INVOKE_MODULE, "Windows/ZELK62INVOKE.DLL"));
         CeRapiUninit();
         ASSERT_EQ(CeRapiInit(), S_OK);
         PdaInfo info{};
@@ -315,6 +317,35 @@ TEST_F(DownloadEndToEnd, FailuresLeaveTheFlashAndThePortAsTheyWere) {
     EXPECT_EQ(ReadBytes(Flash(), 0, 0x140000),
               std::vector<std::uint8_t>(file.begin() + 512, file.end()));
     ExpectRom("ZK62EX", "2.00");
+}
+
+// Boot mode 3: the next start is a clean cold boot, once.
+TEST_F(DownloadEndToEnd, ModeThreeGivesOneCleanColdBoot) {
+    const fs::path note = dir_ / "note.txt";
+    std::ofstream(note) << "the owner's file";
+    ASSERT_TRUE(hh_.PutFile(note, "My Documents/note.txt"));
+    ce::DeviceState state(hh_.StateDir());
+    ASSERT_TRUE(emulator::WriteBootModeBlock(state, {3, 0, 0xA5, 0xA5}));
+    ASSERT_TRUE(hh_.Control().Reboot());
+    ASSERT_TRUE(hh_.WaitBooted());
+    // The boot count tells the restart has happened.
+    for (int i = 0; i < 500 && hh_.Control().Status().boots < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_FALSE(fs::exists(hh_.HostFile("My Documents/note.txt")));
+    EXPECT_TRUE(fs::is_directory(hh_.HostFile("Windows")));
+    std::array<std::uint8_t, 4> block{};
+    ASSERT_TRUE(emulator::ReadBootModeBlock(state, &block));
+    EXPECT_EQ(block, (std::array<std::uint8_t, 4>{}));
+    ExpectRom("ZK62EN", "1.00");  // the ROM is not touched
+
+    // The next restart is an ordinary one: what is there stays.
+    ASSERT_TRUE(hh_.PutFile(note, "My Documents/note.txt"));
+    ASSERT_TRUE(hh_.Control().Reboot());
+    for (int i = 0; i < 500 && hh_.Control().Status().boots < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_TRUE(fs::exists(hh_.HostFile("My Documents/note.txt")));
 }
 
 }  // namespace
