@@ -125,7 +125,8 @@ int RunConnectionManager() {
 }
 
 void StartConnectionManager() {
-    if (ui::IsProgramRunning("wcescomm.exe")) return;
+    // The connection manager of this desktop is the one whose window is here.
+    if (FindWindowW(u"DccMan Class", nullptr)) return;
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return;
