@@ -348,4 +348,28 @@ TEST_F(DownloadEndToEnd, ModeThreeGivesOneCleanColdBoot) {
     EXPECT_TRUE(fs::exists(hh_.HostFile("My Documents/note.txt")));
 }
 
+#if defined(ZELK_INVOKE_MODULE) && defined(FLASHGATE_PROGRAM)
+// The road of an update as Setup's progress page takes it: Flashgate copied to the handheld,
+// Reset2Eboot called; Flashgate shows its wait screen, writes boot mode 5 and restarts the handheld
+// into its boot loader, whose port arrives; then the download.
+TEST_F(DownloadEndToEnd, Reset2EbootThroughFlashgateLeadsToTheDownload) {
+    auto file = UseImage(Spec("ALLIMAGE", "ZK62EX", "2.00"));
+    ASSERT_TRUE(hh_.PutFile(FLASHGATE_PROGRAM, "Windows/flashgate.exe"));
+    platform::serial::DeviceNotices notices;
+    ASSERT_EQ(ResetToBootLoader(), 0);
+    bool arrived = false;
+    for (int i = 0; i < 5000 && !arrived; ++i) {
+        for (const auto& n : notices.Poll()) arrived = arrived || n.arrival;
+        if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(arrived) << "the boot loader's port never arrived";
+    EXPECT_EQ(RunThread(), 1u);
+    EXPECT_EQ(g_outcome, (std::vector<UINT>{WM_TRANSFER_DONE, WM_TRANSFER_DONE}));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_EQ(ReadBytes(Flash(), 0, 0x140000),
+              std::vector<std::uint8_t>(file.begin() + 512, file.end()));
+    ExpectRom("ZK62EX", "2.00");
+}
+#endif
+
 }  // namespace
