@@ -24,6 +24,7 @@
 #include "desktop/setup/setup_resources.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/core/clock.h"
+#include "platform/core/debug.h"
 #include "platform/rapi/rapi.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/crossproc.h"
@@ -329,6 +330,79 @@ TEST_F(SetupE2E, StoppingTheSyncProgramsTakesTheLinkDownAndStartingBringsItBack)
     EXPECT_FALSE(UsbSyncTypeTakenAway());
     EXPECT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
     EXPECT_TRUE(WaitReal([&] { return hh_->Control().Status().plugged; }));
+}
+
+TEST_F(SetupE2E, ModelWithoutAnImageInThePackageGetsTheImageMissingBox) {
+    // The model without the radio: "setup.ini" names no NONCOMBOMODEL image.
+    StartHandheld({{"platform_id", "0x0020"}});
+    auto run = RunSetup();
+    auto box = op_.WaitForMessageBox(u"Caution");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->MessageText(),
+              u"The System Update file can not be found. Reinstall the System Update .");
+    op_.Answer(box->hwnd, IDOK);
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, AgentThatCannotBeCopiedStillEnablesTheButtons) {
+    StartHandheld();
+    ASSERT_TRUE(hh_->Control().FailNext("CeWriteFile", 1000));
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(platform::DebugOutputContains("the device agent could not be copied"));
+    ASSERT_TRUE(op_.Press(main->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, BackOnTheNoticePageShowsTheMainWindowAgain) {
+    StartHandheld();
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDC_UPDATE_ROM));
+    auto notice = op_.WaitForDialog(u"Update notice (page not built yet)");
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(op_.Press(notice->hwnd, IDC_UPDATE_ROM));
+    // The same main window object runs again, its check included.
+    auto again = WaitMainWindowReady();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->hwnd, main->hwnd);
+    ASSERT_TRUE(op_.Press(again->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, LostConnectionOnABackupPageWaitsAgainAndShowsTheMainWindow) {
+    StartHandheld();
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDC_BACKUP_RESTORE));
+    auto choice = op_.WaitForDialog(u"Backup or restore (page not built yet)");
+    ASSERT_TRUE(choice);
+    ASSERT_TRUE(hh_->Control().Unplug());
+    auto lost = op_.WaitForDialogId(IDD_CONNECTION_LOST);
+    ASSERT_TRUE(lost);
+    // The handheld comes back while the dialog is up; the program waits for it again.
+    ASSERT_TRUE(hh_->Control().Replug());
+    ASSERT_TRUE(op_.Press(lost->hwnd, IDOK));
+    auto again = WaitMainWindowReady();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(op_.Press(again->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, CancelOnTheChoicePageEndsTheProgram) {
+    StartHandheld();
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDC_BACKUP_RESTORE));
+    auto choice = op_.WaitForDialog(u"Backup or restore (page not built yet)");
+    ASSERT_TRUE(choice);
+    ASSERT_TRUE(op_.Press(choice->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+    EXPECT_TRUE(op_.Dialogs().empty());
 }
 
 // A page of the update flow that stops the sync programs and then fails, as a download that never
