@@ -69,10 +69,12 @@ std::string ResourceText(UINT id, const char* fallback) {
     return text.empty() ? fallback : text;
 }
 
+// The image or backup file. Opened without blocking (a pipe or device in its place must not hang
+// the thread); only a regular file gives a length, so anything else fails the plan.
 class FileHandle {
   public:
     explicit FileHandle(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
     ~FileHandle() { Close(); }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -591,6 +592,19 @@ TEST_F(DownloadThreadTest, AMissingFileIsReportedInABoxAndFailsTheTransfer) {
     EXPECT_TRUE(op.Answer(box->hwnd, IDOK));
     EXPECT_EQ(Finish(), 0u);
     EXPECT_EQ(Outcome(), std::vector<UINT>{WM_TRANSFER_FAILED});
+}
+
+TEST_F(DownloadThreadTest, APipeInPlaceOfTheFileFailsWithoutHanging) {
+    job_.imagePath = dir_ + "/pipe.img";
+    ASSERT_EQ(::mkfifo(job_.imagePath.c_str(), 0600), 0);
+    job_.header = Header("KERNEL", {{0, 16}});
+    ScriptedLoader loader("\\\\.\\wceusbsh001", GoodLoader());
+    StartThread();
+    EXPECT_EQ(Finish(), 0u);
+    EXPECT_EQ(Outcome(), std::vector<UINT>{WM_TRANSFER_FAILED});
+    EXPECT_TRUE(loader.WaitClosed());
+    for (const auto& c : loader.Result().commands)
+        EXPECT_NE(le::Get32(c.data()), kBootCodeDownload);
 }
 
 TEST_F(DownloadThreadTest, NoPortAtAllIsADriverProblem) {
