@@ -8,6 +8,7 @@
 //   Enter                     the focused push button, else the default button
 //   Space                     press or check the focused button or check box
 //   Esc                       Cancel;  F4 the close box
+//   F2, then a digit          an entry of the dialog's window menu (sysmenu.h)
 //   a letter                  the button whose text marks that letter with '&' (outside an edit)
 //   typing                    goes into the focused edit field (a file dialog's path prompt)
 //
@@ -26,6 +27,7 @@
 #include <thread>
 
 #include "platform/core/text.h"
+#include "platform/ui/sysmenu.h"
 #include "platform/ui/view.h"
 
 namespace ui {
@@ -120,6 +122,9 @@ void Put(int y, int x, std::u16string_view text, int maxWidth, attr_t attr = A_N
 
 // Line drawing: the terminal's line characters in a UTF-8 locale, plain ASCII otherwise.
 bool g_lines = false;
+// The dialog whose window menu is open on the status line (F2), and a redraw it asks for.
+HWND g_menuFor = nullptr;
+bool g_redraw = false;
 chtype Line(chtype acs, char ascii) {
     return g_lines ? acs : static_cast<chtype>(ascii);
 }
@@ -316,10 +321,41 @@ void Render() {
     std::vector<DialogView> tops, pages;
     for (auto& d : all) (d.parent ? pages : tops).push_back(d);
     for (std::size_t i = 0; i < tops.size(); ++i) DrawDialog(tops[i], pages, i + 1 == tops.size());
-    Put(LINES - 1, 0,
-        u"Tab/arrows: move  Enter: press  Space: check  Esc: cancel  F4: close  letter: &button",
-        COLS, A_DIM);
+    if (g_menuFor) {
+        // The window menu of the active dialog: its entries by number.
+        std::u16string line = u"Window menu:";
+        int n = 0;
+        for (const MenuItemView& item : SystemMenuItems(g_menuFor)) {
+            if (item.separator) continue;
+            std::u16string text;
+            for (char16_t ch : item.text)
+                if (ch != u'&') text.push_back(ch);
+            line += u"  " + std::u16string(1, static_cast<char16_t>(u'1' + n++)) + u" " + text;
+        }
+        line += u"  Esc: back";
+        Put(LINES - 1, 0, line, COLS, A_REVERSE);
+    } else {
+        Put(LINES - 1, 0,
+            u"Tab/arrows: move  Enter: press  Space: check  Esc: cancel  F4: close  F2: window "
+            u"menu  letter: &button",
+            COLS, A_DIM);
+    }
     refresh();
+}
+
+// While the window menu is open, a digit chooses its entry and anything else closes it.
+bool HandleMenuKey(int key, bool function) {
+    if (!g_menuFor) return false;
+    HWND menu = g_menuFor;
+    g_menuFor = nullptr;
+    g_redraw = true;
+    if (function || key < '1' || key > '9') return true;
+    int want = key - '1', n = 0;
+    for (const MenuItemView& item : SystemMenuItems(menu)) {
+        if (item.separator) continue;
+        if (n++ == want) InputSysCommand(menu, item.id);
+    }
+    return true;
 }
 
 // The dialog that takes the person's keys: the newest top-level one that is enabled.
@@ -331,6 +367,7 @@ std::optional<DialogView> Target() {
 }
 
 void HandleKey(int key, bool function) {
+    if (HandleMenuKey(key, function)) return;
     auto d = Target();
     if (!d) return;
     HWND h = d->hwnd;
@@ -372,6 +409,12 @@ void HandleKey(int key, bool function) {
                 return;
             case KEY_F(4):
                 InputClose(h);
+                return;
+            case KEY_F(2):
+                if (!SystemMenuItems(h).empty()) {
+                    g_menuFor = h;
+                    g_redraw = true;
+                }
                 return;
             case KEY_BACKSPACE:
                 InputKey(h, VK_BACK);
@@ -452,7 +495,8 @@ void Run() {
     int lines = LINES, cols = COLS;
     while (!T().stop) {
         std::uint64_t gen = ModelGeneration();
-        if (gen != drawn || lines != LINES || cols != COLS) {
+        if (gen != drawn || lines != LINES || cols != COLS || g_redraw) {
+            g_redraw = false;
             Render();
             drawn = gen;
             lines = LINES;
