@@ -158,23 +158,23 @@ class DownloadEndToEnd : public ::testing::Test {
             << error;
     }
 
-    imagemaker::ImageSpec Spec(const std::string& kind, const std::string& name,
-                               const std::string& version) {
-        imagemaker::ImageSpec spec;
-        spec.kind = kind;
-        spec.romName = name;
-        spec.romVersion = version;
-        spec.flashSize = kFlashSize;
-        spec.osImageSize = 0x100000;
-        spec.seed = 7;
-        return spec;
+    imagemaker::ImageSpec ImageOf(const std::string& kind, const std::string& name,
+                                  const std::string& version) {
+        imagemaker::ImageSpec image;
+        image.kind = kind;
+        image.romName = name;
+        image.romVersion = version;
+        image.flashSize = kFlashSize;
+        image.osImageSize = 0x100000;
+        image.seed = 7;
+        return image;
     }
 
     // Writes the image, takes its header as the page does.
-    std::vector<BYTE> UseImage(const imagemaker::ImageSpec& spec) {
+    std::vector<BYTE> UseImage(const imagemaker::ImageSpec& image) {
         job_.imagePath = (dir_ / "desktop" / "update.img").string();
         std::string error;
-        EXPECT_TRUE(imagemaker::WriteImageFile(job_.imagePath, spec, &error)) << error;
+        EXPECT_TRUE(imagemaker::WriteImageFile(job_.imagePath, image, &error)) << error;
         EXPECT_NE(ReadImageHeader(job_.imagePath.c_str(), &job_.header), 0u);
         std::ifstream in(job_.imagePath, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -212,7 +212,7 @@ class DownloadEndToEnd : public ::testing::Test {
 
 TEST_F(DownloadEndToEnd, AnAllImageUpdateRewritesTheFlashAndTheDeviceReportsTheNewRom) {
     ExpectRom("ZK62EN", "1.00");
-    auto file = UseImage(Spec("ALLIMAGE", "ZK62EX", "2.00"));
+    auto file = UseImage(ImageOf("ALLIMAGE", "ZK62EX", "2.00"));
     const std::size_t payload = 0x40000 + 0x100000;
     ASSERT_EQ(file.size(), 512 + payload);
     auto untouched = ReadBytes(Flash(), payload, kFlashSize - payload);
@@ -235,10 +235,10 @@ TEST_F(DownloadEndToEnd, AnAllImageUpdateRewritesTheFlashAndTheDeviceReportsTheN
 }
 
 TEST_F(DownloadEndToEnd, AKernelUpdateWritesOnlyItsRegions) {
-    auto spec = Spec("KERNEL", "ZK62K2", "2.01");
-    spec.osImageSize = 0x80000;
-    spec.regions = {{0, 0x40000}, {0x60000, 0x20000}};
-    auto file = UseImage(spec);
+    auto image = ImageOf("KERNEL", "ZK62K2", "2.01");
+    image.osImageSize = 0x80000;
+    image.regions = {{0, 0x40000}, {0x60000, 0x20000}};
+    auto file = UseImage(image);
     auto before = ReadBytes(Flash(), 0, kFlashSize);
 
     EnterDownloadMode();
@@ -259,7 +259,7 @@ TEST_F(DownloadEndToEnd, AKernelUpdateWritesOnlyItsRegions) {
 // One stay in download mode, one failure after another: each ends with its message, the port free
 // for the next try and the flash as it was; a good download at the end still goes through.
 TEST_F(DownloadEndToEnd, FailuresLeaveTheFlashAndThePortAsTheyWere) {
-    auto good = Spec("ALLIMAGE", "ZK62EX", "2.00");
+    auto good = ImageOf("ALLIMAGE", "ZK62EX", "2.00");
     const auto flashBefore = ReadBytes(Flash(), 0, kFlashSize);
     EnterDownloadMode();
 
@@ -353,7 +353,7 @@ TEST_F(DownloadEndToEnd, ModeThreeGivesOneCleanColdBoot) {
 // Reset2Eboot called; Flashgate shows its wait screen, writes boot mode 5 and restarts the handheld
 // into its boot loader, whose port arrives; then the download.
 TEST_F(DownloadEndToEnd, Reset2EbootThroughFlashgateLeadsToTheDownload) {
-    auto file = UseImage(Spec("ALLIMAGE", "ZK62EX", "2.00"));
+    auto file = UseImage(ImageOf("ALLIMAGE", "ZK62EX", "2.00"));
     ASSERT_TRUE(hh_.PutFile(FLASHGATE_PROGRAM, "Windows/flashgate.exe"));
     platform::serial::DeviceNotices notices;
     ASSERT_EQ(ResetToBootLoader(), 0);
