@@ -20,6 +20,9 @@
 //                                a KernelIoControl request starts or stops failing
 //                                ("0x01010054", "0x01010004/0x1234", "0x01014010/none")
 //   screenshot <path>            writes the frame buffer to a PNG file (absolute path)
+//   bootloader-fault <key> <value> | bootloader-fault clear
+//                                a fault of the boot loader's download mode (refuse, hardware_id,
+//                                silent, drop_after, fail_flash; emulator/bootloader/boot.h)
 //   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for)
 //   stop                         ends the handheld
 #pragma once

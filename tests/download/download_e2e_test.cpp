@@ -145,17 +145,13 @@ class DownloadEndToEnd : public ::testing::Test {
         EXPECT_FALSE(hh_.Control().Status().booted);  // the OS is gone while the loader runs
     }
 
-    // A fault of the boot loader ("<key> <value>"; "" clears them all), in the handheld's state
-    // folder where its boot loader looks for it whenever the desktop opens the port.
+    // A fault of the boot loader ("<key> <value>"; "" clears them all), through the handheld's
+    // control socket; its boot loader reads them whenever the desktop opens the port.
     void SetFault(const std::string& fault) {
-        ce::DeviceState state(hh_.StateDir());
-        std::string error;
-        ASSERT_TRUE(emulator::SetBootLoaderFault(state, "clear", "", &error)) << error;
-        if (fault.empty()) return;
-        auto space = fault.find(' ');
-        ASSERT_TRUE(emulator::SetBootLoaderFault(state, fault.substr(0, space),
-                                                 fault.substr(space + 1), &error))
-            << error;
+        ASSERT_TRUE(hh_.Control().Ok("bootloader-fault clear"));
+        if (!fault.empty()) {
+            ASSERT_TRUE(hh_.Control().Ok("bootloader-fault " + fault)) << fault;
+        }
     }
 
     imagemaker::ImageSpec ImageOf(const std::string& kind, const std::string& name,
