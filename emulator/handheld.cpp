@@ -324,7 +324,8 @@ std::string Handheld::Command(const std::string& line) {
     }
     if (cmd == "bootloader-fault" && (w.size() == 3 || (w.size() == 2 && w[1] == "clear"))) {
         std::string why;
-        if (!SetBootLoaderFault(state_, w[1], w.size() == 3 ? w[2] : "", &why)) return "error " + why;
+        if (!SetBootLoaderFault(state_, w[1], w.size() == 3 ? w[2] : "", &why))
+            return "error " + why;
         return "ok";
     }
     if (cmd == "reboot") {
