@@ -10,8 +10,8 @@
 //   - anything else: an ordinary start, nothing changes.
 // The OS start that follows reads the ROM identity from the flash.
 //
-// Faults for tests come from the file "bootloader.txt" in the state folder (written directly or
-// with SetBootLoaderFault), read each time an
+// Faults for tests come from the file "bootloader.txt" in the state folder (written directly, with
+// SetBootLoaderFault, or by the handheld's control command "bootloader-fault"), read each time an
 // opener of the port is served (so a test can change them while the handheld waits), one
 // "key = value" a line:
 //   refuse = 1                   ready replies refuse the download (status bit 7)
