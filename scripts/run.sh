@@ -1,29 +1,46 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything, starts a fresh emulated handheld and runs the main job
-# against it on this terminal.
+# Installs what is needed, builds everything, starts a fresh emulated handheld in its cradle and the
+# desktop sync programs' stand-in, and opens Setup on this terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh >/dev/null
-build_dir=${BUILD_DIR:-build}
+build_dir=$(cd "${BUILD_DIR:-build}" && pwd)
 bin="$build_dir/bin"
-state=$(mktemp -d "${TMPDIR:-/tmp}/zelk-handheld.XXXXXX")
-export ZELK_RAPI_SOCKET="$state/rapi.sock"
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelk-run.XXXXXX")
+state="$work/handheld"
 
-"$bin/handheld" --state "$state" >"$state/handheld.log" 2>&1 &
+"$bin/handheld" --state "$state" >"$work/handheld.log" 2>&1 &
 handheld_pid=$!
+
+# The desktop: its own registry hive, its own meeting place of windows, the handheld's link.
+export ZELK_RAPI_SOCKET="$state/rapi.sock"
+export ZELK_HANDHELD_STATE="$state"
+export PLATFORM_REGISTRY_HIVE="$work/desktop.db"
+export PLATFORM_UI_DIR="$work/ui"
+mkdir -m 700 "$PLATFORM_UI_DIR"
+
 cleanup() {
+    # The sync programs close through their own /QUIT, whoever started them last.
+    "$bin/wcesmgr.exe" /QUIT 2>/dev/null || true
+    "$bin/wcescomm.exe" /QUIT 2>/dev/null || true
     kill "$handheld_pid" 2>/dev/null || true
     wait "$handheld_pid" 2>/dev/null || true
+    rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
+for _ in $(seq 200); do
     [ -S "$ZELK_RAPI_SOCKET" ] && break
     sleep 0.05
 done
 
-if [ -x "$bin/Setup" ]; then
-    (cd "$build_dir/package" && "./Setup" "$@")
+# The sync programs, registered in the desktop hive and running: they keep the cradle plugged
+# while "ConnectTypesAllowed" allows USB.
+"$bin/syncsetup" "$bin"
+"$bin/wcesmgr.exe" >"$work/syncmgr.log" 2>&1 &
+
+if [ -x "$build_dir/package/Setup" ]; then
+    (cd "$build_dir/package" && "./Setup" "$@") || true
 else
     echo "Emulated handheld running, state in $state:"
     "$bin/handheld" ctl --state "$state" status

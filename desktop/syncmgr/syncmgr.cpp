@@ -9,7 +9,8 @@
 //   ZELK_RAPI_SOCKET names.
 // wcesmgr.exe is the sync manager's window (class "SyncMgrUI") and holds the event "Microsoft
 //   Windows CE Services Manager Event"; it starts wcescomm.exe beside it when that does not run.
-//   "wcesmgr.exe /QUIT" asks a running one to close.
+//   "wcesmgr.exe /QUIT" asks a running one to close; so does "wcescomm.exe /QUIT" for the
+//   connection manager.
 //
 // Both run until their window is closed; a second start of either finds the first and ends.
 #include <spawn.h>
@@ -113,7 +114,13 @@ int Loop() {
     return 0;
 }
 
-int RunConnectionManager() {
+int RunConnectionManager(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (platform::EqualsNoCase(platform::AnsiToWide(argv[i]), u"/QUIT")) {
+            if (HWND w = FindWindowW(u"DccMan Class", nullptr)) PostMessageW(w, WM_CLOSE, 0, 0);
+            return 0;
+        }
+    }
     if (FindWindowW(u"DccMan Class", nullptr)) return 0;
     fs::path state = HandheldState();
     if (!state.empty()) g_cradle = std::make_unique<emulator::ControlClient>(state);
@@ -160,5 +167,5 @@ int main(int argc, char** argv) {
     std::string name = fs::path(argv[0]).filename().string();
     if (platform::EqualsNoCase(platform::AnsiToWide(name), u"wcesmgr.exe"))
         return RunSyncManager(argc, argv);
-    return RunConnectionManager();
+    return RunConnectionManager(argc, argv);
 }

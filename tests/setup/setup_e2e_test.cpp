@@ -305,6 +305,22 @@ TEST_F(SetupE2E, UnknownLanguageKeepsSetupsOwnTexts) {
     EXPECT_EQ(run->Wait(), FALSE);
 }
 
+TEST_F(SetupE2E, BrokenOrMissingLanguageModuleKeepsSetupsOwnTexts) {
+    StartHandheld();
+    for (const char* code : {"/LANGUAGE:GE", "/LANGUAGE:IT"}) {
+        CSetupApp app;
+        app.SetCommandLine({"Setup", code});
+        ui::UiThread run([&] { return app.InitInstance(); });
+        auto main = WaitMainWindowReady();
+        ASSERT_TRUE(main) << code;
+        EXPECT_EQ(main->caption, u"Vesk Zelk System Update") << code;
+        ASSERT_TRUE(op_.Press(main->hwnd, IDCANCEL));
+        EXPECT_EQ(run.Wait(), FALSE);
+        ASSERT_TRUE(op_.WaitUntil([&] { return op_.Dialogs().empty(); }));
+    }
+    EXPECT_TRUE(platform::DebugOutputContains("resource module not loaded"));
+}
+
 TEST_F(SetupE2E, StoppingTheSyncProgramsTakesTheLinkDownAndStartingBringsItBack) {
     StartHandheld();
     StartStandIn();
