@@ -27,6 +27,9 @@ BOOL CSetupDlg::OnInitDialog() {
             AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about.c_str());
         }
     }
+    HICON icon = LoadIconW(nullptr, u"128");
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     // The procedure buttons start disabled (the template says so); the check enables them.
     EnableItem(IDC_UPDATE_ROM, false);
     EnableItem(IDC_BACKUP_RESTORE, false);

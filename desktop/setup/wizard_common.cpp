@@ -250,6 +250,18 @@ INT_PTR ShowReasonDiskSpace(HWND, WizardMode mode) {
     return RunReason(mode, ReasonLine::DiskSpace);
 }
 
+INT_PTR ShowReasonForCompat(HWND, WizardMode mode, const CompatResult& result) {
+    if (!result.dwBlocked) return 0;
+    CReasonDlg dlg;
+    dlg.SetMode(mode);
+    if (result.dwNoAcLine) dlg.Raise(ReasonLine::NoAc);
+    if (result.dwBatteryLow) dlg.Raise(ReasonLine::Battery);
+    if (result.dwLanguageMismatch) dlg.Raise(ReasonLine::Language);
+    if (result.dwSameRom) dlg.Raise(ReasonLine::SameRom);
+    if (result.dwModelMismatch) dlg.Raise(ReasonLine::Model);
+    return dlg.DoModal();
+}
+
 INT_PTR ShowConnectionLost(HWND, WizardMode mode) {
     CConnectionLostDlg dlg;
     dlg.SetMode(mode);

@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 
+#include "desktop/setup/compat_rules.h"
 #include "desktop/setup/image_header.h"
 #include "desktop/setup/wizard_messages.h"
 #include "platform/core/types.h"
@@ -162,6 +163,9 @@ INT_PTR ShowReasonOsChange(HWND window, WizardMode mode, const PdaInfo& pda,
                            const RomImageHeader& header);
 INT_PTR ShowReasonOtherDevice(HWND window, WizardMode mode);
 INT_PTR ShowReasonDiskSpace(HWND window, WizardMode mode);
+// All the lines a compatibility check raised, when it blocked: AC adapter, battery, language,
+// same ROM and model. Nothing is shown (result 0) when it did not block.
+INT_PTR ShowReasonForCompat(HWND window, WizardMode mode, const CompatResult& result);
 INT_PTR ShowConnectionLost(HWND window, WizardMode mode);
 INT_PTR ShowUnsupportedDevice(HWND window);
 // Both forms show the same notice whatever the values.

@@ -160,6 +160,27 @@ TEST(ReasonDialog, EachLauncherRaisesItsOwnLine) {
     }
 }
 
+TEST(ReasonDialog, CompatVariantListsEveryRaisedLineAndShowsNothingWhenNotBlocked) {
+    CompatResult blocked{};
+    blocked.dwBlocked = 1;
+    blocked.dwModelMismatch = 1;
+    blocked.dwNoAcLine = 1;
+    blocked.dwLanguageMismatch = 1;
+    INT_PTR r = RunLauncher([&] { return ShowReasonForCompat(nullptr, 0, blocked); }, IDD_REASON,
+                            [](ui::Operator& op, const ui::DialogView& d) {
+                                EXPECT_EQ(d.Control(IDC_REASON_TEXT)->text,
+                                          u"* The AC adapter is not connected.\n"
+                                          u"* The update does not support this language version.\n"
+                                          u"* Your device model is not compatible with the image "
+                                          u"file.");
+                                EXPECT_TRUE(op.Press(d.hwnd, IDCANCEL));
+                            });
+    EXPECT_EQ(r, IDCANCEL);
+    CompatResult open{};
+    open.dwNoAcLine = 1;
+    EXPECT_EQ(ShowReasonForCompat(nullptr, 0, open), 0);
+}
+
 TEST(FormatNotice, ShowsTheNoticeUnderTheCautionCaptionAndExitEndsWithCancel) {
     INT_PTR r = RunLauncher([] { return ShowFormatNotice(nullptr, TRUE, 0); }, IDD_FORMAT_NOTICE,
                             [](ui::Operator& op, const ui::DialogView& d) {
