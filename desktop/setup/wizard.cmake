@@ -21,7 +21,8 @@ zelk_test(setup_wizard_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wizard_common_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/setup_app_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/activesync_test.cpp
-    LIBS setup_wizard)
+    LIBS setup_wizard
+    PROPERTIES RESOURCE_LOCK desktop_sync_programs)
 
 # The desktop sync programs' stand-in that Setup stops and starts again.
 if(NOT TARGET syncmgr_standin)
