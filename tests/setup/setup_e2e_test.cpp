@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -319,6 +321,38 @@ TEST_F(SetupE2E, BrokenOrMissingLanguageModuleKeepsSetupsOwnTexts) {
         ASSERT_TRUE(op_.WaitUntil([&] { return op_.Dialogs().empty(); }));
     }
     EXPECT_TRUE(platform::DebugOutputContains("resource module not loaded"));
+}
+
+TEST_F(SetupE2E, SetupProgramRunsFromAScriptWithoutAPerson) {
+    StartHandheld();
+    fs::path script = work_ / "run.script";
+    std::ofstream(script) << "wait-dialog 102\n"
+                             "expect 1025 enabled\n"
+                             "expect 1024 enabled\n"
+                             "expect 1080 text \"ver. A01\"\n"
+                             "press \"Exit\"\n";
+    std::string program = std::string(SETUP_PACKAGE_DIR) + "/Setup";
+    std::vector<std::string> env{"PLATFORM_UI=headless",
+                                 "PLATFORM_UI_SCRIPT=" + script.string(),
+                                 "PLATFORM_UI_TRANSCRIPT=" + (work_ / "transcript.txt").string(),
+                                 "PLATFORM_UI_DIR=" + (work_ / "ui").string(),
+                                 "PLATFORM_REGISTRY_HIVE=" + (work_ / "desktop.db").string(),
+                                 "PLATFORM_CLOCK_SPEED=50",
+                                 "ZELK_RAPI_SOCKET=" + hh_->RapiSocket()};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = -1;
+    ASSERT_TRUE(WaitReal([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(work_ / "transcript.txt");
+    std::string transcript((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(transcript.find("FAILED"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("press \"Exit\""), std::string::npos) << transcript;
 }
 
 TEST_F(SetupE2E, StoppingTheSyncProgramsTakesTheLinkDownAndStartingBringsItBack) {
