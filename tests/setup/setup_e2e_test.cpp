@@ -455,6 +455,28 @@ TEST_F(SetupE2E, CancelOnTheChoicePageEndsTheProgram) {
     EXPECT_TRUE(op_.Dialogs().empty());
 }
 
+TEST_F(SetupE2E, SyncStandInFollowsTheUsbConnectionType) {
+    StartHandheld();
+    StartStandIn();
+    ASSERT_TRUE(WaitReal([&] { return hh_->Control().Status().plugged; }));
+    // USB switched off in the settings: the connection manager lets the cradle go.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kSyncSettingsKey, 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    DWORD off = 0x07, on = 0x0F;
+    RegSetValueExA(key, kConnectTypesValue, 0, REG_DWORD, reinterpret_cast<BYTE*>(&off), 4);
+    EXPECT_TRUE(WaitReal([&] { return !hh_->Control().Status().plugged; }));
+    RegSetValueExA(key, kConnectTypesValue, 0, REG_DWORD, reinterpret_cast<BYTE*>(&on), 4);
+    RegCloseKey(key);
+    EXPECT_TRUE(WaitReal([&] { return hh_->Control().Status().plugged; }));
+    // And Setup started now finds its handheld.
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
 // A page of the update flow that stops the sync programs and then fails, as a download that never
 // started does: the USB connection type must still come back when Setup ends.
 class StopThenFailPages : public UpdateWizardPages {
