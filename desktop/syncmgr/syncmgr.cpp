@@ -14,6 +14,7 @@
 //
 // Both run until their window is closed; a second start of either finds the first and ends.
 #include <spawn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -164,6 +165,8 @@ int RunSyncManager(int argc, char** argv) {
 int main(int argc, char** argv) {
     // The stand-in shows nothing: its windows are there to be found and closed.
     ui::SelectFrontend(ui::FrontendKind::Headless);
+    // The connection manager the sync manager starts is not waited for: let it go when it ends.
+    signal(SIGCHLD, SIG_IGN);
     std::string name = fs::path(argv[0]).filename().string();
     if (platform::EqualsNoCase(platform::AnsiToWide(name), u"wcesmgr.exe"))
         return RunSyncManager(argc, argv);
