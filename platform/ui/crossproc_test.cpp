@@ -1,5 +1,6 @@
 #include "platform/ui/crossproc.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -142,19 +143,24 @@ TEST_F(CrossProcess, AWindowThatIgnoresTheFirstCloseGetsASecond) {
 }
 
 TEST_F(CrossProcess, RunningProgramsAreListedByName) {
-    EXPECT_FALSE(ui::IsProgramRunning("wcescomm.exe"));
-    StartPeer("wcescomm.exe");
-    EXPECT_TRUE(ui::IsProgramRunning("WCESCOMM.EXE")) << "compared without regard to case";
+    // Names of this test's own, so programs of other tests running at the same time never match.
+    const std::string name = "zkpeer" + std::to_string(getpid()) + ".exe";
+    const std::string other = "zkother" + std::to_string(getpid()) + ".exe";
+    std::string upper = name;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_FALSE(ui::IsProgramRunning(name));
+    StartPeer(name);
+    EXPECT_TRUE(ui::IsProgramRunning(upper)) << "compared without regard to case";
     bool listed = false;
     for (auto& p : ui::ListRunningPrograms())
-        if (p.pid == static_cast<DWORD>(pid_)) listed = p.name == "wcescomm.exe";
+        if (p.pid == static_cast<DWORD>(pid_)) listed = p.name == name;
     EXPECT_TRUE(listed);
-    EXPECT_FALSE(ui::IsProgramRunning("wcesmgr.exe"));
+    EXPECT_FALSE(ui::IsProgramRunning(other));
     EXPECT_FALSE(ui::IsProgramRunning(""));
     HWND h = FindWindowA("ZelkPeerClass", nullptr);
     PostMessageA(h, WM_CLOSE, 0, 0);
     ASSERT_TRUE(WaitForExit());
-    EXPECT_FALSE(ui::IsProgramRunning("wcescomm.exe"));
+    EXPECT_FALSE(ui::IsProgramRunning(name));
 }
 
 TEST_F(CrossProcess, NamedEventsAreSharedAndLiveWithTheirHolders) {
