@@ -1,0 +1,105 @@
+// Flashgate in this process, on a handheld state folder without a handheld: the wait screen's
+// texts tick by on the platform clock, GPIO 87 and interrupt 30 are taken, boot mode 5 is in the
+// block when the restart is asked for, and when every request is refused the block goes back.
+#include "device/agents/flashgate/flashgate.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "device/agents/testing_control_stub.h"
+#include "emulator/bootloader/boot.h"
+#include "platform/ce/ce.h"
+#include "platform/ce/device_state.h"
+#include "platform/core/debug.h"
+#include "platform/core/text.h"
+#include "platform/ui/screen_frontend.h"
+#include "platform/ui/view.h"
+#include "shared/device_records.h"
+
+namespace {
+
+using Block = std::array<std::uint8_t, 4>;
+
+TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
+    char pattern[] = "/tmp/zelk-fg-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "profile.txt") << "flash_size = 0x100000\n";
+    ce::DeviceState state(dir);
+    std::string why;
+    ASSERT_TRUE(state.Ensure(&why)) << why;
+    ASSERT_TRUE(state.BootOs(nullptr, &why)) << why;
+    ce::SetStateDir(dir);
+    ce::ResetForTesting();
+    const Block before{0x07, 0, 0, 0};
+    ASSERT_TRUE(emulator::WriteBootModeBlock(state, before));
+    ASSERT_TRUE(ce::Write32(kRegGPDR2, 0));
+
+    zelk::testing::RefusingControl control(dir);
+    platform::ClearDebugOutput();
+    std::atomic<bool> done{false};
+    int result = -1;
+    std::thread program([&] {
+        result = flashgate::FlashgateMain();
+        done = true;
+    });
+
+    // The texts of the message control as they change.
+    std::vector<std::u16string> texts;
+    bool sawFront = false;
+    while (!done) {
+        const auto seen = ui::ModelGeneration();
+        for (const auto& d : ui::OpenDialogs()) {
+            if (d.templateId != flashgate::kWaitDialogId) continue;
+            const auto* c = d.Control(flashgate::kMessageControl);
+            if (c && (texts.empty() || texts.back() != c->text)) texts.push_back(c->text);
+            sawFront = sawFront || (d.rect == RECT{0, 0, 240, 320});
+        }
+        ui::WaitForModelChange(seen, std::chrono::milliseconds(20));
+    }
+    program.join();
+    EXPECT_EQ(result, 0);
+
+    // Ticks 1-20 show the spinner in turn; the 21st ends the dialog.
+    const std::u16string base = u"Image Update\nWaitting for initialize!!";
+    std::vector<std::string> traced;
+    for (const auto& line : platform::DebugOutput())
+        if (line.rfind("Image Update", 0) == 0) traced.push_back(line);
+    ASSERT_EQ(traced.size(), 20u);
+    const std::string spin = "|/-\\";
+    for (std::size_t i = 0; i < traced.size(); ++i)
+        EXPECT_EQ(traced[i],
+                  "Image Update\nWaitting for initialize!!\n" + std::string(1, spin[i % 4]));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), base);
+    for (const auto& t : texts) {
+        const bool known =
+            t == base || (t.size() == base.size() + 2 && t.rfind(base + u"\n", 0) == 0 &&
+                          spin.find(static_cast<char>(t.back())) != std::string::npos);
+        EXPECT_TRUE(known) << platform::WideToUtf8(t);
+    }
+    EXPECT_TRUE(sawFront) << "the wait screen never covered the whole screen";
+
+    // Boot mode 5 at every restart request; all refused, so the old block is back.
+    auto blocks = control.Blocks();
+    ASSERT_EQ(blocks.size(), 100u);
+    for (const auto& b : blocks) EXPECT_EQ(b, (Block{5, 0, 0xA5, 0xA5}));
+    Block after{};
+    ASSERT_TRUE(emulator::ReadBootModeBlock(state, &after));
+    EXPECT_EQ(after, before);
+
+    DWORD v = 0;
+    ASSERT_TRUE(ce::Read32(kRegGPCR2, &v));
+    EXPECT_EQ(v, 0x00800000u);
+    ASSERT_TRUE(ce::Read32(kRegGPDR2, &v));
+    EXPECT_EQ(v, 0x00800000u);
+    EXPECT_TRUE(ce::InterruptTaken(30));
+
+    ce::ResetForTesting();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
