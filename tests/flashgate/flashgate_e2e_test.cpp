@@ -292,9 +292,17 @@ TEST_F(FlashgateEndToEnd, RefusedRestartsLeaveTheBootModeAsItWas) {
         if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(shown);
-    // Its wait (10.5 s) and its 100 refused requests (10 s) on the platform clock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(BootBlock(), before);
+    // After its wait Flashgate marks boot mode 5 for its restart requests; once every one was
+    // refused the block it found is back.
+    auto waitBlock = [&](const Block& want) {
+        for (int i = 0; i < 5000; ++i) {
+            if (BootBlock() == want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitBlock({5, 0, 0xA5, 0xA5})) << "boot mode 5 never written";
+    EXPECT_TRUE(waitBlock(before)) << "the block did not come back";
     EXPECT_EQ(hh_.Control().Status().boots, boots);
     ASSERT_TRUE(hh_.Control().FailIoctl("0x0101003C", false));
     const int now = hh_.Control().Status().boots;
