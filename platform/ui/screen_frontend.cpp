@@ -286,7 +286,14 @@ bool TaskBarHidden(HWND hwnd) {
 void Draw(Canvas& cv, const FrontChoice& f) {
     cv.Fill(RECT{0, 0, kWidth, kHeight}, kWhite);
     const DialogView& d = f.view;
-    const RECT win = d.rect;
+    // A dialog still where the dialog layer placed it on its desktop (off the handheld's screen)
+    // is shown centred on the screen, as the handheld places a new window.
+    LONG dx = 0, dy = 0;
+    if (d.rect.left >= kWidth || d.rect.top >= kHeight || d.rect.right <= 0 || d.rect.bottom <= 0) {
+        dx = std::max<LONG>((kWidth - (d.rect.right - d.rect.left)) / 2, 0) - d.rect.left;
+        dy = std::max<LONG>((kHeight - (d.rect.bottom - d.rect.top)) / 2, 0) - d.rect.top;
+    }
+    const RECT win{d.rect.left + dx, d.rect.top + dy, d.rect.right + dx, d.rect.bottom + dy};
     const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(f.hwnd, GWL_STYLE));
     cv.Fill(win, kWhite);
     cv.Frame(win, kBlack);
@@ -299,6 +306,7 @@ void Draw(Canvas& cv, const FrontChoice& f) {
     }
     POINT origin{0, 0};
     ClientToScreen(f.hwnd, &origin);
+    origin.x += dx, origin.y += dy;
     Canvas inside{
         cv.px, Intersect(cv.clip, RECT{win.left + 1, win.top + 1, win.right - 1, win.bottom - 1})};
     for (const auto& c : d.controls) DrawControl(inside, c, origin);
@@ -307,6 +315,7 @@ void Draw(Canvas& cv, const FrontChoice& f) {
         if (page.parent != f.hwnd) continue;
         POINT po{0, 0};
         ClientToScreen(page.hwnd, &po);
+        po.x += dx, po.y += dy;
         for (const auto& c : page.controls) DrawControl(inside, c, po);
     }
     if (!TaskBarHidden(f.hwnd)) cv.Fill(RECT{0, 0, kWidth, kTaskBarHeight}, kTaskBar);

@@ -6,8 +6,9 @@
 // dialog hid it, the dialog's frame and caption band, and its controls' texts in the screen font.
 // Between the frontend and the dialogs stands only the model's view (view.h); the headless operator
 // can still read and drive the same dialogs. Keep-it-simple geometry: the dialog layer's pixels are
-// the screen's pixels; a text line is drawn whole (centred, left or right in its control as the
-// control says) and wrapped only where it is wider than the screen.
+// the screen's pixels (a dialog still off the screen where the layer placed it is shown centred); a
+// text line is drawn whole (centred, left or right in its control as the control says) and wrapped
+// only where it is wider than the screen.
 #pragma once
 
 #include <cstdint>
