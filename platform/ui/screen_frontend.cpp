@@ -82,7 +82,7 @@ RECT Intersect(RECT a, RECT b) {
 }
 
 // The lines of a control's text: split at line breaks ("\r" dropped), '&' markers of buttons
-// removed, wrapped where a line is wider than the screen.
+// removed.
 std::vector<std::string> Lines(std::u16string_view text, bool markers) {
     std::u16string clean;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -93,36 +93,63 @@ std::vector<std::string> Lines(std::u16string_view text, bool markers) {
         }
         clean.push_back(text[i]);
     }
-    const std::size_t perLine = kWidth / screen_font::kGlyphWidth;
     std::vector<std::string> out;
     std::size_t start = 0;
     for (;;) {
         std::size_t nl = clean.find(u'\n', start);
-        std::string line = platform::WideToAnsi(
-            std::u16string_view(clean).substr(start, nl == std::u16string::npos ? nl : nl - start));
-        do {
-            out.push_back(line.substr(0, perLine));
-            line = line.size() > perLine ? line.substr(perLine) : std::string();
-        } while (!line.empty());
+        out.push_back(platform::WideToAnsi(std::u16string_view(clean).substr(
+            start, nl == std::u16string::npos ? nl : nl - start)));
         if (nl == std::u16string::npos) break;
         start = nl + 1;
     }
     return out;
 }
 
-// Text lines inside `box` (screen pixels), from its top, aligned as the style says.
+// A line wider than `maxChars` broken at its last space that fits (or cut when it has none).
+std::vector<std::string> Wrap(const std::string& line, std::size_t maxChars) {
+    std::vector<std::string> out;
+    std::string rest = line;
+    maxChars = std::max<std::size_t>(maxChars, 1);
+    while (rest.size() > maxChars) {
+        std::size_t cut = rest.rfind(' ', maxChars);
+        if (cut == std::string::npos || cut == 0) {
+            out.push_back(rest.substr(0, maxChars));
+            rest = rest.substr(maxChars);
+        } else {
+            out.push_back(rest.substr(0, cut));
+            rest = rest.substr(cut + 1);
+        }
+    }
+    out.push_back(rest);
+    return out;
+}
+
+// Text lines inside `box` (screen pixels), from its top, aligned as the style says. A line is
+// drawn whole where it fits in the visible part of the screen from where it starts, else it is
+// broken between words.
 void DrawLines(Canvas& cv, RECT box, const std::vector<std::string>& lines, DWORD style,
                std::uint16_t colour) {
+    const DWORD align = style & 0x3;
+    LONG room = cv.clip.right - cv.clip.left;
+    if (align == SS_LEFT) room = cv.clip.right - box.left;
+    if (align == SS_RIGHT) room = box.right - cv.clip.left;
+    const std::size_t maxChars =
+        static_cast<std::size_t>(std::max<LONG>(room, 0) / screen_font::kGlyphWidth);
     LONG y = box.top;
-    for (const auto& line : lines) {
-        const LONG width = static_cast<LONG>(line.size()) * screen_font::kGlyphWidth;
-        LONG x = box.left;
-        if ((style & 0x3) == SS_CENTER)
-            x = (box.left + box.right) / 2 - width / 2;
-        else if ((style & 0x3) == SS_RIGHT)
-            x = box.right - width;
-        cv.Text(x, y, line, colour);
-        y += screen_font::kGlyphHeight;
+    for (const auto& whole : lines) {
+        for (const auto& line : Wrap(whole, maxChars)) {
+            const LONG width = static_cast<LONG>(line.size()) * screen_font::kGlyphWidth;
+            LONG x = box.left;
+            if (align == SS_CENTER) {
+                x = (box.left + box.right) / 2 - width / 2;
+                // Kept on the screen when the control's centre is near an edge.
+                x = std::clamp(x, cv.clip.left, std::max(cv.clip.left, cv.clip.right - width));
+            } else if (align == SS_RIGHT) {
+                x = box.right - width;
+            }
+            cv.Text(x, y, line, colour);
+            y += screen_font::kGlyphHeight;
+        }
     }
 }
 

@@ -7,8 +7,8 @@
 // Between the frontend and the dialogs stands only the model's view (view.h); the headless operator
 // can still read and drive the same dialogs. Keep-it-simple geometry: the dialog layer's pixels are
 // the screen's pixels (a dialog still off the screen where the layer placed it is shown centred); a
-// text line is drawn whole (centred, left or right in its control as the control says) and wrapped
-// only where it is wider than the screen.
+// text line is drawn whole (centred, left or right in its control as the control says) and broken
+// between words only where it would run off the screen.
 #pragma once
 
 #include <cstdint>

@@ -241,6 +241,33 @@ TEST_F(FlashgateEndToEnd, FrameBufferTextOnThePicture) {
     EXPECT_EQ(other, 0u) << "pixels outside the text are not white";
 }
 
+// The backup window as the handheld shows it while Setup reads its flash: full screen, its
+// spinner following the desktop's steps, gone with the stop.
+TEST_F(FlashgateEndToEnd, BackupWindowOnTheScreen) {
+    ASSERT_EQ(StartDeviceBackup(), 0);
+    ASSERT_NE(g_hBackupWnd, 0u);
+    auto waitFor = [&](const std::string& text) {
+        for (int i = 0; i < 2000; ++i) {
+            if (FindText(Screenshot(), text, kBlack, kWhite)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor("Image Backup"));
+    auto img = Screenshot();
+    // The line too long for the screen is broken between words; the caption is white on its band.
+    auto copying = FindText(img, "Copying and saving ROM", kBlack, kWhite);
+    ASSERT_TRUE(copying);
+    EXPECT_TRUE(TextAt(img, copying->first, copying->second + 15, "image...", kBlack, kWhite));
+    EXPECT_TRUE(FindText(img, "Backup ROM", kWhite, emulator::Rgb565ToRgb(0x0010)));
+    EXPECT_NE(img.At(120, 5), emulator::Rgb565ToRgb(0x2104)) << "the task bar is showing";
+    ASSERT_EQ(StepDeviceBackup(1), 0);
+    EXPECT_TRUE(waitFor("|"));
+    ASSERT_EQ(StepDeviceBackup(6), 0);
+    EXPECT_TRUE(waitFor("/"));
+    EXPECT_EQ(StopDeviceBackup(), 0);
+}
+
 TEST_F(FlashgateEndToEnd, ColdResetIsACleanColdBoot) {
     std::ofstream(hh_.StateDir() / "fs" / "note.txt") << "kept until a cold boot";
     const int boots = hh_.Control().Status().boots;
