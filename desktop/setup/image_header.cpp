@@ -182,11 +182,14 @@ bool PlanImageParts(const RomImageHeader& header, DWORD fileLength, ImagePlan* p
     if (header.dwRegionCount > kMaxRomRegions) return false;
 
     ImagePlan out;
+    // The flash is addressed through its cached window: a flash said to be larger than the window
+    // still ends where the window ends, so no address can run past 0xFFFFFFFF and wrap.
+    const std::uint64_t flashLimit = std::min(flashSize, kFlashWindowSize);
     // Adds one part; its payload offset and flash offset are taken in 64 bits, so nothing wraps.
     auto add = [&](std::uint64_t flashOffset, std::uint64_t payloadOffset, DWORD size) {
         if (out.dwCount >= kMaxImageParts) return false;
         if (payloadOffset + size > payload) return false;
-        if (flashOffset + size > flashSize) return false;
+        if (flashOffset + size > flashLimit) return false;
         out.parts[out.dwCount++] = {static_cast<DWORD>(kFlashCachedBase + flashOffset),
                                     static_cast<DWORD>(payloadOffset), size};
         return true;

@@ -328,6 +328,10 @@ TEST(PlanImagePartsTest, RefusesHeadersThatCannotBeTrusted) {
          kFlashWindowSize, false},
         {"past a 32 MB flash", UpdateHeader("KERNEL", {{0x1FC0000, 0x1}}, big * 2), 512 + big * 2,
          0x2000000, false},
+        // A flash said to be larger than its window: 0x80040000 + 0x7FFD0000 would run past
+        // 0xFFFFFFFF and wrap into the boot loader.
+        {"flash larger than its window", UpdateHeader("KERNEL", {{0x7FFC0000, 0x100}}, 0),
+         0xFFFFFFFF, 0xC0000000, false},
         {"up to the end of a 32 MB flash", UpdateHeader("KERNEL", {{0x1F00000, 0xC0000}}, big * 2),
          512 + big * 2, 0x2000000, true},
         {"payload size 0 means the file", UpdateHeader("KERNEL", {{0, 0x100}}, 0), 512 + 0x100,
