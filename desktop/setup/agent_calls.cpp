@@ -129,11 +129,12 @@ HRESULT ReadDeviceFlash(DWORD address, BYTE* buffer, DWORD length) {
     Answer answer;
     if (Invoke(u"FnZELKReadFlash", sizeof(FlashReadRequest), input, answer) != 0) return E_FAIL;
     if (answer.data() == nullptr || answer.size() != length + kAnswerSumSize) return E_FAIL;
-    if (length != 0) std::memcpy(buffer, answer.data(), length);
-    if (ByteSum(buffer, length, 0) != le::Get32(answer.data() + length)) {
+    // The sum is checked on the answer itself: the caller's buffer only ever gets checked data.
+    if (ByteSum(answer.data(), length, 0) != le::Get32(answer.data() + length)) {
         ShowChecksumFailBox();
         return E_FAIL;
     }
+    if (length != 0) std::memcpy(buffer, answer.data(), length);
     return 0;
 }
 

@@ -248,10 +248,12 @@ TEST_F(AgentCallTest, ReadDeviceFlashVerifiesTheByteSum) {
 TEST_F(AgentCallTest, AWrongSumShowsTheBoxOncePerFailedRead) {
     std::vector<BYTE> data(64, 0x5A);
     Answering(Answer(FlashReply(data, ByteSum(data.data(), data.size(), 0) + 1)));
-    std::vector<BYTE> buffer(64);
+    std::vector<BYTE> buffer(64, 0xCC);
     std::vector<Box> boxes;
     auto read = [&] { return ReadDeviceFlash(0xA0000000, buffer.data(), 64); };
     EXPECT_EQ(AnsweringBoxes(read, &boxes), E_FAIL);
+    // Data that failed its sum never reaches the caller's buffer.
+    EXPECT_EQ(buffer, std::vector<BYTE>(64, 0xCC));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, u"Error!");
     EXPECT_EQ(boxes[0].text, u"Checksum Fail!");
