@@ -54,8 +54,12 @@ std::optional<std::string> FindFolderImage(const std::string& folder, const Head
     for (const fs::path& p : candidates) {
         BYTE id[kHeaderIdSize];
         if (!ReadHeaderId(p.c_str(), id, FALSE)) continue;
-        if (match.matchModel && static_cast<char>(id[35]) != match.chModelFlag) continue;
-        if (match.matchLanguage && le::Get16(&id[33]) != match.wLangCode) continue;
+        if (match.matchModel &&
+            static_cast<char>(id[offsetof(RomImageHeader, chModelFlag)]) != match.chModelFlag)
+            continue;
+        if (match.matchLanguage &&
+            le::Get16(&id[offsetof(RomImageHeader, achLangCode)]) != match.wLangCode)
+            continue;
         return p.string();
     }
     return std::nullopt;
