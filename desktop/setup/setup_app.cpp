@@ -81,8 +81,6 @@ int RunUpdateFlow(UpdateWizardPages& pages) {
     enum class State { Notice, Info, Caution1, Backup1, Backup2, AcCheck, Caution2, Update };
     State state = State::Notice;
     BOOL backupDone = 0;
-    // Set when the caution before a pre-update backup was accepted; reset on each information page.
-    [[maybe_unused]] BOOL backupThisPass = 0;
     PdaInfo pda{};
     std::string imagePath, backupPath;
     for (;;) {
@@ -101,7 +99,6 @@ int RunUpdateFlow(UpdateWizardPages& pages) {
                 break;
             }
             case State::Info: {
-                backupThisPass = 0;
                 INT_PTR r = pages.ShowSystemInfo(backupDone);
                 if (r == IDC_SYSINFO_BACK) {
                     state = State::Notice;
@@ -122,7 +119,6 @@ int RunUpdateFlow(UpdateWizardPages& pages) {
             case State::Caution1: {
                 INT_PTR r = pages.ShowCaution(WIZARD_MODE_UPDATE);
                 if (r == IDOK) {
-                    backupThisPass = 1;
                     state = State::Backup1;
                 } else if (r == IDDISCONNECTED) {
                     return IDDISCONNECTED;
