@@ -326,7 +326,11 @@ BOOL CSetupApp::InitInstance() {
     CSetupDlg dlg;
     InitializeCriticalSection(&g_csRapi);
     if (StartRapiInitThread() != 0) MessageBoxA(nullptr, "CeRapiInit() ... Filed ", "", MB_OK);
-    if (!StartConnectionMonitor()) return FALSE;
+    if (!StartConnectionMonitor()) {
+        // The connection attempt already runs: it must not outlive the way out.
+        ShutdownRapiConnection();
+        return FALSE;
+    }
 
     DWORD size = 0;
     GetAppDirectory(nullptr, &size);
