@@ -2,6 +2,8 @@
 
 #include <spawn.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -33,7 +35,9 @@ bool QueryApplicationManager(std::string* path) {
         DWORD got = bufferSize;
         if (RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
                              &got) == ERROR_SUCCESS) {
-            std::string value(buffer.data());
+            // Only the bytes the second read gave count, even when the value grew meanwhile
+            // and filled the buffer without a NUL.
+            std::string value(buffer.data(), strnlen(buffer.data(), std::min(got, bufferSize)));
             // A registered path may be quoted.
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
