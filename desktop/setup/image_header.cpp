@@ -245,6 +245,12 @@ DWORD ReadImageHeader(LPCSTR path, RomImageHeader* header) {
     return length;
 }
 
+bool ReadFileStart(LPCSTR path, std::span<BYTE> out) {
+    Fd fd(OpenForReading(path));
+    if (fd.get() < 0) return false;
+    return ReadFully(fd.get(), out.data(), out.size()) == out.size();
+}
+
 int BuildBackupHeader(std::span<BYTE, kImageHeaderSize> out, const PdaInfo& pda, const RomInfo& rom,
                       DWORD payloadSum) {
     RomImageHeader h{};  // every byte 0; bytes 0-35 are all set below

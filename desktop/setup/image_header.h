@@ -168,6 +168,10 @@ bool PlanImageParts(const RomImageHeader& header, DWORD fileLength, ImagePlan* p
 // version 1, a file shorter than 4 GB, and a layout that PlanImageParts accepts.
 DWORD ReadImageHeader(LPCSTR path, RomImageHeader* header);
 
+// Reads the first out.size() bytes of a regular file; a pipe or device in its place is refused
+// without blocking. False unless every byte could be read.
+bool ReadFileStart(LPCSTR path, std::span<BYTE> out);
+
 // Fills the header of a ROM backup file (scrambled, ready to be written at offset 0) from the
 // handheld's PdaInfo and RomInfo and the sum of the payload. At most 4 regions are copied; the
 // count stored is the count copied. Returns 1.

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "platform/core/le.h"
@@ -28,12 +27,8 @@ BOOL CheckHeaderId(std::span<const BYTE, kHeaderIdSize> stored, BOOL strict) {
 }
 
 BOOL ReadHeaderId(LPCSTR path, BYTE* out, BOOL strict) {
-    if (path == nullptr || *path == '\0') return FALSE;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return FALSE;
-    std::ifstream file(path, std::ios::binary);
     std::array<BYTE, kHeaderIdSize> stored{};
-    if (!file.read(reinterpret_cast<char*>(stored.data()), stored.size())) return FALSE;
+    if (!ReadFileStart(path, stored)) return FALSE;
     if (out != nullptr) {
         std::copy(stored.begin(), stored.end(), out);
         ScrambleHeaderId(std::span<BYTE>(out, kHeaderIdSize));

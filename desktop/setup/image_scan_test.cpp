@@ -1,6 +1,7 @@
 #include "desktop/setup/image_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstring>
@@ -66,6 +67,15 @@ TEST(HeaderIdTest, ReadsOnlyTheFirst36BytesOfAFile) {
     EXPECT_FALSE(ReadHeaderId(cut.c_str(), nullptr, FALSE));
     EXPECT_FALSE(ReadHeaderId(dir.file("none.img").c_str(), nullptr, FALSE));
     EXPECT_FALSE(ReadHeaderId(nullptr, nullptr, FALSE));
+}
+
+TEST(HeaderIdTest, OnlyARegularFileIsRead) {
+    ScratchDir dir;
+    // A pipe without a writer would block a plain open for ever; a folder has no bytes to read.
+    const std::string pipe = dir.file("pipe.img");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(ReadHeaderId(pipe.c_str(), nullptr, FALSE));
+    EXPECT_FALSE(ReadHeaderId(dir.file("").c_str(), nullptr, FALSE));
 }
 
 TEST(FolderImageTest, FindsTheFirstMatchingImage) {
