@@ -185,19 +185,31 @@ class Channel {
     }
 
     // The next complete frame among the bytes already taken in.
+    // Frames are taken from `inPos_` on; the taken bytes are dropped only once they make up half
+    // of the buffer, so a run of small frames costs no move of the rest for each one.
     std::optional<Frame> Parse() {
-        if (in_.size() < kFrameHeader) return std::nullopt;
-        std::uint32_t len = le::Get32(in_.data() + 1);
+        const std::size_t avail = in_.size() - inPos_;
+        if (avail < kFrameHeader) return std::nullopt;
+        const std::uint8_t* head = in_.data() + inPos_;
+        std::uint32_t len = le::Get32(head + 1);
         if (len > kMaxFramePayload) {
             broken_ = true;
             in_.clear();
+            inPos_ = 0;
             return std::nullopt;
         }
-        if (in_.size() < kFrameHeader + len) return std::nullopt;
+        if (avail < kFrameHeader + len) return std::nullopt;
         Frame f;
-        f.kind = in_[0];
-        f.payload.assign(in_.begin() + kFrameHeader, in_.begin() + kFrameHeader + len);
-        in_.erase(in_.begin(), in_.begin() + kFrameHeader + len);
+        f.kind = head[0];
+        f.payload.assign(head + kFrameHeader, head + kFrameHeader + len);
+        inPos_ += kFrameHeader + len;
+        if (inPos_ == in_.size()) {
+            in_.clear();
+            inPos_ = 0;
+        } else if (inPos_ * 2 >= in_.size()) {
+            in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inPos_));
+            inPos_ = 0;
+        }
         return f;
     }
 
@@ -205,6 +217,7 @@ class Channel {
     int fd_;
     bool broken_ = false;
     std::vector<std::uint8_t> in_;
+    std::size_t inPos_ = 0;  // the first byte not yet taken as a frame
 };
 
 std::string EnsureDirectory() {

@@ -150,6 +150,52 @@ TEST_F(SerialTest, ReadWaitsTheTimeOutOnThePlatformClockAndReturnsWhatCame) {
     SerialClose(port);
 }
 
+// Many small writes that arrive together are taken apart one by one, in order, both ways.
+TEST_F(SerialTest, ARunOfSmallWritesArrivesWholeAndInOrder) {
+    auto [peer, port] = Pair();
+    constexpr int kWrites = 2000;
+    auto chunk = [](int i) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(1 + i % 37));
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<std::uint8_t>(i * 7 + static_cast<int>(k));
+        return bytes;
+    };
+    std::vector<std::uint8_t> all;
+    for (int i = 0; i < kWrites; ++i) {
+        auto c = chunk(i);
+        all.insert(all.end(), c.begin(), c.end());
+    }
+
+    // Peer to opener, read in one call while the writes come.
+    std::thread writer([&, p = peer.get()] {
+        for (int i = 0; i < kWrites; ++i) ASSERT_TRUE(p->Write(chunk(i)));
+    });
+    SerialSetReadTimeout(port, kWait);
+    std::vector<std::uint8_t> got(all.size());
+    DWORD n = 0;
+    EXPECT_TRUE(SerialRead(port, got.data(), static_cast<DWORD>(got.size()), &n));
+    writer.join();
+    ASSERT_EQ(n, all.size());
+    EXPECT_EQ(got, all);
+
+    // Opener to peer: every write is one event with its own bytes.
+    std::thread sender([&, h = port] {
+        for (int i = 0; i < kWrites; ++i) {
+            auto c = chunk(i);
+            DWORD sent = 0;
+            ASSERT_TRUE(SerialWrite(h, c.data(), static_cast<DWORD>(c.size()), &sent));
+        }
+    });
+    int matched = 0;
+    for (; matched < kWrites; ++matched) {
+        auto e = peer->Next(kWait);
+        if (!e || e->kind != PeerEvent::Kind::Data || e->data != chunk(matched)) break;
+    }
+    sender.join();
+    EXPECT_EQ(matched, kWrites);
+    SerialClose(port);
+}
+
 TEST_F(SerialTest, APeerThatVanishesBreaksReadsAndWrites) {
     auto [peer, port] = Pair();
     peer->Vanish();
