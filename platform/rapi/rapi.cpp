@@ -142,7 +142,7 @@ bool IdleLinkAlive(int fd) {
 // One request and its answer. False when there is no link or it broke (the link is then down
 // and CeRapiGetError tells so).
 bool Transact(FrameBuilder& request, std::span<const std::uint8_t> tail,
-              std::vector<std::uint8_t>& answer) {
+              std::vector<std::uint8_t>& answer, std::shared_ptr<Socket>& used) {
     Link& l = L();
     // Wait for the link, but let an abandoned thread leave.
     while (!l.callLock.try_lock_for(std::chrono::milliseconds(20))) {
@@ -157,6 +157,7 @@ bool Transact(FrameBuilder& request, std::span<const std::uint8_t> tail,
         std::lock_guard<std::mutex> g(l.stateLock);
         socket = l.socket;
     }
+    used = socket;
     if (!socket) {
         t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
         return false;
@@ -178,17 +179,15 @@ bool Transact(FrameBuilder& request, std::span<const std::uint8_t> tail,
     return true;
 }
 
-// Runs a call whose answer starts with the handheld's error word. Returns a reader positioned
-// behind it, or nothing when the link failed.
+// The answer of a call and the link it came over.
 struct Answer {
     std::vector<std::uint8_t> bytes;
-    bool ok = false;
-    DWORD error = 0;
+    std::shared_ptr<Socket> socket;
 };
 
+// Runs a call; false when the link failed.
 bool Run(FrameBuilder& request, Answer& a, std::span<const std::uint8_t> tail = {}) {
-    a.ok = Transact(request, tail, a.bytes);
-    return a.ok;
+    return Transact(request, tail, a.bytes, a.socket);
 }
 
 HANDLE ToHandle(std::uint32_t v) {
@@ -219,11 +218,10 @@ DWORD TakeError(FrameReader& r) {
     return e;
 }
 
-// A malformed answer: the link cannot be trusted any longer.
-void Malformed() {
-    Link& l = L();
-    std::lock_guard<std::mutex> g(l.stateLock);
-    CloseLinkLocked(l, platform::rapi::kLinkDown);
+// A malformed answer: the link it came over cannot be trusted any longer (a link made since then
+// is left alone).
+void Malformed(const Answer& a) {
+    DropLink(a.socket, platform::rapi::kLinkDown);
     t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
 }
 
@@ -233,7 +231,7 @@ BOOL SimpleBool(FrameBuilder& b) {
     FrameReader r(a.bytes);
     TakeError(r);
     std::uint32_t ok = r.u32();
-    if (!r.ok()) return Malformed(), FALSE;
+    if (!r.ok()) return Malformed(a), FALSE;
     return ok ? TRUE : FALSE;
 }
 
@@ -242,7 +240,7 @@ LONG SimpleRegResult(FrameBuilder& b) {
     if (!Run(b, a)) return static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
     FrameReader r(a.bytes);
     LONG result = static_cast<LONG>(TakeError(r));
-    if (!r.ok()) return Malformed(), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    if (!r.ok()) return Malformed(a), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
     return result;
 }
 
@@ -405,7 +403,7 @@ HRESULT CeRapiInvoke(LPCWSTR dllPath, LPCWSTR functionName, DWORD cbInput, BYTE*
     HRESULT hr = r.i32();
     std::uint32_t hasOutput = r.u32();
     auto output = r.block();
-    if (!r.ok()) return Malformed(), platform::rapi::kLinkDown;
+    if (!r.ok()) return Malformed(a), platform::rapi::kLinkDown;
     if (hasOutput) {
         if (!ppOutput || !pcbOutput) return hr;  // nowhere to put it: dropped here
         BYTE* block = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, output.size()));
@@ -434,7 +432,7 @@ HANDLE CeCreateFile(LPCWSTR fileName, DWORD access, DWORD shareMode, void*, DWOR
     FrameReader r(a.bytes);
     TakeError(r);
     std::uint32_t h = r.u32();
-    if (!r.ok()) return Malformed(), INVALID_HANDLE_VALUE;
+    if (!r.ok()) return Malformed(a), INVALID_HANDLE_VALUE;
     return ToHandle(h);
 }
 
@@ -452,7 +450,7 @@ BOOL CeReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, void*) {
     TakeError(r);
     std::uint32_t ok = r.u32();
     auto data = r.block();
-    if (!r.ok() || data.size() > toRead) return Malformed(), FALSE;
+    if (!r.ok() || data.size() > toRead) return Malformed(a), FALSE;
     if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
     if (read) *read = static_cast<DWORD>(data.size());
     return ok ? TRUE : FALSE;
@@ -476,7 +474,7 @@ BOOL CeWriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, voi
     TakeError(r);
     std::uint32_t ok = r.u32();
     std::uint32_t n = r.u32();
-    if (!r.ok() || n > toWrite) return Malformed(), FALSE;
+    if (!r.ok() || n > toWrite) return Malformed(a), FALSE;
     if (written) *written = n;
     return ok ? TRUE : FALSE;
 }
@@ -494,7 +492,7 @@ DWORD CeSetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD mov
     TakeError(r);
     std::uint32_t low = r.u32();
     std::int32_t high = r.i32();
-    if (!r.ok()) return Malformed(), INVALID_SET_FILE_POINTER;
+    if (!r.ok()) return Malformed(a), INVALID_SET_FILE_POINTER;
     if (distanceHigh) *distanceHigh = high;
     return low;
 }
@@ -514,7 +512,7 @@ DWORD CeGetFileSize(HANDLE file, DWORD* sizeHigh) {
     TakeError(r);
     std::uint32_t low = r.u32();
     std::uint32_t high = r.u32();
-    if (!r.ok()) return Malformed(), INVALID_FILE_SIZE;
+    if (!r.ok()) return Malformed(a), INVALID_FILE_SIZE;
     if (sizeHigh) *sizeHigh = high;
     return low;
 }
@@ -539,7 +537,7 @@ DWORD CeGetFileAttributes(LPCWSTR fileName) {
     FrameReader r(a.bytes);
     TakeError(r);
     std::uint32_t attrs = r.u32();
-    if (!r.ok()) return Malformed(), INVALID_FILE_ATTRIBUTES;
+    if (!r.ok()) return Malformed(a), INVALID_FILE_ATTRIBUTES;
     return attrs;
 }
 
@@ -563,7 +561,7 @@ DWORD CeGetSpecialFolderPath(int folder, DWORD bufferLength, LPWSTR buffer) {
     FrameReader r(a.bytes);
     TakeError(r);
     std::u16string path = r.wide();
-    if (!r.ok()) return Malformed(), 0;
+    if (!r.ok()) return Malformed(a), 0;
     if (path.empty()) return 0;
     if (!buffer || bufferLength <= path.size()) {
         t_ceLastError = ERROR_INSUFFICIENT_BUFFER;
@@ -589,7 +587,7 @@ BOOL CeGetVersionEx(CEOSVERSIONINFO* info) {
     std::uint32_t ok = r.u32();
     std::uint32_t major = r.u32(), minor = r.u32(), build = r.u32(), platformId = r.u32();
     std::u16string csd = r.wide();
-    if (!r.ok()) return Malformed(), FALSE;
+    if (!r.ok()) return Malformed(a), FALSE;
     if (!ok) return FALSE;
     info->dwMajorVersion = major;
     info->dwMinorVersion = minor;
@@ -621,7 +619,7 @@ BOOL CeGetSystemPowerStatusEx(SYSTEM_POWER_STATUS_EX* status, BOOL update) {
     s.BackupBatteryLifePercent = static_cast<BYTE>(r.u32());
     s.BackupBatteryLifeTime = r.u32();
     s.BackupBatteryFullLifeTime = r.u32();
-    if (!r.ok()) return Malformed(), FALSE;
+    if (!r.ok()) return Malformed(a), FALSE;
     if (!ok) return FALSE;
     *status = s;
     return TRUE;
@@ -641,7 +639,7 @@ LONG CeRegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD options, RE
     LONG rc = static_cast<LONG>(TakeError(r));
     std::uint32_t k = r.u32();
     std::uint32_t disp = r.u32();
-    if (!r.ok()) return Malformed(), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    if (!r.ok()) return Malformed(a), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
     if (rc == static_cast<LONG>(ERROR_SUCCESS)) {
         *result = ToKey(k);
         if (disposition) *disposition = disp;
@@ -658,7 +656,7 @@ LONG CeRegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
     FrameReader r(a.bytes);
     LONG rc = static_cast<LONG>(TakeError(r));
     std::uint32_t k = r.u32();
-    if (!r.ok()) return Malformed(), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    if (!r.ok()) return Malformed(a), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
     if (rc == static_cast<LONG>(ERROR_SUCCESS)) *result = ToKey(k);
     return rc;
 }
@@ -674,12 +672,12 @@ LONG CeRegQueryValueEx(HKEY key, LPCWSTR name, DWORD*, DWORD* type, BYTE* data, 
     std::uint32_t t = r.u32();
     std::uint32_t n = r.u32();
     auto bytes = r.block();
-    if (!r.ok()) return Malformed(), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+    if (!r.ok()) return Malformed(a), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
     if (rc == static_cast<LONG>(ERROR_SUCCESS) || rc == static_cast<LONG>(ERROR_MORE_DATA)) {
         if (type) *type = t;
         if (data && rc == static_cast<LONG>(ERROR_SUCCESS)) {
             if (bytes.size() > *size)
-                return Malformed(), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
+                return Malformed(a), static_cast<LONG>(ERROR_DEVICE_NOT_CONNECTED);
             if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
         }
         if (size) *size = n;
