@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "emulator/handheld.h"
 #include "platform/ce/ce.h"
@@ -223,11 +224,12 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
             }
             // Reads at most what one frame can carry.
             toRead = std::min<DWORD>(toRead, platform::rapi::wire::kMaxFrame - 64);
-            std::vector<std::uint8_t> data(toRead);
+            // Not cleared first: a large request on a short file costs only the bytes read.
+            auto data = std::make_unique_for_overwrite<std::uint8_t[]>(toRead);
             DWORD got = 0;
-            BOOL ok = ReadFile(h, data.data(), toRead, &got, nullptr);
+            BOOL ok = ReadFile(h, data.get(), toRead, &got, nullptr);
             b.u32(ok ? 0 : GetLastError()).u32(ok ? 1 : 0).blockHeader(got);
-            return Send(b, {data.data(), got});
+            return Send(b, {data.get(), got});
         }
         case Call::WriteFile: {
             std::uint32_t remote = in.u32();
