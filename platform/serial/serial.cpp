@@ -103,6 +103,11 @@ class Channel {
     }
     bool Broken() const { return broken_; }
     int Fd() const { return fd_; }
+    // Ends the link without giving up the socket: a read or write in flight on another thread
+    // returns at once. Safe to call while that thread uses the channel.
+    void Shutdown() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
 
     // Takes in what has arrived (at most about `limit` bytes), without waiting; marks the link
     // broken at its end. A small limit keeps the link's back-pressure: a writer far ahead of its
@@ -653,6 +658,10 @@ BOOL SerialClose(HSERIAL port) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    // A read or write still running on another thread (one left by a stopped thread, or one
+    // waiting without end) is woken and let out before the port goes.
+    port->channel.Shutdown();
+    { std::lock_guard<std::mutex> g(port->lock); }
     delete port;
     return TRUE;
 }
