@@ -103,8 +103,10 @@ TEST_F(TargetCheckTest, NoHandheldAnswersAfterTwoAndAHalfSeconds) {
 TEST_F(TargetCheckTest, AConnectionAttemptThatFailsIsARapiError) {
     // The link gives up on its own before the 2.5 s are over: a failed connection, not an
     // absent handheld.
+    // A slower clock for this run keeps the two limits apart in real time too (40 ms against
+    // 500 ms), so a loaded machine cannot let the 2.5 s wait end first.
     ProcessResult r = Check((dir_ / "no-such-cradle.sock").string(), GETZLK62INFO_LIBRARY,
-                            {{"ZELK_RAPI_INIT_GIVEUP_MS", "200"}});
+                            {{"ZELK_RAPI_INIT_GIVEUP_MS", "200"}, {"PLATFORM_CLOCK_SPEED", "5"}});
     EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
 }
 
