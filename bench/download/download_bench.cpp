@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/setup/download.h"
+#include "desktop/setup/download/download.h"
 #include "emulator/bootloader/bootloader.h"
 #include "platform/core/clock.h"
 #include "platform/core/sync.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/setup/image_header.h"
+#include "desktop/setup/package/image_header.h"
 #include "tools/imagemaker/image_maker.h"
 
 namespace {

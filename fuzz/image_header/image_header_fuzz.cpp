@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "desktop/setup/compat_rules.h"
-#include "desktop/setup/image_header.h"
+#include "desktop/setup/package/compat_rules.h"
+#include "desktop/setup/package/image_header.h"
 #include "platform/core/le.h"
 
 namespace {

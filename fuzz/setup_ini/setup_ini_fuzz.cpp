@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/setup/setup_ini.h"
+#include "desktop/setup/package/setup_ini.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/setup/agent_calls.h"
-#include "desktop/setup/device_copy.h"
-#include "desktop/setup/rapi_connection.h"
+#include "desktop/setup/link/agent_calls.h"
+#include "desktop/setup/link/device_copy.h"
+#include "desktop/setup/link/rapi_connection.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/setup/download.h"
+#include "desktop/setup/download/download.h"
 #include "emulator/bootloader/boot.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/core/clock.h"
@@ -20,7 +20,7 @@
 #include "platform/ui/ui.h"
 #include "tools/imagemaker/image_maker.h"
 #ifdef ZELK_INVOKE_MODULE
-#include "desktop/setup/agent_calls.h"
+#include "desktop/setup/link/agent_calls.h"
 #include "platform/core/text.h"
 #endif
 

@@ -12,10 +12,10 @@
 #include <set>
 #include <thread>
 
-#include "desktop/setup/agent_calls.h"
-#include "desktop/setup/device_copy.h"
-#include "desktop/setup/download.h"
-#include "desktop/setup/rapi_connection.h"
+#include "desktop/setup/link/agent_calls.h"
+#include "desktop/setup/link/device_copy.h"
+#include "desktop/setup/download/download.h"
+#include "desktop/setup/link/rapi_connection.h"
 #include "emulator/bootloader/boot.h"
 #include "emulator/screenshot.h"
 #include "emulator/testing/handheld_fixture.h"

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/setup/activesync.h"
-#include "desktop/setup/rapi_connection.h"
-#include "desktop/setup/setup_app.h"
-#include "desktop/setup/setup_dlg.h"
-#include "desktop/setup/setup_resources.h"
+#include "desktop/setup/wizard/activesync.h"
+#include "desktop/setup/link/rapi_connection.h"
+#include "desktop/setup/wizard/setup_app.h"
+#include "desktop/setup/wizard/setup_dlg.h"
+#include "desktop/setup/wizard/setup_resources.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/core/clock.h"
 #include "platform/core/debug.h"

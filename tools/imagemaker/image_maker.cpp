@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "desktop/setup/image_header.h"
-#include "desktop/setup/languages.h"
+#include "desktop/setup/package/image_header.h"
+#include "desktop/setup/package/languages.h"
 #include "platform/core/text.h"
 #include "shared/byte_sum.h"
 #include "shared/rom_identity.h"

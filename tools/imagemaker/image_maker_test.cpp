@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop/setup/compat_rules.h"
-#include "desktop/setup/image_header.h"
-#include "desktop/setup/package_test_util.h"
-#include "desktop/setup/setup_ini.h"
+#include "desktop/setup/package/compat_rules.h"
+#include "desktop/setup/package/image_header.h"
+#include "desktop/setup/package/package_test_util.h"
+#include "desktop/setup/package/setup_ini.h"
 #include "platform/core/text.h"
 #include "shared/rom_identity.h"
 

@@ -1,0 +1,105 @@
+// Setup, the desktop update wizard: the application object and its two wizard flows.
+//
+// Everything Setup shows is a modal dialog. CSetupApp::InitInstance prepares the process (the
+// remote-API lock and threads, the program folder, the command line, the language's resource
+// module), waits up to one second for the handheld, then runs the main window in a loop:
+// "Update ROM" runs the update flow, "Backup/Restore ROM" the backup/restore flow. The flows show
+// their pages one after another and steer by each page's dialog result.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/setup/wizard/wizard_common.h"
+#include "platform/core/types.h"
+#include "platform/ui/ui.h"
+#include "shared/device_records.h"
+
+// The program folder with its trailing separator; every package file is found relative to it.
+extern LPSTR g_pszAppDir;
+// The language's resource module, or null; while loaded it is the resource handle.
+extern HMODULE g_hResModule;
+// 1 after "/UPGRADE" or "/FORCE": the information page may accept a newer image of the other OS
+// generation.
+extern int g_bAllowUpgrade;
+// The language chosen with "/LANGUAGE:", 0 for none.
+extern LANGID g_wLangOverride;
+
+// The pages of the update flow, as the flow uses them. Each Show* runs the page modally with the
+// inputs given and answers its dialog result; the getters read the outputs of its last run.
+class UpdateWizardPages {
+  public:
+    virtual ~UpdateWizardPages() = default;
+    virtual INT_PTR ShowNotice() = 0;
+    virtual INT_PTR ShowSystemInfo(BOOL backupDone) = 0;
+    virtual PdaInfo SystemInfoPdaInfo() = 0;
+    virtual std::string SystemInfoImagePath() = 0;
+    virtual bool SystemInfoSaveRomChecked() = 0;
+    // The caution page with the update form of its reasons, in the given mode.
+    virtual INT_PTR ShowCaution(WizardMode mode) = 0;
+    virtual INT_PTR ShowPreUpdateBackup(const PdaInfo& pda) = 0;
+    virtual std::string PreUpdateBackupPath() = 0;
+    virtual INT_PTR ShowBackupProgressBeforeUpdate(const std::string& backupPath,
+                                                   const PdaInfo& pda) = 0;
+    virtual HRESULT QueryPdaInfo(PdaInfo* pda) = 0;
+    virtual INT_PTR ShowUpdateProgress(const std::string& imagePath, const PdaInfo& pda) = 0;
+};
+
+// The pages of the backup/restore flow.
+class BackupRestoreWizardPages {
+  public:
+    virtual ~BackupRestoreWizardPages() = default;
+    virtual INT_PTR ShowChoice() = 0;
+    virtual std::string ChoiceRestorePath() = 0;
+    virtual INT_PTR ShowBackup() = 0;
+    virtual std::string BackupPath() = 0;
+    // The caution page: `restoreForm` picks the restore form of its reasons.
+    virtual INT_PTR ShowCaution(WizardMode mode, bool restoreForm) = 0;
+    virtual INT_PTR ShowBackupProgressStandalone(const std::string& backupPath) = 0;
+    virtual INT_PTR ShowRestore(const std::string& restorePath) = 0;
+    virtual PdaInfo RestorePdaInfo() = 0;
+    virtual INT_PTR ShowRestoreProgress(const std::string& restorePath, const PdaInfo& pda) = 0;
+};
+
+// The flows themselves: 1, IDDISCONNECTED or 0 (see CSetupApp).
+int RunUpdateFlow(UpdateWizardPages& pages);
+int RunBackupRestoreFlow(BackupRestoreWizardPages& pages);
+
+// The switches found on a command line (the program's own path, args[0], is never searched).
+struct CommandLineSwitches {
+    bool recognised = false;
+    int allowUpgrade = 0;
+    LANGID langOverride = 0;
+};
+CommandLineSwitches ParseCommandLineSwitches(const std::vector<std::string>& args);
+// The LANGID of a two-letter code after "/LANGUAGE:" (any case), 0 when it is not one.
+LANGID LangIdFromSwitchCode(std::string_view code);
+
+class CSetupApp {
+  public:
+    CSetupApp() = default;
+    ~CSetupApp() = default;
+    CSetupApp(const CSetupApp&) = delete;
+    CSetupApp& operator=(const CSetupApp&) = delete;
+
+    // The command line as the program was started (args[0] is the program's path).
+    void SetCommandLine(std::vector<std::string> args) { args_ = std::move(args); }
+    // Where the flows get their pages (the program's own pages unless a test gives others).
+    void SetPageFactories(std::function<std::unique_ptr<UpdateWizardPages>()> update,
+                          std::function<std::unique_ptr<BackupRestoreWizardPages>()> backup);
+
+    // Runs the whole program; always FALSE, which ends the process.
+    BOOL InitInstance();
+    int ReadCommandLineSwitches();
+    // 1: show the main window again; IDDISCONNECTED; 0: end the program.
+    int RunUpdateWizard();
+    // 1 or 0: end the program; IDDISCONNECTED: wait for the connection again.
+    int RunBackupRestoreWizard();
+
+  private:
+    std::vector<std::string> args_;
+    std::function<std::unique_ptr<UpdateWizardPages>()> updatePages_;
+    std::function<std::unique_ptr<BackupRestoreWizardPages>()> backupPages_;
+};
