@@ -153,7 +153,9 @@ int main(int argc, char** argv) {
         g_sawTotal = g_sawDone = g_failed = false;
         const auto start = Clock::now();
         HANDLE thread = CreateThread(nullptr, 0, UsbDownloadThreadProc, &job, 0, nullptr);
-        while (WaitForSingleObject(thread, 1) != WAIT_OBJECT_0) {
+        // Each post wakes this thread at once, so the times taken in PageProc are those of the
+        // posts, not of a polling step.
+        while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
         }
