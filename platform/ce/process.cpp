@@ -48,6 +48,7 @@ BOOL Fail(DWORD error) {
 
 constexpr const char* kProgramPathVar = "ZELK_PROGRAM_PATH=";
 constexpr const char* kExitFileVar = "ZELK_EXIT_CODE_FILE=";
+constexpr const char* kHiveVar = "PLATFORM_REGISTRY_HIVE=";
 
 std::optional<DWORD> ReadExitFile(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -102,13 +103,15 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "ZELK_DEVICE_STATE=", 18) != 0 &&
             std::strncmp(*e, kProgramPathVar, std::strlen(kProgramPathVar)) != 0 &&
-            std::strncmp(*e, kExitFileVar, std::strlen(kExitFileVar)) != 0) {
+            std::strncmp(*e, kExitFileVar, std::strlen(kExitFileVar)) != 0 &&
+            std::strncmp(*e, kHiveVar, std::strlen(kHiveVar)) != 0) {
             envText.emplace_back(*e);
         }
     }
     envText.push_back("ZELK_DEVICE_STATE=" + dir.string());
     envText.push_back(kProgramPathVar + arg0);
     envText.push_back(kExitFileVar + exitFile.string());
+    envText.push_back(kHiveVar + state.RegistryFile().string());  // the handheld's own registry
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
