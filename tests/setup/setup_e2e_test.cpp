@@ -19,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/link/rapi_connection.h"
+#include "desktop/setup/pages/page_resources.h"
+#include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/wizard/setup_app.h"
 #include "desktop/setup/wizard/setup_dlg.h"
 #include "desktop/setup/wizard/setup_resources.h"
@@ -411,7 +412,7 @@ TEST_F(SetupE2E, BackOnTheNoticePageShowsTheMainWindowAgain) {
     auto main = WaitMainWindowReady();
     ASSERT_TRUE(main);
     ASSERT_TRUE(op_.Press(main->hwnd, IDC_UPDATE_ROM));
-    auto notice = op_.WaitForDialog(u"Update notice (page not built yet)");
+    auto notice = op_.WaitForDialogId(IDD_UPDATE_NOTICE);
     ASSERT_TRUE(notice);
     ASSERT_TRUE(op_.Press(notice->hwnd, IDC_UPDATE_ROM));
     // The same main window object runs again, its check included.
@@ -428,7 +429,7 @@ TEST_F(SetupE2E, LostConnectionOnABackupPageWaitsAgainAndShowsTheMainWindow) {
     auto main = WaitMainWindowReady();
     ASSERT_TRUE(main);
     ASSERT_TRUE(op_.Press(main->hwnd, IDC_BACKUP_RESTORE));
-    auto choice = op_.WaitForDialog(u"Backup or restore (page not built yet)");
+    auto choice = op_.WaitForDialogId(IDD_BACKUP_RESTORE);
     ASSERT_TRUE(choice);
     ASSERT_TRUE(hh_->Control().Unplug());
     auto lost = op_.WaitForDialogId(IDD_CONNECTION_LOST);
@@ -448,9 +449,9 @@ TEST_F(SetupE2E, CancelOnTheChoicePageEndsTheProgram) {
     auto main = WaitMainWindowReady();
     ASSERT_TRUE(main);
     ASSERT_TRUE(op_.Press(main->hwnd, IDC_BACKUP_RESTORE));
-    auto choice = op_.WaitForDialog(u"Backup or restore (page not built yet)");
+    auto choice = op_.WaitForDialogId(IDD_BACKUP_RESTORE);
     ASSERT_TRUE(choice);
-    ASSERT_TRUE(op_.Press(choice->hwnd, IDCANCEL));
+    ASSERT_TRUE(op_.Press(choice->hwnd, IDC_CHOICE_CANCEL));
     EXPECT_EQ(run->Wait(), FALSE);
     EXPECT_TRUE(op_.Dialogs().empty());
 }
