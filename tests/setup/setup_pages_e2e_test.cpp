@@ -334,29 +334,30 @@ TEST(SetupPagesFlowE2E, RestorePageShowsBothColumnsAndLeadsToTheRestoreCaution) 
     spec.romName = "ZK6WEN";
     WriteImage(package / "MINE.RIS", spec);
     const std::vector<unsigned char> flashBefore = run.Flash();
-    ScriptResult r = run.Run(package, ToRestore(package / "MINE.RIS") +
-                                          "wait-dialog 146\n"
-                                          "expect 1066 enabled\n"
-                                          "expect 1016 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
-                                          "expect 1017 text \"ZK62EN (1.00)\"\n"
-                                          "expect 1051 text \"Microsoft POCKET PC 2002\"\n"
-                                          "expect 1018 text \"English\"\n"
-                                          "expect 1050 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
-                                          "expect 1052 text \"ZK6 (1.00EN)\"\n"
-                                          "expect 1053 text \"Microsoft POCKET PC 2003\"\n"
-                                          "expect 1054 text \"English\"\n"
-                                          "press 1066\n"
-                                          "wait-dialog 134\n"
-                                          "expect 1068 text \"The next procedure clears all data in "
-                                          "your Pocket PC.\"\n"
-                                          "expect 1 enabled\n"
-                                          // Cancel goes back to the restore page with the file.
-                                          "press 2\n"
-                                          "wait-dialog 146\n"
-                                          "expect 1052 text \"ZK6 (1.00EN)\"\n"
-                                          "press 1065\n"
-                                          "wait-dialog 141\n"
-                                          "press 1035\n");
+    ScriptResult r =
+        run.Run(package, ToRestore(package / "MINE.RIS") +
+                             "wait-dialog 146\n"
+                             "expect 1066 enabled\n"
+                             "expect 1016 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
+                             "expect 1017 text \"ZK62EN (1.00)\"\n"
+                             "expect 1051 text \"Microsoft POCKET PC 2002\"\n"
+                             "expect 1018 text \"English\"\n"
+                             "expect 1050 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
+                             "expect 1052 text \"ZK6 (1.00EN)\"\n"
+                             "expect 1053 text \"Microsoft POCKET PC 2003\"\n"
+                             "expect 1054 text \"English\"\n"
+                             "press 1066\n"
+                             "wait-dialog 134\n"
+                             "expect 1068 text \"The next procedure clears all data in "
+                             "your Pocket PC.\"\n"
+                             "expect 1 enabled\n"
+                             // Cancel goes back to the restore page with the file.
+                             "press 2\n"
+                             "wait-dialog 146\n"
+                             "expect 1052 text \"ZK6 (1.00EN)\"\n"
+                             "press 1065\n"
+                             "wait-dialog 141\n"
+                             "press 1035\n");
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.exitCode, 0) << r.transcript;
     EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
@@ -366,6 +367,9 @@ TEST(SetupPagesFlowE2E, RestorePageShowsBothColumnsAndLeadsToTheRestoreCaution) 
 TEST(SetupPagesFlowE2E, ChoicePageStaysWhenTheFileDialogIsCancelled) {
     SetupRun run;
     ASSERT_TRUE(run.StartHandheld(Profile()));
+    // The file dialog opens in the user's documents folder.
+    const fs::path documents = run.Work() / "My Documents";
+    ASSERT_TRUE(run.StartSyncPrograms(documents, false));
     fs::path package = run.MakePackage(kIniAskForImage);
     ScriptResult r = run.Run(package,
                              "wait-dialog 102\n"
@@ -373,11 +377,14 @@ TEST(SetupPagesFlowE2E, ChoicePageStaysWhenTheFileDialogIsCancelled) {
                              "wait-dialog 141\n"
                              "press 1038\n"
                              "wait-file\n"
-                             "file-cancel\n"
-                             "wait-dialog 141\n"
-                             "expect 1037 enabled\n"
-                             "expect 1038 enabled\n"
-                             "escape\n");
+                             "expect 1091 text \"" +
+                                 documents.string() +
+                                 "\"\n"
+                                 "file-cancel\n"
+                                 "wait-dialog 141\n"
+                                 "expect 1037 enabled\n"
+                                 "expect 1038 enabled\n"
+                                 "escape\n");
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.exitCode, 0) << r.transcript;
     EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;

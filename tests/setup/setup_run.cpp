@@ -8,15 +8,43 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include "platform/core/clock.h"
+#include "platform/ui/crossproc.h"
+#include "platform/ui/ui.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace setup_test {
+
+namespace {
+
+bool WaitReal(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+int RunProgram(const std::string& path, std::vector<std::string> args) {
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
 
 SetupRun::SetupRun() {
     std::string pattern = (fs::temp_directory_path() / "setup-run.XXXXXX").string();
@@ -25,9 +53,38 @@ SetupRun::SetupRun() {
     fs::permissions(work_ / "ui", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(work_ / "ports");
     platform::SetClockSpeed(50);
+    // This process meets Setup's windows and the sync programs' in the run's own place.
+    setenv("PLATFORM_UI_DIR", (work_ / "ui").c_str(), 1);
+    setenv("PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").c_str(), 1);
+}
+
+bool SetupRun::StartSyncPrograms(const fs::path& documents, bool start) {
+    fs::create_directories(documents);
+    if (RunProgram(std::string(SETUP_BIN_DIR) + "/syncsetup",
+                   {SETUP_BIN_DIR, "--documents", documents.string()}) != 0)
+        return false;
+    if (!start) return true;
+    std::string mgr = std::string(SETUP_BIN_DIR) + "/wcesmgr.exe";
+    char* argv[] = {mgr.data(), nullptr};
+    if (posix_spawn(&syncManager_, mgr.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    return WaitReal([this] { return SyncProgramsRunning(); });
+}
+
+bool SetupRun::SyncProgramsRunning() const {
+    return FindWindowA("DccMan Class", nullptr) != nullptr;
 }
 
 SetupRun::~SetupRun() {
+    for (const char* cls : {"SyncMgrUI", "DccMan Class"})
+        if (HWND w = FindWindowA(cls, nullptr)) PostMessageA(w, WM_CLOSE, 0, 0);
+    WaitReal([] { return !ui::IsProgramRunning("wcescomm.exe"); });
+    if (syncManager_ > 0) {
+        int status = 0;
+        if (waitpid(syncManager_, &status, WNOHANG) == 0) {
+            kill(syncManager_, SIGTERM);
+            waitpid(syncManager_, &status, 0);
+        }
+    }
     hh_.reset();
     std::error_code ec;
     fs::remove_all(work_, ec);

@@ -45,12 +45,19 @@ class SetupRun {
     ScriptResult Run(const std::filesystem::path& package, const std::string& script,
                      const std::vector<std::string>& args = {}, int seconds = 60);
 
+    // Registers the sync programs' stand-in in this run's desktop hive, with `documents` as the
+    // user's My Documents folder; then starts it (it keeps the cradle plugged) when `start`.
+    bool StartSyncPrograms(const std::filesystem::path& documents, bool start = true);
+    // The stand-in's connection manager is running.
+    bool SyncProgramsRunning() const;
+
     // The handheld's flash as it is now.
     std::vector<unsigned char> Flash() const;
 
   private:
     std::filesystem::path work_;
     std::unique_ptr<emulator::testing::HandheldProcess> hh_;
+    pid_t syncManager_ = -1;
 };
 
 }  // namespace setup_test
