@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "desktop/setup/link/rapi_connection.h"
+#include "desktop/setup/pages/page_resources.h"
 #include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/wizard/setup_app.h"
 #include "desktop/setup/wizard/setup_dlg.h"
@@ -451,7 +452,7 @@ TEST_F(SetupE2E, BackOnTheNoticePageShowsTheMainWindowAgain) {
     auto main = WaitMainWindowReady();
     ASSERT_TRUE(main);
     ASSERT_TRUE(op_.Press(main->hwnd, IDC_UPDATE_ROM));
-    auto notice = op_.WaitForDialog(u"Update notice (page not built yet)");
+    auto notice = op_.WaitForDialogId(IDD_UPDATE_NOTICE);
     ASSERT_TRUE(notice);
     ASSERT_TRUE(op_.Press(notice->hwnd, IDC_UPDATE_ROM));
     // The same main window object runs again, its check included.
@@ -468,7 +469,7 @@ TEST_F(SetupE2E, LostConnectionOnABackupPageWaitsAgainAndShowsTheMainWindow) {
     auto main = WaitMainWindowReady();
     ASSERT_TRUE(main);
     ASSERT_TRUE(op_.Press(main->hwnd, IDC_BACKUP_RESTORE));
-    auto choice = op_.WaitForDialog(u"Backup or restore (page not built yet)");
+    auto choice = op_.WaitForDialogId(IDD_BACKUP_RESTORE);
     ASSERT_TRUE(choice);
     ASSERT_TRUE(hh_->Control().Unplug());
     auto lost = op_.WaitForDialogId(IDD_CONNECTION_LOST);
@@ -488,9 +489,9 @@ TEST_F(SetupE2E, CancelOnTheChoicePageEndsTheProgram) {
     auto main = WaitMainWindowReady();
     ASSERT_TRUE(main);
     ASSERT_TRUE(op_.Press(main->hwnd, IDC_BACKUP_RESTORE));
-    auto choice = op_.WaitForDialog(u"Backup or restore (page not built yet)");
+    auto choice = op_.WaitForDialogId(IDD_BACKUP_RESTORE);
     ASSERT_TRUE(choice);
-    ASSERT_TRUE(op_.Press(choice->hwnd, IDCANCEL));
+    ASSERT_TRUE(op_.Press(choice->hwnd, IDC_CHOICE_CANCEL));
     EXPECT_EQ(run->Wait(), FALSE);
     EXPECT_TRUE(op_.Dialogs().empty());
 }
@@ -577,6 +578,124 @@ TEST_F(SetupE2E, UsbConnectionTypeComesBackWhenTheUpdateFailsAfterStoppingSync) 
     EXPECT_EQ(StopThenFailPages::stopped, TRUE);
     EXPECT_EQ(ConnectTypes(), 0x0Fu);
     EXPECT_FALSE(UsbSyncTypeTakenAway());
+}
+
+}  // namespace
+
+namespace {
+
+// The update flow on the handheld up to the caution page (the save-ROM box cleared).
+std::optional<ui::DialogView> ToCaution(ui::Operator& op) {
+    auto main = op.WaitForDialogId(IDD_SETUP_DIALOG);
+    if (!main || !op.WaitControl(main->hwnd, IDC_UPDATE_ROM, [](auto& c) { return c.enabled; }) ||
+        !op.Press(main->hwnd, IDC_UPDATE_ROM))
+        return std::nullopt;
+    auto notice = op.WaitForDialogId(IDD_UPDATE_NOTICE);
+    if (!notice ||
+        !op.WaitControl(notice->hwnd, IDC_NOTICE_NEXT, [](auto& c) { return c.enabled; }) ||
+        !op.Press(notice->hwnd, IDC_NOTICE_NEXT))
+        return std::nullopt;
+    auto info = op.WaitForDialogId(IDD_SYSTEM_INFO);
+    if (!info || !op.WaitControl(info->hwnd, IDC_SYSINFO_NEXT, [](auto& c) { return c.enabled; }) ||
+        !op.Press(info->hwnd, IDC_SAVE_ROM) || !op.Press(info->hwnd, IDC_SYSINFO_NEXT))
+        return std::nullopt;
+    return op.WaitForDialogId(IDD_CAUTION);
+}
+
+TEST_F(SetupE2E, NoticePageFramesItsNoticeInRedAndUnderlinesItsBlueHelpLink) {
+    StartHandheld();
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDC_UPDATE_ROM));
+    auto notice = op_.WaitForDialogId(IDD_UPDATE_NOTICE);
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(op_.WaitControl(notice->hwnd, IDC_NOTICE_NEXT, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.WaitUntil([&] {
+        auto v = op_.Refresh(notice->hwnd);
+        return v && !v->paintOps.empty() && v->Control(IDC_HELP_LINK)->textColor;
+    }));
+    auto v = op_.Refresh(notice->hwnd);
+    ASSERT_EQ(v->paintOps.size(), 1u);
+    EXPECT_EQ(v->paintOps[0].kind, ui::PaintOp::Kind::FrameRect);
+    EXPECT_EQ(v->paintOps[0].color, RGB(255, 0, 0));
+    EXPECT_EQ(v->paintOps[0].rect, v->Control(IDC_NOTICE_FRAME)->rect);
+    EXPECT_EQ(*v->Control(IDC_HELP_LINK)->textColor, RGB(0, 0, 255));
+    EXPECT_TRUE(v->Control(IDC_HELP_LINK)->underline);
+    for (int id : {IDC_NOTICE_HEADING, IDC_NOTICE_BULLET_ACTIVESYNC, IDC_NOTICE_BULLET_STORAGE,
+                   IDC_NOTICE_BULLET_POWER})
+        EXPECT_EQ(v->Control(id)->textColor.value_or(0), RGB(255, 0, 0)) << id;
+    ASSERT_TRUE(op_.Press(notice->hwnd, IDC_UPDATE_ROM));
+    auto again = WaitMainWindowReady();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(op_.Press(again->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, CautionPageEnablesContinueOnceTheAdapterIsConnected) {
+    StartHandheld({{"ac_line", "0"}});
+    auto run = RunSetup();
+    auto caution = ToCaution(op_);
+    ASSERT_TRUE(caution);
+    EXPECT_FALSE(caution->Control(IDOK)->enabled);
+    // The AC reason comes at the first tick, and again after each close while the adapter is off.
+    for (int i = 0; i < 2; ++i) {
+        auto reason = op_.WaitForDialogId(IDD_REASON);
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(reason->Control(IDC_REASON_TEXT)->text, u"* The AC adapter is not connected.\n");
+        EXPECT_FALSE(op_.Refresh(caution->hwnd)->Control(IDOK)->enabled);
+        if (i == 1) {
+            ASSERT_TRUE(hh_->Control().SetAcLine(true));
+        }
+        ASSERT_TRUE(op_.Press(reason->hwnd, IDCANCEL));
+        ASSERT_TRUE(op_.WaitGone(reason->hwnd));
+    }
+    // Once connected, the next tick enables Continue (a reason already on its way is closed).
+    ASSERT_TRUE(op_.WaitUntil([&] {
+        for (const auto& d : op_.Dialogs())
+            if (d.templateId == IDD_REASON) op_.Press(d.hwnd, IDCANCEL);
+        auto v = op_.Refresh(caution->hwnd);
+        return v && v->Control(IDOK)->enabled;
+    }));
+    ASSERT_TRUE(op_.Press(caution->hwnd, IDCANCEL));
+    auto info = op_.WaitForDialogId(IDD_SYSTEM_INFO);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(op_.Close(info->hwnd));
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, CautionPageRefusesBatteryBelowFortyEvenWithTheAdapter) {
+    StartHandheld({{"battery_percent", "39"}});
+    auto run = RunSetup();
+    auto caution = ToCaution(op_);
+    ASSERT_TRUE(caution);
+    ASSERT_TRUE(op_.WaitControl(caution->hwnd, IDOK, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(caution->hwnd, IDOK));
+    auto reason = op_.WaitForDialogId(IDD_REASON);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->Control(IDC_REASON_TEXT)->text, u"* Battery power is less than 40%.\n");
+    ASSERT_TRUE(op_.Press(reason->hwnd, IDCANCEL));
+    // The caution page ended with cancel: the information page again.
+    auto info = op_.WaitForDialogId(IDD_SYSTEM_INFO);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(op_.Refresh(caution->hwnd).has_value());
+    // 40 % is enough.
+    ASSERT_TRUE(hh_->Control().SetBattery(40));
+    ASSERT_TRUE(op_.WaitControl(info->hwnd, IDC_SYSINFO_NEXT, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(info->hwnd, IDC_SYSINFO_NEXT));
+    auto again = op_.WaitForDialogId(IDD_CAUTION);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(op_.WaitControl(again->hwnd, IDOK, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(again->hwnd, IDOK));
+    // Past the caution page: the update progress page comes.
+    EXPECT_TRUE(op_.WaitFor([&](const ui::DialogView& d) {
+        return d.templateId != IDD_CAUTION && d.templateId != IDD_REASON &&
+               d.templateId != IDD_SYSTEM_INFO;
+    }));
+    // The run's pages are ended when it goes.
 }
 
 }  // namespace
