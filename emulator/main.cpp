@@ -47,7 +47,8 @@ std::string SelfPath(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "agent-host") == 0) return emulator::RunAgentHost(3, 4, 5);
+    if (argc >= 2 && std::strcmp(argv[1], "agent-host") == 0)
+        return emulator::RunAgentHost(3, 4, 5);
 
     if (argc >= 4 && std::strcmp(argv[1], "ctl") == 0 && std::strcmp(argv[2], "--state") == 0) {
         std::string command;

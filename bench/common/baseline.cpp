@@ -1,5 +1,6 @@
 #include "bench/common/baseline.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,17 @@ bool SendAll(int fd, const std::uint8_t* p, std::size_t n) {
 bool ReceiveAll(int fd, std::uint8_t* p, std::size_t n) {
     while (n > 0) {
         ssize_t k = ::recv(fd, p, n, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t k = ::write(fd, p, n);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;
         p += k;
@@ -161,6 +173,66 @@ double MemoryReadRate(std::span<const std::uint8_t> data, int passes) {
         if (seconds > 0) best = std::max(best, static_cast<double>(data.size()) / seconds);
     }
     return best;
+}
+
+double MemoryWriteRate(std::size_t size, int passes) {
+    double best = 0;
+    volatile std::uint8_t sink = 0;
+    for (int i = 0; i < std::max(passes, 1); ++i) {
+        const auto start = Clock::now();
+        std::vector<std::uint8_t> fresh(size);
+        std::memset(fresh.data(), 0x5A, fresh.size());
+        const double seconds = Since(start);
+        if (!fresh.empty()) sink = sink + fresh[fresh.size() / 2];
+        if (seconds > 0) best = std::max(best, static_cast<double>(size) / seconds);
+    }
+    return best;
+}
+
+double RawFileRead(const std::string& path, std::size_t piece) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || piece == 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    std::vector<std::uint8_t> buffer(piece);
+    const auto start = Clock::now();
+    ssize_t n;
+    while ((n = ::read(fd, buffer.data(), buffer.size())) != 0) {
+        if (n < 0 && errno != EINTR) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    const double seconds = Since(start);
+    ::close(fd);
+    return seconds;
+}
+
+double RawFileCopy(const std::string& from, const std::string& to, std::size_t piece) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0 || piece == 0) {
+        if (in >= 0) ::close(in);
+        return -1;
+    }
+    std::vector<std::uint8_t> buffer(piece);
+    const auto start = Clock::now();
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    while (ok) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = WriteAll(out, buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    const double seconds = Since(start);
+    ::close(in);
+    if (out >= 0) ::unlink(to.c_str());
+    return ok ? seconds : -1;
 }
 
 }  // namespace bench

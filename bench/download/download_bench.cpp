@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
         if (help) {
-            std::printf("usage: download_bench  (three downloads of a 32 MB image, each beside a "
-                        "raw socket stream of its bytes)\n");
+            std::printf(
+                "usage: download_bench  (three downloads of a 32 MB image, each beside a "
+                "raw socket stream of its bytes)\n");
             return 0;
         }
         std::fprintf(stderr, "download_bench: unknown %s %s\n",
@@ -155,7 +156,8 @@ int main(int argc, char** argv) {
         HANDLE thread = CreateThread(nullptr, 0, UsbDownloadThreadProc, &job, 0, nullptr);
         // Each post wakes this thread at once, so the times taken in PageProc are those of the
         // posts, not of a polling step.
-        while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) !=
+               WAIT_OBJECT_0) {
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
         }
@@ -175,9 +177,10 @@ int main(int argc, char** argv) {
         const double w = Seconds(end - start) - fixed;
         stream.push_back(mb / s);
         whole.push_back(mb / w);
-        std::printf("run %d: stream %.1f MB/s (%.3f s), download %.1f MB/s (%.3f s), raw socket "
-                    "stream %.1f MB/s\n",
-                    run, mb / s, s, mb / w, w, raw.back());
+        std::printf(
+            "run %d: stream %.1f MB/s (%.3f s), download %.1f MB/s (%.3f s), raw socket "
+            "stream %.1f MB/s\n",
+            run, mb / s, s, mb / w, w, raw.back());
     }
     const bench::Rate rawRate{"raw socket stream", bench::Median(raw)};
     bench::PrintRatio("download stream (median of 3)", {"stream", bench::Median(stream)}, rawRate);

@@ -144,11 +144,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double linkSeconds = bench::Median(link), rawSeconds = bench::Median(raw);
-    bench::PrintRatio("link read (median of " + std::to_string(runs) + ")",
-                      {"FnZELKReadFlash", bench::MbPerSecond(kFlashSize, linkSeconds),
-                       PerCall(linkSeconds)},
-                      {"raw request/response loop", bench::MbPerSecond(kFlashSize, rawSeconds),
-                       PerCall(rawSeconds)});
+    bench::PrintRatio(
+        "link read (median of " + std::to_string(runs) + ")",
+        {"FnZELKReadFlash", bench::MbPerSecond(kFlashSize, linkSeconds), PerCall(linkSeconds)},
+        {"raw request/response loop", bench::MbPerSecond(kFlashSize, rawSeconds),
+         PerCall(rawSeconds)});
     CeRapiUninit();
     return 0;
 }
