@@ -1,3 +1,5 @@
+#include "bench/common/baseline.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <fstream>
 #include <vector>
 
-#include "bench/common/baseline.h"
 #include "bench/common/report.h"
 
 namespace {
