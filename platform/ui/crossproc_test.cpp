@@ -2,21 +2,20 @@
 
 #include <cctype>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "platform/core/clock.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
 
-extern char** environ;
 
 namespace {
 
@@ -33,10 +32,7 @@ class CrossProcess : public ::testing::Test {
         log_ = dir_ + "/peer.log";
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        peer_.reset();
         unsetenv("PLATFORM_UI_DIR");
         fs::remove_all(dir_);
     }
@@ -45,11 +41,13 @@ class CrossProcess : public ::testing::Test {
     void StartPeer(const std::string& name, bool ignoreFirstClose = false) {
         std::vector<std::string> args{name, log_, "Peer Window"};
         if (ignoreFirstClose) args.push_back("--ignore-first-close");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         setenv("PLATFORM_UI", "headless", 1);
-        ASSERT_EQ(posix_spawn(&pid_, UI_PEER_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        platform::testing::ChildProcess::Options options;
+        options.program = UI_PEER_PATH;
+        options.collectOutput = false;
+        peer_ = std::make_unique<platform::testing::ChildProcess>(args, options);
+        ASSERT_TRUE(peer_->Started());
+        pid_ = peer_->Pid();
         ASSERT_TRUE(WaitForLog("ready"));
     }
 
@@ -61,23 +59,12 @@ class CrossProcess : public ::testing::Test {
     }
 
     bool WaitForLog(const std::string& line) const {
-        for (int i = 0; i < 1000; ++i) {
-            if (Log().find(line + "\n") != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return platform::testing::WaitReal(
+            [&] { return Log().find(line + "\n") != std::string::npos; }, std::chrono::seconds(5));
     }
 
     bool WaitForExit() {
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return platform::testing::WaitReal([&] { return peer_->Ended(); }, std::chrono::seconds(5));
     }
 
     // Polls for up to 2 s of the platform clock whether the window is gone.
@@ -91,6 +78,7 @@ class CrossProcess : public ::testing::Test {
     }
 
     std::string dir_, log_;
+    std::unique_ptr<platform::testing::ChildProcess> peer_;
     pid_t pid_ = -1;
 };
 

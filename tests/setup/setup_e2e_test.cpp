@@ -3,9 +3,6 @@
 // under the About box, a language module chosen on the command line, and the desktop sync
 // programs' stand-in stopped and started again.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,12 +26,16 @@
 #include "platform/core/debug.h"
 #include "platform/rapi/rapi.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/sysmenu.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
+using platform::testing::ChildProcess;
+using platform::testing::ProcessResult;
+using platform::testing::RunProcess;
+using platform::testing::WaitReal;
 
 namespace {
 
@@ -44,15 +45,6 @@ fs::path MakeTempDir(const char* tag) {
     std::string pattern = (fs::temp_directory_path() / (std::string(tag) + ".XXXXXX")).string();
     char* made = mkdtemp(pattern.data());
     return made ? fs::path(made) : fs::path();
-}
-
-bool WaitReal(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 DWORD ConnectTypes() {
@@ -99,10 +91,12 @@ class SetupE2E : public ::testing::Test {
     // connection manager.
     void StartStandIn() {
         setenv("PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").c_str(), 1);
-        ASSERT_EQ(RunProgram(std::string(SETUP_BIN_DIR) + "/syncsetup", {SETUP_BIN_DIR}), 0);
-        std::string mgr = std::string(SETUP_BIN_DIR) + "/wcesmgr.exe";
-        char* argv[] = {mgr.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&standIn_, mgr.c_str(), nullptr, nullptr, argv, environ), 0);
+        auto registered = RunProcess({std::string(SETUP_BIN_DIR) + "/syncsetup", SETUP_BIN_DIR});
+        ASSERT_EQ(registered.exitCode, 0) << registered.err;
+        standIn_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{std::string(SETUP_BIN_DIR) + "/wcesmgr.exe"},
+            platform::testing::OutputShown());
+        ASSERT_TRUE(standIn_->Started());
         ASSERT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
         ASSERT_TRUE(WaitReal([] { return FindWindowA("SyncMgrUI", nullptr) != nullptr; }));
     }
@@ -113,25 +107,8 @@ class SetupE2E : public ::testing::Test {
         WaitReal([] {
             return !FindWindowA("SyncMgrUI", nullptr) && !FindWindowA("DccMan Class", nullptr);
         });
-        if (standIn_ > 0) {
-            int status = 0;
-            if (waitpid(standIn_, &status, WNOHANG) == 0) {
-                kill(standIn_, SIGTERM);
-                waitpid(standIn_, &status, 0);
-            }
-            standIn_ = -1;
-        }
-    }
-
-    static int RunProgram(const std::string& path, std::vector<std::string> args) {
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (standIn_) standIn_->Stop();
+        standIn_.reset();
     }
 
     // Runs Setup's application on a thread of its own, as the program's main thread would.
@@ -155,7 +132,7 @@ class SetupE2E : public ::testing::Test {
 
     fs::path work_;
     std::unique_ptr<emulator::testing::HandheldProcess> hh_;
-    pid_t standIn_ = -1;
+    std::unique_ptr<ChildProcess> standIn_;
     CSetupApp app_;
     ui::Operator op_;
 };
@@ -331,24 +308,19 @@ TEST_F(SetupE2E, SetupProgramRunsFromAScriptWithoutAPerson) {
                              "expect 1024 enabled\n"
                              "expect 1080 text \"ver. A01\"\n"
                              "press \"Exit\"\n";
-    std::string program = std::string(SETUP_PACKAGE_DIR) + "/Setup";
-    std::vector<std::string> env{"PLATFORM_UI=headless",
-                                 "PLATFORM_UI_SCRIPT=" + script.string(),
-                                 "PLATFORM_UI_TRANSCRIPT=" + (work_ / "transcript.txt").string(),
-                                 "PLATFORM_UI_DIR=" + (work_ / "ui").string(),
-                                 "PLATFORM_REGISTRY_HIVE=" + (work_ / "desktop.db").string(),
-                                 "PLATFORM_CLOCK_SPEED=50",
-                                 "ZELK_RAPI_SOCKET=" + hh_->RapiSocket()};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = -1;
-    ASSERT_TRUE(WaitReal([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ChildProcess::Options run;
+    run.onlyTheseVariables = true;
+    run.env = {{"PLATFORM_UI", "headless"},
+               {"PLATFORM_UI_SCRIPT", script.string()},
+               {"PLATFORM_UI_TRANSCRIPT", (work_ / "transcript.txt").string()},
+               {"PLATFORM_UI_DIR", (work_ / "ui").string()},
+               {"PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").string()},
+               {"PLATFORM_CLOCK_SPEED", "50"},
+               {"ZELK_RAPI_SOCKET", hh_->RapiSocket()}};
+    ChildProcess setup({std::string(SETUP_PACKAGE_DIR) + "/Setup"}, run);
+    ASSERT_TRUE(setup.Started());
+    ProcessResult ended = setup.Wait(10);
+    EXPECT_EQ(ended.exitCode, 0) << ended.err;
     std::ifstream in(work_ / "transcript.txt");
     std::string transcript((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(transcript.find("FAILED"), std::string::npos) << transcript;
