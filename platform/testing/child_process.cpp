@@ -64,7 +64,7 @@ int OutputFile(const char* tag, std::string* path) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& env)
-    : ChildProcess(argv, Options{{}, env, false, true}) {}
+    : ChildProcess(argv, Options{{}, env, false, {}, true}) {}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
     if (argv.empty()) return;
@@ -75,6 +75,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!options.workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     int outFd = -1, errFd = -1;
     if (options.collectOutput) {
         outFd = OutputFile("out", &outPath_);

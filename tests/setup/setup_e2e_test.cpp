@@ -341,11 +341,9 @@ TEST_F(SetupE2E, StoppingTheSyncProgramsTakesTheLinkDownAndStartingBringsItBack)
     }));
     EXPECT_TRUE(WaitReal([&] { return !hh_->Control().Status().plugged; }));
     EXPECT_TRUE(WaitReal([] { return !ui::IsProgramRunning("wcescomm.exe"); }));
-    // A second stop finds nothing to do (unless another test's stand-in runs just now).
-    if (!ui::IsProgramRunning("wcescomm.exe")) {
-        EXPECT_EQ(StopActiveSync(), FALSE);
-        EXPECT_EQ(ConnectTypes(), 0x07u);
-    }
+    // A second stop finds nothing to do (another test's stand-in runs in a folder of its own).
+    EXPECT_EQ(StopActiveSync(), FALSE);
+    EXPECT_EQ(ConnectTypes(), 0x07u);
 
     ASSERT_EQ(StartActiveSync(), TRUE);
     EXPECT_EQ(ConnectTypes(), 0x0Fu);

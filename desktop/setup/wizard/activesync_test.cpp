@@ -135,7 +135,6 @@ TEST_F(ActiveSyncTest, RestorePutsBackOnlyWhatThisProcessTookAway) {
 }
 
 TEST_F(ActiveSyncTest, StopWithoutTheConnectionManagerDoesNothing) {
-    if (ui::IsProgramRunning("wcescomm.exe")) GTEST_SKIP() << "a connection manager runs here";
     SetTypes(0x0F);
     EXPECT_EQ(StopActiveSync(), FALSE);
     EXPECT_EQ(Types().first, 0x0Fu);
