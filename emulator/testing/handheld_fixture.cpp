@@ -91,8 +91,8 @@ bool HandheldProcess::WaitBooted(int timeoutMs) {
     return false;
 }
 
-void HandheldProcess::Stop() {
-    if (pid_ <= 0) return;
+int HandheldProcess::Stop() {
+    if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
@@ -107,6 +107,7 @@ void HandheldProcess::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     pid_ = -1;
+    return status;
 }
 
 void HandheldProcess::Kill() {

@@ -35,7 +35,8 @@ class HandheldProcess {
     // `useAsEndpoint` is set, this process's remote-API link is pointed at it.
     bool Start(bool useAsEndpoint = true);
     // Stops it (SIGTERM, then SIGKILL after 5 s). The state folder stays until destruction.
-    void Stop();
+    // Returns its wait status (-1 when it was not running).
+    int Stop();
     // Ends it the hard way (as a crash would).
     void Kill();
     bool Running();

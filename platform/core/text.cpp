@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/core/process_state.h"
+
 namespace platform {
 namespace {
 
@@ -18,7 +20,7 @@ UINT CodePageFromEnvironment() {
 }
 
 std::atomic<UINT>& AnsiPage() {
-    static std::atomic<UINT>* page = new std::atomic<UINT>(CodePageFromEnvironment());
+    static auto* page = platform::KeepForProcess(new std::atomic<UINT>(CodePageFromEnvironment()));
     return *page;
 }
 
