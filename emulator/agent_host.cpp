@@ -117,6 +117,9 @@ class Host {
               std::span<const std::uint8_t> input) {
         std::string function;
         if (!ExportName(functionName, &function)) return Answer(kProcNotFound, nullptr, 0);
+        // A module name with a NUL inside would be cut short there: no module has such a name.
+        if (moduleName.find(u'\0') != std::u16string::npos)
+            return Answer(kModuleNotFound, nullptr, 0);
         ce::Module* module = Find(moduleName);
         if (!module) return Answer(kModuleNotFound, nullptr, 0);
         auto fn = reinterpret_cast<RapiAgentFunction>(module->Export(function));

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -86,12 +87,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "handheld: running on %s\n", argv[2]);
-    std::thread([&handheld, stopSignals] {
+    std::atomic<bool> ending{false};
+    std::thread signals([&handheld, &ending, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        handheld.Command("stop");
-    }).detach();
+        if (!ending) handheld.Command("stop");
+    });
     handheld.WaitUntilStopped();
+    // The signal thread is done with the handheld before it goes: one that still waits is woken.
+    ending = true;
+    pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
     handheld.Stop();
     std::fprintf(stderr, "handheld: stopped\n");
     return 0;
