@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 struct RoundTrip {
@@ -102,6 +104,22 @@ TEST(TextTest, SlotCopyCutsAndTerminates) {
     for (int i = 7; i < 20; ++i) EXPECT_EQ(slot[i], 0) << i;  // the rest of the slot is zeroed
     WCHAR full[3] = {u'a', u'b', u'c'};                       // no terminator inside the slot
     EXPECT_EQ(platform::WideFromSlot(full, 3), u"abc");
+}
+
+TEST(TextTest, ConversionsStillWorkInExitHandlers) {
+    // An exit handler (a setting put back on the way out) converts text after the main thread's
+    // own objects are gone.
+    EXPECT_EXIT(
+        {
+            platform::AnsiToWide("caf\xE9");  // the thread's converter is in use before the exit
+            std::atexit([] {
+                const bool ok = platform::AnsiToWide("caf\xE9") == u"caf\u00E9" &&
+                                platform::WideToAnsi(u"caf\u00E9") == "caf\xE9";
+                std::_Exit(ok ? 3 : 4);
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST(TextTest, CaseInsensitiveCompare) {
