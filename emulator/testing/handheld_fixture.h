@@ -13,10 +13,12 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "emulator/control_client.h"
+#include "platform/testing/child_process.h"
 
 namespace emulator::testing {
 
@@ -45,7 +47,7 @@ class HandheldProcess {
     const std::filesystem::path& StateDir() const { return dir_; }
     std::string RapiSocket() const;
     const ControlClient& Control() const { return control_; }
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return process_ ? process_->Pid() : -1; }
 
     // Copies a host file into the handheld's file system (relative to its root, e.g.
     // "Windows/ZELK62INVOKE.DLL").
@@ -61,7 +63,7 @@ class HandheldProcess {
     std::filesystem::path dir_;
     std::map<std::string, std::string> profile_;
     ControlClient control_;
-    pid_t pid_ = -1;
+    std::unique_ptr<platform::testing::ChildProcess> process_;
 };
 
 }  // namespace emulator::testing

@@ -34,17 +34,17 @@ const char* IconvName(UINT codePage) {
     }
 }
 
-// iconv descriptors are not thread-safe, so each thread keeps a small cache of its own. At the
-// process's exit the main thread's cache is gone before the exit handlers run; a conversion made
-// there (a setting put back on the way out) opens a descriptor of its own instead.
-thread_local bool t_iconvCacheGone = false;
+// iconv descriptors are not thread-safe, so each thread keeps its own in a small cache.
+struct IconvCache;
+// Set once this thread's cache is destroyed: code that runs later on the thread (exit handlers
+// run after the main thread's thread-local objects are gone) must not touch the cache.
+thread_local bool t_iconvGone = false;
 
 struct IconvCache {
     std::unordered_map<std::uint64_t, iconv_t> map;
     ~IconvCache() {
         for (auto& [k, cd] : map) iconv_close(cd);
-        map.clear();
-        t_iconvCacheGone = true;
+        t_iconvGone = true;
     }
     iconv_t get(const char* to, const char* from, UINT a, UINT b) {
         std::uint64_t key = (static_cast<std::uint64_t>(a) << 32) | b;
@@ -62,28 +62,33 @@ struct IconvCache {
 
 thread_local IconvCache t_iconv;
 
-// The descriptor of one conversion: from the thread's cache, or its own once the cache is gone.
-class IconvUse {
+// A descriptor for one conversion: the thread's cached one, or, once the cache is gone, one of
+// its own that closes with it.
+class Converter {
   public:
-    IconvUse(const char* to, const char* from, UINT a, UINT b)
-        : own_(t_iconvCacheGone), cd_(own_ ? iconv_open(to, from) : t_iconv.get(to, from, a, b)) {}
-    ~IconvUse() {
-        if (own_ && cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    Converter(const char* to, const char* from, UINT a, UINT b) {
+        if (!t_iconvGone) {
+            cd_ = t_iconv.get(to, from, a, b);
+        } else {
+            cd_ = iconv_open(to, from);
+            owned_ = cd_ != reinterpret_cast<iconv_t>(-1);
+        }
     }
-    IconvUse(const IconvUse&) = delete;
-    IconvUse& operator=(const IconvUse&) = delete;
+    ~Converter() {
+        if (owned_) iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
     iconv_t get() const { return cd_; }
 
   private:
-    bool own_;
-    iconv_t cd_;
+    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+    bool owned_ = false;
 };
-
 constexpr UINT kUtf16 = 1200;
 
 // Converts one UTF-16 code point (1 or 2 units) into the 8-bit page; false when the page has no
 // character for it.
-
 bool EncodePoint(UINT page, const char16_t* unit, std::size_t units, std::string& out) {
     if (page == CP_UTF8) {
         char32_t cp = unit[0];
@@ -112,8 +117,8 @@ bool EncodePoint(UINT page, const char16_t* unit, std::size_t units, std::string
     }
     const char* name = IconvName(page);
     if (!name) return false;
-    IconvUse use(name, "UTF-16LE", page, kUtf16);
-    iconv_t cd = use.get();
+    Converter converter(name, "UTF-16LE", page, kUtf16);
+    iconv_t cd = converter.get();
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     char in[4];
     for (std::size_t i = 0; i < units; ++i) {
@@ -171,9 +176,9 @@ std::u16string Decode(UINT page, std::string_view text) {
         return out;
     }
     const char* name = IconvName(page);
-    std::optional<IconvUse> use;
-    if (name) use.emplace("UTF-16LE", name, kUtf16, page);
-    iconv_t cd = use ? use->get() : reinterpret_cast<iconv_t>(-1);
+    std::optional<Converter> converter;
+    if (name) converter.emplace("UTF-16LE", name, kUtf16, page);
+    iconv_t cd = converter ? converter->get() : reinterpret_cast<iconv_t>(-1);
     std::size_t i = 0;
     while (i < text.size()) {
         auto c = static_cast<unsigned char>(text[i]);

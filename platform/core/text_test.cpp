@@ -1,6 +1,8 @@
 #include "platform/core/text.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -106,22 +108,6 @@ TEST(TextTest, SlotCopyCutsAndTerminates) {
     EXPECT_EQ(platform::WideFromSlot(full, 3), u"abc");
 }
 
-TEST(TextTest, ConversionsStillWorkInExitHandlers) {
-    // An exit handler (a setting put back on the way out) converts text after the main thread's
-    // own objects are gone.
-    EXPECT_EXIT(
-        {
-            platform::AnsiToWide("caf\xE9");  // the thread's converter is in use before the exit
-            std::atexit([] {
-                const bool ok = platform::AnsiToWide("caf\xE9") == u"caf\u00E9" &&
-                                platform::WideToAnsi(u"caf\u00E9") == "caf\xE9";
-                std::_Exit(ok ? 3 : 4);
-            });
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(3), "");
-}
-
 TEST(TextTest, CaseInsensitiveCompare) {
     EXPECT_TRUE(platform::EqualsNoCase(u"ZELK62INVOKE.DLL", u"zelk62invoke.dll"));
     EXPECT_TRUE(platform::EqualsNoCase(u"\u00C9t\u00E9", u"\u00E9T\u00C9"));
@@ -130,3 +116,27 @@ TEST(TextTest, CaseInsensitiveCompare) {
 }
 
 }  // namespace
+
+// Exit handlers run after the main thread's thread-local objects are gone (the desktop programs
+// put the sync settings back from one, which converts names): conversions there still work and
+// touch nothing freed.
+void ConvertAtExit() {
+    const bool ok = platform::AnsiToWide("caf\xE9", CP_1252) == u"caf\u00E9" &&
+                    platform::WideToAnsi(u"na\u00EFve", CP_1252) == "na\xEFve";
+    if (!ok) _exit(3);
+}
+
+TEST(TextTest, ConversionsWorkInExitHandlersAfterTheThreadsCacheIsGone) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Use the cache first, so this thread has one to lose at exit.
+        if (platform::AnsiToWide("\xE9", CP_1252) != u"\u00E9") _exit(2);
+        std::atexit(ConvertAtExit);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -8,7 +8,10 @@
 
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/core/clock.h"
-#include "tests/kitdrop/process_util.h"
+#include "platform/testing/child_process.h"
+
+using platform::testing::ProcessResult;
+using platform::testing::RunProcess;
 
 namespace fs = std::filesystem;
 

@@ -12,60 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/setup/wizard/wizard_common.h"
+#include "desktop/setup/wizard/setup_globals.h"
+#include "desktop/setup/wizard/wizard_flows.h"
 #include "platform/core/types.h"
-#include "platform/ui/ui.h"
-#include "shared/device_records.h"
-
-// The program folder with its trailing separator; every package file is found relative to it.
-extern LPSTR g_pszAppDir;
-// The language's resource module, or null; while loaded it is the resource handle.
-extern HMODULE g_hResModule;
-// 1 after "/UPGRADE" or "/FORCE": the information page may accept a newer image of the other OS
-// generation.
-extern int g_bAllowUpgrade;
-// The language chosen with "/LANGUAGE:", 0 for none.
-extern LANGID g_wLangOverride;
-
-// The pages of the update flow, as the flow uses them. Each Show* runs the page modally with the
-// inputs given and answers its dialog result; the getters read the outputs of its last run.
-class UpdateWizardPages {
-  public:
-    virtual ~UpdateWizardPages() = default;
-    virtual INT_PTR ShowNotice() = 0;
-    virtual INT_PTR ShowSystemInfo(BOOL backupDone) = 0;
-    virtual PdaInfo SystemInfoPdaInfo() = 0;
-    virtual std::string SystemInfoImagePath() = 0;
-    virtual bool SystemInfoSaveRomChecked() = 0;
-    // The caution page with the update form of its reasons, in the given mode.
-    virtual INT_PTR ShowCaution(WizardMode mode) = 0;
-    virtual INT_PTR ShowPreUpdateBackup(const PdaInfo& pda) = 0;
-    virtual std::string PreUpdateBackupPath() = 0;
-    virtual INT_PTR ShowBackupProgressBeforeUpdate(const std::string& backupPath,
-                                                   const PdaInfo& pda) = 0;
-    virtual HRESULT QueryPdaInfo(PdaInfo* pda) = 0;
-    virtual INT_PTR ShowUpdateProgress(const std::string& imagePath, const PdaInfo& pda) = 0;
-};
-
-// The pages of the backup/restore flow.
-class BackupRestoreWizardPages {
-  public:
-    virtual ~BackupRestoreWizardPages() = default;
-    virtual INT_PTR ShowChoice() = 0;
-    virtual std::string ChoiceRestorePath() = 0;
-    virtual INT_PTR ShowBackup() = 0;
-    virtual std::string BackupPath() = 0;
-    // The caution page: `restoreForm` picks the restore form of its reasons.
-    virtual INT_PTR ShowCaution(WizardMode mode, bool restoreForm) = 0;
-    virtual INT_PTR ShowBackupProgressStandalone(const std::string& backupPath) = 0;
-    virtual INT_PTR ShowRestore(const std::string& restorePath) = 0;
-    virtual PdaInfo RestorePdaInfo() = 0;
-    virtual INT_PTR ShowRestoreProgress(const std::string& restorePath, const PdaInfo& pda) = 0;
-};
-
-// The flows themselves: 1, IDDISCONNECTED or 0 (see CSetupApp).
-int RunUpdateFlow(UpdateWizardPages& pages);
-int RunBackupRestoreFlow(BackupRestoreWizardPages& pages);
 
 // What the program's main loop steers: the connection wait, the main window and the two flows.
 class MainLoopSteps {

@@ -32,6 +32,17 @@ TEST(FormatReasonLine, SubstitutesOnlyStringPlaceholdersInOrder) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatReasonLine(c.format, {"a", "b", "c", "d"}), c.expected) << c.format;
+    // The pages' formats take wide texts with "%ls" alike.
+    EXPECT_EQ(FormatTextValues("%ls (%ls)", {"ZK62EN", "1.10"}), "ZK62EN (1.10)");
+    EXPECT_EQ(FormatTextValues("%s (%s%s)", {"ZK6", "1.10", ""}), "ZK6 (1.10)");
+    EXPECT_EQ(FormatTextValues("%l %ls", {}), "%l %ls");
+}
+
+TEST(FileDialogFilter, SplitsTheStringTableTextAtItsBars) {
+    ui::RegisterString(64000, u"ROM IMG file [*.IMG]|*.IMG||");
+    EXPECT_EQ(FileDialogFilter(64000), std::string("ROM IMG file [*.IMG]\0*.IMG\0\0\0\0", 30));
+    ui::RegisterString(64001, u"Any|*.*");
+    EXPECT_EQ(FileDialogFilter(64001), std::string("Any\0*.*\0\0", 9));
 }
 
 PdaInfo Pda(DWORD osMajor, std::u16string_view romName) {
