@@ -9,6 +9,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/core/process_state.h"
+
 namespace platform {
 namespace {
 
@@ -19,7 +21,7 @@ UINT CodePageFromEnvironment() {
 }
 
 std::atomic<UINT>& AnsiPage() {
-    static std::atomic<UINT>* page = new std::atomic<UINT>(CodePageFromEnvironment());
+    static auto* page = platform::KeepForProcess(new std::atomic<UINT>(CodePageFromEnvironment()));
     return *page;
 }
 
