@@ -43,5 +43,6 @@ inline constexpr DWORD kRadioModelBits = 0xF000;
 // A missing or short answer is never the target.
 bool IsTargetAnswer(const BYTE* answer, std::size_t size);
 
-// The agent's desktop path: the folder of this library plus kAgentFileName ("" when unknown).
+// The agent's desktop path: the folder this library was loaded from (made absolute when it was
+// loaded) plus kAgentFileName ("" when unknown).
 std::string AgentDesktopPath();

@@ -79,9 +79,11 @@ bool HandheldProcess::WaitBooted(int timeoutMs) {
     return false;
 }
 
-void HandheldProcess::Stop() {
-    if (process_) process_->Stop(5);
+platform::testing::ProcessResult HandheldProcess::Stop() {
+    platform::testing::ProcessResult result;
+    if (process_) result = process_->Stop(5);
     process_.reset();
+    return result;
 }
 
 void HandheldProcess::Kill() {

@@ -37,7 +37,9 @@ class HandheldProcess {
     // `useAsEndpoint` is set, this process's remote-API link is pointed at it.
     bool Start(bool useAsEndpoint = true);
     // Stops it (SIGTERM, then SIGKILL after 5 s). The state folder stays until destruction.
-    void Stop();
+    // How it ended: exit code 0 and no signal for a clean stop (exit code -1 when it was not
+    // running).
+    platform::testing::ProcessResult Stop();
     // Ends it the hard way (as a crash would).
     void Kill();
     bool Running();
