@@ -18,13 +18,13 @@
 
 // The handheld file calls a copy makes, in the form of the remote API's.
 struct DeviceFileCalls {
-    using CreateFile = HANDLE (*)(LPCWSTR fileName, DWORD access, DWORD shareMode, void* security,
+    using CreateCall = HANDLE (*)(LPCWSTR fileName, DWORD access, DWORD shareMode, void* security,
                                   DWORD creation, DWORD flags, HANDLE templateFile);
-    using WriteFile = BOOL (*)(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,
+    using WriteCall = BOOL (*)(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written,
                                void* overlapped);
     BOOL (*deleteFile)(LPCWSTR fileName);
-    CreateFile createFile;
-    WriteFile writeFile;
+    CreateCall createFile;
+    WriteCall writeFile;
     BOOL (*setEndOfFile)(HANDLE file);
     BOOL (*closeHandle)(HANDLE object);
 };
