@@ -23,6 +23,7 @@
 #include "emulator/agent_host.h"
 #include "emulator/link_limits.h"
 #include "emulator/testing/handheld_fixture.h"
+#include "emulator/testing/linked_handheld_test.h"
 #include "platform/ce/control.h"
 #include "platform/core/memory.h"
 #include "platform/core/unix_socket.h"
@@ -106,18 +107,7 @@ long long ResidentBytes(pid_t pid) {
     return -1;
 }
 
-class LinkPeerTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        hh_.SetProfile("flash_size", "0x100000");
-        ASSERT_TRUE(hh_.Start());
-        platform::rapi::SetInitGiveUp(5000);
-        ASSERT_EQ(CeRapiInit(), S_OK);
-    }
-    void TearDown() override { CeRapiUninit(); }
-
-    HandheldProcess hh_;
-};
+class LinkPeerTest : public emulator::testing::LinkedHandheldTest {};
 
 // A wide text with a NUL inside, as a hostile peer puts it in a counted string.
 std::u16string WithNul(std::u16string_view before, std::u16string_view after = u"more") {

@@ -8,25 +8,24 @@
 #include <string>
 
 #include "desktop/devicefile/device_file_copy.h"
-#include "emulator/testing/handheld_fixture.h"
+#include "emulator/testing/linked_handheld_test.h"
 #include "platform/rapi/rapi.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class CopyToHandheldTest : public ::testing::Test {
+class CopyToHandheldTest : public emulator::testing::LinkedHandheldTest {
   protected:
     void SetUp() override {
-        hh_.SetProfile("flash_size", "0x100000");
-        ASSERT_TRUE(hh_.Start());
-        ASSERT_EQ(CeRapiInit(), S_OK);
+        LinkedHandheldTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string pattern = (fs::temp_directory_path() / "devcopy_hh.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
     void TearDown() override {
-        CeRapiUninit();
+        LinkedHandheldTest::TearDown();
         fs::remove_all(dir_);
     }
     int Copy(const fs::path& desktop) {
@@ -42,7 +41,6 @@ class CopyToHandheldTest : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    emulator::testing::HandheldProcess hh_;
     fs::path dir_;
 };
 
