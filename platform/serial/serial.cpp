@@ -492,10 +492,10 @@ HSERIAL SerialOpen(LPCSTR name) {
     if (fd < 0) {
         // A path that cannot be a socket; no socket, or nobody listening (a stale file, or a port
         // busy with another opener); or no room for one more.
-        SetLastError(errno == ENAMETOOLONG                   ? ERROR_INVALID_NAME
-                     : errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-                               errno == ENOMEM               ? ERROR_NOT_ENOUGH_MEMORY
-                                                             : ERROR_FILE_NOT_FOUND);
+        SetLastError(errno == ENAMETOOLONG ? ERROR_INVALID_NAME
+                     : errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM
+                         ? ERROR_NOT_ENOUGH_MEMORY
+                         : ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
     auto port = std::make_unique<SerialPort>(fd);
