@@ -328,7 +328,24 @@ std::string Handheld::Command(const std::string& line) {
             return "error " + why;
         return "ok";
     }
+    if (cmd == "hold-restarts" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        bool due = false;
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            restartsHeld_ = w[1] == "on";
+            due = !restartsHeld_ && restartHeld_;
+            if (due) restartHeld_ = false;
+        }
+        return due ? Command("reboot") : "ok";
+    }
     if (cmd == "reboot") {
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            if (restartsHeld_) {
+                restartHeld_ = true;
+                return "ok held";
+            }
+        }
         if (rebooting_.exchange(true)) return "ok already restarting";
         if (rebootThread_.joinable()) rebootThread_.join();
         rebootThread_ = std::thread([this] {

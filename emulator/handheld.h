@@ -24,6 +24,9 @@
 //                                a fault of the boot loader's download mode (refuse, hardware_id,
 //                                silent, drop_after, fail_flash; emulator/bootloader/boot.h)
 //   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for)
+//   hold-restarts on|off         while on, a restart asked for is answered "ok held" and waits;
+//                                off carries it out (a test looks at the screen a program left
+//                                before it asked for the restart)
 //   stop                         ends the handheld
 #pragma once
 
@@ -105,6 +108,9 @@ class Handheld {
     std::atomic<bool> plugged_{true};
     std::atomic<bool> booted_{false};
     std::atomic<bool> rebooting_{false};
+    std::mutex holdLock_;
+    bool restartsHeld_ = false;  // "hold-restarts on"
+    bool restartHeld_ = false;   // a restart asked for while they were held
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> stopped_{false};
 
