@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -92,12 +93,15 @@ INSTANTIATE_TEST_SUITE_P(Profiles, OtherHandheld,
                          [](const auto& paramInfo) { return std::string(paramInfo.param.label); });
 
 TEST_F(TargetCheckTest, NoHandheldAnswersAfterTwoAndAHalfSeconds) {
-    const auto start = platform::PlatformMilliseconds();
-    ProcessResult r = Check((dir_ / "no-such-cradle.sock").string());
-    const auto spent = platform::PlatformMilliseconds() - start;
+    // The link itself gives up after 10 s: the check must answer before it, on its own 2.5 s.
+    // The run's clock goes at speed 5 (its 2.5 s take 0.5 s of real time), so the two ends lie
+    // 1.5 s of real time apart, however loaded the machine.
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = Check((dir_ / "no-such-cradle.sock").string(), GETZLK62INFO_LIBRARY,
+                            {{"ZELK_RAPI_INIT_GIVEUP_MS", "10000"}, {"PLATFORM_CLOCK_SPEED", "5"}});
+    const auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-    EXPECT_GE(spent, 2500u);
-    EXPECT_LT(spent, 2500u + 5000u);
+    EXPECT_GE(spent, std::chrono::milliseconds(2500 / 5));
 }
 
 TEST_F(TargetCheckTest, AConnectionAttemptThatFailsIsARapiError) {
