@@ -6,12 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/testing/thread_state.h"
 
 namespace {
 
@@ -194,15 +193,6 @@ TEST(WaitTest, InvalidHandlesFail) {
     CloseHandle(ev);
 }
 
-// Whether the thread `tid` of this process sleeps (blocked in the kernel), read from its stat line.
-bool ThreadSleeps(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-}
-
 TEST(WaitTest, HandleClosedByAnotherThreadDuringWaitIsSafe) {
     HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const pid_t waiter = gettid();
@@ -210,7 +200,7 @@ TEST(WaitTest, HandleClosedByAnotherThreadDuringWaitIsSafe) {
     // The handle is closed once this thread sleeps inside its wait (nothing else between the flag
     // and the wait can block it), however late either thread gets to run.
     HANDLE closer = platform::StartThread([ev, waiter, &aboutToWait] {
-        while (!aboutToWait || !ThreadSleeps(waiter))
+        while (!aboutToWait || !platform::testing::ThreadSleeps(waiter))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         CloseHandle(ev);
         return DWORD{0};

@@ -1,13 +1,16 @@
 #include "desktop/setup/link/rapi_connection.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
 #include "desktop/setup/link/link_test_rapi.h"
 #include "platform/core/clock.h"
 #include "platform/core/debug.h"
+#include "platform/core/testing/thread_state.h"
 
 namespace {
 
@@ -268,11 +271,16 @@ TEST_F(ConnectionTest, MonitorStartsANewAttemptAfterOneGaveUp) {
 TEST_F(ConnectionTest, AStopBetweenTheTwoProbesEndsTheMonitorWithoutClearingTheFlag) {
     Connect();
     fake_rapi::D().failProbes = 1;
+    // The stop comes once the monitor sleeps in its 500 ms pause before the retry (after the
+    // first probe nothing else blocks it); the slower clock makes the pause 100 ms of real time.
+    const double speed = platform::ClockSpeed();
+    platform::SetClockSpeed(5);
     std::thread stopper;
     fake_rapi::D().probeHook = [&] {
         if (!stopper.joinable())
-            stopper = std::thread([] {
-                Sleep(200);  // inside the 500 ms pause before the retry
+            stopper = std::thread([monitorThread = gettid()] {
+                while (!platform::testing::ThreadSleeps(monitorThread))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 g_bStopMonitor = 1;
             });
     };
@@ -280,6 +288,7 @@ TEST_F(ConnectionTest, AStopBetweenTheTwoProbesEndsTheMonitorWithoutClearingTheF
     ASSERT_NE(monitor, nullptr);
     EXPECT_EQ(WaitForSingleObject(monitor, 2000), WAIT_OBJECT_0);
     stopper.join();
+    platform::SetClockSpeed(speed);
     EXPECT_EQ(ProbeCount(), 1u);
     EXPECT_EQ(g_bRapiConnected, 1);
     EXPECT_EQ(fake_rapi::D().initCalls, 1);
