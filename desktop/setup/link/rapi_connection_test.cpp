@@ -14,9 +14,9 @@
 
 namespace {
 
-// The monitor's rhythm is measured on the platform clock; at this speed a scheduling delay of a
-// few real milliseconds stays well inside the tolerances below.
-constexpr double kClockSpeed = 20;
+// The monitor's rhythm is measured on the platform clock; at this speed the tolerances below are
+// 140 ms of real time, which a loaded machine's scheduling delays stay well inside.
+constexpr double kClockSpeed = 5;
 constexpr DWORD kSlack = 700;
 
 bool WaitFor(const std::function<bool()>& condition, DWORD platformMs) {
@@ -272,9 +272,7 @@ TEST_F(ConnectionTest, AStopBetweenTheTwoProbesEndsTheMonitorWithoutClearingTheF
     Connect();
     fake_rapi::D().failProbes = 1;
     // The stop comes once the monitor sleeps in its 500 ms pause before the retry (after the
-    // first probe nothing else blocks it); the slower clock makes the pause 100 ms of real time.
-    const double speed = platform::ClockSpeed();
-    platform::SetClockSpeed(5);
+    // first probe nothing else blocks it); at the fixture's clock the pause is 100 ms of real time.
     std::thread stopper;
     fake_rapi::D().probeHook = [&] {
         if (!stopper.joinable())
@@ -288,7 +286,6 @@ TEST_F(ConnectionTest, AStopBetweenTheTwoProbesEndsTheMonitorWithoutClearingTheF
     ASSERT_NE(monitor, nullptr);
     EXPECT_EQ(WaitForSingleObject(monitor, 2000), WAIT_OBJECT_0);
     stopper.join();
-    platform::SetClockSpeed(speed);
     EXPECT_EQ(ProbeCount(), 1u);
     EXPECT_EQ(g_bRapiConnected, 1);
     EXPECT_EQ(fake_rapi::D().initCalls, 1);
