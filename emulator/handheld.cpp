@@ -379,7 +379,24 @@ std::string Handheld::RunCommand(const std::string& line) {
             return "error " + why;
         return "ok";
     }
+    if (cmd == "hold-restarts" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        bool due = false;
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            restartsHeld_ = w[1] == "on";
+            due = !restartsHeld_ && restartHeld_;
+            if (due) restartHeld_ = false;
+        }
+        return due ? RunCommand("reboot") : "ok";
+    }
     if (cmd == "reboot") {
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            if (restartsHeld_) {
+                restartHeld_ = true;
+                return "ok held";
+            }
+        }
         {
             // A reset while the boot loader runs ends its stage; the restart goes on from there.
             std::lock_guard<std::mutex> g(bootLock_);

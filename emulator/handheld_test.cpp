@@ -481,6 +481,30 @@ TEST_F(HandheldTest, ARebootDropsTheLinkAndReadsTheRomAgain) {
     EXPECT_EQ(v.dwBuildNumber, 12345u);
 }
 
+TEST_F(HandheldTest, AHeldRestartWaitsUntilTheHoldEnds) {
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts on"));
+    EXPECT_EQ(hh_.Control().Command("reboot"), "ok held");
+    EXPECT_EQ(hh_.Control().Command("reboot"), "ok held");
+    // Nothing restarts while held: the OS stays up, on its first boot, with the link open.
+    auto s = hh_.Control().Status();
+    EXPECT_TRUE(s.booted);
+    EXPECT_EQ(s.boots, 1);
+    EXPECT_EQ(s.links, 1);
+    // The end of the hold carries out the restart asked for, once.
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts off"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hh_.Control().Status().boots < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_EQ(hh_.Control().Status().boots, 2);
+    // Without a restart asked for, the end of a hold does nothing.
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts on"));
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts off"));
+    EXPECT_EQ(hh_.Control().Status().boots, 2);
+    EXPECT_TRUE(hh_.Control().Status().booted);
+    EXPECT_EQ(hh_.Control().Command("hold-restarts"), "error unknown command: hold-restarts");
+}
+
 TEST_F(HandheldTest, CallsFromSeveralThreadsAreSerialised) {
     PutAgent();
     // A UI thread and a backup thread call at once; no answer reaches the wrong caller.
