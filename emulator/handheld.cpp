@@ -22,6 +22,7 @@
 #include "platform/ce/ce.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
+#include "platform/core/unix_socket.h"
 #include "platform/registry/registry.h"
 
 namespace emulator {
@@ -30,22 +31,15 @@ namespace {
 constexpr std::size_t kMaxControlClients = 16;
 
 int Listen(const std::filesystem::path& path, std::string* error) {
-    sockaddr_un addr{};
     const std::string p = path.string();
-    if (p.size() >= sizeof(addr.sun_path)) {
+    sockaddr_un addr;
+    if (!platform::UnixSocketAddress(p, &addr)) {
         *error = "socket path too long (a state folder with a shorter path is needed): " + p;
         return -1;
     }
     ::unlink(p.c_str());  // a stale socket of an earlier run (the state lock says none runs now)
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 64) != 0) {
-        *error = "cannot listen on " + p + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
+    int fd = platform::ListenUnixSocket(p, 64);
+    if (fd < 0) *error = "cannot listen on " + p + ": " + std::strerror(errno);
     return fd;
 }
 

@@ -19,6 +19,7 @@
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/memory.h"
+#include "platform/core/unix_socket.h"
 #include "platform/rapi/rapi.h"
 #include "shared/device_records.h"
 #include "shared/rom_identity.h"
@@ -525,11 +526,8 @@ TEST_F(HandheldTest, UninitWhileAnotherThreadCallsEndsThatCallCleanly) {
 // A peer that does not speak the link's wire form is dropped, and the handheld goes on.
 TEST_F(HandheldTest, APeerOutOfStepIsDropped) {
     auto connect = [&] {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, hh_.RapiSocket().c_str());
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        int fd = platform::ConnectUnixSocket(hh_.RapiSocket());
+        EXPECT_GE(fd, 0);
         return fd;
     };
     auto closedByHandheld = [](int fd) {
@@ -600,9 +598,9 @@ TEST(HandheldStopTest, SigtermStopsTheHandheldCleanlyEveryTime) {
     hh.SetProfile("flash_size", "0x100000");
     for (int round = 0; round < 10; ++round) {
         ASSERT_TRUE(hh.Start()) << "round " << round;
-        const int status = hh.Stop();
-        ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+        const auto ended = hh.Stop();
+        ASSERT_EQ(ended.signal, 0) << "round " << round << ": " << ended.err;
+        EXPECT_EQ(ended.exitCode, 0) << "round " << round << ": " << ended.err;
     }
 }
 

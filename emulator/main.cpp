@@ -5,7 +5,7 @@
 //   handheld ctl --state DIR COMMAND...  sends a control command to the running handheld of DIR
 //                                        and prints the answer (exit status 0 for "ok")
 //   handheld agent-host                  (internal) the agent host of one link: requests on
-//                                        fd 3, the link on fd 4
+//                                        fd 3, the link on fd 4, the answer mark on fd 5
 
 #include <signal.h>
 #include <unistd.h>
@@ -48,7 +48,8 @@ std::string SelfPath(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "agent-host") == 0) return emulator::RunAgentHost(3, 4);
+    if (argc >= 2 && std::strcmp(argv[1], "agent-host") == 0)
+        return emulator::RunAgentHost(3, 4, 5);
 
     if (argc >= 4 && std::strcmp(argv[1], "ctl") == 0 && std::strcmp(argv[2], "--state") == 0) {
         std::string command;

@@ -20,6 +20,7 @@
 #include "platform/core/memory.h"
 #include "platform/core/process_state.h"
 #include "platform/core/text.h"
+#include "platform/core/unix_socket.h"
 #include "platform/rapi/wire.h"
 
 using platform::rapi::wire::Call;
@@ -96,21 +97,6 @@ void DropLink(const std::shared_ptr<Socket>& socket, HRESULT why) {
     Link& l = L();
     std::lock_guard<std::mutex> g(l.stateLock);
     if (l.socket == socket) CloseLinkLocked(l, why);
-}
-
-int ConnectSocket(const std::string& path) {
-    if (path.empty()) return -1;
-    sockaddr_un addr{};
-    if (path.size() >= sizeof(addr.sun_path)) return -1;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Greets the handheld; false when it refused (its cradle is unplugged) or the link broke.
@@ -269,7 +255,7 @@ HRESULT InitAttempt(std::uint64_t generation) {
                 CloseLinkLocked(l, platform::rapi::kLinkDown);
             }
         }
-        int fd = ConnectSocket(platform::rapi::Endpoint());
+        int fd = platform::ConnectUnixSocket(platform::rapi::Endpoint());
         if (fd >= 0) {
             if (Hello(fd, generation)) {
                 std::lock_guard<std::mutex> g(l.stateLock);

@@ -3,9 +3,6 @@
 #include "desktop/setup/wizard/activesync.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,11 +18,13 @@
 #include "platform/core/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
+using platform::testing::ChildProcess;
+using platform::testing::WaitReal;
 using namespace std::chrono_literals;
 
 namespace {
@@ -40,15 +39,6 @@ std::string ReadFile(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-bool WaitReal(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class ActiveSyncTest : public ::testing::Test {
@@ -146,7 +136,6 @@ TEST_F(ActiveSyncTest, RestorePutsBackOnlyWhatThisProcessTookAway) {
 }
 
 TEST_F(ActiveSyncTest, StopWithoutTheConnectionManagerDoesNothing) {
-    if (ui::IsProgramRunning("wcescomm.exe")) GTEST_SKIP() << "a connection manager runs here";
     SetTypes(0x0F);
     EXPECT_EQ(StopActiveSync(), FALSE);
     EXPECT_EQ(Types().first, 0x0Fu);
@@ -171,11 +160,8 @@ LRESULT StubbornProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 TEST_F(ActiveSyncTest, SyncManagerWindowGetsASecondCloseTheAppManagerOnlyOne) {
     // A stand-in process under the connection manager's name.
     fs::copy_file("/bin/sleep", dir_ / "wcescomm.exe");
-    std::string path = (dir_ / "wcescomm.exe").string();
-    char secs[] = "30";
-    char* argv[] = {path.data(), secs, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    ChildProcess standIn({(dir_ / "wcescomm.exe").string(), "30"});
+    ASSERT_TRUE(standIn.Started());
     ASSERT_TRUE(WaitReal([] { return ui::IsProgramRunning("wcescomm.exe"); }));
 
     std::atomic<DWORD> tid{0};
@@ -204,8 +190,7 @@ TEST_F(ActiveSyncTest, SyncManagerWindowGetsASecondCloseTheAppManagerOnlyOne) {
     EXPECT_EQ(Types().first, 0x07u);
     PostThreadMessageW(tid, WM_QUIT, 0, 0);
     windows.Wait();
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    standIn.Stop();
 }
 
 TEST_F(ActiveSyncTest, StartRunsTheFirstRegisteredProgram) {
@@ -232,6 +217,16 @@ TEST_F(ActiveSyncTest, StartFailuresShowTheirBoxes) {
         {[] {}, u"Error", u"RegOpenKey fail: The system cannot find the file specified.\r\n"},
         {[this] { SetAppPath("SYNCMGR.EXE", (dir_ / "missing-program").string()); },
          u"CreateProcess fail:", ui::Widen((dir_ / "missing-program").string())},
+        // The first key there is, but without its path: the read's error is told.
+        {[] {
+             HKEY key = nullptr;
+             std::string name = std::string(kAppPathsKey) + "WCESMGR.EXE";
+             ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0,
+                                       KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                       ERROR_SUCCESS);
+             RegCloseKey(key);
+         },
+         u"Error", u"RegQureyKey fail: The system cannot find the file specified.\r\n"},
     };
     for (const Case& c : cases) {
         c.arrange();
