@@ -1,12 +1,12 @@
 #include "platform/ui/crossproc.h"
 
-#include <cctype>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -161,6 +161,84 @@ TEST_F(CrossProcess, RunningProgramsAreListedByName) {
     PostMessageA(h, WM_CLOSE, 0, 0);
     ASSERT_TRUE(WaitForExit());
     EXPECT_FALSE(ui::IsProgramRunning(name));
+}
+
+// The program at `path` runs with the environment given, from `cwd`; it is ended when the test
+// ends.
+class Stranger {
+  public:
+    Stranger(const std::string& path, std::vector<std::string> env, const std::string& cwd = "/") {
+        std::string secs = "30";
+        char* argv[] = {const_cast<char*>(path.c_str()), secs.data(), nullptr};
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        spawned_ = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Stranger() {
+        if (!spawned_) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool Spawned() const { return spawned_; }
+    // Whether the process has started running the program (its command line is the new one).
+    bool Started() const {
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream cmd("/proc/" + std::to_string(pid_) + "/cmdline");
+            std::string argv0;
+            std::getline(cmd, argv0, '\0');
+            if (argv0.ends_with(".exe")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    pid_t Pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool spawned_ = false;
+};
+
+TEST_F(CrossProcess, RunningProgramsOutsideThisDirectoryAreNotSeen) {
+    const std::string name = "zkstranger" + std::to_string(getpid()) + ".exe";
+    const std::string shared = dir_ + "/shared";
+    ASSERT_FALSE(ui::SharedDirectory().empty());
+    fs::create_directories(dir_ + "/elsewhere");
+    fs::create_directories(dir_ + "/work");
+    fs::permissions(dir_ + "/elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+    const std::string program = dir_ + "/" + name;
+    fs::copy_file("/bin/sleep", program);
+    // Programs of the same name in other worlds: another directory, the default one of the user
+    // (no setting at all), and one whose setting names a directory that is not there.
+    Stranger other(program, {"PLATFORM_UI_DIR=" + dir_ + "/elsewhere"});
+    Stranger byDefault(program, {"PATH=/usr/bin:/bin"});
+    Stranger missing(program, {"PLATFORM_UI_DIR=" + dir_ + "/gone"});
+    for (const Stranger* s : {&other, &byDefault, &missing}) {
+        ASSERT_TRUE(s->Spawned());
+        ASSERT_TRUE(s->Started());
+    }
+    EXPECT_FALSE(ui::IsProgramRunning(name));
+    for (auto& p : ui::ListRunningPrograms())
+        EXPECT_NE(p.name, name) << "pid " << p.pid << " is not in this directory";
+
+    // The same program in this directory is seen, whether its setting names the directory by its
+    // full path, with a trailing slash, or relative to its own working folder.
+    for (const std::vector<std::string>& env :
+         {std::vector<std::string>{"PLATFORM_UI_DIR=" + shared},
+          {"PLATFORM_UI_DIR=" + shared + "/"},
+          {"PLATFORM_UI_DIR=../shared"}}) {
+        Stranger here(program, env, dir_ + "/work");
+        ASSERT_TRUE(here.Spawned());
+        ASSERT_TRUE(here.Started());
+        EXPECT_TRUE(ui::IsProgramRunning(name)) << env[0];
+        bool listed = false;
+        for (auto& p : ui::ListRunningPrograms()) listed |= p.pid == static_cast<DWORD>(here.Pid());
+        EXPECT_TRUE(listed) << env[0];
+    }
 }
 
 TEST_F(CrossProcess, NamedEventsAreSharedAndLiveWithTheirHolders) {

@@ -219,9 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {}},
                       BrokenCase{"short_table",
                                  [](Layout& l) {
-                                     // One entry more than the whole file could hold.
+                                     // One entry more than the file could hold in front of
+                                     // its trailer, whatever the program's size.
                                      l.Put(l.Trailer() + 68,
-                                           static_cast<std::uint32_t>(l.bytes.size() / 656));
+                                           static_cast<std::uint32_t>(l.Trailer() / 656 + 1));
                                  },
                                  "This is a error file..(5) ",
                                  {}},

@@ -114,14 +114,37 @@ class SetupE2E : public ::testing::Test {
         WaitReal([] {
             return !FindWindowA("SyncMgrUI", nullptr) && !FindWindowA("DccMan Class", nullptr);
         });
-        if (standIn_ > 0) {
+        if (standIn_ > 0) programs_.push_back(standIn_);
+        standIn_ = -1;
+        for (pid_t pid : programs_) {
             int status = 0;
-            if (waitpid(standIn_, &status, WNOHANG) == 0) {
-                kill(standIn_, SIGTERM);
-                waitpid(standIn_, &status, 0);
+            if (waitpid(pid, &status, WNOHANG) == 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, &status, 0);
             }
-            standIn_ = -1;
         }
+        programs_.clear();
+    }
+
+    // Starts one of the sync programs' stand-in (bin folder name, arguments) and keeps it for the
+    // tear-down.
+    pid_t StartSyncProgram(const std::string& name, std::vector<std::string> args) {
+        std::string path = std::string(SETUP_BIN_DIR) + "/" + name;
+        std::vector<char*> argv{path.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        programs_.push_back(pid);
+        return pid;
+    }
+
+    // True once the program has ended (it is reaped then).
+    bool Ended(pid_t pid) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) std::erase(programs_, pid);
+        return r == pid;
     }
 
     static int RunProgram(const std::string& path, std::vector<std::string> args) {
@@ -157,6 +180,7 @@ class SetupE2E : public ::testing::Test {
     fs::path work_;
     std::unique_ptr<emulator::testing::HandheldProcess> hh_;
     pid_t standIn_ = -1;
+    std::vector<pid_t> programs_;  // sync programs started by the test itself
     CSetupApp app_;
     ui::Operator op_;
 };
@@ -370,11 +394,9 @@ TEST_F(SetupE2E, StoppingTheSyncProgramsTakesTheLinkDownAndStartingBringsItBack)
     }));
     EXPECT_TRUE(WaitReal([&] { return !hh_->Control().Status().plugged; }));
     EXPECT_TRUE(WaitReal([] { return !ui::IsProgramRunning("wcescomm.exe"); }));
-    // A second stop finds nothing to do (unless another test's stand-in runs just now).
-    if (!ui::IsProgramRunning("wcescomm.exe")) {
-        EXPECT_EQ(StopActiveSync(), FALSE);
-        EXPECT_EQ(ConnectTypes(), 0x07u);
-    }
+    // A second stop finds nothing to do (another test's stand-in runs in a folder of its own).
+    EXPECT_EQ(StopActiveSync(), FALSE);
+    EXPECT_EQ(ConnectTypes(), 0x07u);
 
     ASSERT_EQ(StartActiveSync(), TRUE);
     EXPECT_EQ(ConnectTypes(), 0x0Fu);
@@ -392,6 +414,24 @@ TEST_F(SetupE2E, ModelWithoutAnImageInThePackageGetsTheImageMissingBox) {
     EXPECT_EQ(box->MessageText(),
               u"The System Update file can not be found. Reinstall the System Update .");
     op_.Answer(box->hwnd, IDOK);
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, WithoutLoadDefaultTheMainWindowLooksForNoImage) {
+    // The same handheld, for which the package names no image, in a package whose "setup.ini"
+    // does not ask for the package's own image: the main window enables its buttons.
+    StartHandheld({{"platform_id", "0x0020"}});
+    const fs::path package = work_ / "package";
+    fs::create_directories(package);
+    const fs::path testFolder = fs::read_symlink("/proc/self/exe").parent_path();
+    fs::copy_file(testFolder / "ZELK62INVOKE.DLL", package / "ZELK62INVOKE.DLL");
+    std::ofstream(package / "setup.ini") << "[Image]\nCOMBOMODEL=ZK62EN.IMG\n";
+    app_.SetProgramFolder(package.string() + "/");
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(op_.Dialogs().size(), 1u);  // the main window alone, no box
+    ASSERT_TRUE(op_.Press(main->hwnd, IDCANCEL));
     EXPECT_EQ(run->Wait(), FALSE);
 }
 
@@ -454,6 +494,30 @@ TEST_F(SetupE2E, CancelOnTheChoicePageEndsTheProgram) {
     ASSERT_TRUE(op_.Press(choice->hwnd, IDC_CHOICE_CANCEL));
     EXPECT_EQ(run->Wait(), FALSE);
     EXPECT_TRUE(op_.Dialogs().empty());
+}
+
+TEST_F(SetupE2E, StopAsksALingeringSyncManagerToQuitAndClosesTheConnectionManagerAgain) {
+    // Sync programs that stay through their first closes: the sync manager through both closes
+    // of its window, so only its "/QUIT" ends it; the connection manager through the first close
+    // of its window, so only the second one ends it.
+    setenv("PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").c_str(), 1);
+    ASSERT_EQ(RunProgram(std::string(SETUP_BIN_DIR) + "/syncsetup", {SETUP_BIN_DIR}), 0);
+    pid_t comm = StartSyncProgram("wcescomm.exe", {"--linger", "1"});
+    ASSERT_GT(comm, 0);
+    ASSERT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
+    pid_t mgr = StartSyncProgram("wcesmgr.exe", {"--linger", "2"});
+    ASSERT_GT(mgr, 0);
+    ASSERT_TRUE(WaitReal([] { return FindWindowA("SyncMgrUI", nullptr) != nullptr; }));
+    ASSERT_TRUE(WaitReal(
+        [] { return ui::SharedEventExists(u"Microsoft Windows CE Services Manager Event"); }));
+
+    ASSERT_EQ(StopActiveSync(), TRUE);
+    EXPECT_EQ(ConnectTypes(), 0x07u);
+    EXPECT_TRUE(WaitReal([&] { return Ended(mgr); })) << "the sync manager was not asked to quit";
+    EXPECT_TRUE(WaitReal([&] { return Ended(comm); }))
+        << "the connection manager got no second close";
+    EXPECT_FALSE(FindWindowA("SyncMgrUI", nullptr));
+    EXPECT_FALSE(FindWindowA("DccMan Class", nullptr));
 }
 
 TEST_F(SetupE2E, SyncStandInFollowsTheUsbConnectionType) {

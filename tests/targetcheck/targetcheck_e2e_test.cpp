@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kAgentOnDevice[] = "Windows/ZELK62Invoke.DLL";
+// Left on the handheld by the stand-in agents when they are called.
+constexpr char kStandInMark[] = "StandInRan.txt";
 
 class TargetCheckTest : public ::testing::Test {
   protected:
@@ -127,23 +129,28 @@ struct Fake {
 
 class FakeAgent : public TargetCheckTest, public ::testing::WithParamInterface<Fake> {};
 
-TEST_P(FakeAgent, AnswerThatIsNotAWholeTargetRecordIsNoMatch) {
+TEST_P(FakeAgent, AnswerThatIsNotAWholeTargetRecordOrAFailedCallIsNoMatch) {
     auto hh = Handheld();
     ProcessResult r = Check(hh->RapiSocket(), Installed(GetParam().agent).string());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "IsTargetPDA: 0 (a handheld is connected but it is not the target)\n");
+    // The answer heard was the stand-in's own.
+    EXPECT_TRUE(fs::exists(hh->HostFile(kStandInMark)));
     EXPECT_FALSE(fs::exists(hh->HostFile(kAgentOnDevice)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FakeAgent,
                          ::testing::Values(Fake{"no_answer", FAKE_AGENT_none},
                                            Fake{"short_answer", FAKE_AGENT_short},
-                                           Fake{"model_text_with_blank", FAKE_AGENT_oem_blank}),
+                                           Fake{"model_text_with_blank", FAKE_AGENT_oem_blank},
+                                           Fake{"failed_call", FAKE_AGENT_fails}),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.label); });
 
 TEST_F(TargetCheckTest, AStandInAnsweringTheWholeRecordIsHeard) {
     auto hh = Handheld();
     ProcessResult r = Check(hh->RapiSocket(), Installed(FAKE_AGENT_full).string());
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(hh->HostFile(kStandInMark)));
 }
 
 TEST_F(TargetCheckTest, TheRealAgentInAnInstalledFolderIsTheTarget) {

@@ -486,6 +486,38 @@ TEST_F(DownloadThreadTest, ALargeRegionReportsItsProgressInHalves) {
     EXPECT_TRUE(std::is_sorted(top + 1, part.end()));
 }
 
+TEST_F(DownloadThreadTest, RegionsUpToFourMegabytesReportTheirProgressWhole) {
+    // 4 MB is not above the threshold: that region reports whole, like the small one after it.
+    constexpr DWORD kBig = 0x400000, kSmall = 0x3000, kTotal = kBig + kSmall;
+    MakeImage(Header("KERNEL", {{0, kBig}, {kBig, kSmall}}), kTotal);
+    ScriptedLoader loader("\\\\.\\wceusbsh001", GoodLoader());
+    loader.keepData_ = false;
+    loader.onData_ = [](PortPeer& peer, Seen& seen) {
+        if (seen.bytes == kTotal) SendReply(peer, kBootReplyDone, 0);
+    };
+    StartThread();
+    EXPECT_EQ(Finish(), 1u);
+    EXPECT_TRUE(loader.WaitClosed());
+
+    using Pair = std::pair<WPARAM, LPARAM>;
+    std::vector<Pair> part, total;
+    for (const auto& p : Posts()) {
+        if (p.msg == WM_PART_PROGRESS) part.emplace_back(p.w, p.l);
+        if (p.msg == WM_TOTAL_PROGRESS) total.emplace_back(p.w, p.l);
+    }
+    std::vector<Pair> wantPart{{0, kTotal}}, wantTotal{{0, kTotal}};
+    for (DWORD done = 8192; done <= kBig; done += 8192) {
+        wantPart.emplace_back(done, kBig);
+        wantTotal.emplace_back(done, kTotal);
+    }
+    wantPart.emplace_back(8192, kSmall);
+    wantTotal.emplace_back(kBig + 8192, kTotal);
+    wantPart.emplace_back(kSmall, kSmall);
+    wantTotal.emplace_back(kTotal, kTotal);
+    EXPECT_EQ(part, wantPart);
+    EXPECT_EQ(total, wantTotal);
+}
+
 TEST_F(DownloadThreadTest, AnImageOfUnknownKindAnnouncesNothingAndSendsNoData) {
     MakeImage(Header("SPLASH", {{0, 0x100}}), 0x100);
     ScriptedLoader loader("\\\\.\\wceusbsh001", [](DWORD code, PortPeer& peer, Seen&) {
@@ -574,6 +606,21 @@ TEST_F(DownloadThreadTest, FailuresEndWithOnePostAndTheLinkClosed) {
         }
         EXPECT_EQ(Outcome(), c.outcome);
     }
+}
+
+TEST_F(DownloadThreadTest, ALoaderGoneDuringTheHandshakeClosesThePortAndFailsTheTransfer) {
+    MakeImage(Header("KERNEL", {{0, 16}}), 16);
+    // The loader takes the first handshake and goes without a word: the next handshake's line
+    // control cannot be sent, and the thread gives up rather than greet a loader that is gone.
+    ScriptedLoader loader("\\\\.\\wceusbsh001", [](DWORD code, PortPeer& peer, Seen&) {
+        if (code == kBootCodeHandshake) peer.Disconnect();
+    });
+    StartThread();
+    EXPECT_EQ(Finish(), 0u);
+    EXPECT_EQ(Outcome(), std::vector<UINT>{WM_TRANSFER_FAILED});
+    Seen seen = loader.Result();
+    EXPECT_EQ(seen.commands.size(), 1u);
+    EXPECT_EQ(seen.bytes, 0u);
 }
 
 TEST_F(DownloadThreadTest, AMissingFileIsReportedInABoxAndFailsTheTransfer) {

@@ -145,7 +145,6 @@ TEST_F(ActiveSyncTest, RestorePutsBackOnlyWhatThisProcessTookAway) {
 }
 
 TEST_F(ActiveSyncTest, StopWithoutTheConnectionManagerDoesNothing) {
-    if (ui::IsProgramRunning("wcescomm.exe")) GTEST_SKIP() << "a connection manager runs here";
     SetTypes(0x0F);
     EXPECT_EQ(StopActiveSync(), FALSE);
     EXPECT_EQ(Types().first, 0x0Fu);
@@ -231,6 +230,16 @@ TEST_F(ActiveSyncTest, StartFailuresShowTheirBoxes) {
         {[] {}, u"Error", u"RegOpenKey fail: The system cannot find the file specified.\r\n"},
         {[this] { SetAppPath("SYNCMGR.EXE", (dir_ / "missing-program").string()); },
          u"CreateProcess fail:", ui::Widen((dir_ / "missing-program").string())},
+        // The first key there is, but without its path: the read's error is told.
+        {[] {
+             HKEY key = nullptr;
+             std::string name = std::string(kAppPathsKey) + "WCESMGR.EXE";
+             ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0,
+                                       KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                       ERROR_SUCCESS);
+             RegCloseKey(key);
+         },
+         u"Error", u"RegQureyKey fail: The system cannot find the file specified.\r\n"},
     };
     for (const Case& c : cases) {
         c.arrange();

@@ -93,13 +93,28 @@ int CSetupApp::RunBackupRestoreWizard() {
 namespace {
 
 // Up to ten looks at the connection, 100 ms apart.
-bool WaitForConnection() {
+bool WaitForHandheld() {
     for (int i = 0; i < 10; ++i) {
         if (g_bRapiConnected.load() == 1) return true;
         Sleep(100);
     }
     return g_bRapiConnected.load() == 1;
 }
+
+// The program's own steps: its main window and flows, the real connection wait.
+class MainWindowSteps : public MainLoopSteps {
+  public:
+    MainWindowSteps(CSetupApp& app, CSetupDlg& dlg) : app_(app), dlg_(dlg) {}
+    bool WaitForConnection() override { return WaitForHandheld(); }
+    void ShowConnectDeviceBox() override { ::ShowConnectDeviceBox(); }
+    INT_PTR RunMainWindow() override { return dlg_.DoModal(); }
+    int RunUpdateWizard() override { return app_.RunUpdateWizard(); }
+    int RunBackupRestoreWizard() override { return app_.RunBackupRestoreWizard(); }
+
+  private:
+    CSetupApp& app_;
+    CSetupDlg& dlg_;
+};
 
 // However InitInstance ends, the sync programs get their USB connection type back when Setup
 // took it away.
@@ -108,6 +123,29 @@ struct UsbSyncTypeGuard {
 };
 
 }  // namespace
+
+void RunMainLoop(MainLoopSteps& steps) {
+    bool waitForConnection = true;
+    for (;;) {
+        if (waitForConnection && !steps.WaitForConnection()) {
+            steps.ShowConnectDeviceBox();
+            return;
+        }
+        waitForConnection = false;
+        INT_PTR r = steps.RunMainWindow();
+        if (r == IDC_UPDATE_ROM) {
+            if (steps.RunUpdateWizard() == 1) continue;
+            return;
+        }
+        if (r == IDC_BACKUP_RESTORE) {
+            int b = steps.RunBackupRestoreWizard();
+            if (b == 1 || b == 0) return;
+            waitForConnection = true;
+            continue;
+        }
+        return;
+    }
+}
 
 BOOL CSetupApp::InitInstance() {
     UsbSyncTypeGuard usbGuard;
@@ -122,9 +160,11 @@ BOOL CSetupApp::InitInstance() {
     }
 
     DWORD size = 0;
-    GetAppDirectory(nullptr, &size);
     std::unique_ptr<char[]> appDir;
-    if (size > 0) {
+    if (!programFolder_.empty()) {
+        appDir = std::make_unique<char[]>(programFolder_.size() + 1);
+        std::memcpy(appDir.get(), programFolder_.c_str(), programFolder_.size() + 1);
+    } else if (GetAppDirectory(nullptr, &size); size > 0) {
         appDir = std::make_unique<char[]>((size / 16 + 2) * 16);
         DWORD have = (size / 16 + 2) * 16;
         if (GetAppDirectory(appDir.get(), &have) == 0) appDir.reset();
@@ -154,26 +194,8 @@ BOOL CSetupApp::InitInstance() {
         }
     }
 
-    bool waitForConnection = true;
-    for (;;) {
-        if (waitForConnection && !WaitForConnection()) {
-            ShowConnectDeviceBox();
-            break;
-        }
-        waitForConnection = false;
-        INT_PTR r = dlg.DoModal();
-        if (r == IDC_UPDATE_ROM) {
-            if (RunUpdateWizard() == 1) continue;
-            break;
-        }
-        if (r == IDC_BACKUP_RESTORE) {
-            int b = RunBackupRestoreWizard();
-            if (b == 1 || b == 0) break;
-            waitForConnection = true;
-            continue;
-        }
-        break;
-    }
+    MainWindowSteps steps(*this, dlg);
+    RunMainLoop(steps);
 
     g_pszAppDir = nullptr;
     appDir.reset();
