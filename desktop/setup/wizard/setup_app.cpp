@@ -6,7 +6,7 @@
 
 #include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/package/compat_rules.h"
-#include "desktop/setup/wizard/pending_pages.h"
+#include "desktop/setup/pages/wizard_pages.h"
 #include "desktop/setup/link/rapi_connection.h"
 #include "desktop/setup/wizard/setup_dlg.h"
 #include "desktop/setup/package/setup_ini.h"
@@ -289,13 +289,13 @@ void CSetupApp::SetPageFactories(
 
 int CSetupApp::RunUpdateWizard() {
     std::unique_ptr<UpdateWizardPages> pages =
-        updatePages_ ? updatePages_() : MakePendingUpdatePages();
+        updatePages_ ? updatePages_() : MakeUpdateWizardPages();
     return RunUpdateFlow(*pages);
 }
 
 int CSetupApp::RunBackupRestoreWizard() {
     std::unique_ptr<BackupRestoreWizardPages> pages =
-        backupPages_ ? backupPages_() : MakePendingBackupRestorePages();
+        backupPages_ ? backupPages_() : MakeBackupRestoreWizardPages();
     return RunBackupRestoreFlow(*pages);
 }
 

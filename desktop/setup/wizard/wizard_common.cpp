@@ -4,6 +4,7 @@
 
 #include "desktop/setup/link/rapi_connection.h"
 #include "desktop/setup/wizard/setup_resources.h"
+#include "desktop/setup/wizard/text_format.h"
 #include "platform/core/text.h"
 #include "platform/ui/resources.h"
 
@@ -74,26 +75,7 @@ int ShowResetToBootErrorBox() {
 // --- reason dialog ------------------------------------------------------------------------------
 
 std::string FormatReasonLine(const std::string& format, const std::array<std::string, 4>& values) {
-    std::string out;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        char c = format[i];
-        if (c == '%' && i + 1 < format.size()) {
-            char d = format[i + 1];
-            if (d == '%') {
-                out.push_back('%');
-                ++i;
-                continue;
-            }
-            if (d == 's' && next < values.size()) {
-                out += values[next++];
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(c);
-    }
-    return out;
+    return FormatStringTableText(format, {values[0], values[1], values[2], values[3]});
 }
 
 namespace {
