@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "desktop/setup/pages/page_texts.h"
 #include "desktop/setup/wizard/setup_resources.h"
 #include "desktop/setup/wizard/wizard_common.h"
 #include "platform/ui/resources.h"
@@ -14,13 +15,6 @@ constexpr std::u16string_view kClearsAllData =
 
 void RegisterStrings() {
     ui::RegisterStrings({
-        {IDS_RADIO_MODEL, u"(802.11b && Bluetooth)"},
-        {IDS_MODEL_FORMAT, u"Vesk Zelk K62 %s"},
-        {IDS_DEVICE_ROM_FORMAT, u"%ls (%ls)"},
-        {IDS_LANGUAGE_FORMAT, u"%s"},
-        {IDS_OS_2002, u"Microsoft POCKET PC 2002"},
-        {IDS_OS_2003, u"Microsoft POCKET PC 2003"},
-        {IDS_OS_OTHER, u"Microsoft POCKET PC "},
         {IDS_OS_CHANGE_NOTICE_1,
          u"1. Moving your Pocket PC between Pocket PC 2002 and Pocket PC 2003 replaces its whole "
          u"operating system: every program you installed and every setting you made is lost and "
@@ -29,7 +23,6 @@ void RegisterStrings() {
          u"2. Files kept in the built-in storage are lost as well, since the storage is "
          u"formatted for the new system. Copy them to your computer before you continue."},
         {IDS_RESTORE_FILE_TITLE, u"Restore ROM Image From"},
-        {IDS_RIS_FILTER, u"ROM Image Saved File(*.RIS)|*.RIS||"},
         {IDS_IMG_FILTER, u"ROM IMG file [*.IMG]|*.IMG||"},
         {IDS_CAUTION_UPDATE, kClearsAllData},
         {IDS_CAUTION_BACKUP, u" "},
@@ -179,7 +172,7 @@ void RegisterTemplates() {
 }  // namespace
 
 void RegisterPageResources() {
-    RegisterSetupResources();
+    RegisterPageTexts();
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterStrings();
