@@ -38,16 +38,16 @@ void AddColumns(std::vector<ui::ControlTemplate>& c, int top, std::u16string ima
     const int deviceValues[] = {IDC_DEVICE_MODEL, IDC_DEVICE_ROM, IDC_DEVICE_OS,
                                 IDC_DEVICE_LANGUAGE};
     const int imageValues[] = {IDC_IMAGE_MODEL, IDC_IMAGE_ROM, IDC_IMAGE_OS, IDC_IMAGE_LANGUAGE};
-    c.push_back(GroupBox(IDC_DEVICE_GROUP, {7, top, 306, 70}, u"Current System Information"));
-    c.push_back(GroupBox(IDC_IMAGE_GROUP, {7, top + 76, 306, 70}, std::move(imageGroup)));
+    c.push_back(GroupBox(IDC_DEVICE_GROUP, {7, top, 306, 58}, u"Current System Information"));
+    c.push_back(GroupBox(IDC_IMAGE_GROUP, {7, top + 64, 306, 58}, std::move(imageGroup)));
     for (int i = 0; i < 4; ++i) {
-        int y = top + 12 + i * 12;
-        c.push_back(Static(IDC_DEVICE_LABEL_FIRST + i, {15, y, 70, 10}, labels[i]));
-        ControlTemplate dv = Static(deviceValues[i], {90, y, 218, 10}, u"");
+        int y = top + 12 + i * 8;
+        c.push_back(Static(IDC_DEVICE_LABEL_FIRST + i, {15, y, 70, 8}, labels[i]));
+        ControlTemplate dv = Static(deviceValues[i], {90, y, 218, 8}, u"");
         dv.hidden = true;
         c.push_back(dv);
-        c.push_back(Static(IDC_IMAGE_LABEL_FIRST + i, {15, y + 76, 70, 10}, labels[i]));
-        ControlTemplate iv = Static(imageValues[i], {90, y + 76, 218, 10}, u"");
+        c.push_back(Static(IDC_IMAGE_LABEL_FIRST + i, {15, y + 64, 70, 8}, labels[i]));
+        ControlTemplate iv = Static(imageValues[i], {90, y + 64, 218, 8}, u"");
         iv.hidden = true;
         c.push_back(iv);
     }
@@ -84,14 +84,14 @@ void RegisterTemplates() {
                    u"You can only use this program to upgrade the Vesk Zelk model listed below. "
                    u"Other models are not supported.")};
         AddColumns(c, 28, u"Update Information");
-        c.push_back(GroupBox(-1, {7, 180, 306, 26}, u"ROM Backup Option"));
-        c.push_back(CheckBox(IDC_SAVE_ROM, {15, 191, 290, 10},
+        c.push_back(GroupBox(-1, {7, 156, 306, 26}, u"ROM Backup Option"));
+        c.push_back(CheckBox(IDC_SAVE_ROM, {15, 167, 290, 10},
                              u"Save the current ROM to a specified location."));
-        c.push_back(Static(-1, {7, 212, 150, 10}, u"Click [Next] to continue."));
-        c.push_back(Button(IDC_SYSINFO_BACK, {199, 226, 55, 14}, u"< &Back"));
-        c.push_back(Button(IDC_SYSINFO_NEXT, {258, 226, 55, 14}, u"&Next >"));
+        c.push_back(Static(-1, {7, 188, 150, 10}, u"Click [Next] to continue."));
+        c.push_back(Button(IDC_SYSINFO_BACK, {199, 202, 55, 14}, u"< &Back"));
+        c.push_back(Button(IDC_SYSINFO_NEXT, {258, 202, 55, 14}, u"&Next >"));
         RegisterDialogTemplate(
-            DialogTemplate{IDD_SYSTEM_INFO, u"Vesk Zelk System Update", {0, 0, 320, 248}, c});
+            DialogTemplate{IDD_SYSTEM_INFO, u"Vesk Zelk System Update", {0, 0, 320, 224}, c});
     }
 
     RegisterDialogTemplate(
@@ -130,12 +130,12 @@ void RegisterTemplates() {
                    u"The program is about to restore your ROM from a backup file. The current "
                    u"system information will be replaced with the backup ROM information:")};
         AddColumns(c, 28, u"Backup ROM information");
-        c.push_back(Static(-1, {7, 182, 150, 10}, u"Click [Restore] to continue."));
-        c.push_back(Button(IDC_RESTORE_BACK, {199, 196, 55, 14}, u"< &Cancel"));
-        c.push_back(Button(IDC_RESTORE_START, {258, 196, 55, 14}, u"&Restore >",
+        c.push_back(Static(-1, {7, 156, 150, 10}, u"Click [Restore] to continue."));
+        c.push_back(Button(IDC_RESTORE_BACK, {199, 170, 55, 14}, u"< &Cancel"));
+        c.push_back(Button(IDC_RESTORE_START, {258, 170, 55, 14}, u"&Restore >",
                            BS_PUSHBUTTON | WS_DISABLED));
         RegisterDialogTemplate(
-            DialogTemplate{IDD_RESTORE, u"Vesk Zelk ROM Restore", {0, 0, 320, 216}, c});
+            DialogTemplate{IDD_RESTORE, u"Vesk Zelk ROM Restore", {0, 0, 320, 192}, c});
     }
 
     RegisterDialogTemplate(
