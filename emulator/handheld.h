@@ -23,7 +23,9 @@
 //   bootloader-fault <key> <value> | bootloader-fault clear
 //                                a fault of the boot loader's download mode (refuse, hardware_id,
 //                                silent, drop_after, fail_flash; emulator/bootloader/boot.h)
-//   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for)
+//   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for); in the boot
+//                                loader's download mode, a reset: the OS starts with the flash
+//                                as it is
 //   stop                         ends the handheld
 #pragma once
 
@@ -38,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/link_limits.h"
 #include "platform/ce/device_state.h"
 #include "platform/rapi/wire.h"
 
@@ -73,16 +76,26 @@ class Handheld {
     void WaitUntilStopped();
     bool StopRequested() const { return stopRequested_; }
 
-    // Runs one control command; returns the answer line.
+    // Runs one control command (one at a time); returns the answer line.
     std::string Command(const std::string& line);
 
     LinkFaults& Faults() { return faults_; }
+    // What the links' large frames claim of the handheld's memory (link_limits.h).
+    FrameBudget& LinkFrames() { return linkFrames_; }
     const ce::DeviceState& State() const { return state_; }
     const std::filesystem::path& Program() const { return program_; }
     // Whether a new link may start now (plugged and the OS is up).
     bool Accepting() const { return plugged_ && booted_; }
 
   private:
+    // A client of the control socket, served on a thread of its own.
+    struct ControlClient {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    std::string RunCommand(const std::string& line);
     void AcceptLoop();
     void ControlLoop();
     void ServeControl(int fd);
@@ -95,6 +108,7 @@ class Handheld {
     ce::DeviceState state_;
     std::filesystem::path program_;
     LinkFaults faults_;
+    FrameBudget linkFrames_;
 
     int lockFd_ = -1;
     int rapiFd_ = -1;
@@ -108,11 +122,19 @@ class Handheld {
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> stopped_{false};
 
+    // The boot loader's stage of a restart: a reset or a stop while it runs ends its download mode.
+    std::mutex bootLock_;
+    bool inBootStage_ = false;
+    std::atomic<bool> leaveBootLoader_{false};
+
     std::mutex sessionsLock_;
     std::vector<std::shared_ptr<Session>> sessions_;
 
     std::mutex stopLock_;
     std::condition_variable stopSignal_;
+
+    std::mutex commandLock_;  // commands run one at a time, whoever sends them
+    std::vector<std::unique_ptr<ControlClient>> controlClients_;  // the control thread's own
 };
 
 }  // namespace emulator

@@ -5,11 +5,12 @@
 //   handheld ctl --state DIR COMMAND...  sends a control command to the running handheld of DIR
 //                                        and prints the answer (exit status 0 for "ok")
 //   handheld agent-host                  (internal) the agent host of one link: requests on
-//                                        fd 3, the link on fd 4
+//                                        fd 3, the link on fd 4, the answer mark on fd 5
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +48,8 @@ std::string SelfPath(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "agent-host") == 0) return emulator::RunAgentHost(3, 4);
+    if (argc >= 2 && std::strcmp(argv[1], "agent-host") == 0)
+        return emulator::RunAgentHost(3, 4, 5);
 
     if (argc >= 4 && std::strcmp(argv[1], "ctl") == 0 && std::strcmp(argv[2], "--state") == 0) {
         std::string command;
@@ -85,12 +87,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "handheld: running on %s\n", argv[2]);
-    std::thread([&handheld, stopSignals] {
+    std::atomic<bool> ending{false};
+    std::thread signals([&handheld, &ending, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        handheld.Command("stop");
-    }).detach();
+        if (!ending) handheld.Command("stop");
+    });
     handheld.WaitUntilStopped();
+    // The signal thread is done with the handheld before it goes: one that still waits is woken.
+    ending = true;
+    pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
     handheld.Stop();
     std::fprintf(stderr, "handheld: stopped\n");
     return 0;

@@ -10,6 +10,10 @@
 //            handshake, 100 ms after it, 2000 ms after the finish command, on the platform clock):
 //            summing, streaming, the loader's check and flash write, the done reply.
 // The clock runs fast (speed 100) so the fixed waits are short in real time as well.
+//
+// The baseline, run beside each download: the image's payload streamed raw in 8 KB writes to
+// another process over a local stream socket (the kind the serial port runs on). The last lines
+// give the medians and their ratios: 1 is the socket's own speed, 0.5 half of it.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,10 +22,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
+#include "bench/common/baseline.h"
+#include "bench/common/report.h"
 #include "desktop/setup/download/download.h"
 #include "emulator/bootloader/bootloader.h"
 #include "platform/core/clock.h"
@@ -60,7 +69,19 @@ double Seconds(Clock::duration d) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        if (help) {
+            std::printf(
+                "usage: download_bench  (three downloads of a 32 MB image, each beside a "
+                "raw socket stream of its bytes)\n");
+            return 0;
+        }
+        std::fprintf(stderr, "download_bench: unknown %s %s\n",
+                     argv[1][0] == '-' ? "option" : "argument", argv[1]);
+        return 2;
+    }
     platform::SetClockSpeed(kClockSpeed);
     char tmpl[] = "/tmp/zdlbench.XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
@@ -78,6 +99,13 @@ int main() {
         return 1;
     }
     const std::array<std::uint8_t, 8> id = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<std::uint8_t> payload;
+    {
+        std::ifstream f(imagePath, std::ios::binary);
+        payload.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (payload.size() < kImageHeaderSize) return 1;
+        payload.erase(payload.begin(), payload.begin() + kImageHeaderSize);
+    }
 
     WNDCLASSA wc{};
     wc.lpfnWndProc = PageProc;
@@ -97,8 +125,15 @@ int main() {
 
     std::printf("download of a %.0f MB ALLIMAGE image (clock speed %.0f, fixed waits %.3f s)\n", mb,
                 kClockSpeed, fixed);
-    std::vector<double> stream, whole;
+    std::vector<double> stream, whole, raw;
     for (int run = 0; run < 3; ++run) {
+        const double rawSeconds = bench::RawStream(payload, kDownloadChunk);
+        if (rawSeconds <= 0) {
+            std::fprintf(stderr, "run %d: the raw socket stream failed\n", run);
+            return 1;
+        }
+        raw.push_back(bench::MbPerSecond(static_cast<double>(payload.size()), rawSeconds));
+
         emulator::BootLoaderConfig config;
         config.hardwareId = id;
         config.flashSize = kFlashSize;
@@ -119,7 +154,10 @@ int main() {
         g_sawTotal = g_sawDone = g_failed = false;
         const auto start = Clock::now();
         HANDLE thread = CreateThread(nullptr, 0, UsbDownloadThreadProc, &job, 0, nullptr);
-        while (WaitForSingleObject(thread, 1) != WAIT_OBJECT_0) {
+        // Each post wakes this thread at once, so the times taken in PageProc are those of the
+        // posts, not of a polling step.
+        while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) !=
+               WAIT_OBJECT_0) {
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
         }
@@ -139,12 +177,14 @@ int main() {
         const double w = Seconds(end - start) - fixed;
         stream.push_back(mb / s);
         whole.push_back(mb / w);
-        std::printf("run %d: stream %.1f MB/s (%.3f s), download %.1f MB/s (%.3f s)\n", run, mb / s,
-                    s, mb / w, w);
+        std::printf(
+            "run %d: stream %.1f MB/s (%.3f s), download %.1f MB/s (%.3f s), raw socket "
+            "stream %.1f MB/s\n",
+            run, mb / s, s, mb / w, w, raw.back());
     }
-    std::sort(stream.begin(), stream.end());
-    std::sort(whole.begin(), whole.end());
-    std::printf("median: stream %.1f MB/s, download %.1f MB/s\n", stream[1], whole[1]);
+    const bench::Rate rawRate{"raw socket stream", bench::Median(raw)};
+    bench::PrintRatio("download stream (median of 3)", {"stream", bench::Median(stream)}, rawRate);
+    bench::PrintRatio("whole download (median of 3)", {"download", bench::Median(whole)}, rawRate);
     ::close(fd);
     std::filesystem::remove_all(dir);
     return 0;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -76,13 +77,28 @@ int CopyFileToDevice(const std::string& desktopPath, const char16_t* devicePath)
     return ok ? 0 : -1;
 }
 
-std::string AgentDesktopPath() {
+namespace {
+
+// The folder this library was loaded from, as an absolute path ending in '/' ("" when unknown).
+// Taken once, when the library is loaded: the path it was loaded by may be relative, and the
+// installer may change its folder before it calls.
+std::string OwnFolder() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&IsTargetPDA), &info) || !info.dli_fname) return {};
-    std::string self = info.dli_fname;
-    auto slash = self.rfind('/');
-    if (slash == std::string::npos) return {};
-    return self.substr(0, slash + 1) + kAgentFileName;
+    std::error_code ec;
+    auto self =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(info.dli_fname, ec), ec);
+    if (ec || !self.has_parent_path()) return {};
+    return self.parent_path().string() + "/";
+}
+
+const std::string g_ownFolder = OwnFolder();
+
+}  // namespace
+
+std::string AgentDesktopPath() {
+    if (g_ownFolder.empty()) return {};
+    return g_ownFolder + kAgentFileName;
 }
 
 extern "C" int IsTargetPDA(DWORD, DWORD, DWORD) {

@@ -21,6 +21,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/le.h"
 #include "platform/core/sync.h"
+#include "platform/core/unix_socket.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ constexpr auto kOpenGreetingWait = std::chrono::seconds(5);
 constexpr auto kPollSlice = std::chrono::milliseconds(10);
 // What a peer takes off the link at a time.
 constexpr std::size_t kPeerDrainLimit = 64 * 1024;
+// What one receive asks the socket for at most.
+constexpr std::size_t kReceiveStep = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -115,10 +118,8 @@ class Channel {
     void Drain(std::size_t limit = SIZE_MAX) {
         std::size_t taken = 0;
         while (!broken_ && taken < limit) {
-            std::uint8_t buf[65536];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            ssize_t n = ReceiveSome();
             if (n > 0) {
-                in_.insert(in_.end(), buf, buf + n);
                 taken += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
@@ -135,13 +136,9 @@ class Channel {
             if (auto f = Parse()) return f;
             if (broken_) return std::nullopt;
             if (!WaitFd(fd_, POLLIN, deadline)) return std::nullopt;
-            std::uint8_t buf[65536];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                in_.insert(in_.end(), buf, buf + n);
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            ssize_t n = ReceiveSome();
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 broken_ = true;
-            }
         }
     }
 
@@ -189,18 +186,16 @@ class Channel {
         return true;
     }
 
-    // The next complete frame among the bytes already taken in.
-    // Frames are taken from `inPos_` on; the taken bytes are dropped only once they make up half
-    // of the buffer, so a run of small frames costs no move of the rest for each one.
+    // The next complete frame among the bytes already taken in, which are those from `inPos_` to
+    // `inEnd_`.
     std::optional<Frame> Parse() {
-        const std::size_t avail = in_.size() - inPos_;
+        const std::size_t avail = inEnd_ - inPos_;
         if (avail < kFrameHeader) return std::nullopt;
         const std::uint8_t* head = in_.data() + inPos_;
         std::uint32_t len = le::Get32(head + 1);
         if (len > kMaxFramePayload) {
             broken_ = true;
-            in_.clear();
-            inPos_ = 0;
+            inPos_ = inEnd_ = 0;
             return std::nullopt;
         }
         if (avail < kFrameHeader + len) return std::nullopt;
@@ -208,35 +203,39 @@ class Channel {
         f.kind = head[0];
         f.payload.assign(head + kFrameHeader, head + kFrameHeader + len);
         inPos_ += kFrameHeader + len;
-        if (inPos_ == in_.size()) {
-            in_.clear();
-            inPos_ = 0;
-        } else if (inPos_ * 2 >= in_.size()) {
-            in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inPos_));
-            inPos_ = 0;
-        }
+        if (inPos_ == inEnd_) inPos_ = inEnd_ = 0;
         return f;
     }
 
   private:
+    // One receive straight into the free end of the buffer (no copy through a buffer of its
+    // own), without waiting: recv's result. The bytes not yet taken as frames move to the front
+    // only when the free end is short, so a run of frames costs no move of the rest for each one.
+    ssize_t ReceiveSome() {
+        if (in_.size() - inEnd_ < kReceiveStep) {
+            if (inPos_ > 0) {
+                std::memmove(in_.data(), in_.data() + inPos_, inEnd_ - inPos_);
+                inEnd_ -= inPos_;
+                inPos_ = 0;
+            }
+            if (in_.size() - inEnd_ < kReceiveStep) in_.resize(inEnd_ + kReceiveStep);
+        }
+        ssize_t n = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, MSG_DONTWAIT);
+        if (n > 0) inEnd_ += static_cast<std::size_t>(n);
+        return n;
+    }
+
     int fd_;
     bool broken_ = false;
-    std::vector<std::uint8_t> in_;
-    std::size_t inPos_ = 0;  // the first byte not yet taken as a frame
+    std::vector<std::uint8_t> in_;  // its size is room, not content: see inPos_ and inEnd_
+    std::size_t inPos_ = 0;         // the first byte not yet taken as a frame
+    std::size_t inEnd_ = 0;         // the end of the bytes received
 };
 
 std::string EnsureDirectory() {
     std::string dir = platform::serial::PortDirectory();
     ::mkdir(dir.c_str(), 0700);
     return dir;
-}
-
-bool SocketAddress(const std::string& path, sockaddr_un* addr) {
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr->sun_path) return false;
-    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-    return true;
 }
 
 std::string PortPath(const std::string& dir, const std::string& key) {
@@ -318,18 +317,14 @@ std::unique_ptr<PortPeer> PortPeer::Create(std::string_view name, std::string* e
     peer->path_ = PortPath(EnsureDirectory(), *key);
     // A live port of that name belongs to someone else; a stale socket file is replaced.
     sockaddr_un addr;
-    if (!SocketAddress(peer->path_, &addr)) {
+    if (!platform::UnixSocketAddress(peer->path_ + ".new", &addr)) {
         if (error) *error = "port directory path too long";
         return nullptr;
     }
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe >= 0) {
-        bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (int probe = platform::ConnectUnixSocket(peer->path_); probe >= 0) {
         ::close(probe);
-        if (live) {
-            if (error) *error = "port in use";
-            return nullptr;
-        }
+        if (error) *error = "port in use";
+        return nullptr;
     }
     ::unlink(peer->path_.c_str());
     if (!peer->Listen(error)) return nullptr;
@@ -339,23 +334,14 @@ std::unique_ptr<PortPeer> PortPeer::Create(std::string_view name, std::string* e
 }
 
 bool PortPeer::Listen(std::string* error) {
-    sockaddr_un addr;
-    SocketAddress(path_, &addr);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        if (error) *error = std::strerror(errno);
-        return false;
-    }
     // Bind to a private name and move it into place, so an opener never finds a socket file
     // that does not listen yet.
     std::string tmp = path_ + ".new";
     ::unlink(tmp.c_str());
-    sockaddr_un tmpAddr;
-    if (!SocketAddress(tmp, &tmpAddr) ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&tmpAddr), sizeof tmpAddr) != 0 ||
-        ::listen(fd, 4) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+    int fd = platform::ListenUnixSocket(tmp, 4);
+    if (fd < 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
         if (error) *error = std::strerror(errno);
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         ::unlink(tmp.c_str());
         return false;
     }
@@ -508,20 +494,14 @@ HSERIAL SerialOpen(LPCSTR name) {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
-    sockaddr_un addr;
-    if (!SocketAddress(PortPath(platform::serial::PortDirectory(), *key), &addr)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return nullptr;
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = platform::ConnectUnixSocket(PortPath(platform::serial::PortDirectory(), *key));
     if (fd < 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    // No socket, or nobody listening (a stale file, or a port busy with another opener).
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        // A path that cannot be a socket; no socket, or nobody listening (a stale file, or a port
+        // busy with another opener); or no room for one more.
+        SetLastError(errno == ENAMETOOLONG                   ? ERROR_INVALID_NAME
+                     : errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+                               errno == ENOMEM               ? ERROR_NOT_ENOUGH_MEMORY
+                                                             : ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
     auto port = std::make_unique<SerialPort>(fd);

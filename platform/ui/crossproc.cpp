@@ -26,6 +26,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/sync.h"
 #include "platform/core/text.h"
+#include "platform/core/unix_socket.h"
 #include "platform/ui/model.h"
 
 namespace ui {
@@ -247,17 +248,9 @@ void StartListener() {
     auto& in = RM().listeningIn;
     if (std::find(in.begin(), in.end(), dir) != in.end()) return;
     std::string path = dir + "/sockets/" + std::to_string(getpid());
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
     unlink(path.c_str());  // a socket left by an earlier process with our pid
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
-        close(fd);
-        return;
-    }
+    int fd = platform::ListenUnixSocket(path, 16);
+    if (fd < 0) return;
     chmod(path.c_str(), 0600);
     in.push_back(dir);
     std::thread([fd] {
@@ -314,17 +307,8 @@ std::string WindowFile(long pid, std::uintptr_t handle) {
 bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam,
               Reply* reply) {
     if (!ProcessAlive(r.pid, r.start)) return false;
-    std::string path = SocketPath(r.pid);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = platform::ConnectUnixSocket(SocketPath(r.pid));
     if (fd < 0) return false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return false;
-    }
     Request rq{kMagic,
                kind,
                static_cast<std::uint64_t>(r.handle),

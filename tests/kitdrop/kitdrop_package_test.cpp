@@ -11,8 +11,13 @@
 #include <thread>
 
 #include "platform/core/le.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/ui.h"
-#include "tests/kitdrop/process_util.h"
+
+using platform::testing::ChildProcess;
+using platform::testing::ProcessResult;
+using platform::testing::RunProcess;
+using platform::testing::WaitForFile;
 
 namespace fs = std::filesystem;
 

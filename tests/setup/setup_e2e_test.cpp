@@ -3,9 +3,6 @@
 // under the About box, a language module chosen on the command line, and the desktop sync
 // programs' stand-in stopped and started again.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,12 +27,16 @@
 #include "platform/core/debug.h"
 #include "platform/rapi/rapi.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/sysmenu.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
+using platform::testing::ChildProcess;
+using platform::testing::ProcessResult;
+using platform::testing::RunProcess;
+using platform::testing::WaitReal;
 
 namespace {
 
@@ -45,15 +46,6 @@ fs::path MakeTempDir(const char* tag) {
     std::string pattern = (fs::temp_directory_path() / (std::string(tag) + ".XXXXXX")).string();
     char* made = mkdtemp(pattern.data());
     return made ? fs::path(made) : fs::path();
-}
-
-bool WaitReal(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 DWORD ConnectTypes() {
@@ -82,6 +74,9 @@ class SetupE2E : public ::testing::Test {
 
     void TearDown() override {
         StopStandIn();
+        // A test that stopped the sync programs gives their USB connection type back here, while
+        // its desktop hive is still there.
+        RestoreUsbSyncType();
         hh_.reset();
         std::error_code ec;
         fs::remove_all(work_, ec);
@@ -100,10 +95,12 @@ class SetupE2E : public ::testing::Test {
     // connection manager.
     void StartStandIn() {
         setenv("PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").c_str(), 1);
-        ASSERT_EQ(RunProgram(std::string(SETUP_BIN_DIR) + "/syncsetup", {SETUP_BIN_DIR}), 0);
-        std::string mgr = std::string(SETUP_BIN_DIR) + "/wcesmgr.exe";
-        char* argv[] = {mgr.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&standIn_, mgr.c_str(), nullptr, nullptr, argv, environ), 0);
+        auto registered = RunProcess({std::string(SETUP_BIN_DIR) + "/syncsetup", SETUP_BIN_DIR});
+        ASSERT_EQ(registered.exitCode, 0) << registered.err;
+        standIn_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{std::string(SETUP_BIN_DIR) + "/wcesmgr.exe"},
+            platform::testing::OutputShown());
+        ASSERT_TRUE(standIn_->Started());
         ASSERT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
         ASSERT_TRUE(WaitReal([] { return FindWindowA("SyncMgrUI", nullptr) != nullptr; }));
     }
@@ -114,48 +111,19 @@ class SetupE2E : public ::testing::Test {
         WaitReal([] {
             return !FindWindowA("SyncMgrUI", nullptr) && !FindWindowA("DccMan Class", nullptr);
         });
-        if (standIn_ > 0) programs_.push_back(standIn_);
-        standIn_ = -1;
-        for (pid_t pid : programs_) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, &status, 0);
-            }
-        }
-        programs_.clear();
+        if (standIn_) standIn_->Stop();
+        standIn_.reset();
+        syncPrograms_.clear();  // each one still running is killed and reaped as it goes
     }
 
-    // Starts one of the sync programs' stand-in (bin folder name, arguments) and keeps it for the
-    // tear-down.
-    pid_t StartSyncProgram(const std::string& name, std::vector<std::string> args) {
-        std::string path = std::string(SETUP_BIN_DIR) + "/" + name;
-        std::vector<char*> argv{path.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        programs_.push_back(pid);
-        return pid;
-    }
-
-    // True once the program has ended (it is reaped then).
-    bool Ended(pid_t pid) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) std::erase(programs_, pid);
-        return r == pid;
-    }
-
-    static int RunProgram(const std::string& path, std::vector<std::string> args) {
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Starts one of the sync programs' stand-in (its name in the bin folder, its arguments) and
+    // keeps it for the tear-down.
+    ChildProcess& StartSyncProgram(const std::string& name, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{std::string(SETUP_BIN_DIR) + "/" + name};
+        argv.insert(argv.end(), args.begin(), args.end());
+        syncPrograms_.push_back(
+            std::make_unique<ChildProcess>(argv, platform::testing::OutputShown()));
+        return *syncPrograms_.back();
     }
 
     // Runs Setup's application on a thread of its own, as the program's main thread would.
@@ -179,8 +147,8 @@ class SetupE2E : public ::testing::Test {
 
     fs::path work_;
     std::unique_ptr<emulator::testing::HandheldProcess> hh_;
-    pid_t standIn_ = -1;
-    std::vector<pid_t> programs_;  // sync programs started by the test itself
+    std::unique_ptr<ChildProcess> standIn_;
+    std::vector<std::unique_ptr<ChildProcess>> syncPrograms_;  // started by the test itself
     CSetupApp app_;
     ui::Operator op_;
 };
@@ -356,24 +324,19 @@ TEST_F(SetupE2E, SetupProgramRunsFromAScriptWithoutAPerson) {
                              "expect 1024 enabled\n"
                              "expect 1080 text \"ver. A01\"\n"
                              "press \"Exit\"\n";
-    std::string program = std::string(SETUP_PACKAGE_DIR) + "/Setup";
-    std::vector<std::string> env{"PLATFORM_UI=headless",
-                                 "PLATFORM_UI_SCRIPT=" + script.string(),
-                                 "PLATFORM_UI_TRANSCRIPT=" + (work_ / "transcript.txt").string(),
-                                 "PLATFORM_UI_DIR=" + (work_ / "ui").string(),
-                                 "PLATFORM_REGISTRY_HIVE=" + (work_ / "desktop.db").string(),
-                                 "PLATFORM_CLOCK_SPEED=50",
-                                 "ZELK_RAPI_SOCKET=" + hh_->RapiSocket()};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = -1;
-    ASSERT_TRUE(WaitReal([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ChildProcess::Options run;
+    run.onlyTheseVariables = true;
+    run.env = {{"PLATFORM_UI", "headless"},
+               {"PLATFORM_UI_SCRIPT", script.string()},
+               {"PLATFORM_UI_TRANSCRIPT", (work_ / "transcript.txt").string()},
+               {"PLATFORM_UI_DIR", (work_ / "ui").string()},
+               {"PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").string()},
+               {"PLATFORM_CLOCK_SPEED", "50"},
+               {"ZELK_RAPI_SOCKET", hh_->RapiSocket()}};
+    ChildProcess setup({std::string(SETUP_PACKAGE_DIR) + "/Setup"}, run);
+    ASSERT_TRUE(setup.Started());
+    ProcessResult ended = setup.Wait(10);
+    EXPECT_EQ(ended.exitCode, 0) << ended.err;
     std::ifstream in(work_ / "transcript.txt");
     std::string transcript((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(transcript.find("FAILED"), std::string::npos) << transcript;
@@ -501,20 +464,21 @@ TEST_F(SetupE2E, StopAsksALingeringSyncManagerToQuitAndClosesTheConnectionManage
     // of its window, so only its "/QUIT" ends it; the connection manager through the first close
     // of its window, so only the second one ends it.
     setenv("PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").c_str(), 1);
-    ASSERT_EQ(RunProgram(std::string(SETUP_BIN_DIR) + "/syncsetup", {SETUP_BIN_DIR}), 0);
-    pid_t comm = StartSyncProgram("wcescomm.exe", {"--linger", "1"});
-    ASSERT_GT(comm, 0);
+    auto registered = RunProcess({std::string(SETUP_BIN_DIR) + "/syncsetup", SETUP_BIN_DIR});
+    ASSERT_EQ(registered.exitCode, 0) << registered.err;
+    ChildProcess& comm = StartSyncProgram("wcescomm.exe", {"--linger", "1"});
+    ASSERT_TRUE(comm.Started());
     ASSERT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
-    pid_t mgr = StartSyncProgram("wcesmgr.exe", {"--linger", "2"});
-    ASSERT_GT(mgr, 0);
+    ChildProcess& mgr = StartSyncProgram("wcesmgr.exe", {"--linger", "2"});
+    ASSERT_TRUE(mgr.Started());
     ASSERT_TRUE(WaitReal([] { return FindWindowA("SyncMgrUI", nullptr) != nullptr; }));
     ASSERT_TRUE(WaitReal(
         [] { return ui::SharedEventExists(u"Microsoft Windows CE Services Manager Event"); }));
 
     ASSERT_EQ(StopActiveSync(), TRUE);
     EXPECT_EQ(ConnectTypes(), 0x07u);
-    EXPECT_TRUE(WaitReal([&] { return Ended(mgr); })) << "the sync manager was not asked to quit";
-    EXPECT_TRUE(WaitReal([&] { return Ended(comm); }))
+    EXPECT_TRUE(WaitReal([&] { return mgr.Ended(); })) << "the sync manager was not asked to quit";
+    EXPECT_TRUE(WaitReal([&] { return comm.Ended(); }))
         << "the connection manager got no second close";
     EXPECT_FALSE(FindWindowA("SyncMgrUI", nullptr));
     EXPECT_FALSE(FindWindowA("DccMan Class", nullptr));

@@ -1,49 +1,34 @@
 // Setup on a terminal, as a person uses it: the program runs in a tmux pane against the emulated
 // handheld; the test types keys and reads the captured screen.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 
-extern char** environ;
+#include "platform/testing/child_process.h"
+#include "platform/testing/tmux_session.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
-
 class SetupTerminal : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        if (!platform::testing::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
         char tmpl[] = "/tmp/setup-term-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         fs::create_directories(dir_ + "/ui");
         fs::permissions(dir_ + "/ui", fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(dir_ + "/ports");
-        socket_ = "zelk-setup-test-" + std::to_string(getpid());
     }
 
     // The handheld in its cradle and Setup on a terminal, both on a platform clock of the given
@@ -51,79 +36,67 @@ class SetupTerminal : public ::testing::Test {
     // programs' stand-in is registered in the desktop hive, so Setup can start it again.
     void StartSession(int clockSpeed, bool syncPrograms) {
         const std::string speed = std::to_string(clockSpeed);
-        setenv("ZELK_SERIAL_DIR", (dir_ + "/ports").c_str(), 1);
-        setenv("PLATFORM_CLOCK_SPEED", speed.c_str(), 1);
-        std::string program = std::string(SETUP_BIN_DIR) + "/handheld";
         state_ = dir_ + "/handheld";
-        std::string flag = "--state";
-        char* argv[] = {program.data(), flag.data(), state_.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&handheld_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(state_ + "/rapi.sock") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(state_ + "/rapi.sock"));
-        desktop_ = "PLATFORM_UI_DIR=" + dir_ + "/ui PLATFORM_REGISTRY_HIVE=" + dir_ +
-                   "/desktop.db ZELK_SERIAL_DIR=" + dir_ + "/ports PLATFORM_CLOCK_SPEED=" + speed +
-                   " ZELK_RAPI_SOCKET=" + state_ + "/rapi.sock ZELK_HANDHELD_STATE=" + state_;
+        const std::map<std::string, std::string> desktop{
+            {"PLATFORM_UI_DIR", dir_ + "/ui"},
+            {"PLATFORM_REGISTRY_HIVE", dir_ + "/desktop.db"},
+            {"ZELK_SERIAL_DIR", dir_ + "/ports"},
+            {"PLATFORM_CLOCK_SPEED", speed},
+            {"ZELK_RAPI_SOCKET", state_ + "/rapi.sock"},
+            {"ZELK_HANDHELD_STATE", state_}};
+        desktop_ = desktop;
+        platform::testing::ChildProcess::Options options = platform::testing::OutputShown();
+        options.env = desktop;
+        handheld_ = std::make_unique<platform::testing::ChildProcess>(
+            std::vector<std::string>{std::string(SETUP_BIN_DIR) + "/handheld", "--state", state_},
+            options);
+        ASSERT_TRUE(handheld_->Started());
+        ASSERT_TRUE(platform::testing::WaitForFile(state_ + "/rapi.sock", 10));
         if (syncPrograms) {
             syncPrograms_ = true;
-            ASSERT_EQ(std::system(("env " + desktop_ + " " + SETUP_BIN_DIR + "/syncsetup " +
-                                   SETUP_BIN_DIR + " >/dev/null")
-                                      .c_str()),
-                      0);
+            auto r = platform::testing::RunProcess(
+                {std::string(SETUP_BIN_DIR) + "/syncsetup", SETUP_BIN_DIR}, desktop);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
         }
-        std::string cmd = "env -u TMUX LANG=C.UTF-8 PLATFORM_UI=terminal " + desktop_ + " " +
-                          SETUP_PACKAGE_DIR + "/Setup; echo SETUP-ENDED $?; sleep 60";
-        Tmux("new-session -d -x 120 -y 40 '" + cmd + "'");
+        std::string env = "LANG=C.UTF-8 PLATFORM_UI=terminal";
+        for (const auto& [k, v] : desktop) env += " " + k + "=" + platform::testing::ShellQuoted(v);
+        term_ = std::make_unique<platform::testing::TmuxSession>(
+            "zelk-setup-test", 120, 40,
+            env + " " + SETUP_PACKAGE_DIR + "/Setup; echo SETUP-ENDED $?; sleep 60");
     }
     void TearDown() override {
-        if (!socket_.empty()) Tmux("kill-server");
+        term_.reset();
         if (syncPrograms_)
             for (const char* p : {"/wcesmgr.exe", "/wcescomm.exe"})
-                Shell("env " + desktop_ + " " + SETUP_BIN_DIR + p + " /QUIT >/dev/null 2>&1");
-        if (handheld_ > 0) {
-            kill(handheld_, SIGTERM);
-            waitpid(handheld_, nullptr, 0);
-        }
+                platform::testing::RunProcess({std::string(SETUP_BIN_DIR) + p, "/QUIT"}, desktop_);
+        if (handheld_) handheld_->Stop();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    std::string Tmux(const std::string& args) {
-        return Shell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
-    }
-    std::string Screen() { return Tmux("capture-pane -p"); }
-    // The screen with its attributes: a focused button is drawn in reverse ("\x1b[7m").
-    std::string ScreenWithAttributes() { return Tmux("capture-pane -e -p"); }
-    void Keys(const std::string& keys) { Tmux("send-keys " + keys); }
-
+    std::string Screen() { return term_->Screen(); }
+    void Keys(const std::string& keys) { term_->Keys(keys); }
     bool WaitFor(const std::string& text, bool present = true) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if ((Screen().find(text) != std::string::npos) == present) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "screen " << (present ? "never showed" : "still shows") << " \"" << text
-                      << "\":\n"
-                      << Screen();
-        return false;
+        return term_->WaitFor(text, present);
     }
-
-    // Does `action` until the screen shows `text`; false after 10 s.
-    bool KeepDoingUntil(const std::string& keys, const std::string& text, bool attributes = false) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::string screen = attributes ? ScreenWithAttributes() : Screen();
-            if (screen.find(text) != std::string::npos) return true;
+    // Presses `keys` until the screen (with its attributes when asked: a focused button is drawn
+    // in reverse, "\x1b[7m") shows `text`; false after 10 s.
+    bool KeepPressingUntil(const std::string& keys, const std::string& text,
+                           bool attributes = false) {
+        bool shown = platform::testing::WaitReal([&] {
+            if (term_->Screen(attributes).find(text) != std::string::npos) return true;
             Keys(keys);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "screen never showed \"" << text << "\":\n" << Screen();
-        return false;
+            return false;
+        });
+        if (!shown) ADD_FAILURE() << "screen never showed \"" << text << "\":\n" << Screen();
+        return shown;
     }
 
-    std::string dir_, socket_, state_, desktop_;
+    std::string dir_, state_;
+    std::map<std::string, std::string> desktop_;
     bool syncPrograms_ = false;
-    pid_t handheld_ = -1;
+    std::unique_ptr<platform::testing::ChildProcess> handheld_;
+    std::unique_ptr<platform::testing::TmuxSession> term_;
 };
 
 TEST_F(SetupTerminal, APersonOpensTheMainWindowTheAboutBoxAndClosesTheProgram) {
@@ -151,10 +124,6 @@ TEST_F(SetupTerminal, APersonOpensTheMainWindowTheAboutBoxAndClosesTheProgram) {
     ASSERT_TRUE(WaitFor("SETUP-ENDED 0"));
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     // A slower clock, so the copy to the boot loader lasts long enough to be watched.
     StartSession(5, true);
@@ -164,7 +133,7 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     Keys("Enter");
     ASSERT_TRUE(WaitFor("Before you begin :"));
     // Next (its letter) is taken once the notice page's check has enabled it.
-    ASSERT_TRUE(KeepDoingUntil("n", "Current System Information"));
+    ASSERT_TRUE(KeepPressingUntil("n", "Current System Information"));
     ASSERT_TRUE(WaitFor("ZK62EN (1.10EN)"));
     std::string info = Screen();
     EXPECT_NE(info.find("ZK62EN (1.00)"), std::string::npos) << info;
@@ -175,7 +144,7 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     Keys("n");
     ASSERT_TRUE(WaitFor("Do you want to continue?"));
     // Continue takes the focus once the caution page's watch has enabled it.
-    ASSERT_TRUE(KeepDoingUntil("Tab", "\x1b[7m<Continue>", true));
+    ASSERT_TRUE(KeepPressingUntil("Tab", "\x1b[7m<Continue>", true));
     Keys("Enter");
     ASSERT_TRUE(WaitFor("System Update in Progress..."));
 
@@ -198,12 +167,12 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     ASSERT_TRUE(WaitFor("SETUP-ENDED 0"));
     // The handheld starts again with the new ROM.
     std::string status;
-    auto booted = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-        status = Shell(std::string(SETUP_BIN_DIR) + "/handheld ctl --state " + state_ + " status");
-        if (status.find("booted=1") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < booted);
+    platform::testing::WaitReal([&] {
+        status = platform::testing::RunProcess(
+                     {std::string(SETUP_BIN_DIR) + "/handheld", "ctl", "--state", state_, "status"})
+                     .out;
+        return status.find("booted=1") != std::string::npos;
+    });
     EXPECT_NE(status.find("booted=1"), std::string::npos) << status;
     EXPECT_NE(status.find("rom_version=1.10"), std::string::npos) << status;
 }

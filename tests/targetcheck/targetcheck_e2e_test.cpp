@@ -5,10 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/core/clock.h"
-#include "tests/kitdrop/process_util.h"
+#include "platform/testing/child_process.h"
+
+using platform::testing::ProcessResult;
+using platform::testing::RunProcess;
 
 namespace fs = std::filesystem;
 
@@ -100,6 +105,48 @@ TEST_F(TargetCheckTest, NoHandheldAnswersAfterTwoAndAHalfSeconds) {
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_GE(spent, 2500u);
     EXPECT_LT(spent, 2500u + 5000u);
+}
+
+// The lines "IsTargetPDA: R" of the loader's output.
+std::vector<int> Results(const std::string& out) {
+    std::vector<int> results;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("IsTargetPDA: ", 0) == 0) results.push_back(std::stoi(line.substr(13)));
+    return results;
+}
+
+TEST_F(TargetCheckTest, LoadedAndUnloadedInALoopOnABusyCpuItNeverCrashesNorLeaks) {
+    // No handheld: every call gives up after 2.5 s, and the installer unloads the library and
+    // goes on at once, with two threads of its own keeping the one CPU busy.
+    constexpr int kRounds = 40;
+    ProcessResult r = RunProcess(
+        {ZLK62_LOADER, GETZLK62INFO_LIBRARY, "--times", std::to_string(kRounds), "--busy", "2"},
+        {{"ZELK_RAPI_SOCKET", (dir_ / "no-such-cradle.sock").string()}}, 240);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Results(r.out), std::vector<int>(kRounds, 2));
+    // A load and unload leaves nothing of the library's on the heap (the leak checker of a
+    // sanitizer build says so exactly; here the loader's own heap count must stay below what the
+    // library's state of one load would add, while the C library's loader keeps a little of each).
+    auto at = r.out.find("heap growth: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(std::stoll(r.out.substr(at + 13)), 256 * (kRounds - 1)) << r.out;
+}
+
+TEST_F(TargetCheckTest, TheAgentComesFromTheLibrarysFolderAsItWasWhenLoaded) {
+    // Loaded by a relative path; the installer then changes its folder to one where another
+    // agent file lies. The library's own agent goes to the handheld all the same.
+    auto hh = Handheld();
+    fs::path library = Installed(ZELK62INVOKE_AGENT);
+    fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::copy_file(FAKE_AGENT_none, elsewhere / "ZELK62INVOKE.dll");
+    ProcessResult r = RunProcess({ZLK62_LOADER, "./" + library.filename().string(), "--load-in",
+                                  library.parent_path().string(), "--call-in", elsewhere.string()},
+                                 {{"ZELK_RAPI_SOCKET", hh->RapiSocket()}});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Results(r.out), std::vector<int>{1}) << r.out;
+    EXPECT_FALSE(fs::exists(hh->HostFile(kAgentOnDevice)));
 }
 
 TEST_F(TargetCheckTest, AConnectionAttemptThatFailsIsARapiError) {

@@ -3,9 +3,6 @@
 #include "desktop/setup/wizard/activesync.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,11 +17,13 @@
 #include "platform/core/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
+using platform::testing::ChildProcess;
+using platform::testing::WaitReal;
 using namespace std::chrono_literals;
 
 namespace {
@@ -39,15 +38,6 @@ std::string ReadFile(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-bool WaitReal(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class ActiveSyncTest : public ::testing::Test {
@@ -169,11 +159,8 @@ LRESULT StubbornProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 TEST_F(ActiveSyncTest, SyncManagerWindowGetsASecondCloseTheAppManagerOnlyOne) {
     // A stand-in process under the connection manager's name.
     fs::copy_file("/bin/sleep", dir_ / "wcescomm.exe");
-    std::string path = (dir_ / "wcescomm.exe").string();
-    char secs[] = "30";
-    char* argv[] = {path.data(), secs, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    ChildProcess standIn({(dir_ / "wcescomm.exe").string(), "30"});
+    ASSERT_TRUE(standIn.Started());
     ASSERT_TRUE(WaitReal([] { return ui::IsProgramRunning("wcescomm.exe"); }));
 
     std::atomic<DWORD> tid{0};
@@ -202,8 +189,7 @@ TEST_F(ActiveSyncTest, SyncManagerWindowGetsASecondCloseTheAppManagerOnlyOne) {
     EXPECT_EQ(Types().first, 0x07u);
     PostThreadMessageW(tid, WM_QUIT, 0, 0);
     windows.Wait();
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    standIn.Stop();
 }
 
 TEST_F(ActiveSyncTest, StartRunsTheFirstRegisteredProgram) {

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <string>
-#include <vector>
 
 #include "desktop/setup/package/compat_rules.h"
 #include "desktop/setup/package/image_header.h"
