@@ -83,6 +83,12 @@ ControlTemplate ListBox(int id, DlgRect r) {
 ControlTemplate ComboBox(int id, DlgRect r) {
     return {ControlKind::ComboBox, id, r, u"", WS_TABSTOP, false};
 }
+ControlTemplate ListView(int id, DlgRect r, DWORD style) {
+    return {ControlKind::ListView, id, r, u"", style | WS_TABSTOP | WS_BORDER, false};
+}
+ControlTemplate TabControl(int id, DlgRect r) {
+    return {ControlKind::Tab, id, r, u"", WS_TABSTOP, false};
+}
 
 }  // namespace ui
 

@@ -717,6 +717,9 @@ ControlTemplate Progress(int id, DlgRect r);
 ControlTemplate Edit(int id, DlgRect r, DWORD style = 0);
 ControlTemplate ListBox(int id, DlgRect r);
 ControlTemplate ComboBox(int id, DlgRect r);
+// A report list-view (style LVS_* of common_controls.h) and a tab control.
+ControlTemplate ListView(int id, DlgRect r, DWORD style = 0x0001 /* LVS_REPORT */);
+ControlTemplate TabControl(int id, DlgRect r);
 
 // What kind of modal window a dialog is; the operator and the terminal treat message boxes and
 // file dialogs specially.
