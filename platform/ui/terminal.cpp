@@ -271,6 +271,43 @@ void DrawControl(const ControlView& c, Origin o, bool dialogEnabled) {
             Put(y, x, u"[" + shown + u" v]", w, a | dim, pair);
             break;
         }
+        case ControlKind::Tab: {
+            // The tabs side by side on the control's top line, the selected one marked.
+            int at = x;
+            for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
+                bool sel = i == c.selected;
+                std::u16string tab = (sel ? u"[" : u" ") + Label(c.items[i]) + (sel ? u"]" : u" ");
+                attr_t a = sel ? (c.focused && live ? A_REVERSE : A_BOLD) : A_NORMAL;
+                Put(y, at, tab, x + w - at, a | dim);
+                at += static_cast<int>(tab.size());
+            }
+            break;
+        }
+        case ControlKind::ListView: {
+            // A header of the visible columns, then a line per row: the tick, then the cells.
+            auto cellsOf = [&](const std::vector<std::u16string>& texts, std::u16string_view lead) {
+                std::u16string line(lead);
+                for (std::size_t i = 0; i < c.columns.size() && i < texts.size(); ++i) {
+                    int width = c.columns[i].width / 6;  // pixels to cells
+                    if (width <= 0) continue;
+                    std::u16string cell = texts[i].substr(0, static_cast<std::size_t>(width - 1));
+                    line += cell + std::u16string(static_cast<std::size_t>(width) - cell.size(), u' ');
+                }
+                return line;
+            };
+            std::u16string lead(c.checkBoxes ? 4 : 0, u' ');
+            std::vector<std::u16string> captions;
+            for (auto& col : c.columns) captions.push_back(col.text);
+            Put(y, x, cellsOf(captions, lead), w, A_UNDERLINE | dim);
+            for (int i = 0; i + 1 < h && i < static_cast<int>(c.rows.size()); ++i) {
+                const ListRowView& r = c.rows[static_cast<std::size_t>(i)];
+                std::u16string tick = c.checkBoxes ? (r.ticked ? u"[x] " : u"[ ] ") : u"";
+                attr_t a = r.selected ? (c.focused && live ? A_REVERSE : A_BOLD) : A_NORMAL;
+                Put(y + 1 + i, x, cellsOf(r.texts, tick), w, a | dim, pair);
+            }
+            if (c.rows.empty()) Put(y + 1, x, u"  (empty)", w, A_DIM);
+            break;
+        }
     }
 }
 
@@ -305,8 +342,11 @@ void DrawDialog(const DialogView& d, const std::vector<DialogView>& pages, bool 
     Put(top, left + 2, u" " + d.caption + u" ", w - 4, frame | (newest ? A_REVERSE : 0));
     Origin o{top + 1, left + 1};
     for (const ControlView& c : d.controls) DrawControl(c, o, d.enabled);
+    // Its pages, and the pages of a sheet inside it.
+    std::vector<HWND> inside{d.hwnd};
     for (const DialogView& p : pages) {
-        if (p.parent != d.hwnd) continue;
+        if (std::find(inside.begin(), inside.end(), p.parent) == inside.end()) continue;
+        inside.push_back(p.hwnd);
         // The page's place inside its sheet, in cells.
         LONG clientX = d.rect.left + 3, clientY = d.rect.top + 22;
         Origin po{o.y + static_cast<int>((p.rect.top - clientY) / 13),
