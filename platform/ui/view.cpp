@@ -71,6 +71,8 @@ DialogView BuildView(Window* d) {
     std::uintptr_t focus = top ? top->focus : 0;
     for (auto c : d->children) {
         Window* w = FindLocked(c);
+        if (w && !w->isControl && !w->isDialog && w->visible)
+            v.windows.push_back(WindowView{ToHwnd(c), w->rect, w->paintOps});
         if (!w || !w->isControl) continue;
         ControlView cv;
         cv.hwnd = ToHwnd(c);

@@ -77,6 +77,13 @@ struct ControlView {
     bool checkBoxes = false;
 };
 
+// A plain child window of a dialog (of a window class of the program's own) and its painting.
+struct WindowView {
+    HWND hwnd = nullptr;
+    RECT rect;  // client pixels of the dialog
+    std::vector<PaintOp> paintOps;
+};
+
 struct FileDialogView {
     bool save = false;
     std::u16string title;
@@ -100,6 +107,7 @@ struct DialogView {
     std::uint64_t openOrder = 0;
     std::vector<ControlView> controls;
     std::vector<PaintOp> paintOps;  // what the dialog painted at its last WM_PAINT
+    std::vector<WindowView> windows;  // its visible plain child windows
     UINT messageBoxType = 0;        // MB_* flags of a message box
     std::optional<FileDialogView> file;
 
