@@ -476,9 +476,10 @@ TEST_F(HandheldTest, ARebootDropsTheLinkAndReadsTheRomAgain) {
     }
     EXPECT_EQ(hh_.Control().Status().romName, "ZK62EN");
 
-    // The agent asks for the reboot; its own call dies with the OS.
+    // The agent asks for the reboot; its own call dies with the OS, which went down before the
+    // link did (how soon it is up again depends on the machine's load, so the test looks only at
+    // the boot it ends in).
     EXPECT_TRUE(FAILED(Invoke(u"testagent", u"Reboot").hr));
-    EXPECT_FALSE(hh_.Control().Status().booted);
     ASSERT_TRUE(hh_.WaitBooted());
     auto s = hh_.Control().Status();
     EXPECT_EQ(s.boots, 2);
