@@ -31,9 +31,11 @@ class SetupTerminal : public ::testing::Test {
         ASSERT_TRUE(handheld_->Started());
         ASSERT_TRUE(platform::testing::WaitForFile(state + "/rapi.sock", 10));
 
+        // Setup gives the link one second at its start: on the real clock, so a loaded machine
+        // has the time to connect.
         term_ = std::make_unique<platform::testing::TmuxSession>(
             "zelk-setup-test", 120, 40,
-            "LANG=C.UTF-8 PLATFORM_UI=terminal PLATFORM_CLOCK_SPEED=50 PLATFORM_UI_DIR=" + dir_ +
+            "LANG=C.UTF-8 PLATFORM_UI=terminal PLATFORM_CLOCK_SPEED=1 PLATFORM_UI_DIR=" + dir_ +
                 "/ui PLATFORM_REGISTRY_HIVE=" + dir_ + "/desktop.db ZELK_RAPI_SOCKET=" + state +
                 "/rapi.sock " + SETUP_PACKAGE_DIR + "/Setup; echo SETUP-ENDED $?; sleep 60");
     }
