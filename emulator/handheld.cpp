@@ -252,8 +252,8 @@ void Handheld::ControlLoop() {
         });
         controlClients_.push_back(std::move(client));
     }
-    // The handheld stops: clients still sending are cut off.
-    for (auto& c : controlClients_) ::shutdown(c->fd, SHUT_RDWR);
+    // The handheld stops: clients still sending their line give up (the wake pipe tells them),
+    // one whose command runs gets its answer.
     for (auto& c : controlClients_) {
         c->thread.join();
         ::close(c->fd);
@@ -271,14 +271,14 @@ void Handheld::ServeControl(int fd) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 2000))) <= 0)
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (left <= 0 || ::poll(p, 2, static_cast<int>(std::min<long long>(left, 2000))) <= 0 ||
+            p[1].revents)
             return;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         line.append(buf, static_cast<std::size_t>(n));
     }
-    if (stopRequested_) return;  // cut off by the stop, not a command
     auto nl = line.find('\n');
     if (nl != std::string::npos) line.resize(nl);
     std::string answer = Command(line) + "\n";

@@ -17,6 +17,7 @@
 
 #include "emulator/agent_host.h"
 #include "emulator/testing/handheld_fixture.h"
+#include "emulator/testing/linked_handheld_test.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/memory.h"
 #include "platform/core/unix_socket.h"
@@ -65,21 +66,11 @@ DWORD Word(const InvokeResult& r) {
     return v;
 }
 
-class HandheldTest : public ::testing::Test {
+class HandheldTest : public emulator::testing::LinkedHandheldTest {
   protected:
-    void SetUp() override {
-        hh_.SetProfile("flash_size", "0x100000");
-        ASSERT_TRUE(hh_.Start());
-        platform::rapi::SetInitGiveUp(5000);
-        ASSERT_EQ(CeRapiInit(), S_OK);
-    }
-    void TearDown() override { CeRapiUninit(); }
-
     void PutAgent(const char* which = TEST_AGENT_A, const char* name = "Windows/TestAgent.dll") {
         ASSERT_TRUE(hh_.PutFile(which, name));
     }
-
-    HandheldProcess hh_;
 };
 
 TEST_F(HandheldTest, FirstStartCreatesTheStateFolder) {

@@ -48,8 +48,25 @@ mkdir -p "$documents"
 "$bin/syncsetup" "$bin" --documents "$documents"
 "$bin/wcesmgr.exe" >"$work/syncmgr.log" 2>&1 &
 
+# Waits up to 30 s until the handheld's OS is up (after an update or a restore it restarts).
+wait_booted() {
+    for _ in $(seq 300); do
+        "$bin/handheld" ctl --state "$state" status 2>/dev/null | grep -q "booted=1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 if [ -x "$build_dir/package/Setup" ]; then
-    (cd "$build_dir/package" && "./Setup" "$@") || true
+    # Setup ends after each procedure; the same handheld stays for the next run.
+    while :; do
+        (cd "$build_dir/package" && "./Setup" "$@") || true
+        [ -t 0 ] || break
+        printf 'Setup has ended. Run it again on the same handheld? [y/N] '
+        read -r again || break
+        case "$again" in y | Y | yes) ;; *) break ;; esac
+        wait_booted || echo "The handheld has not started yet."
+    done
 else
     echo "Emulated handheld running, state in $state:"
     "$bin/handheld" ctl --state "$state" status

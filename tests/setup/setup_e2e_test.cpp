@@ -74,6 +74,9 @@ class SetupE2E : public ::testing::Test {
 
     void TearDown() override {
         StopStandIn();
+        // A test that stopped the sync programs gives their USB connection type back here, while
+        // its desktop hive is still there.
+        RestoreUsbSyncType();
         hh_.reset();
         std::error_code ec;
         fs::remove_all(work_, ec);
