@@ -10,6 +10,7 @@
 
 #include "platform/ce/ce.h"
 #include "platform/core/text.h"
+#include "platform/ui/frontend.h"
 #include "platform/ui/view.h"
 #include "shared/device_records.h"
 #include "shared/screen_font.h"
@@ -388,6 +389,8 @@ bool RenderNow() {
 }
 
 void StartScreenFrontend() {
+    // The handheld's screen presents this process's dialogs: no terminal is wanted.
+    SelectFrontend(FrontendKind::Headless);
     Frontend& f = F();
     std::lock_guard<std::mutex> g(f.lock);
     if (f.running) return;
