@@ -10,11 +10,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "emulator/bootloader/boot.h"
+#include "emulator/control_syntax.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
 #include "platform/ce/ce.h"
@@ -260,6 +262,7 @@ std::string Handheld::Command(const std::string& line) {
     auto w = Words(line);
     if (w.empty()) return "error empty command";
     const std::string& cmd = w[0];
+    if (auto wrong = CheckControlArguments(w)) return "error " + *wrong;
     if (cmd == "status") return Status();
     if (cmd == "unplug") {
         plugged_ = false;
@@ -296,6 +299,7 @@ std::string Handheld::Command(const std::string& line) {
         } else if (cmd == "battery" && w.size() == 2) {
             key = "battery_percent", value = w[1];
         } else if (cmd == "ac" && w.size() == 2) {
+            if (w[1] != "0" && w[1] != "1") return "error ac: 0 or 1, not " + w[1];
             key = "ac_line", value = w[1];
         } else if ((cmd == "ioctl-fail" || cmd == "ioctl-ok") && w.size() == 2) {
             key = "fail_ioctl";
@@ -305,6 +309,7 @@ std::string Handheld::Command(const std::string& line) {
         ce::Profile p;
         std::string why;
         if (!state_.LoadProfile(&p, &why)) return "error " + why;
+        if (auto fixed = FixedWhileFlashExists(key)) return "error " + *fixed;
         if (key == "fail_ioctl" && cmd != "set") {
             std::vector<std::string> list = p.failIoctls;
             std::erase(list, w[1]);
@@ -346,6 +351,22 @@ std::string Handheld::Command(const std::string& line) {
         return "ok";
     }
     return "error unknown command: " + line;
+}
+
+std::optional<std::string> Handheld::FixedWhileFlashExists(const std::string& key) const {
+    std::error_code ec;
+    if (key == "flash_size" && std::filesystem::exists(state_.FlashFile(), ec))
+        return "flash_size cannot change while the flash exists (" + state_.FlashFile().string() +
+               "); set it in profile.txt of a new state folder";
+    static const char* const kRomKeys[] = {"rom_name", "rom_version", "os_major", "os_build",
+                                           "language"};
+    ce::OsInfo os;
+    if (std::find(std::begin(kRomKeys), std::end(kRomKeys), key) != std::end(kRomKeys) &&
+        state_.LoadOsInfo(&os) && os.romValid)
+        return key +
+               " cannot change while the flash holds a ROM: the ROM carries it (flash an image "
+               "made by imagemaker, or set it in profile.txt of a new state folder)";
+    return std::nullopt;
 }
 
 void Handheld::EndPrograms() {

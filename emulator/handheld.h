@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,6 +92,8 @@ class Handheld {
     void EndPrograms();
     bool StartOs(std::string* error);
     std::string Status();
+    // Why a profile value cannot change now (it lives in the flash), or nothing.
+    std::optional<std::string> FixedWhileFlashExists(const std::string& key) const;
 
     ce::DeviceState state_;
     std::filesystem::path program_;

@@ -3,7 +3,9 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -50,7 +52,7 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
     std::filesystem::path temp = png;
     temp += ".part-" + std::to_string(::getpid());
     File f(std::fopen(temp.c_str(), "wb"));
-    if (!f) return fail("cannot create " + temp.string());
+    if (!f) return fail("cannot write " + png.string() + ": " + std::strerror(errno));
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = p ? png_create_info_struct(p) : nullptr;
     volatile bool ok = p && info;
@@ -66,13 +68,24 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
         png_write_end(p, info);
     }
     png_destroy_write_struct(p ? &p : nullptr, info ? &info : nullptr);
-    ok = ok && std::fflush(f.get()) == 0;
+    std::string why = "the picture could not be encoded";
+    if (ok && std::fflush(f.get()) != 0) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && std::fclose(f.release()) != 0) {
+        why = std::strerror(errno);
+        ok = false;
+    }
     f.reset();
     std::error_code ec;
-    if (ok) std::filesystem::rename(temp, png, ec);
+    if (ok) {
+        std::filesystem::rename(temp, png, ec);
+        if (ec) why = ec.message();
+    }
     if (!ok || ec) {
         std::filesystem::remove(temp, ec);
-        return fail("cannot write " + png.string());
+        return fail("cannot write " + png.string() + ": " + why);
     }
     return true;
 }
