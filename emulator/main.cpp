@@ -23,6 +23,7 @@
 #include "emulator/control_syntax.h"
 #include "emulator/handheld.h"
 #include "platform/ce/control.h"
+#include "platform/core/command_line.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ std::optional<std::string> TakeState(const std::vector<std::string>& args, std::
                                      std::string* state) {
     if (at >= args.size()) return "missing --state DIR";
     if (args[at] != "--state") {
-        if (args[at].rfind("-", 0) == 0) return "unknown option " + args[at];
-        return "unexpected argument \"" + args[at] + "\" (missing --state DIR)";
+        if (args[at].rfind("-", 0) == 0) return platform::UnwantedArgument(args[at]);
+        return platform::UnwantedArgument(args[at]) + " (missing --state DIR)";
     }
     if (at + 1 >= args.size() || args[at + 1].empty()) return "missing value after --state";
     *state = args[at + 1];
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "agent-host") return emulator::RunAgentHost(3, 4);
     for (const std::string& a : args)
-        if (a == "--help" || a == "-h") {
+        if (platform::IsHelpOption(a)) {
             PrintUsage(stdout);
             return 0;
         }
@@ -118,8 +119,7 @@ int main(int argc, char** argv) {
     std::string stateDir;
     if (auto problem = TakeState(args, at, &stateDir)) return Refuse(*problem);
     if (at < args.size())
-        return Refuse(args[at].rfind("-", 0) == 0 ? "unknown option " + args[at]
-                                                   : "unexpected argument \"" + args[at] + "\"");
+        return Refuse(platform::UnwantedArgument(args[at]));
 
     // Signals are taken by one thread; every other thread starts with them blocked.
     sigset_t stopSignals;

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "emulator/control_client.h"
+#include "platform/core/command_line.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/crossproc.h"
@@ -163,6 +165,25 @@ int RunSyncManager(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string program = fs::path(argv[0]).filename().string();
+    for (int i = 1; i < argc; ++i) {
+        if (platform::IsHelpOption(argv[i])) {
+            std::printf(
+                "usage: %s [/QUIT]\n"
+                "Our stand-in for the desktop sync programs: wcesmgr.exe (the sync manager, which\n"
+                "starts wcescomm.exe) and wcescomm.exe (the connection manager, which keeps the\n"
+                "handheld of ZELK_HANDHELD_STATE or ZELK_RAPI_SOCKET in its cradle while\n"
+                "\"ConnectTypesAllowed\" allows USB). They run until closed; /QUIT closes a running\n"
+                "one.\n",
+                program.c_str());
+            return 0;
+        }
+        if (!platform::EqualsNoCase(platform::AnsiToWide(argv[i]), u"/QUIT")) {
+            std::fprintf(stderr, "%s: %s (see --help)\n", program.c_str(),
+                         platform::UnwantedArgument(argv[i]).c_str());
+            return 2;
+        }
+    }
     // The stand-in shows nothing: its windows are there to be found and closed.
     ui::SelectFrontend(ui::FrontendKind::Headless);
     // The connection manager the sync manager starts is not waited for: let it go when it ends.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/core/command_line.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -26,13 +27,41 @@ bool SetDefault(const std::string& keyName, const std::string& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: syncsetup BIN_FOLDER [--keep-types]\n");
+    constexpr char kUsage[] =
+        "usage: syncsetup BIN_FOLDER [--keep-types]\n"
+        "Registers wcesmgr.exe and wcescomm.exe of BIN_FOLDER in the desktop registry\n"
+        "(PLATFORM_REGISTRY_HIVE) and allows every connection type unless --keep-types.\n";
+    std::string folder;
+    bool keepTypes = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (platform::IsHelpOption(a)) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::string problem;
+        if (a == "--keep-types")
+            keepTypes = true;
+        else if (folder.empty() && !a.empty() && a[0] != '-')
+            folder = a;
+        else
+            problem = platform::UnwantedArgument(a);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "syncsetup: %s\n%s", problem.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (folder.empty()) {
+        std::fprintf(stderr, "syncsetup: missing BIN_FOLDER\n%s", kUsage);
         return 2;
     }
-    bool keepTypes = argc > 2 && std::strcmp(argv[2], "--keep-types") == 0;
+    std::error_code folderError;
+    if (!std::filesystem::is_directory(folder, folderError)) {
+        std::fprintf(stderr, "syncsetup: %s is not a folder\n", folder.c_str());
+        return 1;
+    }
     std::error_code ec;
-    std::filesystem::path bin = std::filesystem::absolute(argv[1], ec);
+    std::filesystem::path bin = std::filesystem::absolute(folder, ec);
     const std::string paths = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
     if (!SetDefault(paths + "WCESMGR.EXE", (bin / "wcesmgr.exe").string()) ||
         !SetDefault(paths + "WCESCOMM.EXE", (bin / "wcescomm.exe").string())) {

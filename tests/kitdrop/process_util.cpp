@@ -37,7 +37,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
         auto eq = kv.find('=');
         if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (const auto& [k, v] : env) merged[k] = v;
+    for (const auto& [k, v] : env) {
+        if (v.empty())
+            merged.erase(k);
+        else
+            merged[k] = v;
+    }
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
     std::vector<char*> envp, args;
@@ -54,6 +59,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     errPath_ = errName;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     pid_t pid = 0;

@@ -13,10 +13,11 @@ struct ProcessResult {
     std::string err;
 };
 
-// A process started without a shell, with its output collected in files.
+// A process started without a shell, with no input (/dev/null) and its output collected in files.
 class ChildProcess {
   public:
-    // Starts `argv` with these environment variables added or replaced.
+    // Starts `argv` with these environment variables added or replaced (an empty value removes
+    // the variable).
     ChildProcess(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& env = {});
     ~ChildProcess();

@@ -15,6 +15,7 @@
 
 #include "desktop/setup/package/image_header.h"
 #include "desktop/setup/package/languages.h"
+#include "platform/core/command_line.h"
 #include "platform/core/text.h"
 #include "shared/byte_sum.h"
 #include "shared/rom_identity.h"
@@ -282,7 +283,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::string* out, std::
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+        if (platform::IsHelpOption(a)) {
             *out += kUsage;
             return 0;
         }
@@ -290,8 +291,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::string* out, std::
             spec.backup = true;
             continue;
         }
-        if (a.empty() || a[0] != '-') return fail("unexpected argument \"" + a + "\" (see --help)");
-        if (!takesValue(a)) return fail("unknown option " + a + " (see --help)");
+        if (!takesValue(a)) return fail(platform::UnwantedArgument(a) + " (see --help)");
         if (i + 1 >= args.size()) return fail("missing value after " + a + " (see --help)");
         const std::string& v = args[++i];
         if (a == "--out") {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "desktop/kitdrop/package.h"
+#include "platform/core/command_line.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+        if (platform::IsHelpOption(a)) {
             std::cout << kUsage;
             return 0;
         }
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
             if (i + 1 >= args.size()) return Usage("missing value after -o");
             output = args[++i];
         } else if (a.size() > 1 && a[0] == '-') {
-            return Usage("unknown option " + a);
+            return Usage(platform::UnwantedArgument(a));
         } else {
             rest.push_back(a);
         }
