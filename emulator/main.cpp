@@ -79,8 +79,7 @@ int RunControl(const std::vector<std::string>& args) {
     std::string typedPath, absolutePath;
     if (words[0] == "screenshot") {
         // The handheld writes the picture: a path relative to this shell is made absolute.
-        for (std::size_t i = 1; i < words.size(); ++i)
-            typedPath += (i > 1 ? " " : "") + words[i];
+        for (std::size_t i = 1; i < words.size(); ++i) typedPath += (i > 1 ? " " : "") + words[i];
         absolutePath = std::filesystem::absolute(typedPath).string();
         words.resize(1);
         words.push_back(absolutePath);
@@ -118,8 +117,7 @@ int main(int argc, char** argv) {
     std::size_t at = 0;
     std::string stateDir;
     if (auto problem = TakeState(args, at, &stateDir)) return Refuse(*problem);
-    if (at < args.size())
-        return Refuse(platform::UnwantedArgument(args[at]));
+    if (at < args.size()) return Refuse(platform::UnwantedArgument(args[at]));
 
     // Signals are taken by one thread; every other thread starts with them blocked.
     sigset_t stopSignals;

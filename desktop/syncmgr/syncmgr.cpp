@@ -13,8 +13,8 @@
 //   connection manager.
 //
 // Both run until their window is closed; a second start of either finds the first and ends.
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
                 "Our stand-in for the desktop sync programs: wcesmgr.exe (the sync manager, which\n"
                 "starts wcescomm.exe) and wcescomm.exe (the connection manager, which keeps the\n"
                 "handheld of ZELK_HANDHELD_STATE or ZELK_RAPI_SOCKET in its cradle while\n"
-                "\"ConnectTypesAllowed\" allows USB). They run until closed; /QUIT closes a running\n"
+                "\"ConnectTypesAllowed\" allows USB). They run until closed; /QUIT closes a "
+                "running\n"
                 "one.\n",
                 program.c_str());
             return 0;

@@ -1,7 +1,8 @@
 // The words every program uses about its command line, so that all of them say the same.
 //
 //   if (IsHelpOption(arg)) { print the usage; return 0; }
-//   else if (arg is not taken) { fprintf(stderr, "prog: %s\n", UnwantedArgument(arg).c_str()); return 2; }
+//   else if (arg is not taken) { fprintf(stderr, "prog: %s\n", UnwantedArgument(arg).c_str());
+//   return 2; }
 #pragma once
 
 #include <string>

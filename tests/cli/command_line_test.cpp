@@ -87,17 +87,17 @@ TEST_F(ToolCommandLine, Imagemaker) {
 
 TEST_F(ToolCommandLine, Kitpack) {
     const std::string out = (dir_ / "pkg").string();
-    Check(Bin("kitpack"), {{{"--help"}, 0, "usage: kitpack -o"},
-                           {{}, 2, "no -o <output> given"},
-                           {{"--bogus"}, 2, "unknown option --bogus"},
-                           {{"-o"}, 2, "missing value after -o"},
-                           {{"-o", out}, 2, "missing the Kitdrop program"},
-                           {{"-o", out, Bin("Kitdrop")}, 2, "missing the first member"},
-                           {{"-o", out, "/bin/sh", "/bin/sh"}, 1, "not a Kitdrop program"},
-                           {{"-o", out, Bin("Kitdrop"), (dir_ / "none").string()},
-                            1,
-                            "cannot read " + (dir_ / "none").string() +
-                                ": No such file or directory"}});
+    Check(Bin("kitpack"),
+          {{{"--help"}, 0, "usage: kitpack -o"},
+           {{}, 2, "no -o <output> given"},
+           {{"--bogus"}, 2, "unknown option --bogus"},
+           {{"-o"}, 2, "missing value after -o"},
+           {{"-o", out}, 2, "missing the Kitdrop program"},
+           {{"-o", out, Bin("Kitdrop")}, 2, "missing the first member"},
+           {{"-o", out, "/bin/sh", "/bin/sh"}, 1, "not a Kitdrop program"},
+           {{"-o", out, Bin("Kitdrop"), (dir_ / "none").string()},
+            1,
+            "cannot read " + (dir_ / "none").string() + ": No such file or directory"}});
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -149,21 +149,20 @@ TEST_F(ToolCommandLine, RunningHandheldRefusesWhatItCannotDo) {
     ASSERT_TRUE(WaitForFile(state + "/control.sock", 20));
     // A relative picture path is named as typed, with the system's reason.
     const std::string ctl = Bin("handheld");
-    Check(ctl, {{{"ctl", "--state", state, "ac", "2"}, 1, "ac: 0 or 1, not 2"},
-                {{"ctl", "--state", state, "battery", "101"}, 1, "0-100 or 255"},
-                {{"ctl", "--state", state, "set", "cpu_speed_class", "16"},
-                 1,
-                 "a number from 0 to 15"},
-                {{"ctl", "--state", state, "screenshot", "no/such/dir/shot.png"},
-                 1,
-                 "cannot write no/such/dir/shot.png: No such file or directory"},
-                {{"ctl", "--state", state, "set", "rom_name", "ZK62XX"},
-                 1,
-                 "rom_name cannot change while the flash holds a ROM"},
-                {{"ctl", "--state", state, "set", "flash_size", "0x1000000"},
-                 1,
-                 "flash_size cannot change while the flash exists"},
-                {{"ctl", "--state", state, "set", "battery_percent", "50"}, 0, "ok"}});
+    Check(ctl,
+          {{{"ctl", "--state", state, "ac", "2"}, 1, "ac: 0 or 1, not 2"},
+           {{"ctl", "--state", state, "battery", "101"}, 1, "0-100 or 255"},
+           {{"ctl", "--state", state, "set", "cpu_speed_class", "16"}, 1, "a number from 0 to 15"},
+           {{"ctl", "--state", state, "screenshot", "no/such/dir/shot.png"},
+            1,
+            "cannot write no/such/dir/shot.png: No such file or directory"},
+           {{"ctl", "--state", state, "set", "rom_name", "ZK62XX"},
+            1,
+            "rom_name cannot change while the flash holds a ROM"},
+           {{"ctl", "--state", state, "set", "flash_size", "0x1000000"},
+            1,
+            "flash_size cannot change while the flash exists"},
+           {{"ctl", "--state", state, "set", "battery_percent", "50"}, 0, "ok"}});
     EXPECT_EQ(RunProcess({ctl, "ctl", "--state", state, "stop"}, Env()).exitCode, 0);
     EXPECT_EQ(handheld.Wait(20).exitCode, 0);
 }
@@ -182,10 +181,9 @@ TEST_F(ToolCommandLine, DesktopStandIns) {
         Check(Bin(name), {{{"--help"}, 0, "/QUIT"},
                           {{"--bogus"}, 2, "unknown option --bogus"},
                           {{"stray"}, 2, "unexpected argument \"stray\""}});
-    Check(Bin("zelkdiag.exe"),
-          {{{"--help"}, 0, "usage: zelkdiag.exe"},
-           {{"x"}, 2, "unexpected argument \"x\""},
-           {{}, 1, "no application manager is registered"}});
+    Check(Bin("zelkdiag.exe"), {{{"--help"}, 0, "usage: zelkdiag.exe"},
+                                {{"x"}, 2, "unexpected argument \"x\""},
+                                {{}, 1, "no application manager is registered"}});
 }
 
 TEST_F(ToolCommandLine, FlashgateOutsideAHandheldSaysSo) {
@@ -202,8 +200,8 @@ TEST_F(ToolCommandLine, DialogProgramsWithoutATerminalEndAtOnce) {
     Check(setup, {{{"--help"}, 0, "usage: Setup [/FORCE]"},
                   {{"--bogus"}, 2, "unknown option \"--bogus\""},
                   {{"/force", "stray"}, 2, "unknown option \"stray\""}});
-    Check(Bin("ui_demo"), {{{"--help"}, 0, "usage: ui_demo"},
-                           {{"--bogus"}, 2, "unknown option --bogus"}});
+    Check(Bin("ui_demo"),
+          {{{"--help"}, 0, "usage: ui_demo"}, {{"--bogus"}, 2, "unknown option --bogus"}});
     // Standard input and output are no terminal and no script answers: a message and status 96,
     // without waiting for the handheld's connection first.
     for (const std::string& program : {setup, Bin("ui_demo")}) {

@@ -146,17 +146,19 @@ TEST_F(KitdropPackageTest, PackerRefusesBadMembersAndLeavesNoOutput) {
         EXPECT_NE(r.err.find(reasons[i]), std::string::npos) << r.err;
     }
     // A write that fails names the output and the system's reason.
-    ProcessResult unwritable = RunProcess({KITPACK_PROGRAM, "-o", (root_ / "no/such/dir/x").string(),
-                                           KITDROP_PROGRAM, (src_ / "ok").string()});
+    ProcessResult unwritable =
+        RunProcess({KITPACK_PROGRAM, "-o", (root_ / "no/such/dir/x").string(), KITDROP_PROGRAM,
+                    (src_ / "ok").string()});
     EXPECT_EQ(unwritable.exitCode, 1);
     EXPECT_NE(unwritable.err.find("cannot write " + (root_ / "no/such/dir/x").string() +
                                   ": No such file or directory"),
               std::string::npos)
         << unwritable.err;
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_TRUE(std::none_of(
-        fs::directory_iterator(root_), fs::directory_iterator(),
-        [](const auto& e) { return e.path().filename().string().find("bad") != std::string::npos; }));
+    EXPECT_TRUE(
+        std::none_of(fs::directory_iterator(root_), fs::directory_iterator(), [](const auto& e) {
+            return e.path().filename().string().find("bad") != std::string::npos;
+        }));
 }
 
 // Offsets inside a packed file.

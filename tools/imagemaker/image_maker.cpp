@@ -273,9 +273,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::string* out, std::
         return 2;
     };
     static const char* const kValueOptions[] = {
-        "--out",      "--kind",          "--rom-name", "--rom-version", "--language",
-        "--model",    "--device-id",     "--region",   "--os-major",    "--os-generation",
-        "--os-build", "--os-size",       "--flash-size", "--seed"};
+        "--out",      "--kind",      "--rom-name",   "--rom-version", "--language",
+        "--model",    "--device-id", "--region",     "--os-major",    "--os-generation",
+        "--os-build", "--os-size",   "--flash-size", "--seed"};
     auto takesValue = [](const std::string& a) {
         for (const char* o : kValueOptions)
             if (a == o) return true;

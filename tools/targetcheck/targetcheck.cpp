@@ -35,7 +35,6 @@ const char* Meaning(int result) {
     }
 }
 
-
 constexpr char kUsage[] =
     "usage: targetcheck [<path of GetZLK62Info>]\n"
     "Loads GetZLK62Info (the build's own when no path is given) as an installer would, calls\n"

@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
             return 0;
         }
     if (argc != 2 || (argv[1][0] == '-' && std::string(argv[1]) != "--register")) {
-        std::string problem = argc < 2 ? "missing the ini file"
-                                       : platform::UnwantedArgument(argv[argc > 2 ? 2 : 1]);
+        std::string problem =
+            argc < 2 ? "missing the ini file" : platform::UnwantedArgument(argv[argc > 2 ? 2 : 1]);
         std::fprintf(stderr, "CEAppMgr: %s\n%s", problem.c_str(), kUsage);
         return 2;
     }

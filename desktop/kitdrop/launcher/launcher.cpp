@@ -74,7 +74,8 @@ int RunLauncher(const std::string& ownPath, std::string* why) {
         return 1;
     }
     if (!QueryApplicationManager(&appManager)) {
-        reason = "no application manager is registered in the desktop registry (CEAppMgr --register)";
+        reason =
+            "no application manager is registered in the desktop registry (CEAppMgr --register)";
         return 1;
     }
     if (!OpenApplicationManager(appManager, paths.iniPath, paths.folder)) {

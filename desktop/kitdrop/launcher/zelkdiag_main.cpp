@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
             std::printf(
                 "usage: zelkdiag.exe\n"
                 "Hands the \"m48.ini\" in its own folder to the application manager registered in\n"
-                "the desktop registry (CEAppMgr --register). Kitdrop starts it after extracting.\n");
+                "the desktop registry (CEAppMgr --register). Kitdrop starts it after "
+                "extracting.\n");
             return 0;
         }
         std::fprintf(stderr, "zelkdiag.exe: %s (it takes none; see --help)\n",
