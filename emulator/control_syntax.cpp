@@ -28,6 +28,8 @@ const std::vector<Syntax>& Commands() {
         {"ioctl-ok", {"REQUEST"}},
         {"screenshot", {"FILE.png"}, true},
         {"bootloader-fault", {"FAULT|clear"}, false, "VALUE"},
+        {"tap", {"X", "Y"}},
+        {"button", {"NAME"}},
     };
     return kCommands;
 }
@@ -52,7 +54,10 @@ const char kControlCommandsHelp[] =
     "  fail CALL COUNT              the next COUNT remote-API calls CALL fail\n"
     "  short-write COUNT            the next COUNT file writes write half\n"
     "  ioctl-fail REQUEST, ioctl-ok REQUEST   a kernel I/O control fails, or works again\n"
-    "  bootloader-fault FAULT|clear [VALUE]   a fault of the boot loader\n";
+    "  bootloader-fault FAULT|clear [VALUE]   a fault of the boot loader\n"
+    "  tap X Y                      the stylus taps the screen at X (0-239), Y (0-319)\n"
+    "  button NAME                  a hardware button is pressed: up, down, left, right,\n"
+    "                               action, app1-app4, power\n";
 
 std::optional<std::string> CheckControlArguments(const std::vector<std::string>& words) {
     if (words.empty()) return "no command given";

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,8 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
+
+extern char** environ;
 
 namespace emulator {
 namespace {
@@ -117,7 +121,36 @@ bool Handheld::StartOs(std::string* error) {
                  platform::WideToUtf8(os.romVersion).c_str(),
                  os.romValid ? "" : " (no ROM identity in the flash)");
     booted_ = true;
+    StartShell();
     return true;
+}
+
+void Handheld::StartShell() {
+    StopShell();
+    // The shell is this program in its "shell" role, in a process group of its own.
+    std::string program = program_.string(), role = "shell";
+    char* argv[] = {program.data(), role.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The handheld's threads keep the stop signals blocked; the shell takes them as usual.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ) == 0)
+        shellPid_ = pid;
+    else
+        std::fprintf(stderr, "handheld: the shell did not start\n");
+    posix_spawnattr_destroy(&attr);
+}
+
+void Handheld::StopShell() {
+    if (shellPid_ <= 0) return;
+    ::kill(-shellPid_, SIGTERM);
+    ::waitpid(shellPid_, nullptr, 0);
+    shellPid_ = -1;
 }
 
 bool Handheld::Start(std::string* error) {
@@ -168,6 +201,7 @@ void Handheld::Stop() {
     if (controlThread_.joinable()) controlThread_.join();
     if (rebootThread_.joinable()) rebootThread_.join();
     CloseLinks();
+    StopShell();
     for (int* fd : {&rapiFd_, &controlFd_, &wakePipe_[0], &wakePipe_[1]}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -255,6 +289,9 @@ std::string Handheld::Status() {
       << " links=" << links << " boots=" << os.bootCount
       << " rom_name=" << platform::WideToUtf8(os.romName)
       << " rom_version=" << platform::WideToUtf8(os.romVersion);
+    std::lock_guard<std::mutex> g(inputLock_);
+    s << " taps=" << taps_ << " last_tap=" << (lastTap_.empty() ? "none" : lastTap_)
+      << " buttons=" << buttons_ << " last_button=" << (lastButton_.empty() ? "none" : lastButton_);
     return s.str();
 }
 
@@ -333,6 +370,26 @@ std::string Handheld::Command(const std::string& line) {
             return "error " + why;
         return "ok";
     }
+    if (cmd == "tap") {
+        int x = 0, y = 0;
+        if (!ParseCount(w[1], &x) || !ParseCount(w[2], &y) || x >= 240 || y >= 320)
+            return "error tap: X is 0-239 and Y 0-319, not " + w[1] + " " + w[2];
+        std::lock_guard<std::mutex> g(inputLock_);
+        ++taps_;
+        lastTap_ = std::to_string(x) + "," + std::to_string(y);
+        return "ok";
+    }
+    if (cmd == "button") {
+        static const char* const kButtons[] = {"up",   "down", "left", "right", "action",
+                                               "app1", "app2", "app3", "app4",  "power"};
+        if (std::find(std::begin(kButtons), std::end(kButtons), w[1]) == std::end(kButtons))
+            return "error button: one of up, down, left, right, action, app1-app4, power, not " +
+                   w[1];
+        std::lock_guard<std::mutex> g(inputLock_);
+        ++buttons_;
+        lastButton_ = w[1];
+        return "ok";
+    }
     if (cmd == "reboot") {
         if (rebooting_.exchange(true)) return "ok already restarting";
         if (rebootThread_.joinable()) rebootThread_.join();
@@ -393,6 +450,7 @@ void Handheld::Reboot() {
     std::fprintf(stderr, "handheld: restarting\n");
     booted_ = false;
     CloseLinks();
+    StopShell();
     EndPrograms();
     // The boot loader runs first: a clean cold boot, or the download mode until an image is in.
     RunBootStage(state_, stopRequested_);

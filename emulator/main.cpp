@@ -4,12 +4,15 @@
 //                                        SIGTERM, SIGINT or a "stop" command
 //   handheld ctl --state DIR COMMAND...  sends a control command to the running handheld of DIR
 //                                        and prints the answer (exit status 0 for "ok")
+//   handheld view --state DIR            a live window of the running handheld's screen
+//   handheld shell                       (internal) the home screen, started by the handheld
 //   handheld agent-host                  (internal) the agent host of one link: requests on
 //                                        fd 3, the link on fd 4
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,8 @@
 #include "emulator/agent_host.h"
 #include "emulator/control_syntax.h"
 #include "emulator/handheld.h"
+#include "emulator/shell.h"
+#include "emulator/view/screen_view.h"
 #include "platform/ce/control.h"
 #include "platform/core/command_line.h"
 
@@ -30,6 +35,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: handheld --state DIR                  run the handheld of DIR (made on first start)\n"
     "       handheld ctl --state DIR COMMAND...   send a command to the running handheld of DIR\n"
+    "       handheld view --state DIR             a live window of its screen: a click taps it,\n"
+    "                                             arrows, Enter, F1-F4 and End press its buttons\n"
     "       handheld --help\n"
     "commands:\n";
 
@@ -67,6 +74,28 @@ std::optional<std::string> TakeState(const std::vector<std::string>& args, std::
     *state = args[at + 1];
     at += 2;
     return std::nullopt;
+}
+
+int RunView(const std::vector<std::string>& args) {
+    std::size_t at = 1;
+    std::string state;
+    if (auto problem = TakeState(args, at, &state)) return Refuse("view: " + *problem);
+    if (at < args.size()) return Refuse("view: " + platform::UnwantedArgument(args[at]));
+    if (!ce::SendControl(state, "status")) {
+        std::fprintf(stderr, "handheld view: no handheld runs on %s\n", state.c_str());
+        return 1;
+    }
+    emulator::ScreenView view(state);
+    std::string why;
+    if (!view.Open(&why)) {
+        std::fprintf(stderr,
+                     "handheld view: no display to open a window on (%s); take a picture of the "
+                     "screen instead: handheld ctl --state %s screenshot FILE.png\n",
+                     why.c_str(), state.c_str());
+        return 1;
+    }
+    while (view.Step()) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return 0;
 }
 
 int RunControl(const std::vector<std::string>& args) {
@@ -107,12 +136,14 @@ int RunControl(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "agent-host") return emulator::RunAgentHost(3, 4);
+    if (!args.empty() && args[0] == "shell") return emulator::RunShell();
     for (const std::string& a : args)
         if (platform::IsHelpOption(a)) {
             PrintUsage(stdout);
             return 0;
         }
     if (!args.empty() && args[0] == "ctl") return RunControl(args);
+    if (!args.empty() && args[0] == "view") return RunView(args);
 
     std::size_t at = 0;
     std::string stateDir;

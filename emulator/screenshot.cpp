@@ -30,6 +30,20 @@ std::array<std::uint8_t, 3> Rgb565ToRgb(std::uint16_t p) {
             static_cast<std::uint8_t>((b << 3) | (b >> 2))};
 }
 
+bool ReadFrameBuffer(const ce::DeviceState& state, std::vector<std::uint16_t>* pixels,
+                     std::string* error) {
+    std::ifstream in(state.FrameBufferFile(), std::ios::binary);
+    std::vector<std::uint8_t> fb(kFrameBufferBytes);
+    if (!in.read(reinterpret_cast<char*>(fb.data()), static_cast<std::streamsize>(fb.size()))) {
+        if (error) *error = "the frame buffer cannot be read";
+        return false;
+    }
+    pixels->resize(fb.size() / 2);
+    for (std::size_t i = 0; i < pixels->size(); ++i)
+        (*pixels)[i] = static_cast<std::uint16_t>(fb[2 * i] | (fb[2 * i + 1] << 8));
+    return true;
+}
+
 bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& png,
                      std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -37,15 +51,14 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
         return false;
     };
     if (!png.is_absolute()) return fail("the picture's path must be absolute");
-    std::ifstream in(state.FrameBufferFile(), std::ios::binary);
-    std::vector<std::uint8_t> fb(kFrameBufferBytes);
-    if (!in.read(reinterpret_cast<char*>(fb.data()), static_cast<std::streamsize>(fb.size())))
-        return fail("the frame buffer cannot be read");
+    std::vector<std::uint16_t> fb;
+    std::string why;
+    if (!ReadFrameBuffer(state, &fb, &why)) return fail(why);
 
     const int w = static_cast<int>(kFrameBufferWidth), h = static_cast<int>(kFrameBufferHeight);
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 3);
     for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
-        auto rgb = Rgb565ToRgb(static_cast<std::uint16_t>(fb[2 * i] | (fb[2 * i + 1] << 8)));
+        auto rgb = Rgb565ToRgb(fb[i]);
         std::copy(rgb.begin(), rgb.end(), rows.begin() + static_cast<std::ptrdiff_t>(3 * i));
     }
 
@@ -68,7 +81,7 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
         png_write_end(p, info);
     }
     png_destroy_write_struct(p ? &p : nullptr, info ? &info : nullptr);
-    std::string why = "the picture could not be encoded";
+    why = "the picture could not be encoded";
     if (ok && std::fflush(f.get()) != 0) {
         why = std::strerror(errno);
         ok = false;

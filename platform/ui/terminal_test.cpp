@@ -70,6 +70,15 @@ class Terminal : public ::testing::Test {
         return false;
     }
 
+    // Tab, then wait until the screen has changed (the focus moved), up to 3 s.
+    void TabAndWait() {
+        std::string before = Screen(true);
+        Keys("Tab");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (Screen(true) == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
     std::string Result() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -137,7 +146,7 @@ TEST_F(Terminal, ADialogLargerThanTheTerminalKeepsEveryControlReachable) {
     Tmux("resize-window -x 34 -y 9");
     ASSERT_TRUE(WaitFor("more v"));
     // Tab to the last button: it comes into view, focused and so the one Enter presses.
-    for (int i = 0; i < 8 && Screen().find("<Exit>") == std::string::npos; ++i) Keys("Tab");
+    for (int i = 0; i < 8 && Screen().find("<Exit>") == std::string::npos; ++i) TabAndWait();
     ASSERT_TRUE(WaitFor("<Exit>"));
     EXPECT_TRUE(WaitFor("more ^"));
     // The frame stays whole: every line of the dialog ends on its right border.
@@ -151,8 +160,7 @@ TEST_F(Terminal, ADialogLargerThanTheTerminalKeepsEveryControlReachable) {
         }
     EXPECT_GE(framed, 5);
     // Back to the check box at the top: it scrolls back into view and takes a Space.
-    Keys("Tab Tab Tab Tab Tab Tab");
-    for (int i = 0; i < 8 && Screen().find("Backup first") == std::string::npos; ++i) Keys("Tab");
+    for (int i = 0; i < 8 && Screen().find("Backup first") == std::string::npos; ++i) TabAndWait();
     ASSERT_TRUE(WaitFor("Backup first"));
     Keys("Escape");
     EXPECT_EQ(Result().rfind("result=2 ", 0), 0u);

@@ -121,12 +121,16 @@ class SetupTerminal : public ::testing::Test {
         }
         return m;
     }
-    // Presses Tab until the focused control shows `label`; false when it never does.
+    // Presses Tab until the focused control shows `label`; false when it never does. Each Tab
+    // waits for the focus to move on screen before the next.
     bool TabTo(const std::string& label, int most = 12) {
         for (int i = 0; i < most; ++i) {
-            if (ScreenMarks().reversed.find(label) != std::string::npos) return true;
+            std::string focused = ScreenMarks().reversed;
+            if (focused.find(label) != std::string::npos) return true;
             Keys("Tab");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (ScreenMarks().reversed == focused && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return ScreenMarks().reversed.find(label) != std::string::npos;
     }
