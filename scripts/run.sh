@@ -51,6 +51,9 @@ fi
 "$bin/syncsetup" "$bin"
 "$bin/wcesmgr.exe" >"$work/syncmgr.log" 2>&1 &
 
+echo "The emulated handheld runs on $state"
+echo "  watch it:  $bin/handheld view --state $state"
+echo "  or:        $bin/handheld ctl --state $state screenshot screen.png"
 status=0
 (cd "$build_dir/package" && ./Setup "$@") || status=$?
 if [ "$status" -ne 0 ]; then
