@@ -28,6 +28,7 @@ const std::vector<Syntax>& Commands() {
         {"ioctl-ok", {"REQUEST"}},
         {"screenshot", {"FILE.png"}, true},
         {"bootloader-fault", {"FAULT|clear"}, false, "VALUE"},
+        {"hold-restarts", {"on|off"}},
         {"tap", {"X", "Y"}},
         {"button", {"NAME"}},
     };
@@ -55,6 +56,7 @@ const char kControlCommandsHelp[] =
     "  short-write COUNT            the next COUNT file writes write half\n"
     "  ioctl-fail REQUEST, ioctl-ok REQUEST   a kernel I/O control fails, or works again\n"
     "  bootloader-fault FAULT|clear [VALUE]   a fault of the boot loader\n"
+    "  hold-restarts on|off         a restart waits until off (tests of what a restart cuts)\n"
     "  tap X Y                      the stylus taps the screen at X (0-239), Y (0-319)\n"
     "  button NAME                  a hardware button is pressed: up, down, left, right,\n"
     "                               action, app1-app4, power\n";

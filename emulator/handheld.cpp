@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "platform/ce/ce.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
+#include "platform/core/unix_socket.h"
 #include "platform/registry/registry.h"
 
 extern char** environ;
@@ -31,23 +33,18 @@ extern char** environ;
 namespace emulator {
 namespace {
 
+constexpr std::size_t kMaxControlClients = 16;
+
 int Listen(const std::filesystem::path& path, std::string* error) {
-    sockaddr_un addr{};
     const std::string p = path.string();
-    if (p.size() >= sizeof(addr.sun_path)) {
+    sockaddr_un addr;
+    if (!platform::UnixSocketAddress(p, &addr)) {
         *error = "socket path too long (a state folder with a shorter path is needed): " + p;
         return -1;
     }
     ::unlink(p.c_str());  // a stale socket of an earlier run (the state lock says none runs now)
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 64) != 0) {
-        *error = "cannot listen on " + p + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
+    int fd = platform::ListenUnixSocket(p, 64);
+    if (fd < 0) *error = "cannot listen on " + p + ": " + std::strerror(errno);
     return fd;
 }
 
@@ -127,9 +124,9 @@ bool Handheld::StartOs(std::string* error) {
 
 void Handheld::StartShell() {
     StopShell();
-    // The shell is this program in its "shell" role, in a process group of its own.
-    std::string program = program_.string(), role = "shell";
-    char* argv[] = {program.data(), role.data(), nullptr};
+    // The shell is the program "zelkshell" beside this one, in a process group of its own.
+    std::string program = (program_.parent_path() / "zelkshell").string();
+    char* argv[] = {program.data(), nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The handheld's threads keep the stop signals blocked; the shell takes them as usual.
@@ -154,16 +151,20 @@ void Handheld::StopShell() {
 }
 
 bool Handheld::Start(std::string* error) {
-    if (!state_.Ensure(error)) return false;
-    // One handheld per state folder.
+    // One handheld per state folder: the lock is taken before anything in the folder is touched,
+    // so a start refused for a running handheld leaves that one as it is.
+    std::error_code ec;
+    std::filesystem::create_directories(state_.RunDir(), ec);
     auto lockPath = state_.RunDir() / "handheld.lock";
-    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (lock >= 0) ::close(lock);
         *error = "the state folder " + state_.Dir().string() + " is in use by another handheld";
         return false;
     }
+    lockFd_ = lock;
+    if (!state_.Ensure(error)) return false;
     // What an earlier run left behind.
-    std::error_code ec;
     std::filesystem::remove_all(state_.RunDir() / "modules", ec);
     EndPrograms();
 
@@ -193,6 +194,10 @@ void Handheld::Stop() {
         std::lock_guard<std::mutex> g(stopLock_);
         stopRequested_ = true;
     }
+    {
+        std::lock_guard<std::mutex> g(bootLock_);
+        leaveBootLoader_ = true;
+    }
     if (wakePipe_[1] >= 0) {
         char c = 0;
         [[maybe_unused]] auto n = ::write(wakePipe_[1], &c, 1);
@@ -206,10 +211,14 @@ void Handheld::Stop() {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
-    ::unlink(state_.RapiSocket().c_str());
-    ::unlink(state_.ControlSocket().c_str());
-    if (lockFd_ >= 0) ::close(lockFd_);
+    // The sockets are this handheld's only while it holds the folder's lock.
+    if (lockFd_ >= 0) {
+        ::unlink(state_.RapiSocket().c_str());
+        ::unlink(state_.ControlSocket().c_str());
+        ::close(lockFd_);
+    }
     lockFd_ = -1;
+    std::lock_guard<std::mutex> g(stopLock_);
     stopSignal_.notify_all();
 }
 
@@ -226,7 +235,6 @@ void Handheld::AcceptLoop() {
             ::close(fd);  // no handheld in the cradle (or it is restarting)
             continue;
         }
-        auto session = std::make_shared<Session>(*this, fd);
         std::lock_guard<std::mutex> g(sessionsLock_);
         // Forget links that have ended.
         std::erase_if(sessions_, [](const std::shared_ptr<Session>& s) {
@@ -234,6 +242,11 @@ void Handheld::AcceptLoop() {
             s->Join();
             return true;
         });
+        if (sessions_.size() >= kMaxLinks) {
+            ::close(fd);  // as many links as the handheld serves at once
+            continue;
+        }
+        auto session = std::make_shared<Session>(*this, fd);
         sessions_.push_back(session);
         session->Start();
     }
@@ -250,21 +263,53 @@ void Handheld::CloseLinks() {
 }
 
 void Handheld::ControlLoop() {
+    // Each client is served on a thread of its own, so one that is slow to send its line keeps
+    // nobody waiting; the commands themselves still run one at a time.
     while (WaitReadable(controlFd_, wakePipe_[0])) {
         int fd = ::accept4(controlFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        ServeControl(fd);
-        ::close(fd);
+        std::erase_if(controlClients_, [](const std::unique_ptr<ControlClient>& c) {
+            if (!c->done) return false;
+            c->thread.join();
+            ::close(c->fd);
+            return true;
+        });
+        if (controlClients_.size() >= kMaxControlClients) {
+            ::close(fd);  // as many clients as are served at once
+            continue;
+        }
+        auto client = std::make_unique<ControlClient>();
+        client->fd = fd;
+        ControlClient* c = client.get();
+        client->thread = std::thread([this, c] {
+            ServeControl(c->fd);
+            c->done = true;
+        });
+        controlClients_.push_back(std::move(client));
     }
+    // The handheld stops: clients still sending their line give up (the wake pipe tells them),
+    // one whose command runs gets its answer.
+    for (auto& c : controlClients_) {
+        c->thread.join();
+        ::close(c->fd);
+    }
+    controlClients_.clear();
 }
 
 void Handheld::ServeControl(int fd) {
     std::string line;
     char buf[256];
-    // A command arrives at once; a client that sends nothing is dropped after 2 s.
+    // A command arrives at once: a client that sends nothing for 2 s, or has not sent its whole
+    // line after 5 s, is dropped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (line.find('\n') == std::string::npos && line.size() < 4096) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (left <= 0 || ::poll(p, 2, static_cast<int>(std::min<long long>(left, 2000))) <= 0 ||
+            p[1].revents)
+            return;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         line.append(buf, static_cast<std::size_t>(n));
@@ -296,6 +341,11 @@ std::string Handheld::Status() {
 }
 
 std::string Handheld::Command(const std::string& line) {
+    std::lock_guard<std::mutex> g(commandLock_);
+    return RunCommand(line);
+}
+
+std::string Handheld::RunCommand(const std::string& line) {
     auto w = Words(line);
     if (w.empty()) return "error empty command";
     const std::string& cmd = w[0];
@@ -390,7 +440,33 @@ std::string Handheld::Command(const std::string& line) {
         lastButton_ = w[1];
         return "ok";
     }
+    if (cmd == "hold-restarts") {
+        if (w[1] != "on" && w[1] != "off") return "error hold-restarts: on or off, not " + w[1];
+        bool due = false;
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            restartsHeld_ = w[1] == "on";
+            due = !restartsHeld_ && restartHeld_;
+            if (due) restartHeld_ = false;
+        }
+        return due ? RunCommand("reboot") : "ok";
+    }
     if (cmd == "reboot") {
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            if (restartsHeld_) {
+                restartHeld_ = true;
+                return "ok held";
+            }
+        }
+        {
+            // A reset while the boot loader runs ends its stage; the restart goes on from there.
+            std::lock_guard<std::mutex> g(bootLock_);
+            if (inBootStage_) {
+                leaveBootLoader_ = true;
+                return "ok";
+            }
+        }
         if (rebooting_.exchange(true)) return "ok already restarting";
         if (rebootThread_.joinable()) rebootThread_.join();
         rebootThread_ = std::thread([this] {
@@ -400,10 +476,9 @@ std::string Handheld::Command(const std::string& line) {
         return "ok";
     }
     if (cmd == "stop") {
-        {
-            std::lock_guard<std::mutex> g(stopLock_);
-            stopRequested_ = true;
-        }
+        // Notified under the lock: the waiter may end the handheld as soon as it wakes.
+        std::lock_guard<std::mutex> g(stopLock_);
+        stopRequested_ = true;
         stopSignal_.notify_all();
         return "ok";
     }
@@ -452,8 +527,25 @@ void Handheld::Reboot() {
     CloseLinks();
     StopShell();
     EndPrograms();
-    // The boot loader runs first: a clean cold boot, or the download mode until an image is in.
-    RunBootStage(state_, stopRequested_);
+    // The boot loader runs first: a clean cold boot, or the download mode until an image is in
+    // (or a reset or the handheld's stop ends it).
+    {
+        std::lock_guard<std::mutex> g(bootLock_);
+        leaveBootLoader_ = stopRequested_.load();
+        inBootStage_ = true;
+    }
+    BootStage stage = RunBootStage(state_, leaveBootLoader_);
+    {
+        std::lock_guard<std::mutex> g(bootLock_);
+        inBootStage_ = false;
+    }
+    if (stopRequested_) return;
+    if (stage.download == DownloadOutcome::Stopped) {
+        // A reset in the download mode: the boot loader is done with its block, and the OS
+        // starts with the flash as it is.
+        std::fprintf(stderr, "handheld: reset in the boot loader\n");
+        WriteBootModeBlock(state_, {});
+    }
     ce::Profile p;
     DWORD bootTime = state_.LoadProfile(&p, nullptr) ? p.bootTime : 3000;
     // The restart takes its time on the platform clock; a stop ends the wait.

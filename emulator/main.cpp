@@ -5,13 +5,13 @@
 //   handheld ctl --state DIR COMMAND...  sends a control command to the running handheld of DIR
 //                                        and prints the answer (exit status 0 for "ok")
 //   handheld view --state DIR            a live window of the running handheld's screen
-//   handheld shell                       (internal) the home screen, started by the handheld
 //   handheld agent-host                  (internal) the agent host of one link: requests on
-//                                        fd 3, the link on fd 4
+//                                        fd 3, the link on fd 4, the answer mark on fd 5
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -25,7 +25,6 @@
 #include "emulator/agent_host.h"
 #include "emulator/control_syntax.h"
 #include "emulator/handheld.h"
-#include "emulator/shell.h"
 #include "emulator/view/screen_view.h"
 #include "platform/ce/control.h"
 #include "platform/core/command_line.h"
@@ -135,8 +134,7 @@ int RunControl(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "agent-host") return emulator::RunAgentHost(3, 4);
-    if (!args.empty() && args[0] == "shell") return emulator::RunShell();
+    if (!args.empty() && args[0] == "agent-host") return emulator::RunAgentHost(3, 4, 5);
     for (const std::string& a : args)
         if (platform::IsHelpOption(a)) {
             PrintUsage(stdout);
@@ -165,12 +163,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "handheld: running on %s\n", stateDir.c_str());
-    std::thread([&handheld, stopSignals] {
+    std::atomic<bool> ending{false};
+    std::thread signals([&handheld, &ending, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        handheld.Command("stop");
-    }).detach();
+        if (!ending) handheld.Command("stop");
+    });
     handheld.WaitUntilStopped();
+    // The signal thread is done with the handheld before it goes: one that still waits is woken.
+    ending = true;
+    pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
     handheld.Stop();
     std::fprintf(stderr, "handheld: stopped\n");
     return 0;

@@ -34,8 +34,14 @@ cleanup() {
     kill "$handheld_pid" 2>/dev/null || true
     wait "$handheld_pid" 2>/dev/null || true
     rm -rf "$work"
+    [ "$(readlink "$build_dir/session-handheld" 2>/dev/null)" = "$state" ] &&
+        rm -f "$build_dir/session-handheld"
+    return 0
 }
 trap cleanup EXIT
+# Another terminal reaches this session's handheld through build/session-handheld, e.g.
+#   build/bin/handheld ctl --state build/session-handheld screenshot screen.png
+ln -sfn "$state" "$build_dir/session-handheld"
 for _ in $(seq 200); do
     [ -S "$ZELK_RAPI_SOCKET" ] && break
     sleep 0.05
@@ -47,8 +53,11 @@ if [ ! -S "$ZELK_RAPI_SOCKET" ]; then
 fi
 
 # The sync programs, registered in the desktop hive and running: they keep the cradle plugged
-# while "ConnectTypesAllowed" allows USB.
-"$bin/syncsetup" "$bin"
+# while "ConnectTypesAllowed" allows USB. The desktop's My Documents, where Setup's file dialogs
+# open and ROM backups are saved, outlives the session.
+documents="${ZELK_DOCUMENTS:-$build_dir/documents}"
+mkdir -p "$documents"
+"$bin/syncsetup" "$bin" --documents "$documents"
 "$bin/wcesmgr.exe" >"$work/syncmgr.log" 2>&1 &
 
 echo "The emulated handheld runs on $state"

@@ -1,8 +1,9 @@
 // Registers the sync programs' stand-in in the desktop hive (PLATFORM_REGISTRY_HIVE), as their
 // installer would: the App Paths of "wcesmgr.exe" and "wcescomm.exe" in the folder given, and
-// "ConnectTypesAllowed" (0x0F, USB allowed) unless --keep-types finds it set.
+// "ConnectTypesAllowed" (0x0F, USB allowed) unless --keep-types finds it set. With --documents, the
+// user's My Documents folder ("Personal" of the shell folders), where Setup's file dialogs open.
 //
-//   syncsetup BIN_FOLDER [--keep-types]
+//   syncsetup BIN_FOLDER [--keep-types] [--documents FOLDER]
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,25 @@
 #include "platform/registry/registry.h"
 
 namespace {
+
+constexpr char kUsage[] =
+    "usage: syncsetup BIN_FOLDER [--keep-types] [--documents FOLDER]\n"
+    "Registers wcesmgr.exe and wcescomm.exe of BIN_FOLDER in the desktop registry\n"
+    "(PLATFORM_REGISTRY_HIVE), allows every connection type unless --keep-types, and names the\n"
+    "desktop's documents folder with --documents.\n";
+
+bool SetDocuments(const std::string& folder) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER,
+                        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    LONG r =
+        RegSetValueExA(key, "Personal", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                       static_cast<DWORD>(folder.size() + 1));
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS;
+}
 
 bool SetDefault(const std::string& keyName, const std::string& value) {
     HKEY key = nullptr;
@@ -27,11 +47,7 @@ bool SetDefault(const std::string& keyName, const std::string& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    constexpr char kUsage[] =
-        "usage: syncsetup BIN_FOLDER [--keep-types]\n"
-        "Registers wcesmgr.exe and wcescomm.exe of BIN_FOLDER in the desktop registry\n"
-        "(PLATFORM_REGISTRY_HIVE) and allows every connection type unless --keep-types.\n";
-    std::string folder;
+    std::string folder, documents;
     bool keepTypes = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -40,12 +56,18 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::string problem;
-        if (a == "--keep-types")
+        if (a == "--keep-types") {
             keepTypes = true;
-        else if (folder.empty() && !a.empty() && a[0] != '-')
+        } else if (a == "--documents") {
+            if (i + 1 >= argc || !*argv[i + 1])
+                problem = "missing value after --documents";
+            else
+                documents = argv[++i];
+        } else if (folder.empty() && !a.empty() && a[0] != '-') {
             folder = a;
-        else
+        } else {
             problem = platform::UnwantedArgument(a);
+        }
         if (!problem.empty()) {
             std::fprintf(stderr, "syncsetup: %s\n%s", problem.c_str(), kUsage);
             return 2;
@@ -81,5 +103,12 @@ int main(int argc, char** argv) {
                        reinterpret_cast<const BYTE*>(&value), sizeof value);
     }
     RegCloseKey(key);
+    if (!documents.empty()) {
+        std::filesystem::path documentsFolder = std::filesystem::absolute(documents, ec);
+        if (!SetDocuments(documentsFolder.string())) {
+            std::fprintf(stderr, "syncsetup: the documents folder cannot be registered\n");
+            return 1;
+        }
+    }
     return 0;
 }

@@ -257,8 +257,9 @@ struct Layout {
     int unitX = 0, unitY = 0;
 
     Cells Map(const DlgRect& r) const {
-        auto col = [&](int u) { return static_cast<int>(std::lround((unitX + u) * sx)); };
-        auto row = [&](int u) { return static_cast<int>(std::lround((unitY + u) * sy)); };
+        // Cut down to whole cells, as the unscaled layout always did (4 x 8 units a cell).
+        auto col = [&](int u) { return static_cast<int>(std::floor((unitX + u) * sx + 1e-9)); };
+        auto row = [&](int u) { return static_cast<int>(std::floor((unitY + u) * sy + 1e-9)); };
         Cells c;
         c.x = left - scrollX + col(r.x);
         c.y = top - scrollY + row(r.y);

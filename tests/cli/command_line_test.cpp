@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/kitdrop/process_util.h"
+#include "platform/testing/child_process.h"
 
 namespace fs = std::filesystem;
+using platform::testing::ChildProcess;
+using platform::testing::ProcessResult;
+using platform::testing::WaitForFile;
 
 namespace {
 
@@ -36,17 +39,22 @@ class ToolCommandLine : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // The environment of a person's shell on this machine without a handheld: nothing chosen for
-    // the dialogs, no link, no device.
-    std::map<std::string, std::string> Env() const {
-        return {{"PLATFORM_UI", ""},
-                {"PLATFORM_UI_SCRIPT", ""},
-                {"PLATFORM_UI_DIR", (dir_ / "ui").string()},
-                {"PLATFORM_REGISTRY_HIVE", (dir_ / "desktop.db").string()},
-                {"TMPDIR", (dir_ / "tmp").string()},
-                {"ZELK_RAPI_SOCKET", ""},
-                {"ZELK_HANDHELD_STATE", ""},
-                {"ZELK_DEVICE_STATE", ""}};
+    // The environment of a person's shell on this machine without a handheld and without a
+    // terminal: nothing chosen for the dialogs, no link, no device.
+    ChildProcess::Options Env() const {
+        ChildProcess::Options o;
+        o.env = {{"PLATFORM_UI_DIR", (dir_ / "ui").string()},
+                 {"PLATFORM_REGISTRY_HIVE", (dir_ / "desktop.db").string()},
+                 {"TMPDIR", (dir_ / "tmp").string()}};
+        o.removed = {"PLATFORM_UI", "PLATFORM_UI_SCRIPT", "ZELK_RAPI_SOCKET", "ZELK_HANDHELD_STATE",
+                     "ZELK_DEVICE_STATE"};
+        o.noInput = true;
+        return o;
+    }
+    static ProcessResult Run(const std::vector<std::string>& argv,
+                             const ChildProcess::Options& options, double seconds = 20) {
+        ChildProcess p(argv, options);
+        return p.Wait(seconds);
     }
 
     void Check(const std::string& program, const std::vector<Case>& cases) {
@@ -55,9 +63,12 @@ class ToolCommandLine : public ::testing::Test {
             argv.insert(argv.end(), c.args.begin(), c.args.end());
             std::string line;
             for (const auto& a : c.args) line += " " + a;
-            auto env = Env();
-            for (const auto& [k, v] : c.env) env[k] = v;
-            ProcessResult r = RunProcess(argv, env, 20);
+            auto options = Env();
+            for (const auto& [k, v] : c.env) {
+                options.env[k] = v;
+                std::erase(options.removed, k);
+            }
+            ProcessResult r = Run(argv, options);
             EXPECT_EQ(r.exitCode, c.status) << program << line << "\n" << r.err;
             const std::string& where = c.status == 0 ? r.out : r.err;
             EXPECT_NE(where.find(c.text), std::string::npos)
@@ -163,7 +174,7 @@ TEST_F(ToolCommandLine, RunningHandheldRefusesWhatItCannotDo) {
             1,
             "flash_size cannot change while the flash exists"},
            {{"ctl", "--state", state, "set", "battery_percent", "50"}, 0, "ok"}});
-    EXPECT_EQ(RunProcess({ctl, "ctl", "--state", state, "stop"}, Env()).exitCode, 0);
+    EXPECT_EQ(Run({ctl, "ctl", "--state", state, "stop"}, Env()).exitCode, 0);
     EXPECT_EQ(handheld.Wait(20).exitCode, 0);
 }
 
@@ -206,7 +217,7 @@ TEST_F(ToolCommandLine, DialogProgramsWithoutATerminalEndAtOnce) {
     // without waiting for the handheld's connection first.
     for (const std::string& program : {setup, Bin("ui_demo")}) {
         auto start = std::chrono::steady_clock::now();
-        ProcessResult r = RunProcess({program}, Env(), 20);
+        ProcessResult r = Run({program}, Env());
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(r.exitCode, 96) << program;
         EXPECT_NE(r.err.find("no terminal to show its windows on"), std::string::npos) << r.err;

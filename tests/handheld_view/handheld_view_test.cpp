@@ -14,7 +14,7 @@
 #include "emulator/screenshot.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "emulator/view/screen_view.h"
-#include "tests/kitdrop/process_util.h"
+#include "platform/testing/child_process.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST_F(HandheldView, TheWindowFollowsTheScreenFromHomeToTheWaitScreen) {
     // screen (on the platform clock at speed 1 it stays for its ten-second countdown).
     const std::map<std::string, std::string> env{{"ZELK_DEVICE_STATE", hh_.StateDir().string()},
                                                  {"PLATFORM_CLOCK_SPEED", "1"}};
-    ChildProcess flashgate({FLASHGATE_PROGRAM}, env);
+    platform::testing::ChildProcess flashgate({FLASHGATE_PROGRAM}, env);
     ASSERT_TRUE(flashgate.Started());
     EXPECT_TRUE(StepUntil(view, [&] {
         auto fb = FrameBuffer();

@@ -11,8 +11,13 @@
 #include <thread>
 
 #include "platform/core/le.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/ui.h"
-#include "tests/kitdrop/process_util.h"
+
+using platform::testing::ChildProcess;
+using platform::testing::ProcessResult;
+using platform::testing::RunProcess;
+using platform::testing::WaitForFile;
 
 namespace fs = std::filesystem;
 
@@ -242,9 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {}},
                       BrokenCase{"short_table",
                                  [](Layout& l) {
-                                     // One entry more than the whole file could hold.
+                                     // One entry more than the file could hold in front of
+                                     // its trailer, whatever the program's size.
                                      l.Put(l.Trailer() + 68,
-                                           static_cast<std::uint32_t>(l.bytes.size() / 656));
+                                           static_cast<std::uint32_t>(l.Trailer() / 656 + 1));
                                  },
                                  "This is a error file..(5) ",
                                  {}},

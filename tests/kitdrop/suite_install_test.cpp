@@ -8,7 +8,11 @@
 #include <fstream>
 
 #include "emulator/testing/handheld_fixture.h"
-#include "tests/kitdrop/process_util.h"
+#include "platform/testing/child_process.h"
+
+using platform::testing::ProcessResult;
+using platform::testing::RunProcess;
+using platform::testing::WaitForFile;
 
 namespace fs = std::filesystem;
 

@@ -1,89 +1,53 @@
 // Setup on a terminal, as a person uses it: the program runs in a tmux pane against the emulated
 // handheld; the test types keys and reads the captured screen.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
 
-extern char** environ;
+#include "platform/testing/child_process.h"
+#include "platform/testing/tmux_session.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
-
 class SetupTerminal : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        if (!platform::testing::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
         char tmpl[] = "/tmp/setup-term-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         fs::create_directories(dir_ + "/ui");
         fs::permissions(dir_ + "/ui", fs::perms::owner_all, fs::perm_options::replace);
         // The handheld in its cradle.
-        std::string program = std::string(SETUP_BIN_DIR) + "/handheld";
         std::string state = dir_ + "/handheld";
-        std::string flag = "--state";
-        char* argv[] = {program.data(), flag.data(), state.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&handheld_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(state + "/rapi.sock") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(state + "/rapi.sock"));
+        handheld_ = std::make_unique<platform::testing::ChildProcess>(
+            std::vector<std::string>{std::string(SETUP_BIN_DIR) + "/handheld", "--state", state},
+            platform::testing::OutputShown());
+        ASSERT_TRUE(handheld_->Started());
+        ASSERT_TRUE(platform::testing::WaitForFile(state + "/rapi.sock", 10));
 
-        socket_ = "zelk-setup-test-" + std::to_string(getpid());
-        std::string cmd =
-            "env -u TMUX LANG=C.UTF-8 PLATFORM_UI=terminal PLATFORM_CLOCK_SPEED=50 "
-            "PLATFORM_UI_DIR=" +
-            dir_ + "/ui PLATFORM_REGISTRY_HIVE=" + dir_ + "/desktop.db ZELK_RAPI_SOCKET=" + state +
-            "/rapi.sock " + SETUP_PACKAGE_DIR + "/Setup; echo SETUP-ENDED $?; sleep 60";
-        Tmux("new-session -d -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) + " '" +
-             cmd + "'");
+        term_ = std::make_unique<platform::testing::TmuxSession>(
+            "zelk-setup-test", cols_, rows_,
+            "LANG=C.UTF-8 PLATFORM_UI=terminal PLATFORM_CLOCK_SPEED=50 PLATFORM_UI_DIR=" + dir_ +
+                "/ui PLATFORM_REGISTRY_HIVE=" + dir_ + "/desktop.db ZELK_RAPI_SOCKET=" + state +
+                "/rapi.sock " + SETUP_PACKAGE_DIR + "/Setup; echo SETUP-ENDED $?; sleep 60");
     }
     void TearDown() override {
-        if (!socket_.empty()) Tmux("kill-server");
-        if (handheld_ > 0) {
-            kill(handheld_, SIGTERM);
-            waitpid(handheld_, nullptr, 0);
-        }
+        term_.reset();
+        if (handheld_) handheld_->Stop();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    std::string Tmux(const std::string& args) {
-        return Shell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
-    }
-    std::string Screen() { return Tmux("capture-pane -p"); }
-    void Keys(const std::string& keys) { Tmux("send-keys " + keys); }
-
+    std::string Screen() { return term_->Screen(); }
+    void Keys(const std::string& keys) { term_->Keys(keys); }
     bool WaitFor(const std::string& text, bool present = true) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if ((Screen().find(text) != std::string::npos) == present) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "screen " << (present ? "never showed" : "still shows") << " \"" << text
-                      << "\":\n"
-                      << Screen();
-        return false;
+        return term_->WaitFor(text, present);
     }
 
     // The screen with its attributes: the text shown in reverse video (the focused control), and
@@ -93,7 +57,7 @@ class SetupTerminal : public ::testing::Test {
         std::string underlined;
     };
     Marks ScreenMarks() {
-        std::string raw = Tmux("capture-pane -p -e");
+        std::string raw = term_->Screen(true);
         Marks m;
         bool reverse = false, underline = false;
         for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -128,25 +92,16 @@ class SetupTerminal : public ::testing::Test {
             std::string focused = ScreenMarks().reversed;
             if (focused.find(label) != std::string::npos) return true;
             Keys("Tab");
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-            while (ScreenMarks().reversed == focused && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            platform::testing::WaitReal([&] { return ScreenMarks().reversed != focused; },
+                                        std::chrono::seconds(3));
         }
         return ScreenMarks().reversed.find(label) != std::string::npos;
     }
 
     int cols_ = 120, rows_ = 40;
-    std::string dir_, socket_;
-    pid_t handheld_ = -1;
-};
-
-// A standard 80 x 24 terminal.
-class SetupSmallTerminal : public SetupTerminal {
-  protected:
-    SetupSmallTerminal() {
-        cols_ = 80;
-        rows_ = 24;
-    }
+    std::string dir_;
+    std::unique_ptr<platform::testing::ChildProcess> handheld_;
+    std::unique_ptr<platform::testing::TmuxSession> term_;
 };
 
 TEST_F(SetupTerminal, APersonOpensTheMainWindowTheAboutBoxAndClosesTheProgram) {
@@ -172,6 +127,15 @@ TEST_F(SetupTerminal, APersonOpensTheMainWindowTheAboutBoxAndClosesTheProgram) {
     Keys("Escape");
     ASSERT_TRUE(WaitFor("SETUP-ENDED 0"));
 }
+
+// A standard 80 x 24 terminal.
+class SetupSmallTerminal : public SetupTerminal {
+  protected:
+    SetupSmallTerminal() {
+        cols_ = 80;
+        rows_ = 24;
+    }
+};
 
 TEST_F(SetupSmallTerminal, EveryButtonIsReachableAndUpdateRomAnswersToItsLetter) {
     ASSERT_TRUE(WaitFor("Vesk Zelk System Update"));
@@ -199,10 +163,11 @@ TEST_F(SetupSmallTerminal, EveryButtonIsReachableAndUpdateRomAnswersToItsLetter)
     Keys("Enter");
     ASSERT_TRUE(WaitFor("UPDZELK6 Version 0.0", false));
 
-    // Focus elsewhere, then Alt and the marked letter press "Update ROM": its flow opens.
+    // Focus elsewhere, then Alt and the marked letter press "Update ROM": its flow opens on the
+    // update notice.
     ASSERT_TRUE(TabTo("Exit"));
     Keys("M-u");
-    ASSERT_TRUE(WaitFor("Update notice"));
+    ASSERT_TRUE(WaitFor("Before you begin :"));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "desktop/setup/wizard/wizard_common.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "desktop/setup/link/rapi_connection.h"
+#include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/wizard/setup_resources.h"
 #include "platform/core/text.h"
 #include "platform/ui/resources.h"
@@ -73,7 +75,7 @@ int ShowResetToBootErrorBox() {
 
 // --- reason dialog ------------------------------------------------------------------------------
 
-std::string FormatReasonLine(const std::string& format, const std::array<std::string, 4>& values) {
+std::string FormatTextValues(const std::string& format, const std::vector<std::string>& values) {
     std::string out;
     std::size_t next = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {
@@ -85,15 +87,43 @@ std::string FormatReasonLine(const std::string& format, const std::array<std::st
                 ++i;
                 continue;
             }
-            if (d == 's' && next < values.size()) {
+            std::size_t width = d == 'l' && i + 2 < format.size() && format[i + 2] == 's' ? 2
+                                : d == 's'                                                ? 1
+                                                                                          : 0;
+            if (width > 0 && next < values.size()) {
                 out += values[next++];
-                ++i;
+                i += width;
                 continue;
             }
         }
         out.push_back(c);
     }
     return out;
+}
+
+std::string FormatReasonLine(const std::string& format, const std::array<std::string, 4>& values) {
+    return FormatTextValues(format, std::vector<std::string>(values.begin(), values.end()));
+}
+
+std::string FileDialogFilter(UINT stringId) {
+    RegisterSetupResources();
+    std::string filter = ui::LoadTextA(stringId);
+    for (char& c : filter)
+        if (c == '|') c = '\0';
+    // The list always ends with an empty part, also when the text lacks its closing "||".
+    filter.push_back('\0');
+    filter.push_back('\0');
+    return filter;
+}
+
+std::string MyDocumentsFolder() {
+    DWORD size = 0;
+    if (!GetMyDocumentsPath(nullptr, &size) || size == 0) return {};
+    DWORD capacity = (size / 16 + 2) * 16;
+    std::string buffer(capacity, '\0');
+    if (!GetMyDocumentsPath(buffer.data(), &capacity)) return {};
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
 }
 
 namespace {

@@ -1,7 +1,8 @@
-// The handheld's shell: its home screen. The handheld starts it (`handheld shell`, a process of
-// the handheld) each time its OS has started; it shows the ROM name and version the OS booted and
-// the battery on the handheld's screen, and keeps the battery line current. Programs that draw on
-// the screen draw over it; the home screen draws again only when what it shows changes.
+// The handheld's shell: its home screen. The handheld starts it (the program "zelkshell" beside
+// `handheld`, a process of the handheld) each time its OS has started; it shows the ROM name and
+// version the OS booted and the battery on the handheld's screen, and keeps the battery line
+// current. Programs that draw on the screen draw over it; the home screen draws again only when
+// what it shows changes.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 #include "platform/ce/ce.h"
 #include "platform/ce/device_state.h"
 
-namespace emulator {
+namespace zelk {
 
 // The home screen's lines for a booted ROM and a power status.
 struct HomeScreenText {
@@ -21,4 +22,4 @@ HomeScreenText HomeText(const ce::OsInfo& os, const SYSTEM_POWER_STATUS_EX2& pow
 // The shell program: runs until the handheld ends it (or its parent, the handheld, goes away).
 int RunShell();
 
-}  // namespace emulator
+}  // namespace zelk

@@ -1,17 +1,18 @@
-#include "emulator/shell.h"
+#include "device/shell/home_screen.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
 
+#include "device/agents/handheld_display.h"
 #include "platform/core/text.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/screen_frontend.h"
 #include "platform/ui/ui.h"
 
-namespace emulator {
+namespace zelk {
 namespace {
 
 constexpr int kHomeDialogId = 9001;
@@ -96,10 +97,10 @@ HomeScreenText HomeText(const ce::OsInfo& os, const SYSTEM_POWER_STATUS_EX2& pow
 int RunShell() {
     g_handheld = ::getppid();
     RegisterHomeTemplate();
-    ui::screen::StartScreenFrontend();
+    ui::screen::StartScreenFrontend(HandheldDisplay());
     DialogBoxParamW(nullptr, kHomeDialogId, nullptr, HomeProc, 0);
     ui::screen::StopScreenFrontend();
     return 0;
 }
 
-}  // namespace emulator
+}  // namespace zelk
