@@ -197,7 +197,10 @@ TEST_F(ToolCommandLine, DesktopStandIns) {
                                 {{}, 1, "no application manager is registered"}});
 }
 
-TEST_F(ToolCommandLine, FlashgateOutsideAHandheldSaysSo) {
+TEST_F(ToolCommandLine, HandheldProgramsOutsideAHandheldSaySo) {
+    Check(Bin("zelkshell"), {{{"--help"}, 0, "usage: zelkshell"},
+                             {{"--bogus"}, 2, "unknown option --bogus"},
+                             {{}, 2, "ZELK_DEVICE_STATE is not set"}});
     Check(Bin("Flashgate"), {{{"--help"}, 0, "usage: Flashgate"},
                              {{}, 2, "ZELK_DEVICE_STATE is not set"},
                              {{},
