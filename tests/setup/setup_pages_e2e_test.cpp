@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "desktop/setup/package/image_header.h"
+#include "platform/testing/child_process.h"
 #include "tests/setup/setup_run.h"
 #include "tools/imagemaker/image_maker.h"
 
@@ -583,6 +584,18 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
     EXPECT_TRUE(run.Flash() == original);
     ASSERT_TRUE(run.Handheld().WaitBooted());
     EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupProgram, HelpTellsItsSwitchesAndEndsWithoutAHandheld) {
+    auto r = platform::testing::RunProcess({std::string(SETUP_PACKAGE_DIR) + "/Setup", "--help"},
+                                           {{"PLATFORM_UI", "headless"}}, 10);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("usage: Setup [/FORCE] [/UPGRADE] [/LANGUAGE:xx]"), std::string::npos)
+        << r.out;
 }
 
 }  // namespace

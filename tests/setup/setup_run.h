@@ -3,8 +3,6 @@
 // screen, a "setup.ini" and images of the test's choosing), the run, and its transcript.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "emulator/testing/handheld_fixture.h"
+#include "platform/testing/child_process.h"
 
 namespace setup_test {
 
@@ -57,7 +56,7 @@ class SetupRun {
   private:
     std::filesystem::path work_;
     std::unique_ptr<emulator::testing::HandheldProcess> hh_;
-    pid_t syncManager_ = -1;
+    std::unique_ptr<platform::testing::ChildProcess> syncManager_;
 };
 
 }  // namespace setup_test

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +35,23 @@ void WatchStopSignals() {
     }).detach();
 }
 
+constexpr char kUsage[] =
+    "usage: Setup [/FORCE] [/UPGRADE] [/LANGUAGE:xx]\n"
+    "The update wizard of the Vesk Zelk K62: updates the connected handheld's ROM from the image\n"
+    "of this package folder, backs its ROM up into a \".RIS\" file and restores such a file.\n"
+    "  /UPGRADE, /FORCE   accept an image of the newer OS generation\n"
+    "  /LANGUAGE:xx       the texts of language xx (EN, FR, GE, IT, SP, PT, KR, JP, SC, TC)\n"
+    "The dialogs run on this terminal, or headless from the script PLATFORM_UI_SCRIPT names.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     WatchStopSignals();
     theApp.SetCommandLine(std::vector<std::string>(argv, argv + argc));
     theApp.InitInstance();
