@@ -301,6 +301,17 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
                     "wait-dialog 137\n" +
                     kCorruptBox;
          }},
+        {"a backup file named as the package image",
+         {},
+         {{"ZK62EN.IMG", {Backup(), -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {},
+         [](const fs::path&) {
+             return "wait-dialog 102\n"
+                    "press 1025\n"
+                    "wait-dialog 137\n" +
+                    kCorruptBox;
+         }},
         {"an image from the open dialog with one payload byte flipped",
          {},
          {{"FLIPPED.IMG", {Image(), 512 + 7}}},
