@@ -252,8 +252,8 @@ void Handheld::ControlLoop() {
         });
         controlClients_.push_back(std::move(client));
     }
-    // The handheld stops: clients still sending are cut off.
-    for (auto& c : controlClients_) ::shutdown(c->fd, SHUT_RDWR);
+    // The handheld stops: clients still sending their line give up (the wake pipe tells them),
+    // one whose command runs gets its answer.
     for (auto& c : controlClients_) {
         c->thread.join();
         ::close(c->fd);
@@ -271,14 +271,14 @@ void Handheld::ServeControl(int fd) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 2000))) <= 0)
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (left <= 0 || ::poll(p, 2, static_cast<int>(std::min<long long>(left, 2000))) <= 0 ||
+            p[1].revents)
             return;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         line.append(buf, static_cast<std::size_t>(n));
     }
-    if (stopRequested_) return;  // cut off by the stop, not a command
     auto nl = line.find('\n');
     if (nl != std::string::npos) line.resize(nl);
     std::string answer = Command(line) + "\n";
@@ -379,7 +379,24 @@ std::string Handheld::RunCommand(const std::string& line) {
             return "error " + why;
         return "ok";
     }
+    if (cmd == "hold-restarts" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        bool due = false;
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            restartsHeld_ = w[1] == "on";
+            due = !restartsHeld_ && restartHeld_;
+            if (due) restartHeld_ = false;
+        }
+        return due ? RunCommand("reboot") : "ok";
+    }
     if (cmd == "reboot") {
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            if (restartsHeld_) {
+                restartHeld_ = true;
+                return "ok held";
+            }
+        }
         {
             // A reset while the boot loader runs ends its stage; the restart goes on from there.
             std::lock_guard<std::mutex> g(bootLock_);

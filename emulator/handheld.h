@@ -26,6 +26,9 @@
 //   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for); in the boot
 //                                loader's download mode, a reset: the OS starts with the flash
 //                                as it is
+//   hold-restarts on|off         while on, a restart asked for is answered "ok held" and waits;
+//                                off carries it out (a test looks at the screen a program left
+//                                before it asked for the restart)
 //   stop                         ends the handheld
 #pragma once
 
@@ -119,6 +122,9 @@ class Handheld {
     std::atomic<bool> plugged_{true};
     std::atomic<bool> booted_{false};
     std::atomic<bool> rebooting_{false};
+    std::mutex holdLock_;
+    bool restartsHeld_ = false;  // "hold-restarts on"
+    bool restartHeld_ = false;   // a restart asked for while they were held
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> stopped_{false};
 

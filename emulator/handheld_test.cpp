@@ -17,6 +17,7 @@
 
 #include "emulator/agent_host.h"
 #include "emulator/testing/handheld_fixture.h"
+#include "emulator/testing/linked_handheld_test.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/memory.h"
 #include "platform/core/unix_socket.h"
@@ -65,21 +66,11 @@ DWORD Word(const InvokeResult& r) {
     return v;
 }
 
-class HandheldTest : public ::testing::Test {
+class HandheldTest : public emulator::testing::LinkedHandheldTest {
   protected:
-    void SetUp() override {
-        hh_.SetProfile("flash_size", "0x100000");
-        ASSERT_TRUE(hh_.Start());
-        platform::rapi::SetInitGiveUp(5000);
-        ASSERT_EQ(CeRapiInit(), S_OK);
-    }
-    void TearDown() override { CeRapiUninit(); }
-
     void PutAgent(const char* which = TEST_AGENT_A, const char* name = "Windows/TestAgent.dll") {
         ASSERT_TRUE(hh_.PutFile(which, name));
     }
-
-    HandheldProcess hh_;
 };
 
 TEST_F(HandheldTest, FirstStartCreatesTheStateFolder) {
@@ -488,6 +479,30 @@ TEST_F(HandheldTest, ARebootDropsTheLinkAndReadsTheRomAgain) {
     ASSERT_TRUE(CeGetVersionEx(&v));
     EXPECT_EQ(v.dwMajorVersion, 3u);
     EXPECT_EQ(v.dwBuildNumber, 12345u);
+}
+
+TEST_F(HandheldTest, AHeldRestartWaitsUntilTheHoldEnds) {
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts on"));
+    EXPECT_EQ(hh_.Control().Command("reboot"), "ok held");
+    EXPECT_EQ(hh_.Control().Command("reboot"), "ok held");
+    // Nothing restarts while held: the OS stays up, on its first boot, with the link open.
+    auto s = hh_.Control().Status();
+    EXPECT_TRUE(s.booted);
+    EXPECT_EQ(s.boots, 1);
+    EXPECT_EQ(s.links, 1);
+    // The end of the hold carries out the restart asked for, once.
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts off"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hh_.Control().Status().boots < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_EQ(hh_.Control().Status().boots, 2);
+    // Without a restart asked for, the end of a hold does nothing.
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts on"));
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts off"));
+    EXPECT_EQ(hh_.Control().Status().boots, 2);
+    EXPECT_TRUE(hh_.Control().Status().booted);
+    EXPECT_EQ(hh_.Control().Command("hold-restarts"), "error unknown command: hold-restarts");
 }
 
 TEST_F(HandheldTest, CallsFromSeveralThreadsAreSerialised) {

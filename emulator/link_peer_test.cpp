@@ -23,10 +23,13 @@
 #include "emulator/agent_host.h"
 #include "emulator/link_limits.h"
 #include "emulator/testing/handheld_fixture.h"
+#include "emulator/testing/linked_handheld_test.h"
 #include "platform/ce/control.h"
 #include "platform/core/memory.h"
+#include "platform/core/unix_socket.h"
 #include "platform/rapi/rapi.h"
 #include "platform/rapi/wire.h"
+#include "platform/testing/child_process.h"
 
 namespace {
 
@@ -34,33 +37,13 @@ using emulator::testing::HandheldProcess;
 using platform::rapi::wire::Call;
 using platform::rapi::wire::FrameBuilder;
 using platform::rapi::wire::FrameReader;
+using platform::testing::WaitReal;
 using namespace std::chrono_literals;
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-int Connect(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // One connection to the handheld's link, driven byte by byte.
 class RawPeer {
   public:
-    explicit RawPeer(const std::string& socket) : fd_(Connect(socket)) {}
+    explicit RawPeer(const std::string& socket) : fd_(platform::ConnectUnixSocket(socket)) {}
     ~RawPeer() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -124,18 +107,7 @@ long long ResidentBytes(pid_t pid) {
     return -1;
 }
 
-class LinkPeerTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        hh_.SetProfile("flash_size", "0x100000");
-        ASSERT_TRUE(hh_.Start());
-        platform::rapi::SetInitGiveUp(5000);
-        ASSERT_EQ(CeRapiInit(), S_OK);
-    }
-    void TearDown() override { CeRapiUninit(); }
-
-    HandheldProcess hh_;
-};
+class LinkPeerTest : public emulator::testing::LinkedHandheldTest {};
 
 // A wide text with a NUL inside, as a hostile peer puts it in a counted string.
 std::u16string WithNul(std::u16string_view before, std::u16string_view after = u"more") {
@@ -275,7 +247,7 @@ TEST_F(LinkPeerTest, AGreetedPeerMakesTheHandheldHoldOnlyWhatItSent) {
         ASSERT_TRUE(peers.back()->Send(start));
     }
     // Once the handheld has read what came, it holds no more than that.
-    for (auto& p : peers) ASSERT_TRUE(WaitFor([&] { return p->Unread() == 0; }));
+    for (auto& p : peers) ASSERT_TRUE(WaitReal([&] { return p->Unread() == 0; }));
     EXPECT_LT(ResidentBytes(hh_.Pid()) - before, 32ll << 20);
     CEOSVERSIONINFO v{};
     EXPECT_TRUE(CeGetVersionEx(&v));
@@ -291,7 +263,7 @@ TEST_F(LinkPeerTest, AllLinksTogetherCanClaimOnlyABoundedAmount) {
         peers.push_back(std::make_unique<RawPeer>(hh_.RapiSocket()));
         ASSERT_TRUE(peers.back()->Hello());
         ASSERT_TRUE(peers.back()->Claim(platform::rapi::wire::kMaxFrame));
-        ASSERT_TRUE(WaitFor([&] { return peers.back()->Unread() == 0; }));
+        ASSERT_TRUE(WaitReal([&] { return peers.back()->Unread() == 0; }));
     }
     RawPeer over(hh_.RapiSocket());
     ASSERT_TRUE(over.Hello());
@@ -315,7 +287,7 @@ TEST_F(LinkPeerTest, TheLinksServedAtOnceAreBounded) {
     EXPECT_TRUE(CeGetVersionEx(&v));
     // Once they have gone, a new peer is served again.
     peers.clear();
-    EXPECT_TRUE(WaitFor([&] { return RawPeer(hh_.RapiSocket()).Hello(); }));
+    EXPECT_TRUE(WaitReal([&] { return RawPeer(hh_.RapiSocket()).Hello(); }));
 }
 
 TEST_F(LinkPeerTest, AnExportThatIsDataIsNoExport) {
@@ -341,7 +313,7 @@ TEST_F(LinkPeerTest, AnExportThatIsDataIsNoExport) {
 
 TEST_F(LinkPeerTest, ASlowControlClientKeepsNobodyWaiting) {
     // A client that sends a byte now and then, never a whole line; it is the first in line.
-    int slow = Connect((hh_.StateDir() / "control.sock").string());
+    int slow = platform::ConnectUnixSocket((hh_.StateDir() / "control.sock").string());
     ASSERT_GE(slow, 0);
     std::atomic<bool> done{false};
     std::thread dripper([&] {

@@ -31,7 +31,7 @@ int Usage() {
         "       handheld ctl --state DIR COMMAND...\n"
         "commands: status, unplug, replug, fail CALL N, short-write N, set KEY VALUE,\n"
         "          battery PERCENT, ac 0|1, ioctl-fail REQUEST, ioctl-ok REQUEST, reboot, stop,\n"
-        "          screenshot FILE.png\n");
+        "          screenshot FILE.png, hold-restarts on|off\n");
     return 2;
 }
 

@@ -4,8 +4,11 @@
 // done reply and finishes.
 //
 // Reported per run:
+//   port     the serial port layer alone: the image's bytes in 8 KB SerialWrite calls into a port
+//            whose peer stages them as the boot loader does, until the peer has the last byte;
 //   stream   from the download command (the first WM_TOTAL_PROGRESS) to the last byte written
-//            (the first WM_TRANSFER_DONE): the link alone;
+//            (the first WM_TRANSFER_DONE): the download thread's reads, writes and progress posts
+//            over the link;
 //   download the thread's whole run minus the protocol's fixed waits (1000 ms before the
 //            handshake, 100 ms after it, 2000 ms after the finish command, on the platform clock):
 //            summing, streaming, the loader's check and flash write, the done reply.
@@ -33,6 +36,7 @@
 #include "bench/common/report.h"
 #include "desktop/setup/download/download.h"
 #include "emulator/bootloader/bootloader.h"
+#include "emulator/bootloader/staging_area.h"
 #include "platform/core/clock.h"
 #include "platform/core/sync.h"
 #include "platform/serial/serial.h"
@@ -65,6 +69,43 @@ LRESULT PageProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// The serial port layer alone: seconds to carry `bytes` in 8 KB writes to a peer that stages
+// them, until the peer holds the last one; negative on a failure.
+double PortStream(const std::vector<std::uint8_t>& bytes) {
+    auto peer = platform::serial::PortPeer::Create("\\\\.\\benchport");
+    if (!peer) return -1;
+    HSERIAL port = nullptr;
+    std::thread opener([&] { port = SerialOpen("\\\\.\\benchport"); });
+    const bool accepted = peer->Accept(100000);
+    opener.join();
+    if (!accepted || !port) return -1;
+    emulator::StagingArea staging;
+    if (!staging.Reserve(bytes.size())) return -1;
+    std::atomic<bool> whole{false};
+    std::thread taker([&] {
+        while (staging.Bytes().size() < bytes.size()) {
+            auto e = peer->Next(100000);
+            if (!e || e->kind == platform::serial::PeerEvent::Kind::Closed) return;
+            if (e->kind == platform::serial::PeerEvent::Kind::Data) staging.Append(e->data);
+        }
+        whole = true;
+    });
+    const auto start = Clock::now();
+    bool written = true;
+    for (std::size_t at = 0; at < bytes.size() && written; at += kDownloadChunk) {
+        const DWORD n =
+            static_cast<DWORD>(std::min<std::size_t>(kDownloadChunk, bytes.size() - at));
+        DWORD sent = 0;
+        written = SerialWrite(port, bytes.data() + at, n, &sent) && sent == n;
+    }
+    if (!written) SerialClose(port);  // lets the taker see the end
+    taker.join();
+    const double seconds = Seconds(Clock::now() - start);
+    if (written) SerialClose(port);
+    const bool same = whole && std::equal(bytes.begin(), bytes.end(), staging.Bytes().begin());
+    return same ? seconds : -1;
 }
 
 }  // namespace
@@ -125,7 +166,7 @@ int main(int argc, char** argv) {
 
     std::printf("download of a %.0f MB ALLIMAGE image (clock speed %.0f, fixed waits %.3f s)\n", mb,
                 kClockSpeed, fixed);
-    std::vector<double> stream, whole, raw;
+    std::vector<double> stream, whole, raw, portRates;
     for (int run = 0; run < 3; ++run) {
         const double rawSeconds = bench::RawStream(payload, kDownloadChunk);
         if (rawSeconds <= 0) {
@@ -133,6 +174,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         raw.push_back(bench::MbPerSecond(static_cast<double>(payload.size()), rawSeconds));
+        const double portSeconds = PortStream(payload);
+        if (portSeconds <= 0) {
+            std::fprintf(stderr, "run %d: the serial port stream failed\n", run);
+            return 1;
+        }
+        portRates.push_back(bench::MbPerSecond(static_cast<double>(payload.size()), portSeconds));
 
         emulator::BootLoaderConfig config;
         config.hardwareId = id;
@@ -178,11 +225,13 @@ int main(int argc, char** argv) {
         stream.push_back(mb / s);
         whole.push_back(mb / w);
         std::printf(
-            "run %d: stream %.1f MB/s (%.3f s), download %.1f MB/s (%.3f s), raw socket "
-            "stream %.1f MB/s\n",
-            run, mb / s, s, mb / w, w, raw.back());
+            "run %d: port %.1f MB/s, stream %.1f MB/s (%.3f s), download %.1f MB/s (%.3f s), "
+            "raw socket stream %.1f MB/s\n",
+            run, portRates.back(), mb / s, s, mb / w, w, raw.back());
     }
     const bench::Rate rawRate{"raw socket stream", bench::Median(raw)};
+    bench::PrintRatio("serial port stream (median of 3)", {"port", bench::Median(portRates)},
+                      rawRate);
     bench::PrintRatio("download stream (median of 3)", {"stream", bench::Median(stream)}, rawRate);
     bench::PrintRatio("whole download (median of 3)", {"download", bench::Median(whole)}, rawRate);
     ::close(fd);

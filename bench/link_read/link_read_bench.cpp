@@ -16,19 +16,15 @@
 #include <vector>
 
 #include "bench/common/baseline.h"
+#include "bench/common/link_flash.h"
 #include "bench/common/report.h"
 #include "emulator/testing/handheld_fixture.h"
-#include "platform/core/le.h"
-#include "platform/core/memory.h"
 #include "platform/rapi/rapi.h"
-#include "shared/byte_sum.h"
 
 namespace {
 
-constexpr DWORD kFlashBase = 0x80000000;
-constexpr DWORD kFlashSize = 0x2000000;
-constexpr DWORD kBlock = 16 * 1024;
-constexpr DWORD kCalls = kFlashSize / kBlock;
+using bench::kLinkFlashSize;
+constexpr DWORD kCalls = kLinkFlashSize / bench::kLinkFlashBlock;
 constexpr std::size_t kRequestBytes = 8;  // FlashReadRequest
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -39,43 +35,6 @@ std::string PerCall(double seconds) {
     char text[48];
     std::snprintf(text, sizeof text, "%.1f us a call", seconds * 1e6 / kCalls);
     return text;
-}
-
-bool Deploy(const std::filesystem::path& from, const char16_t* to) {
-    std::ifstream f(from, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f),
-                                    std::istreambuf_iterator<char>()};
-    if (bytes.empty()) return false;
-    CeDeleteFile(to);
-    HANDLE h = CeCreateFile(to, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool ok = CeWriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-              written == bytes.size();
-    return CeCloseHandle(h) && ok;
-}
-
-// One whole-flash read; false when a block failed or its sum did not match.
-bool ReadWholeFlash(std::vector<std::uint8_t>& image, DWORD block = kBlock) {
-    for (DWORD at = 0; at < kFlashSize; at += kBlock) {
-        auto* in = static_cast<BYTE*>(LocalAlloc(LPTR, 8));
-        le::Put32(in, kFlashBase + at);
-        le::Put32(in + 4, block);
-        DWORD cb = 0;
-        BYTE* out = nullptr;
-        HRESULT hr =
-            CeRapiInvoke(u"ZELK62INVOKE", u"FnZELKReadFlash", 8, in, &cb, &out, nullptr, 0);
-        bool ok = hr == S_OK && out && cb == block + 4 &&
-                  ByteSum(out, block, 0) == le::Get32(out + block);
-        if (ok) std::memcpy(&image[at], out, block);
-        if (out) LocalFree(out);
-        if (!ok) {
-            std::fprintf(stderr, "block at 0x%08X failed (0x%08X)\n", kFlashBase + at,
-                         static_cast<unsigned>(hr));
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -105,21 +64,21 @@ int main(int argc, char** argv) {
     }
     platform::rapi::SetInitGiveUp(10000);
     if (CeRapiInit() != S_OK ||
-        !Deploy(std::filesystem::path(ZELK_PACKAGE_DIR) / "ZELK62INVOKE.DLL",
-                u"\\Windows\\ZELK62INVOKE.DLL")) {
+        !bench::DeployAgent(std::filesystem::path(ZELK_PACKAGE_DIR) / "ZELK62INVOKE.DLL",
+                            u"\\Windows\\ZELK62INVOKE.DLL")) {
         std::fprintf(stderr, "no link to the handheld, or the agent could not be deployed\n");
         return 1;
     }
-    std::vector<std::uint8_t> image(kFlashSize);
+    std::vector<std::uint8_t> image(kLinkFlashSize);
     std::vector<double> link, raw;
     for (int run = 0; run < runs; ++run) {
-        const double r = bench::RawRoundTrips(kCalls, kRequestBytes, kBlock + 4);
+        const double r = bench::RawRoundTrips(kCalls, kRequestBytes, bench::kLinkFlashBlock + 4);
         if (r < 0) {
             std::fprintf(stderr, "the raw request/response loop failed\n");
             return 1;
         }
         auto start = std::chrono::steady_clock::now();
-        if (!ReadWholeFlash(image)) return 1;
+        if (!bench::ReadFlashThroughLink(image)) return 1;
         const double seconds = Seconds(start);
         link.push_back(seconds);
         raw.push_back(r);
@@ -129,12 +88,12 @@ int main(int argc, char** argv) {
     // The same number of calls reading nothing: what a call costs without its data, beside a raw
     // round trip that carries as little.
     auto start = std::chrono::steady_clock::now();
-    if (!ReadWholeFlash(image, 0)) return 1;
+    if (!bench::ReadFlashThroughLink(image, 0)) return 1;
     const double empty = Seconds(start);
     const double rawEmpty = bench::RawRoundTrips(kCalls, kRequestBytes, 4);
     std::printf("%u empty calls: %s, raw round trip of 8 bytes out and 4 back: %s\n", kCalls,
                 PerCall(empty).c_str(), PerCall(rawEmpty).c_str());
-    if (!ReadWholeFlash(image)) return 1;
+    if (!bench::ReadFlashThroughLink(image)) return 1;
     // The bytes are the device's flash.
     std::ifstream f(hh.StateDir() / "flash.bin", std::ios::binary);
     std::vector<std::uint8_t> flash{std::istreambuf_iterator<char>(f),
@@ -146,8 +105,8 @@ int main(int argc, char** argv) {
     const double linkSeconds = bench::Median(link), rawSeconds = bench::Median(raw);
     bench::PrintRatio(
         "link read (median of " + std::to_string(runs) + ")",
-        {"FnZELKReadFlash", bench::MbPerSecond(kFlashSize, linkSeconds), PerCall(linkSeconds)},
-        {"raw request/response loop", bench::MbPerSecond(kFlashSize, rawSeconds),
+        {"FnZELKReadFlash", bench::MbPerSecond(kLinkFlashSize, linkSeconds), PerCall(linkSeconds)},
+        {"raw request/response loop", bench::MbPerSecond(kLinkFlashSize, rawSeconds),
          PerCall(rawSeconds)});
     CeRapiUninit();
     return 0;

@@ -1,8 +1,8 @@
 // Local stream sockets named by a file path, the way every link between our processes meets.
 //
 // Every socket made here is close-on-exec. A path that does not fit a socket address is refused
-// with ENAMETOOLONG (an empty one with ENOENT) before any socket is made; on every failure errno tells why and no descriptor
-// is left open.
+// with ENAMETOOLONG (an empty one with ENOENT) before any socket is made; on every failure errno
+// tells why and no descriptor is left open.
 #pragma once
 
 #include <sys/un.h>

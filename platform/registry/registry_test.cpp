@@ -92,7 +92,7 @@ struct ChildRole {
 } g_childRole;
 
 std::unique_ptr<platform::testing::ChildProcess> SpawnSelf(const std::string& hive,
-                                                            const std::string& role) {
+                                                           const std::string& role) {
     platform::testing::ChildProcess::Options options;
     options.env = {{"PLATFORM_REGISTRY_HIVE", hive}, {"ZELK_REGISTRY_TEST_ROLE", role}};
     options.collectOutput = false;

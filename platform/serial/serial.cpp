@@ -39,8 +39,6 @@ constexpr auto kOpenGreetingWait = std::chrono::seconds(5);
 constexpr auto kPollSlice = std::chrono::milliseconds(10);
 // What a peer takes off the link at a time.
 constexpr std::size_t kPeerDrainLimit = 64 * 1024;
-// What one receive asks the socket for at most.
-constexpr std::size_t kReceiveStep = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -118,8 +116,10 @@ class Channel {
     void Drain(std::size_t limit = SIZE_MAX) {
         std::size_t taken = 0;
         while (!broken_ && taken < limit) {
-            ssize_t n = ReceiveSome();
+            std::uint8_t buf[65536];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
+                in_.insert(in_.end(), buf, buf + n);
                 taken += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
@@ -136,9 +136,13 @@ class Channel {
             if (auto f = Parse()) return f;
             if (broken_) return std::nullopt;
             if (!WaitFd(fd_, POLLIN, deadline)) return std::nullopt;
-            ssize_t n = ReceiveSome();
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            std::uint8_t buf[65536];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                in_.insert(in_.end(), buf, buf + n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 broken_ = true;
+            }
         }
     }
 
@@ -186,16 +190,18 @@ class Channel {
         return true;
     }
 
-    // The next complete frame among the bytes already taken in, which are those from `inPos_` to
-    // `inEnd_`.
+    // The next complete frame among the bytes already taken in.
+    // Frames are taken from `inPos_` on; the taken bytes are dropped only once they make up half
+    // of the buffer, so a run of small frames costs no move of the rest for each one.
     std::optional<Frame> Parse() {
-        const std::size_t avail = inEnd_ - inPos_;
+        const std::size_t avail = in_.size() - inPos_;
         if (avail < kFrameHeader) return std::nullopt;
         const std::uint8_t* head = in_.data() + inPos_;
         std::uint32_t len = le::Get32(head + 1);
         if (len > kMaxFramePayload) {
             broken_ = true;
-            inPos_ = inEnd_ = 0;
+            in_.clear();
+            inPos_ = 0;
             return std::nullopt;
         }
         if (avail < kFrameHeader + len) return std::nullopt;
@@ -203,33 +209,21 @@ class Channel {
         f.kind = head[0];
         f.payload.assign(head + kFrameHeader, head + kFrameHeader + len);
         inPos_ += kFrameHeader + len;
-        if (inPos_ == inEnd_) inPos_ = inEnd_ = 0;
+        if (inPos_ == in_.size()) {
+            in_.clear();
+            inPos_ = 0;
+        } else if (inPos_ * 2 >= in_.size()) {
+            in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inPos_));
+            inPos_ = 0;
+        }
         return f;
     }
 
   private:
-    // One receive straight into the free end of the buffer (no copy through a buffer of its
-    // own), without waiting: recv's result. The bytes not yet taken as frames move to the front
-    // only when the free end is short, so a run of frames costs no move of the rest for each one.
-    ssize_t ReceiveSome() {
-        if (in_.size() - inEnd_ < kReceiveStep) {
-            if (inPos_ > 0) {
-                std::memmove(in_.data(), in_.data() + inPos_, inEnd_ - inPos_);
-                inEnd_ -= inPos_;
-                inPos_ = 0;
-            }
-            if (in_.size() - inEnd_ < kReceiveStep) in_.resize(inEnd_ + kReceiveStep);
-        }
-        ssize_t n = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, MSG_DONTWAIT);
-        if (n > 0) inEnd_ += static_cast<std::size_t>(n);
-        return n;
-    }
-
     int fd_;
     bool broken_ = false;
-    std::vector<std::uint8_t> in_;  // its size is room, not content: see inPos_ and inEnd_
-    std::size_t inPos_ = 0;         // the first byte not yet taken as a frame
-    std::size_t inEnd_ = 0;         // the end of the bytes received
+    std::vector<std::uint8_t> in_;
+    std::size_t inPos_ = 0;  // the first byte not yet taken as a frame
 };
 
 std::string EnsureDirectory() {
@@ -498,10 +492,10 @@ HSERIAL SerialOpen(LPCSTR name) {
     if (fd < 0) {
         // A path that cannot be a socket; no socket, or nobody listening (a stale file, or a port
         // busy with another opener); or no room for one more.
-        SetLastError(errno == ENAMETOOLONG                   ? ERROR_INVALID_NAME
-                     : errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-                               errno == ENOMEM               ? ERROR_NOT_ENOUGH_MEMORY
-                                                             : ERROR_FILE_NOT_FOUND);
+        SetLastError(errno == ENAMETOOLONG ? ERROR_INVALID_NAME
+                     : errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM
+                         ? ERROR_NOT_ENOUGH_MEMORY
+                         : ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
     auto port = std::make_unique<SerialPort>(fd);

@@ -40,8 +40,7 @@ bool TmuxSession::Available() {
     return !Shell("command -v tmux").empty();
 }
 
-TmuxSession::TmuxSession(const std::string& name, int width, int height,
-                         const std::string& command)
+TmuxSession::TmuxSession(const std::string& name, int width, int height, const std::string& command)
     : server_(name + "-" + std::to_string(getpid())) {
     Tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
          ShellQuoted("env -u TMUX " + command));

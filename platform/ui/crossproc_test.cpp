@@ -17,7 +17,6 @@
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,8 +153,9 @@ TEST_F(CrossProcess, RunningProgramsAreListedByName) {
 
 // The program at `path` runs for 30 s with only the environment given, from `cwd`; it is ended
 // when the test ends.
-std::unique_ptr<platform::testing::ChildProcess> Stranger(
-    const std::string& path, std::map<std::string, std::string> env, const std::string& cwd = "/") {
+std::unique_ptr<platform::testing::ChildProcess> Stranger(const std::string& path,
+                                                          std::map<std::string, std::string> env,
+                                                          const std::string& cwd = "/") {
     platform::testing::ChildProcess::Options options;
     options.env = std::move(env);
     options.onlyTheseVariables = true;
@@ -207,7 +207,8 @@ TEST_F(CrossProcess, RunningProgramsOutsideThisDirectoryAreNotSeen) {
         ASSERT_TRUE(RunsProgram(here->Pid()));
         EXPECT_TRUE(ui::IsProgramRunning(name)) << setting;
         bool listed = false;
-        for (auto& p : ui::ListRunningPrograms()) listed |= p.pid == static_cast<DWORD>(here->Pid());
+        for (auto& p : ui::ListRunningPrograms())
+            listed |= p.pid == static_cast<DWORD>(here->Pid());
         EXPECT_TRUE(listed) << setting;
     }
 }

@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 
 namespace setup_test {
 
+using platform::testing::ChildProcess;
+using platform::testing::RunProcess;
+using platform::testing::WaitReal;
+
 SetupRun::SetupRun() {
     std::string pattern = (fs::temp_directory_path() / "setup-run.XXXXXX").string();
     if (char* made = mkdtemp(pattern.data())) work_ = made;
@@ -28,16 +32,16 @@ SetupRun::SetupRun() {
 
 bool SetupRun::StartSyncPrograms(const fs::path& documents, bool start) {
     fs::create_directories(documents);
-    if (platform::testing::RunProcess({std::string(SETUP_BIN_DIR) + "/syncsetup", SETUP_BIN_DIR,
-                                       "--documents", documents.string()})
+    if (RunProcess({std::string(SETUP_BIN_DIR) + "/syncsetup", SETUP_BIN_DIR, "--documents",
+                    documents.string()})
             .exitCode != 0)
         return false;
     if (!start) return true;
-    syncManager_ = std::make_unique<platform::testing::ChildProcess>(
+    syncManager_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{std::string(SETUP_BIN_DIR) + "/wcesmgr.exe"},
         platform::testing::OutputShown());
-    return syncManager_->Started() &&
-           platform::testing::WaitReal([this] { return SyncProgramsRunning(); });
+    if (!syncManager_->Started()) return false;
+    return WaitReal([this] { return SyncProgramsRunning(); });
 }
 
 bool SetupRun::SyncProgramsRunning() const {
@@ -47,7 +51,7 @@ bool SetupRun::SyncProgramsRunning() const {
 SetupRun::~SetupRun() {
     for (const char* cls : {"SyncMgrUI", "DccMan Class"})
         if (HWND w = FindWindowA(cls, nullptr)) PostMessageA(w, WM_CLOSE, 0, 0);
-    platform::testing::WaitReal([] { return !ui::IsProgramRunning("wcescomm.exe"); });
+    WaitReal([] { return !ui::IsProgramRunning("wcescomm.exe"); });
     if (syncManager_) syncManager_->Stop();
     hh_.reset();
     std::error_code ec;
@@ -83,7 +87,7 @@ ScriptResult SetupRun::Run(const fs::path& package, const std::string& script,
     fs::path scriptFile = work_ / ("run" + tag + ".script");
     fs::path transcriptFile = work_ / ("transcript" + tag + ".txt");
     std::ofstream(scriptFile) << script;
-    platform::testing::ChildProcess::Options options;
+    ChildProcess::Options options;
     options.onlyTheseVariables = true;
     options.collectOutput = false;
     options.env = {{"PLATFORM_UI", "headless"},
@@ -100,9 +104,11 @@ ScriptResult SetupRun::Run(const fs::path& package, const std::string& script,
                    {"HOME", work_.string()}};
     std::vector<std::string> argv{(package / "Setup").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    platform::testing::ChildProcess setup(argv, options);
-    platform::testing::ProcessResult ended = setup.Wait(seconds);
+
     ScriptResult result;
+    ChildProcess setup(argv, options);
+    if (!setup.Started()) return result;
+    auto ended = setup.Wait(seconds);
     result.ended = ended.signal == 0 && ended.exitCode >= 0;
     result.exitCode = ended.exitCode;
     std::ifstream in(transcriptFile);

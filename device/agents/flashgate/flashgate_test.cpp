@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "device/agents/handheld_display.h"
 #include "device/agents/testing_control_stub.h"
 #include "emulator/bootloader/boot.h"
 #include "platform/ce/ce.h"
@@ -148,6 +149,7 @@ TEST(Flashgate, EachTickTakesTheScreenBackAndDrivesGpio87LowAgain) {
     EXPECT_EQ(view->rect, (RECT{0, 0, 240, 320}));
     EXPECT_EQ(ui::screen::FrontDialog(), wait);
     std::vector<std::uint16_t> px(240 * 320);
+    ui::screen::SetDisplay(zelk::HandheldDisplay());  // as Flashgate's start hands it in
     ASSERT_TRUE(ui::screen::RenderScreen(px));
     EXPECT_NE(px[5 * 240 + 200], ui::screen::kTaskBar) << "the task bar is still shown";
     DWORD v = 0;
