@@ -157,6 +157,8 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
     imagemaker::ImageSpec plain = Image();
     plain.radioModel = false;
     imagemaker::ImageSpec ppc2003 = Image();
+    imagemaker::ImageSpec ppc2002 = Image("2.00");
+    ppc2002.osMajor = 3;
     const Refusal cases[] = {
         {"the same ROM goes back to the main window",
          {{"rom_version", "1.10"}},
@@ -227,6 +229,15 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
                     "press 1025\n"
                     "wait-dialog 102\n"
                     "press \"Exit\"\n";
+         }},
+        {"an older OS generation with /UPGRADE is a downgrade",
+         {},
+         {{"ZK62EN.IMG", {ppc2002, -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {"/UPGRADE"},
+         [](const fs::path&) {
+             return kToInformation +
+                    ExpectReason("* You cannot downgrade the operating system.\n") + "press 2\n";
          }},
         {"battery 39 % without AC on Next",
          {{"battery_percent", "39"}, {"ac_line", "0"}},
