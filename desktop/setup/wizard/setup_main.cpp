@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,23 +34,36 @@ void WatchStopSignals() {
     }).detach();
 }
 
-constexpr char kUsage[] =
-    "usage: Setup [/FORCE] [/UPGRADE] [/LANGUAGE:xx]\n"
-    "The update wizard of the Vesk Zelk K62: updates the connected handheld's ROM from the image\n"
-    "of this package folder, backs its ROM up into a \".RIS\" file and restores such a file.\n"
-    "  /UPGRADE, /FORCE   accept an image of the newer OS generation\n"
-    "  /LANGUAGE:xx       the texts of language xx (EN, FR, GE, IT, SP, PT, KR, JP, SC, TC)\n"
-    "The dialogs run on this terminal, or headless from the script PLATFORM_UI_SCRIPT names.\n";
-
 }  // namespace
+
+constexpr char kHelp[] =
+    "usage: Setup [/FORCE] [/UPGRADE] [/LANGUAGE:xx]\n"
+    "The update wizard of the Vesk Zelk K62: updates the handheld's ROM, backs it up into a\n"
+    "\".RIS\" file and restores one. Run it from its package folder (setup.ini, the agent, the\n"
+    "image) on a terminal, with the handheld connected (see README.md).\n"
+    "  /FORCE, /UPGRADE   allow an update to the same or an older ROM version\n"
+    "  /LANGUAGE:xx       the language of the texts (EN, GE, FR, ...)\n";
+
+// Setup's switches may stand anywhere inside an argument; an argument that holds none is refused.
+bool HoldsASwitch(const std::string& arg) {
+    std::vector<std::string> probe{"Setup", arg};
+    return ParseCommandLineSwitches(probe).recognised;
+}
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h" || a == "/?") {
+            std::fputs(kHelp, stdout);
             return 0;
         }
+        if (!HoldsASwitch(a)) {
+            std::fprintf(stderr, "Setup: unknown option \"%s\" (see --help)\n", a.c_str());
+            return 2;
+        }
     }
+    // Every run of Setup needs a person (or a script): without one, end now.
+    ui::EnsureSomeoneAnswers();
     WatchStopSignals();
     theApp.SetCommandLine(std::vector<std::string>(argv, argv + argc));
     theApp.InitInstance();
