@@ -43,8 +43,8 @@ TEST(TerminalSheet, APersonSwitchesTabsTicksRowsAndChoosesFromTheMenu) {
         term.Keys("Tab Down Down Space");
         ASSERT_TRUE(term.WaitFor("[ ] LED"));
 
-        // The menu button opens the popup; its second item ticks every row.
-        term.Keys("Tab Tab Enter");
+        // The menu button's letter opens the popup; its second item ticks every row.
+        term.Keys("m");
         ASSERT_TRUE(term.WaitFor("[Inverse Check]"));
         EXPECT_TRUE(term.WaitFor("[Uncheck All]"));
         term.Keys("Down Enter");

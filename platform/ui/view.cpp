@@ -52,6 +52,7 @@ DialogView BuildView(Window* d) {
     v.templateId = d->templateId;
     v.kind = d->dialogKind;
     v.caption = d->text;
+    v.framed = !d->parent && (d->style & WS_CAPTION) == WS_CAPTION;
     v.enabled = EnabledLocked(d);
     v.modal = d->modal;
     v.threadId = d->threadId;
@@ -204,6 +205,10 @@ std::vector<ControlView> ControlsThrough(HWND dialog) {
 }
 
 }  // namespace
+
+std::vector<ControlView> ControlsOf(HWND dialog) {
+    return ControlsThrough(dialog);
+}
 
 std::optional<ControlView> ControlOf(HWND dialog, int id) {
     for (auto& c : ControlsThrough(dialog))

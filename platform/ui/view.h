@@ -101,6 +101,7 @@ struct DialogView {
     DialogKind kind = DialogKind::Plain;
     std::u16string caption;
     RECT rect;  // screen pixels
+    bool framed = false;  // a top-level window with a caption: its client area starts inside
     bool enabled = true;
     bool modal = false;
     DWORD threadId = 0;
@@ -122,6 +123,8 @@ struct DialogView {
 // order they opened: the last one is the newest.
 std::vector<DialogView> OpenDialogs();
 std::optional<DialogView> ViewOf(HWND dialog);
+// The controls of a shown dialog, then those of its shown pages (a sheet's active page included).
+std::vector<ControlView> ControlsOf(HWND dialog);
 // Control `id` of a shown dialog or of one of its shown pages (a sheet's active page included).
 std::optional<ControlView> ControlOf(HWND dialog, int id);
 // The first control of the dialog or its shown pages whose text, without '&' markers, is `text`.
