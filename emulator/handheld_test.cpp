@@ -467,9 +467,10 @@ TEST_F(HandheldTest, ARebootDropsTheLinkAndReadsTheRomAgain) {
     }
     EXPECT_EQ(hh_.Control().Status().romName, "ZK62EN");
 
-    // The agent asks for the reboot; its own call dies with the OS.
+    // The agent asks for the reboot; its own call dies with the OS, which went down before the
+    // link did (how soon it is up again depends on the machine's load, so the test looks only at
+    // the boot it ends in).
     EXPECT_TRUE(FAILED(Invoke(u"testagent", u"Reboot").hr));
-    EXPECT_FALSE(hh_.Control().Status().booted);
     ASSERT_TRUE(hh_.WaitBooted());
     auto s = hh_.Control().Status();
     EXPECT_EQ(s.boots, 2);
@@ -502,7 +503,8 @@ TEST_F(HandheldTest, AHeldRestartWaitsUntilTheHoldEnds) {
     ASSERT_TRUE(hh_.Control().Ok("hold-restarts off"));
     EXPECT_EQ(hh_.Control().Status().boots, 2);
     EXPECT_TRUE(hh_.Control().Status().booted);
-    EXPECT_EQ(hh_.Control().Command("hold-restarts"), "error unknown command: hold-restarts");
+    EXPECT_EQ(hh_.Control().Command("hold-restarts"),
+              "error hold-restarts: missing on|off (usage: hold-restarts on|off)");
 }
 
 TEST_F(HandheldTest, CallsFromSeveralThreadsAreSerialised) {

@@ -21,7 +21,8 @@
 //   press <id> | press "Caption"    a button of the current dialog
 //   enter | escape | close | tab
 //   type "text" | set-text <id> "text" | select <id> <index>
-//   select-tab <id> <index>         pick a tab as the user does (a sheet switches its page)
+//   select-tab <id> <index>         pick a tab as the user does (a sheet switches its page; as
+//                                   with every input, expect what it brings before going on)
 //   tick <id> <row> | untick <id> <row>   a list-view row's tick, as the user sets it
 //   choose "Item" | choose <command>      pick an item of the open popup menu (waits for it)
 //   answer ok|cancel|yes|no|abort|retry|ignore    press a message box button; waits until it goes

@@ -52,6 +52,7 @@ DialogView BuildView(Window* d) {
     v.templateId = d->templateId;
     v.kind = d->dialogKind;
     v.caption = d->text;
+    v.framed = !d->parent && (d->style & WS_CAPTION) == WS_CAPTION;
     v.enabled = EnabledLocked(d);
     v.modal = d->modal;
     v.threadId = d->threadId;
@@ -71,6 +72,8 @@ DialogView BuildView(Window* d) {
     std::uintptr_t focus = top ? top->focus : 0;
     for (auto c : d->children) {
         Window* w = FindLocked(c);
+        if (w && !w->isControl && !w->isDialog && w->visible)
+            v.windows.push_back(WindowView{ToHwnd(c), w->rect, w->paintOps});
         if (!w || !w->isControl) continue;
         ControlView cv;
         cv.hwnd = ToHwnd(c);
@@ -208,6 +211,10 @@ std::vector<ControlView> ControlsThrough(HWND dialog) {
 }
 
 }  // namespace
+
+std::vector<ControlView> ControlsOf(HWND dialog) {
+    return ControlsThrough(dialog);
+}
 
 std::optional<ControlView> ControlOf(HWND dialog, int id) {
     for (auto& c : ControlsThrough(dialog))

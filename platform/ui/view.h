@@ -77,6 +77,13 @@ struct ControlView {
     bool checkBoxes = false;
 };
 
+// A plain child window of a dialog (of a window class of the program's own) and its painting.
+struct WindowView {
+    HWND hwnd = nullptr;
+    RECT rect;  // client pixels of the dialog
+    std::vector<PaintOp> paintOps;
+};
+
 struct FileDialogView {
     bool save = false;
     std::u16string title;
@@ -94,12 +101,14 @@ struct DialogView {
     DialogKind kind = DialogKind::Plain;
     std::u16string caption;
     RECT rect;  // screen pixels
+    bool framed = false;  // a top-level window with a caption: its client area starts inside
     bool enabled = true;
     bool modal = false;
     DWORD threadId = 0;
     std::uint64_t openOrder = 0;
     std::vector<ControlView> controls;
     std::vector<PaintOp> paintOps;  // what the dialog painted at its last WM_PAINT
+    std::vector<WindowView> windows;  // its visible plain child windows
     UINT messageBoxType = 0;        // MB_* flags of a message box
     std::optional<FileDialogView> file;
 
@@ -117,6 +126,8 @@ std::optional<DialogView> ViewOf(HWND dialog);
 // What any window of this process (a dialog, a control, a window of a program's own class)
 // painted at its last WM_PAINT; empty for no such window.
 std::vector<PaintOp> PaintOpsOf(HWND window);
+// The controls of a shown dialog, then those of its shown pages (a sheet's active page included).
+std::vector<ControlView> ControlsOf(HWND dialog);
 // Control `id` of a shown dialog or of one of its shown pages (a sheet's active page included).
 std::optional<ControlView> ControlOf(HWND dialog, int id);
 // The first control of the dialog or its shown pages whose text, without '&' markers, is `text`.
