@@ -32,12 +32,15 @@
 //   stop                         ends the handheld
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -106,13 +109,26 @@ class Handheld {
     void Reboot();
     void EndPrograms();
     bool StartOs(std::string* error);
+    // The home screen's process (device/shell: "zelkshell"), started with each OS start and
+    // ended with it.
+    void StartShell();
+    void StopShell();
     std::string Status();
+    // Why a profile value cannot change now (it lives in the flash), or nothing.
+    std::optional<std::string> FixedWhileFlashExists(const std::string& key) const;
 
     ce::DeviceState state_;
     std::filesystem::path program_;
     LinkFaults faults_;
     FrameBudget linkFrames_;
 
+    pid_t shellPid_ = -1;
+    // The stylus taps and button presses received (the view and "handheld ctl" send them).
+    std::mutex inputLock_;
+    int taps_ = 0;
+    std::string lastTap_;
+    int buttons_ = 0;
+    std::string lastButton_;
     int lockFd_ = -1;
     int rapiFd_ = -1;
     int controlFd_ = -1;

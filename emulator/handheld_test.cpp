@@ -503,7 +503,8 @@ TEST_F(HandheldTest, AHeldRestartWaitsUntilTheHoldEnds) {
     ASSERT_TRUE(hh_.Control().Ok("hold-restarts off"));
     EXPECT_EQ(hh_.Control().Status().boots, 2);
     EXPECT_TRUE(hh_.Control().Status().booted);
-    EXPECT_EQ(hh_.Control().Command("hold-restarts"), "error unknown command: hold-restarts");
+    EXPECT_EQ(hh_.Control().Command("hold-restarts"),
+              "error hold-restarts: missing on|off (usage: hold-restarts on|off)");
 }
 
 TEST_F(HandheldTest, CallsFromSeveralThreadsAreSerialised) {

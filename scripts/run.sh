@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything, starts a fresh emulated handheld in its cradle and the
-# desktop sync programs' stand-in, and opens Setup on this terminal.
+# Installs what is needed, builds what the main job needs (not the tests), starts a fresh emulated
+# handheld in its cradle and the desktop sync programs' stand-in, and opens Setup on this terminal.
+# Each run has its own folder for all of its state (handheld, desktop registry, windows, serial
+# ports), so two runs side by side do not meet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-scripts/build.sh >/dev/null
+echo "Building what the main job needs (scripts/test.sh builds the rest) ..."
+scripts/build.sh main_job
 build_dir=$(cd "${BUILD_DIR:-build}" && pwd)
 bin="$build_dir/bin"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelk-run.XXXXXX")
 state="$work/handheld"
+
+# The serial ports (the boot loader's USB port) of this run, seen by the handheld and by Setup.
+export ZELK_SERIAL_DIR="$work/serial"
+mkdir -m 700 "$ZELK_SERIAL_DIR"
 
 "$bin/handheld" --state "$state" >"$work/handheld.log" 2>&1 &
 handheld_pid=$!
@@ -39,6 +46,11 @@ for _ in $(seq 200); do
     [ -S "$ZELK_RAPI_SOCKET" ] && break
     sleep 0.05
 done
+if [ ! -S "$ZELK_RAPI_SOCKET" ]; then
+    echo "The emulated handheld did not start:" >&2
+    cat "$work/handheld.log" >&2
+    exit 1
+fi
 
 # The sync programs, registered in the desktop hive and running: they keep the cradle plugged
 # while "ConnectTypesAllowed" allows USB. The desktop's My Documents, where Setup's file dialogs
@@ -57,17 +69,19 @@ wait_booted() {
     return 1
 }
 
-if [ -x "$build_dir/package/Setup" ]; then
-    # Setup ends after each procedure; the same handheld stays for the next run.
-    while :; do
-        (cd "$build_dir/package" && "./Setup" "$@") || true
-        [ -t 0 ] || break
-        printf 'Setup has ended. Run it again on the same handheld? [y/N] '
-        read -r again || break
-        case "$again" in y | Y | yes) ;; *) break ;; esac
-        wait_booted || echo "The handheld has not started yet."
-    done
-else
-    echo "Emulated handheld running, state in $state:"
-    "$bin/handheld" ctl --state "$state" status
-fi
+echo "The emulated handheld runs on $state"
+echo "  watch it:  $bin/handheld view --state $build_dir/session-handheld"
+echo "  or:        $bin/handheld ctl --state $build_dir/session-handheld screenshot screen.png"
+# Setup ends after each procedure; the same handheld stays for the next run.
+status=0
+while :; do
+    status=0
+    (cd "$build_dir/package" && ./Setup "$@") || status=$?
+    [ "$status" -eq 0 ] || echo "Setup ended with status $status." >&2
+    [ -t 0 ] || break
+    printf 'Setup has ended. Run it again on the same handheld? [y/N] '
+    read -r again || break
+    case "$again" in y | Y | yes) ;; *) break ;; esac
+    wait_booted || echo "The handheld has not started yet."
+done
+exit "$status"

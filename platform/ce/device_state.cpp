@@ -197,7 +197,12 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
     };
     auto number = [&](DWORD* out, DWORD max) {
         DWORD v;
-        if (!ParseNumber(value, &v) || v > max) return bad("a number is expected");
+        if (!ParseNumber(value, &v)) return bad("a number is expected");
+        if (v > max) {
+            const std::string range =
+                max == 1 ? "0 or 1" : "a number from 0 to " + std::to_string(max);
+            return bad(range.c_str());
+        }
         *out = v;
         return true;
     };

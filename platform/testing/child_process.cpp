@@ -45,6 +45,7 @@ std::vector<std::string> Environment(const ChildProcess::Options& options) {
             if (const char* value = std::getenv(name)) merged[name] = value;
     }
     for (const auto& [k, v] : options.env) merged[k] = v;
+    for (const std::string& k : options.removed) merged.erase(k);
     std::vector<std::string> out;
     for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
     return out;
@@ -69,7 +70,7 @@ int OutputFile(const char* tag, std::string* path) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& env)
-    : ChildProcess(argv, Options{{}, env, false, {}, true}) {}
+    : ChildProcess(argv, Options{{}, env, false, {}, true, {}, false}) {}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
     if (argv.empty()) return;
@@ -82,6 +83,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     posix_spawn_file_actions_init(&actions);
     if (!options.workingFolder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+    if (options.noInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     int outFd = -1, errFd = -1;
     if (options.collectOutput) {
         outFd = OutputFile("out", &outPath_);

@@ -38,6 +38,8 @@ class ChildProcess {
                                                  // sanitizer settings of a sanitizer build)
         std::string workingFolder;               // where it starts; empty: this process's
         bool collectOutput = true;  // stdout and stderr into files, read by Wait; else shared
+        std::vector<std::string> removed;  // variables of this process the child does not get
+        bool noInput = false;              // standard input from /dev/null (no terminal)
     };
 
     // Starts `argv` with these environment variables added or replaced, its output collected.

@@ -64,7 +64,7 @@ class SetupTerminal : public ::testing::Test {
         std::string env = "LANG=C.UTF-8 PLATFORM_UI=terminal";
         for (const auto& [k, v] : desktop) env += " " + k + "=" + platform::testing::ShellQuoted(v);
         term_ = std::make_unique<platform::testing::TmuxSession>(
-            "zelk-setup-test", 120, 40,
+            "zelk-setup-test", cols_, rows_,
             env + " " + SETUP_PACKAGE_DIR + "/Setup; echo SETUP-ENDED $?; sleep 60");
     }
     void TearDown() override {
@@ -92,12 +92,10 @@ class SetupTerminal : public ::testing::Test {
     bool WaitFor(const std::string& text, bool present = true) {
         return term_->WaitFor(text, present);
     }
-    // Presses `keys` until the screen (with its attributes when asked: a focused button is drawn
-    // in reverse, "\x1b[7m") shows `text`; false after 10 s.
-    bool KeepPressingUntil(const std::string& keys, const std::string& text,
-                           bool attributes = false) {
+    // Presses `keys` until the screen shows `text`; false after 10 s.
+    bool KeepPressingUntil(const std::string& keys, const std::string& text) {
         bool shown = platform::testing::WaitReal([&] {
-            if (term_->Screen(attributes).find(text) != std::string::npos) return true;
+            if (term_->Screen().find(text) != std::string::npos) return true;
             Keys(keys);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return false;
@@ -106,6 +104,55 @@ class SetupTerminal : public ::testing::Test {
         return shown;
     }
 
+    // The screen with its attributes: the text shown in reverse video (the focused control), and
+    // the underlined characters (the controls' mnemonics).
+    struct Marks {
+        std::string reversed;
+        std::string underlined;
+    };
+    Marks ScreenMarks() {
+        std::string raw = term_->Screen(true);
+        Marks m;
+        bool reverse = false, underline = false;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+                std::size_t end = raw.find('m', i);
+                if (end == std::string::npos) break;
+                std::string codes = raw.substr(i + 2, end - i - 2) + ";";
+                std::size_t at = 0;
+                while (at < codes.size()) {
+                    std::size_t semi = codes.find(';', at);
+                    std::string code = codes.substr(at, semi - at);
+                    if (code.empty() || code == "0") reverse = underline = false;
+                    if (code == "7") reverse = true;
+                    if (code == "27") reverse = false;
+                    if (code == "4") underline = true;
+                    if (code == "24") underline = false;
+                    at = semi + 1;
+                }
+                i = end;
+                continue;
+            }
+            if (raw[i] == '\n') continue;
+            if (reverse) m.reversed += raw[i];
+            if (underline) m.underlined += raw[i];
+        }
+        return m;
+    }
+    // Presses Tab until the focused control shows `label`; false when it never does. Each Tab
+    // waits for the focus to move on screen before the next.
+    bool TabTo(const std::string& label, int most = 12) {
+        for (int i = 0; i < most; ++i) {
+            std::string focused = ScreenMarks().reversed;
+            if (focused.find(label) != std::string::npos) return true;
+            Keys("Tab");
+            platform::testing::WaitReal([&] { return ScreenMarks().reversed != focused; },
+                                        std::chrono::seconds(3));
+        }
+        return ScreenMarks().reversed.find(label) != std::string::npos;
+    }
+
+    int cols_ = 120, rows_ = 40;
     std::string dir_, state_;
     std::map<std::string, std::string> desktop_;
     bool syncPrograms_ = false;
@@ -160,7 +207,8 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     Keys("n");
     ASSERT_TRUE(WaitFor("Do you want to continue?"));
     // Continue takes the focus once the caution page's watch has enabled it.
-    ASSERT_TRUE(KeepPressingUntil("Tab", "\x1b[7m<Continue>", true));
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return TabTo("Continue", 4); }))
+        << Screen();
     Keys("Enter");
     ASSERT_TRUE(WaitFor("System Update in Progress..."));
 
@@ -191,6 +239,49 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     });
     EXPECT_NE(status.find("booted=1"), std::string::npos) << status;
     EXPECT_NE(status.find("rom_version=1.10"), std::string::npos) << status;
+}
+
+// A standard 80 x 24 terminal.
+class SetupSmallTerminal : public SetupTerminal {
+  protected:
+    SetupSmallTerminal() {
+        cols_ = 80;
+        rows_ = 24;
+    }
+};
+
+TEST_F(SetupSmallTerminal, EveryButtonIsReachableAndUpdateRomAnswersToItsLetter) {
+    StartSession(5, false);
+    ASSERT_TRUE(WaitFor("Vesk Zelk System Update"));
+    // The whole window fits: its frame closes on the right and at the bottom, above the keys.
+    std::string screen = Screen();
+    EXPECT_NE(screen.find("┐"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("┘"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("F2: window menu"), std::string::npos) << screen;
+    // A group without a caption keeps its frame line whole.
+    EXPECT_EQ(screen.find("┌─  ─"), std::string::npos) << screen;
+
+    // Tab reaches each button once the handheld check has enabled them.
+    for (const char* label : {"Update ROM", "Backup/Restore ROM", "Exit", "Update ROM"})
+        EXPECT_TRUE(TabTo(label)) << label << "\n" << Screen();
+    // Each shows the letter that presses it.
+    std::string marked = ScreenMarks().underlined;
+    for (char letter : {'U', 'B', 'E'}) EXPECT_NE(marked.find(letter), std::string::npos) << marked;
+
+    // The About box from the window menu; its one button is reached and ends it.
+    Keys("F2");
+    ASSERT_TRUE(WaitFor("1 About UPDZELK6..."));
+    Keys("1");
+    ASSERT_TRUE(WaitFor("UPDZELK6 Version 0.0"));
+    EXPECT_TRUE(TabTo("OK")) << Screen();
+    Keys("Enter");
+    ASSERT_TRUE(WaitFor("UPDZELK6 Version 0.0", false));
+
+    // Focus elsewhere, then Alt and the marked letter press "Update ROM": its flow opens on the
+    // update notice.
+    ASSERT_TRUE(TabTo("Exit"));
+    Keys("M-u");
+    ASSERT_TRUE(WaitFor("Before you begin :"));
 }
 
 }  // namespace
