@@ -42,11 +42,16 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The link alone: every block of the flash read as the backup reads it, nothing written.
-bool RawRead() {
+// The link alone: every block of the flash read as the backup reads it, nothing written. With
+// `steps`, each block also steps the handheld's backup spinner, as the backup does: the link calls
+// of a backup without its file.
+bool RawRead(bool steps) {
     std::vector<BYTE> block(kBackupBlockSize);
-    for (DWORD at = 0; at < kFlashSize; at += kBackupBlockSize)
+    DWORD index = 0;
+    for (DWORD at = 0; at < kFlashSize; at += kBackupBlockSize) {
         if (ReadDeviceFlash(0xA0000000 + at, block.data(), kBackupBlockSize) != 0) return false;
+        if (steps) StepDeviceBackup(index++);
+    }
     return true;
 }
 
@@ -78,14 +83,24 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = tmpl;
     const std::string target = (dir / "bench.RIS").string();
 
-    double bestRaw = 0, bestBackup = 0;
+    double bestRaw = 0, bestCalls = 0, bestBackup = 0;
     for (int run = 0; run < runs; ++run) {
         auto start = std::chrono::steady_clock::now();
-        if (!RawRead()) {
+        if (!RawRead(false)) {
             std::fprintf(stderr, "a raw flash read failed\n");
             return 1;
         }
         double raw = Seconds(start);
+        StartDeviceBackup();
+        start = std::chrono::steady_clock::now();
+        bool stepped = RawRead(true);
+        double calls = Seconds(start);
+        StopDeviceBackup();
+        if (!stepped) {
+            std::fprintf(stderr, "a flash read failed\n");
+            return 1;
+        }
+        bestCalls = std::max(bestCalls, kMegabytes / calls);
         start = std::chrono::steady_clock::now();
         if (SaveRomToFile(nullptr, target.c_str(), pda) != 0) {
             std::fprintf(stderr, "the backup failed\n");
@@ -94,9 +109,10 @@ int main(int argc, char** argv) {
         double backup = Seconds(start);
         bestRaw = std::max(bestRaw, kMegabytes / raw);
         bestBackup = std::max(bestBackup, kMegabytes / backup);
-        std::printf("run %d: raw read %.1f MB/s (%.3f s), backup %.1f MB/s (%.3f s), backup/raw "
-                    "time %.2f\n",
-                    run + 1, kMegabytes / raw, raw, kMegabytes / backup, backup, backup / raw);
+        std::printf("run %d: raw read %.1f MB/s (%.3f s), reads with spinner steps %.1f MB/s (%.3f "
+                    "s), backup %.1f MB/s (%.3f s), backup/raw time %.2f\n",
+                    run + 1, kMegabytes / raw, raw, kMegabytes / calls, calls, kMegabytes / backup,
+                    backup, backup / raw);
     }
     // The backup holds the flash, behind its 512-byte header.
     std::ifstream b(target, std::ios::binary), f(hh.StateDir() / "flash.bin", std::ios::binary);
@@ -109,9 +125,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the backup's bytes differ from the flash\n");
         return 1;
     }
-    std::printf("best: raw read %.1f MB/s, backup %.1f MB/s; the backup costs %.0f %% more time "
-                "than the raw read\n",
-                bestRaw, bestBackup, (bestRaw / bestBackup - 1) * 100);
+    // The backup makes two link calls a block (the read and the handheld's spinner step): the
+    // second line tells what the file costs on top of them.
+    std::printf("best: raw read %.1f MB/s, backup %.1f MB/s: the backup takes %.2f times the raw "
+                "read\n",
+                bestRaw, bestBackup, bestRaw / bestBackup);
+    std::printf("reads with spinner steps %.1f MB/s: the backup takes %.2f times its link calls\n",
+                bestCalls, bestCalls / bestBackup);
     CeRapiUninit();
     return 0;
 }
