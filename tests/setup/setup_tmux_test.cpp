@@ -95,7 +95,7 @@ class SetupTerminal : public ::testing::Test {
     // Presses `keys` until the screen shows `text`; false after 10 s.
     bool KeepPressingUntil(const std::string& keys, const std::string& text) {
         bool shown = platform::testing::WaitReal([&] {
-            if (Screen().find(text) != std::string::npos) return true;
+            if (term_->Screen().find(text) != std::string::npos) return true;
             Keys(keys);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return false;
@@ -206,9 +206,9 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     ASSERT_TRUE(WaitFor("[ ] Save the current ROM"));
     Keys("n");
     ASSERT_TRUE(WaitFor("Do you want to continue?"));
-    // Continue takes the focus once the caution page's watch has enabled it; the button Enter
-    // presses is drawn "<...>".
-    ASSERT_TRUE(KeepPressingUntil("Tab", "<Continue>"));
+    // Continue takes the focus once the caution page's watch has enabled it.
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return TabTo("Continue", 4); }))
+        << Screen();
     Keys("Enter");
     ASSERT_TRUE(WaitFor("System Update in Progress..."));
 
