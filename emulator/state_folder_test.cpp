@@ -1,13 +1,13 @@
-#include "platform/ce/device_state.h"
+#include "emulator/state_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "platform/ce/testing/ce_test_util.h"
+#include "emulator/testing/temp_handheld.h"
 #include "shared/rom_identity.h"
 
-namespace ce {
+namespace emulator {
 namespace {
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& p) {
@@ -154,4 +154,4 @@ TEST(DeviceStateTest, TheOsReadsItsRomAtEachStart) {
 }
 
 }  // namespace
-}  // namespace ce
+}  // namespace emulator
