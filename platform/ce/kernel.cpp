@@ -1,7 +1,6 @@
 // KernelIoControl, the version, language and power calls: answered by the device model of this
 // process (device_model.h).
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/ce/ce.h"
@@ -9,26 +8,12 @@
 
 namespace {
 
-std::atomic<const ce::DeviceModel*> g_model{nullptr};
-
 BOOL Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
 
 }  // namespace
-
-namespace ce {
-
-void InstallDeviceModel(const DeviceModel* model) {
-    g_model.store(model);
-}
-
-const DeviceModel* InstalledDeviceModel() {
-    return g_model.load();
-}
-
-}  // namespace ce
 
 BOOL KernelIoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                      DWORD* returned) {
