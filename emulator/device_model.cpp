@@ -286,8 +286,8 @@ constexpr IoControlEntry kIoControls[] = {
     {IOCTL_OEM_GET_CPU_MODE, CpuMode},       {IOCTL_OEM_GET_POWER_INFO, PowerInfo},
 };
 
-// The fixed addresses. Each register is one 32-bit row in the register file; the wake-source
-// table lies behind them from kWakeTable.
+// The fixed addresses, on the files of ce::DeviceState's layout. Each register is one 32-bit row
+// in the register file (0x00-0x0F taken); the wake-source table lies behind them from kWakeTable.
 constexpr ce::MemoryArea kMemoryMap[] = {
     {ce::AreaKind::Flash, kFlashCachedBase, 0, "flash.bin", 0, false},
     {ce::AreaKind::Flash, kFlashUncachedBase, 0, "flash.bin", 0, false},
