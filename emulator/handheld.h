@@ -26,8 +26,13 @@
 //   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for); in the boot
 //                                loader's download mode, a reset: the OS starts with the flash
 //                                as it is
+//   hold-restarts on|off         while on, a restart asked for is answered "ok held" and waits;
+//                                off carries it out (a test looks at the screen a program left
+//                                before it asked for the restart)
 //   stop                         ends the handheld
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -103,13 +109,26 @@ class Handheld {
     void Reboot();
     void EndPrograms();
     bool StartOs(std::string* error);
+    // The home screen's process (device/shell: "zelkshell"), started with each OS start and
+    // ended with it.
+    void StartShell();
+    void StopShell();
     std::string Status();
+    // Why a profile value cannot change now (it lives in the flash), or nothing.
+    std::optional<std::string> FixedWhileFlashExists(const std::string& key) const;
 
     StateFolder state_;
     std::filesystem::path program_;
     LinkFaults faults_;
     FrameBudget linkFrames_;
 
+    pid_t shellPid_ = -1;
+    // The stylus taps and button presses received (the view and "handheld ctl" send them).
+    std::mutex inputLock_;
+    int taps_ = 0;
+    std::string lastTap_;
+    int buttons_ = 0;
+    std::string lastButton_;
     int lockFd_ = -1;
     int rapiFd_ = -1;
     int controlFd_ = -1;
@@ -119,6 +138,9 @@ class Handheld {
     std::atomic<bool> plugged_{true};
     std::atomic<bool> booted_{false};
     std::atomic<bool> rebooting_{false};
+    std::mutex holdLock_;
+    bool restartsHeld_ = false;  // "hold-restarts on"
+    bool restartHeld_ = false;   // a restart asked for while they were held
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> stopped_{false};
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/text.h"
+#include "platform/ui/frontend.h"
 #include "platform/ui/view.h"
 
 namespace {
@@ -411,6 +412,8 @@ bool RenderNow() {
 }
 
 void StartScreenFrontend(Display display) {
+    // The handheld's screen presents this process's dialogs: no terminal is wanted.
+    SelectFrontend(FrontendKind::Headless);
     SetDisplay(std::move(display));
     Frontend& f = F();
     std::lock_guard<std::mutex> g(f.lock);
