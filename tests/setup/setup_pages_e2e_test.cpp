@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "desktop/setup/package/image_header.h"
+#include "platform/testing/child_process.h"
 #include "tests/setup/setup_run.h"
 #include "tools/imagemaker/image_maker.h"
 
@@ -156,6 +157,8 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
     imagemaker::ImageSpec plain = Image();
     plain.radioModel = false;
     imagemaker::ImageSpec ppc2003 = Image();
+    imagemaker::ImageSpec ppc2002 = Image("2.00");
+    ppc2002.osMajor = 3;
     const Refusal cases[] = {
         {"the same ROM goes back to the main window",
          {{"rom_version", "1.10"}},
@@ -227,6 +230,15 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
                     "wait-dialog 102\n"
                     "press \"Exit\"\n";
          }},
+        {"an older OS generation with /UPGRADE is a downgrade",
+         {},
+         {{"ZK62EN.IMG", {ppc2002, -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {"/UPGRADE"},
+         [](const fs::path&) {
+             return kToInformation +
+                    ExpectReason("* You cannot downgrade the operating system.\n") + "press 2\n";
+         }},
         {"battery 39 % without AC on Next",
          {{"battery_percent", "39"}, {"ac_line", "0"}},
          {{"ZK62EN.IMG", {Image(), -1}}},
@@ -292,6 +304,17 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
         {"a package image with one payload byte flipped",
          {},
          {{"ZK62EN.IMG", {Image(), 512 + 0x40000 + 100}}},
+         IniWithImage("ZK62EN.IMG"),
+         {},
+         [](const fs::path&) {
+             return "wait-dialog 102\n"
+                    "press 1025\n"
+                    "wait-dialog 137\n" +
+                    kCorruptBox;
+         }},
+        {"a backup file named as the package image",
+         {},
+         {{"ZK62EN.IMG", {Backup(), -1}}},
          IniWithImage("ZK62EN.IMG"),
          {},
          [](const fs::path&) {
@@ -583,6 +606,18 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
     EXPECT_TRUE(run.Flash() == original);
     ASSERT_TRUE(run.Handheld().WaitBooted());
     EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupProgram, HelpTellsItsSwitchesAndEndsWithoutAHandheld) {
+    auto r = platform::testing::RunProcess({std::string(SETUP_PACKAGE_DIR) + "/Setup", "--help"},
+                                           {{"PLATFORM_UI", "headless"}}, 10);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("usage: Setup [/FORCE] [/UPGRADE] [/LANGUAGE:xx]"), std::string::npos)
+        << r.out;
 }
 
 }  // namespace

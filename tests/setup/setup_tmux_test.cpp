@@ -92,12 +92,10 @@ class SetupTerminal : public ::testing::Test {
     bool WaitFor(const std::string& text, bool present = true) {
         return term_->WaitFor(text, present);
     }
-    // Presses `keys` until the screen (with its attributes when asked: a focused button is drawn
-    // in reverse, "\x1b[7m") shows `text`; false after 10 s.
-    bool KeepPressingUntil(const std::string& keys, const std::string& text,
-                           bool attributes = false) {
+    // Presses `keys` until the screen shows `text`; false after 10 s.
+    bool KeepPressingUntil(const std::string& keys, const std::string& text) {
         bool shown = platform::testing::WaitReal([&] {
-            if (term_->Screen(attributes).find(text) != std::string::npos) return true;
+            if (term_->Screen().find(text) != std::string::npos) return true;
             Keys(keys);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return false;
@@ -209,7 +207,8 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     Keys("n");
     ASSERT_TRUE(WaitFor("Do you want to continue?"));
     // Continue takes the focus once the caution page's watch has enabled it.
-    ASSERT_TRUE(KeepPressingUntil("Tab", "\x1b[7m<Continue>", true));
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return TabTo("Continue", 4); }))
+        << Screen();
     Keys("Enter");
     ASSERT_TRUE(WaitFor("System Update in Progress..."));
 
