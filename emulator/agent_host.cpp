@@ -60,14 +60,18 @@ struct Loaded {
     std::unique_ptr<ce::Module> module;
 };
 
-// What the host tells its session about an answer (u32 frames on the control socket).
-constexpr std::uint32_t kWriting = 1;     // the answer goes to the desktop now
+// What the host tells its session after an answer (u32 frames on the control socket). That it
+// began one, the session learns from the answer mark, which costs the session no wake-up.
 constexpr std::uint32_t kWritten = 2;     // it went out whole
 constexpr std::uint32_t kNotWritten = 3;  // the link broke while it went out
 
+// How often a session waiting for its host looks at whether the link is going away (real ms).
+constexpr int kWaitSliceMs = 20;
+
 class Host {
   public:
-    Host(int control, int link) : control_(control), link_(link) {}
+    Host(int control, int link, AnswerMark mark)
+        : control_(control), link_(link), mark_(std::move(mark)) {}
 
     int Run() {
         std::vector<std::uint8_t> request;
@@ -96,14 +100,15 @@ class Host {
         return platform::rapi::wire::WriteFrame(control_, b.Finish());
     }
 
-    // The answer goes straight to the desktop, the answer block without a copy. The session is
-    // told before and after, so it knows whether a host that died had begun to answer.
+    // The answer goes straight to the desktop, the answer block without a copy. The mark is set
+    // before and the session told after, so it knows whether a host that died had begun to
+    // answer.
     bool Answer(HRESULT hr, const BYTE* output, DWORD size) {
         FrameBuilder b;
         b.i32(hr).u32(output ? 1 : 0).blockHeader(output ? size : 0);
         std::span<const std::uint8_t> tail;
         if (output) tail = {output, size};
-        if (!Tell(kWriting)) return false;
+        mark_.Set();
         bool sent = platform::rapi::wire::WriteFrame(link_, b.Finish(tail.size()), tail);
         return Tell(sent ? kWritten : kNotWritten) && sent;
     }
@@ -112,6 +117,9 @@ class Host {
               std::span<const std::uint8_t> input) {
         std::string function;
         if (!ExportName(functionName, &function)) return Answer(kProcNotFound, nullptr, 0);
+        // A module name with a NUL inside would be cut short there: no module has such a name.
+        if (moduleName.find(u'\0') != std::u16string::npos)
+            return Answer(kModuleNotFound, nullptr, 0);
         ce::Module* module = Find(moduleName);
         if (!module) return Answer(kModuleNotFound, nullptr, 0);
         auto fn = reinterpret_cast<RapiAgentFunction>(module->Export(function));
@@ -185,6 +193,7 @@ class Host {
 
     int control_;
     int link_;
+    AnswerMark mark_;
     std::map<std::string, std::unique_ptr<ce::Module>> modules_;
     std::map<std::u16string, Named> byName_;
     std::vector<std::unique_ptr<ce::Module>> retired_;
@@ -192,9 +201,14 @@ class Host {
 
 }  // namespace
 
-int RunAgentHost(int control, int link) {
+int RunAgentHost(int control, int link, int mark) {
     ::signal(SIGPIPE, SIG_IGN);
-    Host host(control, link);
+    AnswerMark shared = AnswerMark::Map(mark);
+    if (!shared.Valid()) {
+        std::fprintf(stderr, "agent host: no answer mark\n");
+        return 1;
+    }
+    Host host(control, link, std::move(shared));
     return host.Run();
 }
 
@@ -207,13 +221,17 @@ AgentHostClient::~AgentHostClient() {
 }
 
 bool AgentHostClient::Start() {
+    AnswerMark mark = AnswerMark::Create();
+    if (!mark.Valid()) return false;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // The child's end becomes its fd 3, the link its fd 4 (dup2 clears close-on-exec there).
+    // The child's end becomes its fd 3, the link its fd 4, the answer mark its fd 5 (dup2
+    // clears close-on-exec there).
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_adddup2(&actions, linkFd_, 4);
+    posix_spawn_file_actions_adddup2(&actions, mark.Fd(), 5);
     std::string programText = program_.string();
     std::vector<std::string> args{programText, "agent-host"};
     std::vector<char*> argv;
@@ -246,12 +264,14 @@ bool AgentHostClient::Start() {
     }
     pid_ = pid;
     fd_ = fds[0];
+    mark_ = std::move(mark);
     return true;
 }
 
 void AgentHostClient::Reap(bool killed) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    mark_ = AnswerMark();
     if (pid_ > 0) {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -289,46 +309,54 @@ InvokeOutcome AgentHostClient::Invoke(std::span<const std::uint8_t> request,
                                       const std::function<bool()>& stopping,
                                       const std::function<bool()>& desktopGone) {
     if (pid_ < 0 && !Start()) return InvokeOutcome::Failed;
+    mark_.Clear();
     std::uint8_t head[4];
     le::Put32(head, static_cast<std::uint32_t>(request.size()));
     if (!platform::rapi::wire::WriteFrame(fd_, head, request)) {
         Kill();
         return InvokeOutcome::Failed;
     }
-    bool writing = false;
     std::vector<std::uint8_t> status;
     for (;;) {
-        // The desktop sends nothing until it has its answer, so something from it before the
-        // host began to answer is its hang-up. The host says "writing" before it writes the
-        // answer: when the desktop already sent its next request, that word is here to be read.
-        auto stop = [&] {
-            if (stopping()) return true;
-            if (writing || !desktopGone()) return false;
-            pollfd p{fd_, POLLIN, 0};
-            return ::poll(&p, 1, 0) == 0;
-        };
-        auto r = platform::rapi::wire::ReadFrame(fd_, status, 64, stop);
-        if (r == platform::rapi::wire::ReadResult::Stopped) {
+        // One wait for the host's word and, until the host began to answer, the desktop: the
+        // desktop sends nothing until it has its answer, so something from it before then is its
+        // hang-up. Once the answer began, its next request may well be here already.
+        const bool answering = mark_.IsSet();
+        pollfd p[2] = {{fd_, POLLIN, 0}, {linkFd_, POLLIN, 0}};
+        const int ready = ::poll(p, answering ? 1 : 2, kWaitSliceMs);
+        if (stopping()) {
             // The link is going away while an export still runs.
+            Kill();
+            return InvokeOutcome::Stopped;
+        }
+        if (ready <= 0) continue;
+        if (p[0].revents == 0) {
+            // The desktop spoke: a hang-up unless the answer began meanwhile (that decides; the
+            // mark is set before the first answer byte goes out).
+            if (!mark_.IsSet() && desktopGone()) {
+                Kill();
+                return InvokeOutcome::Stopped;
+            }
+            continue;
+        }
+        auto r = platform::rapi::wire::ReadFrame(fd_, status, 64, stopping);
+        if (r == platform::rapi::wire::ReadResult::Stopped) {
             Kill();
             return InvokeOutcome::Stopped;
         }
         if (r != platform::rapi::wire::ReadResult::Ok) {
             // The host died. Before it began to answer, that was the export's doing and the call
             // fails; once it had begun, the desktop has part of an answer and the link is lost.
+            const bool begun = mark_.IsSet();
             Reap(false);
-            return writing ? InvokeOutcome::LinkBroken : InvokeOutcome::Failed;
+            return begun ? InvokeOutcome::LinkBroken : InvokeOutcome::Failed;
         }
         platform::rapi::wire::FrameReader in(status);
-        std::uint32_t what = in.u32();
-        if (what == kWriting) {
-            writing = true;
-        } else if (what == kWritten && writing) {
+        if (in.u32() == kWritten && mark_.IsSet()) {
             return InvokeOutcome::Answered;
-        } else {
-            Kill();
-            return InvokeOutcome::LinkBroken;
         }
+        Kill();
+        return InvokeOutcome::LinkBroken;
     }
 }
 

@@ -4,7 +4,8 @@
 // its own, a child of the handheld, which loads the agents (private copies, kept loaded while the
 // link lives) and calls their exports. The link's session forwards a CeRapiInvoke request to it as
 // it came, over a socket pair; the host writes the answer straight to the desktop on the link
-// (which it holds too), telling the session before and after. When the host dies before it began
+// (which it holds too), setting a mark in memory shared with the session before (see
+// AnswerMark) and telling the session after. When the host dies before it began
 // to answer, the call fails with E_FAIL and the next call starts a fresh host; should it die while
 // answering, the link is lost.
 #pragma once
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/answer_mark.h"
 #include "platform/core/types.h"
 
 namespace emulator {
@@ -26,8 +28,9 @@ inline constexpr HRESULT kModuleNotFound = static_cast<HRESULT>(0x8007007Eu);
 inline constexpr HRESULT kProcNotFound = static_cast<HRESULT>(0x8007007Fu);
 
 // The host process's main loop: serves the invoke requests of `control` until it closes, answering
-// them on `link`. The device state comes from ZELK_DEVICE_STATE.
-int RunAgentHost(int control, int link);
+// them on `link` and setting the answer mark behind `mark` before each answer. The device state
+// comes from ZELK_DEVICE_STATE.
+int RunAgentHost(int control, int link, int mark);
 
 enum class InvokeOutcome {
     Answered,    // the desktop has its answer
@@ -67,6 +70,7 @@ class AgentHostClient {
     int linkFd_;
     pid_t pid_ = -1;
     int fd_ = -1;
+    AnswerMark mark_;
 };
 
 }  // namespace emulator

@@ -3,45 +3,48 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "emulator/bootloader/boot.h"
+#include "emulator/control_syntax.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
 #include "platform/ce/ce.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
+#include "platform/core/unix_socket.h"
 #include "platform/registry/registry.h"
+
+extern char** environ;
 
 namespace emulator {
 namespace {
 
+constexpr std::size_t kMaxControlClients = 16;
+
 int Listen(const std::filesystem::path& path, std::string* error) {
-    sockaddr_un addr{};
     const std::string p = path.string();
-    if (p.size() >= sizeof(addr.sun_path)) {
+    sockaddr_un addr;
+    if (!platform::UnixSocketAddress(p, &addr)) {
         *error = "socket path too long (a state folder with a shorter path is needed): " + p;
         return -1;
     }
     ::unlink(p.c_str());  // a stale socket of an earlier run (the state lock says none runs now)
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 64) != 0) {
-        *error = "cannot listen on " + p + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
+    int fd = platform::ListenUnixSocket(p, 64);
+    if (fd < 0) *error = "cannot listen on " + p + ": " + std::strerror(errno);
     return fd;
 }
 
@@ -138,20 +141,53 @@ bool Handheld::StartOs(std::string* error) {
                  platform::WideToUtf8(os.romVersion).c_str(),
                  os.romValid ? "" : " (no ROM identity in the flash)");
     booted_ = true;
+    StartShell();
     return true;
 }
 
+void Handheld::StartShell() {
+    StopShell();
+    // The shell is the program "zelkshell" beside this one, in a process group of its own.
+    std::string program = (program_.parent_path() / "zelkshell").string();
+    char* argv[] = {program.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The handheld's threads keep the stop signals blocked; the shell takes them as usual.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ) == 0)
+        shellPid_ = pid;
+    else
+        std::fprintf(stderr, "handheld: the shell did not start\n");
+    posix_spawnattr_destroy(&attr);
+}
+
+void Handheld::StopShell() {
+    if (shellPid_ <= 0) return;
+    ::kill(-shellPid_, SIGTERM);
+    ::waitpid(shellPid_, nullptr, 0);
+    shellPid_ = -1;
+}
+
 bool Handheld::Start(std::string* error) {
-    if (!state_.Ensure(error)) return false;
-    // One handheld per state folder.
+    // One handheld per state folder: the lock is taken before anything in the folder is touched,
+    // so a start refused for a running handheld leaves that one as it is.
+    std::error_code ec;
+    std::filesystem::create_directories(state_.RunDir(), ec);
     auto lockPath = state_.RunDir() / "handheld.lock";
-    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (lock >= 0) ::close(lock);
         *error = "the state folder " + state_.Dir().string() + " is in use by another handheld";
         return false;
     }
+    lockFd_ = lock;
+    if (!state_.Ensure(error)) return false;
     // What an earlier run left behind.
-    std::error_code ec;
     std::filesystem::remove_all(state_.RunDir() / "modules", ec);
     EndPrograms();
 
@@ -181,6 +217,10 @@ void Handheld::Stop() {
         std::lock_guard<std::mutex> g(stopLock_);
         stopRequested_ = true;
     }
+    {
+        std::lock_guard<std::mutex> g(bootLock_);
+        leaveBootLoader_ = true;
+    }
     if (wakePipe_[1] >= 0) {
         char c = 0;
         [[maybe_unused]] auto n = ::write(wakePipe_[1], &c, 1);
@@ -189,14 +229,19 @@ void Handheld::Stop() {
     if (controlThread_.joinable()) controlThread_.join();
     if (rebootThread_.joinable()) rebootThread_.join();
     CloseLinks();
+    StopShell();
     for (int* fd : {&rapiFd_, &controlFd_, &wakePipe_[0], &wakePipe_[1]}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
-    ::unlink(state_.RapiSocket().c_str());
-    ::unlink(state_.ControlSocket().c_str());
-    if (lockFd_ >= 0) ::close(lockFd_);
+    // The sockets are this handheld's only while it holds the folder's lock.
+    if (lockFd_ >= 0) {
+        ::unlink(state_.RapiSocket().c_str());
+        ::unlink(state_.ControlSocket().c_str());
+        ::close(lockFd_);
+    }
     lockFd_ = -1;
+    std::lock_guard<std::mutex> g(stopLock_);
     stopSignal_.notify_all();
 }
 
@@ -213,7 +258,6 @@ void Handheld::AcceptLoop() {
             ::close(fd);  // no handheld in the cradle (or it is restarting)
             continue;
         }
-        auto session = std::make_shared<Session>(*this, fd);
         std::lock_guard<std::mutex> g(sessionsLock_);
         // Forget links that have ended.
         std::erase_if(sessions_, [](const std::shared_ptr<Session>& s) {
@@ -221,6 +265,11 @@ void Handheld::AcceptLoop() {
             s->Join();
             return true;
         });
+        if (sessions_.size() >= kMaxLinks) {
+            ::close(fd);  // as many links as the handheld serves at once
+            continue;
+        }
+        auto session = std::make_shared<Session>(*this, fd);
         sessions_.push_back(session);
         session->Start();
     }
@@ -237,21 +286,53 @@ void Handheld::CloseLinks() {
 }
 
 void Handheld::ControlLoop() {
+    // Each client is served on a thread of its own, so one that is slow to send its line keeps
+    // nobody waiting; the commands themselves still run one at a time.
     while (WaitReadable(controlFd_, wakePipe_[0])) {
         int fd = ::accept4(controlFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        ServeControl(fd);
-        ::close(fd);
+        std::erase_if(controlClients_, [](const std::unique_ptr<ControlClient>& c) {
+            if (!c->done) return false;
+            c->thread.join();
+            ::close(c->fd);
+            return true;
+        });
+        if (controlClients_.size() >= kMaxControlClients) {
+            ::close(fd);  // as many clients as are served at once
+            continue;
+        }
+        auto client = std::make_unique<ControlClient>();
+        client->fd = fd;
+        ControlClient* c = client.get();
+        client->thread = std::thread([this, c] {
+            ServeControl(c->fd);
+            c->done = true;
+        });
+        controlClients_.push_back(std::move(client));
     }
+    // The handheld stops: clients still sending their line give up (the wake pipe tells them),
+    // one whose command runs gets its answer.
+    for (auto& c : controlClients_) {
+        c->thread.join();
+        ::close(c->fd);
+    }
+    controlClients_.clear();
 }
 
 void Handheld::ServeControl(int fd) {
     std::string line;
     char buf[256];
-    // A command arrives at once; a client that sends nothing is dropped after 2 s.
+    // A command arrives at once: a client that sends nothing for 2 s, or has not sent its whole
+    // line after 5 s, is dropped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (line.find('\n') == std::string::npos && line.size() < 4096) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (left <= 0 || ::poll(p, 2, static_cast<int>(std::min<long long>(left, 2000))) <= 0 ||
+            p[1].revents)
+            return;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         line.append(buf, static_cast<std::size_t>(n));
@@ -276,13 +357,22 @@ std::string Handheld::Status() {
       << " links=" << links << " boots=" << os.bootCount
       << " rom_name=" << platform::WideToUtf8(os.romName)
       << " rom_version=" << platform::WideToUtf8(os.romVersion);
+    std::lock_guard<std::mutex> g(inputLock_);
+    s << " taps=" << taps_ << " last_tap=" << (lastTap_.empty() ? "none" : lastTap_)
+      << " buttons=" << buttons_ << " last_button=" << (lastButton_.empty() ? "none" : lastButton_);
     return s.str();
 }
 
 std::string Handheld::Command(const std::string& line) {
+    std::lock_guard<std::mutex> g(commandLock_);
+    return RunCommand(line);
+}
+
+std::string Handheld::RunCommand(const std::string& line) {
     auto w = Words(line);
     if (w.empty()) return "error empty command";
     const std::string& cmd = w[0];
+    if (auto wrong = CheckControlArguments(w)) return "error " + *wrong;
     if (cmd == "status") return Status();
     if (cmd == "unplug") {
         plugged_ = false;
@@ -329,6 +419,7 @@ std::string Handheld::Command(const std::string& line) {
         } else if (cmd == "battery" && w.size() == 2) {
             key = "battery_percent", value = w[1];
         } else if (cmd == "ac" && w.size() == 2) {
+            if (w[1] != "0" && w[1] != "1") return "error ac: 0 or 1, not " + w[1];
             key = "ac_line", value = w[1];
         } else if ((cmd == "ioctl-fail" || cmd == "ioctl-ok") && w.size() == 2) {
             key = "fail_ioctl";
@@ -338,6 +429,7 @@ std::string Handheld::Command(const std::string& line) {
         ce::Profile p;
         std::string why;
         if (!state_.LoadProfile(&p, &why)) return "error " + why;
+        if (auto fixed = FixedWhileFlashExists(key)) return "error " + *fixed;
         if (key == "fail_ioctl" && cmd != "set") {
             std::vector<std::string> list = p.failIoctls;
             std::erase(list, w[1]);
@@ -361,7 +453,53 @@ std::string Handheld::Command(const std::string& line) {
             return "error " + why;
         return "ok";
     }
+    if (cmd == "tap") {
+        int x = 0, y = 0;
+        if (!ParseCount(w[1], &x) || !ParseCount(w[2], &y) || x >= 240 || y >= 320)
+            return "error tap: X is 0-239 and Y 0-319, not " + w[1] + " " + w[2];
+        std::lock_guard<std::mutex> g(inputLock_);
+        ++taps_;
+        lastTap_ = std::to_string(x) + "," + std::to_string(y);
+        return "ok";
+    }
+    if (cmd == "button") {
+        static const char* const kButtons[] = {"up",   "down", "left", "right", "action",
+                                               "app1", "app2", "app3", "app4",  "power"};
+        if (std::find(std::begin(kButtons), std::end(kButtons), w[1]) == std::end(kButtons))
+            return "error button: one of up, down, left, right, action, app1-app4, power, not " +
+                   w[1];
+        std::lock_guard<std::mutex> g(inputLock_);
+        ++buttons_;
+        lastButton_ = w[1];
+        return "ok";
+    }
+    if (cmd == "hold-restarts") {
+        if (w[1] != "on" && w[1] != "off") return "error hold-restarts: on or off, not " + w[1];
+        bool due = false;
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            restartsHeld_ = w[1] == "on";
+            due = !restartsHeld_ && restartHeld_;
+            if (due) restartHeld_ = false;
+        }
+        return due ? RunCommand("reboot") : "ok";
+    }
     if (cmd == "reboot") {
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            if (restartsHeld_) {
+                restartHeld_ = true;
+                return "ok held";
+            }
+        }
+        {
+            // A reset while the boot loader runs ends its stage; the restart goes on from there.
+            std::lock_guard<std::mutex> g(bootLock_);
+            if (inBootStage_) {
+                leaveBootLoader_ = true;
+                return "ok";
+            }
+        }
         if (rebooting_.exchange(true)) return "ok already restarting";
         if (rebootThread_.joinable()) rebootThread_.join();
         rebootThread_ = std::thread([this] {
@@ -371,14 +509,29 @@ std::string Handheld::Command(const std::string& line) {
         return "ok";
     }
     if (cmd == "stop") {
-        {
-            std::lock_guard<std::mutex> g(stopLock_);
-            stopRequested_ = true;
-        }
+        // Notified under the lock: the waiter may end the handheld as soon as it wakes.
+        std::lock_guard<std::mutex> g(stopLock_);
+        stopRequested_ = true;
         stopSignal_.notify_all();
         return "ok";
     }
     return "error unknown command: " + line;
+}
+
+std::optional<std::string> Handheld::FixedWhileFlashExists(const std::string& key) const {
+    std::error_code ec;
+    if (key == "flash_size" && std::filesystem::exists(state_.FlashFile(), ec))
+        return "flash_size cannot change while the flash exists (" + state_.FlashFile().string() +
+               "); set it in profile.txt of a new state folder";
+    static const char* const kRomKeys[] = {"rom_name", "rom_version", "os_major", "os_build",
+                                           "language"};
+    ce::OsInfo os;
+    if (std::find(std::begin(kRomKeys), std::end(kRomKeys), key) != std::end(kRomKeys) &&
+        state_.LoadOsInfo(&os) && os.romValid)
+        return key +
+               " cannot change while the flash holds a ROM: the ROM carries it (flash an image "
+               "made by imagemaker, or set it in profile.txt of a new state folder)";
+    return std::nullopt;
 }
 
 void Handheld::EndPrograms() {
@@ -405,9 +558,27 @@ void Handheld::Reboot() {
     std::fprintf(stderr, "handheld: restarting\n");
     booted_ = false;
     CloseLinks();
+    StopShell();
     EndPrograms();
-    // The boot loader runs first: a clean cold boot, or the download mode until an image is in.
-    RunBootStage(state_, stopRequested_);
+    // The boot loader runs first: a clean cold boot, or the download mode until an image is in
+    // (or a reset or the handheld's stop ends it).
+    {
+        std::lock_guard<std::mutex> g(bootLock_);
+        leaveBootLoader_ = stopRequested_.load();
+        inBootStage_ = true;
+    }
+    BootStage stage = RunBootStage(state_, leaveBootLoader_);
+    {
+        std::lock_guard<std::mutex> g(bootLock_);
+        inBootStage_ = false;
+    }
+    if (stopRequested_) return;
+    if (stage.download == DownloadOutcome::Stopped) {
+        // A reset in the download mode: the boot loader is done with its block, and the OS
+        // starts with the flash as it is.
+        std::fprintf(stderr, "handheld: reset in the boot loader\n");
+        WriteBootModeBlock(state_, {});
+    }
     ce::Profile p;
     DWORD bootTime = state_.LoadProfile(&p, nullptr) ? p.bootTime : 3000;
     // The restart takes its time on the platform clock; a stop ends the wait.

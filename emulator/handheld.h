@@ -25,9 +25,16 @@
 //   bootloader-fault <key> <value> | bootloader-fault clear
 //                                a fault of the boot loader's download mode (refuse, hardware_id,
 //                                silent, drop_after, fail_flash; emulator/bootloader/boot.h)
-//   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for)
+//   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for); in the boot
+//                                loader's download mode, a reset: the OS starts with the flash
+//                                as it is
+//   hold-restarts on|off         while on, a restart asked for is answered "ok held" and waits;
+//                                off carries it out (a test looks at the screen a program left
+//                                before it asked for the restart)
 //   stop                         ends the handheld
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -35,11 +42,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "emulator/link_limits.h"
 #include "platform/ce/device_state.h"
 #include "platform/rapi/wire.h"
 
@@ -79,19 +88,29 @@ class Handheld {
     void WaitUntilStopped();
     bool StopRequested() const { return stopRequested_; }
 
-    // Runs one control command; returns the answer line.
+    // Runs one control command (one at a time); returns the answer line.
     std::string Command(const std::string& line);
 
     LinkFaults& Faults() { return faults_; }
     // Pulls the cradle from inside a link: new links are refused and every link is shut down
     // (each ends on its own thread).
     void PullCradle();
+    // What the links' large frames claim of the handheld's memory (link_limits.h).
+    FrameBudget& LinkFrames() { return linkFrames_; }
     const ce::DeviceState& State() const { return state_; }
     const std::filesystem::path& Program() const { return program_; }
     // Whether a new link may start now (plugged and the OS is up).
     bool Accepting() const { return plugged_ && booted_; }
 
   private:
+    // A client of the control socket, served on a thread of its own.
+    struct ControlClient {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    std::string RunCommand(const std::string& line);
     void AcceptLoop();
     void ControlLoop();
     void ServeControl(int fd);
@@ -99,12 +118,26 @@ class Handheld {
     void Reboot();
     void EndPrograms();
     bool StartOs(std::string* error);
+    // The home screen's process (device/shell: "zelkshell"), started with each OS start and
+    // ended with it.
+    void StartShell();
+    void StopShell();
     std::string Status();
+    // Why a profile value cannot change now (it lives in the flash), or nothing.
+    std::optional<std::string> FixedWhileFlashExists(const std::string& key) const;
 
     ce::DeviceState state_;
     std::filesystem::path program_;
     LinkFaults faults_;
+    FrameBudget linkFrames_;
 
+    pid_t shellPid_ = -1;
+    // The stylus taps and button presses received (the view and "handheld ctl" send them).
+    std::mutex inputLock_;
+    int taps_ = 0;
+    std::string lastTap_;
+    int buttons_ = 0;
+    std::string lastButton_;
     int lockFd_ = -1;
     int rapiFd_ = -1;
     int controlFd_ = -1;
@@ -114,14 +147,25 @@ class Handheld {
     std::atomic<bool> plugged_{true};
     std::atomic<bool> booted_{false};
     std::atomic<bool> rebooting_{false};
+    std::mutex holdLock_;
+    bool restartsHeld_ = false;  // "hold-restarts on"
+    bool restartHeld_ = false;   // a restart asked for while they were held
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> stopped_{false};
+
+    // The boot loader's stage of a restart: a reset or a stop while it runs ends its download mode.
+    std::mutex bootLock_;
+    bool inBootStage_ = false;
+    std::atomic<bool> leaveBootLoader_{false};
 
     std::mutex sessionsLock_;
     std::vector<std::shared_ptr<Session>> sessions_;
 
     std::mutex stopLock_;
     std::condition_variable stopSignal_;
+
+    std::mutex commandLock_;  // commands run one at a time, whoever sends them
+    std::vector<std::unique_ptr<ControlClient>> controlClients_;  // the control thread's own
 };
 
 }  // namespace emulator

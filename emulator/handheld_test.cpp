@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,9 +17,12 @@
 
 #include "emulator/agent_host.h"
 #include "emulator/testing/handheld_fixture.h"
+#include "emulator/testing/linked_handheld_test.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/memory.h"
+#include "platform/core/unix_socket.h"
 #include "platform/rapi/rapi.h"
+#include "shared/device_records.h"
 #include "shared/rom_identity.h"
 
 namespace {
@@ -62,21 +66,11 @@ DWORD Word(const InvokeResult& r) {
     return v;
 }
 
-class HandheldTest : public ::testing::Test {
+class HandheldTest : public emulator::testing::LinkedHandheldTest {
   protected:
-    void SetUp() override {
-        hh_.SetProfile("flash_size", "0x100000");
-        ASSERT_TRUE(hh_.Start());
-        platform::rapi::SetInitGiveUp(5000);
-        ASSERT_EQ(CeRapiInit(), S_OK);
-    }
-    void TearDown() override { CeRapiUninit(); }
-
     void PutAgent(const char* which = TEST_AGENT_A, const char* name = "Windows/TestAgent.dll") {
         ASSERT_TRUE(hh_.PutFile(which, name));
     }
-
-    HandheldProcess hh_;
 };
 
 TEST_F(HandheldTest, FirstStartCreatesTheStateFolder) {
@@ -109,6 +103,27 @@ TEST_F(HandheldTest, OneHandheldPerStateFolder) {
                       " 2>/dev/null";
     EXPECT_NE(std::system(cmd.c_str()), 0);
     EXPECT_TRUE(hh_.Running());
+}
+
+TEST_F(HandheldTest, ARefusedStartTouchesNothingOfTheRunningHandheld) {
+    const auto profile = ReadHostFile(hh_.StateDir() / "profile.txt");
+    std::string cmd = HandheldProcess::Program().string() + " --state " + hh_.StateDir().string() +
+                      " 2>/dev/null";
+    EXPECT_NE(std::system(cmd.c_str()), 0);
+    // The running handheld keeps its sockets and its files, and is reached and stopped as before.
+    EXPECT_TRUE(std::filesystem::exists(hh_.StateDir() / "rapi.sock"));
+    EXPECT_TRUE(std::filesystem::exists(hh_.StateDir() / "control.sock"));
+    EXPECT_EQ(ReadHostFile(hh_.StateDir() / "profile.txt"), profile);
+    EXPECT_TRUE(hh_.Control().Status().booted);
+    CeRapiUninit();
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    CEOSVERSIONINFO v{};
+    EXPECT_TRUE(CeGetVersionEx(&v));
+    EXPECT_EQ(hh_.Control().Command("stop"), "ok");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hh_.Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(hh_.Running());
 }
 
 TEST_F(HandheldTest, VersionAndPowerStatus) {
@@ -469,9 +484,10 @@ TEST_F(HandheldTest, ARebootDropsTheLinkAndReadsTheRomAgain) {
     }
     EXPECT_EQ(hh_.Control().Status().romName, "ZK62EN");
 
-    // The agent asks for the reboot; its own call dies with the OS.
+    // The agent asks for the reboot; its own call dies with the OS, which went down before the
+    // link did (how soon it is up again depends on the machine's load, so the test looks only at
+    // the boot it ends in).
     EXPECT_TRUE(FAILED(Invoke(u"testagent", u"Reboot").hr));
-    EXPECT_FALSE(hh_.Control().Status().booted);
     ASSERT_TRUE(hh_.WaitBooted());
     auto s = hh_.Control().Status();
     EXPECT_EQ(s.boots, 2);
@@ -481,6 +497,31 @@ TEST_F(HandheldTest, ARebootDropsTheLinkAndReadsTheRomAgain) {
     ASSERT_TRUE(CeGetVersionEx(&v));
     EXPECT_EQ(v.dwMajorVersion, 3u);
     EXPECT_EQ(v.dwBuildNumber, 12345u);
+}
+
+TEST_F(HandheldTest, AHeldRestartWaitsUntilTheHoldEnds) {
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts on"));
+    EXPECT_EQ(hh_.Control().Command("reboot"), "ok held");
+    EXPECT_EQ(hh_.Control().Command("reboot"), "ok held");
+    // Nothing restarts while held: the OS stays up, on its first boot, with the link open.
+    auto s = hh_.Control().Status();
+    EXPECT_TRUE(s.booted);
+    EXPECT_EQ(s.boots, 1);
+    EXPECT_EQ(s.links, 1);
+    // The end of the hold carries out the restart asked for, once.
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts off"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hh_.Control().Status().boots < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_EQ(hh_.Control().Status().boots, 2);
+    // Without a restart asked for, the end of a hold does nothing.
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts on"));
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts off"));
+    EXPECT_EQ(hh_.Control().Status().boots, 2);
+    EXPECT_TRUE(hh_.Control().Status().booted);
+    EXPECT_EQ(hh_.Control().Command("hold-restarts"),
+              "error hold-restarts: missing on|off (usage: hold-restarts on|off)");
 }
 
 TEST_F(HandheldTest, CallsFromSeveralThreadsAreSerialised) {
@@ -519,11 +560,8 @@ TEST_F(HandheldTest, UninitWhileAnotherThreadCallsEndsThatCallCleanly) {
 // A peer that does not speak the link's wire form is dropped, and the handheld goes on.
 TEST_F(HandheldTest, APeerOutOfStepIsDropped) {
     auto connect = [&] {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, hh_.RapiSocket().c_str());
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        int fd = platform::ConnectUnixSocket(hh_.RapiSocket());
+        EXPECT_GE(fd, 0);
         return fd;
     };
     auto closedByHandheld = [](int fd) {
@@ -585,6 +623,60 @@ TEST(HandheldStopTest, SigtermStopsTheHandheldCleanly) {
     // The state survives and the next start keeps it.
     ASSERT_TRUE(hh.Start());
     EXPECT_EQ(hh.Control().Status().boots, 2);
+}
+
+TEST(HandheldStopTest, SigtermStopsTheHandheldCleanlyEveryTime) {
+    // The signal's thread and the main thread's ending must not race (a sanitizer build of the
+    // handheld would end with a report and a failed status).
+    HandheldProcess hh;
+    hh.SetProfile("flash_size", "0x100000");
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(hh.Start()) << "round " << round;
+        const auto ended = hh.Stop();
+        ASSERT_EQ(ended.signal, 0) << "round " << round << ": " << ended.err;
+        EXPECT_EQ(ended.exitCode, 0) << "round " << round << ": " << ended.err;
+    }
+}
+
+TEST(HandheldRebootTest, ARebootInTheBootLoaderRestartsTheHandheld) {
+    // Parked in the boot loader's download mode with no download coming, the handheld restarts
+    // as a device does on a reset: the download mode ends and the OS starts with the flash as
+    // it was.
+    HandheldProcess hh;
+    const auto ports = hh.StateDir() / "ports";
+    std::filesystem::create_directories(ports);
+    ::setenv("ZELK_SERIAL_DIR", ports.c_str(), 1);
+    hh.SetProfile("flash_size", "0x100000");
+    hh.SetProfile("boot_time_ms", "500");
+    ASSERT_TRUE(hh.Start(false));
+    ::unsetenv("ZELK_SERIAL_DIR");
+    const auto flash = ReadHostFile(hh.StateDir() / "flash.bin");
+    {
+        std::fstream f(hh.StateDir() / "mem" / "bootshared.bin",
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kBootModeBlockOffset);
+        const char block[4] = {5, 0, static_cast<char>(0xA5), static_cast<char>(0xA5)};
+        f.write(block, 4);
+    }
+    ASSERT_EQ(hh.Control().Command("reboot"), "ok");
+    const auto port = ports / "wceusbsh001.port";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(port) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(port)) << "the boot loader never took the port";
+    EXPECT_FALSE(hh.Control().Status().booted);
+
+    EXPECT_EQ(hh.Control().Command("reboot"), "ok");
+    ASSERT_TRUE(hh.WaitBooted());
+    EXPECT_EQ(hh.Control().Status().boots, 2);
+    EXPECT_FALSE(std::filesystem::exists(port));
+    EXPECT_EQ(ReadHostFile(hh.StateDir() / "flash.bin"), flash);
+    // The next restart is an ordinary one.
+    std::ifstream shared(hh.StateDir() / "mem" / "bootshared.bin", std::ios::binary);
+    shared.seekg(kBootModeBlockOffset);
+    char after[4] = {1, 1, 1, 1};
+    shared.read(after, 4);
+    EXPECT_EQ(std::vector<char>(after, after + 4), std::vector<char>(4, 0));
 }
 
 TEST(HandheldStartTest, ABadProfileIsReportedAndNothingStarts) {

@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "emulator/handheld.h"
+#include "emulator/link_limits.h"
 #include "platform/ce/ce.h"
 #include "platform/core/text.h"
 
@@ -44,6 +46,12 @@ bool IsPredefinedKey(std::uint32_t v) {
     return v >= 0x80000000u && v <= 0x80000003u;
 }
 
+// A name as the wire counts it. One with a NUL inside would be cut short at the NUL by every call
+// below (a delete of "victim<NUL>more" would delete "victim"), so it is refused whole.
+bool WholeName(const std::u16string& name) {
+    return name.find(u'\0') == std::u16string::npos;
+}
+
 }  // namespace
 
 Session::Session(Handheld& handheld, int fd) : handheld_(handheld), fd_(fd) {}
@@ -77,10 +85,37 @@ bool Session::ClientGone() const {
 
 void Session::Serve() {
     std::vector<std::uint8_t> request;
+    const auto helloBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelloWaitMs);
     while (!stopping_) {
-        auto r = platform::rapi::wire::ReadFrame(fd_, request);
-        if (r != platform::rapi::wire::ReadResult::Ok) break;
-        if (stopping_ || !Handle(request)) break;
+        platform::rapi::wire::ReadResult r;
+        std::size_t claimed = 0;
+        if (!greeted_) {
+            // Not yet a desktop: a greeting's size, in time.
+            r = platform::rapi::wire::ReadFrame(fd_, request, kHelloFrameBytes, [&] {
+                return stopping_ || std::chrono::steady_clock::now() > helloBy;
+            });
+        } else {
+            r = platform::rapi::wire::ReadFrame(
+                fd_, request, platform::rapi::wire::kMaxFrame, nullptr, [&](std::size_t size) {
+                    if (size <= kSmallFrameBytes) return true;
+                    if (!handheld_.LinkFrames().Claim(size)) {
+                        std::fprintf(stderr,
+                                     "handheld: a frame of %zu bytes does not fit beside the "
+                                     "other links' frames; its link is closed\n",
+                                     size);
+                        return false;
+                    }
+                    claimed = size;
+                    return true;
+                });
+        }
+        const bool goOn =
+            r == platform::rapi::wire::ReadResult::Ok && !stopping_ && Handle(request);
+        if (claimed) {
+            request = {};  // a large frame's buffer goes with it
+            handheld_.LinkFrames().Release(claimed);
+        }
+        if (!goOn) break;
     }
     // The link is gone: everything it held goes with it.
     if (agents_) {
@@ -126,58 +161,59 @@ HKEY Session::Key(std::uint32_t remote) const {
     return it == keys_.end() ? nullptr : it->second;
 }
 
-// The answer of a call that the handheld failed on purpose (a test asked for it).
-bool Session::SendFailure(Call call) {
+// The answer of a failed call, in the call's own form: `error` is the error word (an injected
+// failure is ERROR_GEN_FAILURE).
+bool Session::SendFailure(Call call, DWORD error) {
     FrameBuilder b;
     switch (call) {
         case Call::CreateFile:
-            b.u32(ERROR_GEN_FAILURE).u32(kInvalidRemote);
+            b.u32(error).u32(kInvalidRemote);
             break;
         case Call::ReadFile:
-            b.u32(ERROR_GEN_FAILURE).u32(0).block({});
+            b.u32(error).u32(0).block({});
             break;
         case Call::WriteFile:
-            b.u32(ERROR_GEN_FAILURE).u32(0).u32(0);
+            b.u32(error).u32(0).u32(0);
             break;
         case Call::SetFilePointer:
-            b.u32(ERROR_GEN_FAILURE).u32(INVALID_SET_FILE_POINTER).u32(0);
+            b.u32(error).u32(INVALID_SET_FILE_POINTER).u32(0);
             break;
         case Call::GetFileSize:
-            b.u32(ERROR_GEN_FAILURE).u32(INVALID_FILE_SIZE).u32(0);
+            b.u32(error).u32(INVALID_FILE_SIZE).u32(0);
             break;
         case Call::GetFileAttributes:
-            b.u32(ERROR_GEN_FAILURE).u32(INVALID_FILE_ATTRIBUTES);
+            b.u32(error).u32(INVALID_FILE_ATTRIBUTES);
             break;
         case Call::GetSpecialFolderPath:
-            b.u32(ERROR_GEN_FAILURE).wide(u"");
+            b.u32(error).wide(u"");
             break;
         case Call::GetVersionEx:
-            b.u32(ERROR_GEN_FAILURE).u32(0).u32(0).u32(0).u32(0).u32(0).wide(u"");
+            b.u32(error).u32(0).u32(0).u32(0).u32(0).u32(0).wide(u"");
             break;
         case Call::GetSystemPowerStatusEx:
-            b.u32(ERROR_GEN_FAILURE).u32(0);
+            b.u32(error).u32(0);
             for (int i = 0; i < 9; ++i) b.u32(0);
             break;
         case Call::RegCreateKeyEx:
-            b.u32(ERROR_GEN_FAILURE).u32(0).u32(0);
+            b.u32(error).u32(0).u32(0);
             break;
         case Call::RegOpenKeyEx:
-            b.u32(ERROR_GEN_FAILURE).u32(0);
+            b.u32(error).u32(0);
             break;
         case Call::RegQueryValueEx:
-            b.u32(ERROR_GEN_FAILURE).u32(0).u32(0).block({});
+            b.u32(error).u32(0).u32(0).block({});
             break;
         case Call::RegSetValueEx:
         case Call::RegDeleteValue:
         case Call::RegDeleteKey:
         case Call::RegCloseKey:
-            b.u32(ERROR_GEN_FAILURE);
+            b.u32(error);
             break;
         case Call::Invoke:
             b.i32(E_FAIL).u32(0).block({});
             break;
         default:  // the calls answering {error, ok}
-            b.u32(ERROR_GEN_FAILURE).u32(0);
+            b.u32(error).u32(0);
             break;
     }
     return Send(b);
@@ -199,7 +235,7 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         return Send(b);
     }
     if (!greeted_) return false;  // a peer that did not greet first is no desktop of ours
-    if (handheld_.Faults().TakeFailure(call)) return SendFailure(call);
+    if (handheld_.Faults().TakeFailure(call)) return SendFailure(call, ERROR_GEN_FAILURE);
     if (handheld_.Faults().TakeUnplug(call)) {
         handheld_.PullCradle();
         return false;
@@ -210,6 +246,7 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
             std::u16string name = in.wide();
             DWORD access = in.u32(), share = in.u32(), creation = in.u32(), flags = in.u32();
             if (!in.ok()) return false;
+            if (!WholeName(name)) return SendFailure(call, ERROR_INVALID_NAME);
             HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, creation, flags, nullptr);
             DWORD error = GetLastError();
             FrameBuilder b;
@@ -309,6 +346,7 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         case Call::RemoveDirectory: {
             std::u16string path = in.wide();
             if (!in.ok()) return false;
+            if (!WholeName(path)) return SendFailure(call, ERROR_INVALID_NAME);
             BOOL ok = call == Call::DeleteFile        ? DeleteFileW(path.c_str())
                       : call == Call::CreateDirectory ? CreateDirectoryW(path.c_str(), nullptr)
                                                       : RemoveDirectoryW(path.c_str());
@@ -319,6 +357,7 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         case Call::GetFileAttributes: {
             std::u16string path = in.wide();
             if (!in.ok()) return false;
+            if (!WholeName(path)) return SendFailure(call, ERROR_INVALID_NAME);
             DWORD attrs = GetFileAttributesW(path.c_str());
             FrameBuilder b;
             b.u32(attrs == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0).u32(attrs);
@@ -360,6 +399,7 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
             std::u16string sub = in.wide();
             DWORD options = in.u32();
             if (!in.ok()) return false;
+            if (!WholeName(sub)) return SendFailure(call, ERROR_INVALID_NAME);
             HKEY key = Key(parent);
             HKEY result = nullptr;
             DWORD disposition = 0;
@@ -376,6 +416,7 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
             std::uint32_t parent = in.u32();
             std::u16string sub = in.wide();
             if (!in.ok()) return false;
+            if (!WholeName(sub)) return SendFailure(call, ERROR_INVALID_NAME);
             HKEY key = Key(parent);
             HKEY result = nullptr;
             LONG rc = key ? RegOpenKeyExW(key, sub.c_str(), 0, KEY_ALL_ACCESS, &result)
@@ -390,6 +431,7 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
             bool wantData = in.u32() != 0;
             DWORD size = in.u32();
             if (!in.ok()) return false;
+            if (!WholeName(name)) return SendFailure(call, ERROR_INVALID_NAME);
             HKEY key = Key(remote);
             FrameBuilder b;
             if (!key) {
@@ -414,6 +456,7 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
             DWORD type = in.u32();
             auto data = in.block();
             if (!in.ok()) return false;
+            if (!WholeName(name)) return SendFailure(call, ERROR_INVALID_NAME);
             HKEY key = Key(remote);
             LONG rc = key ? RegSetValueExW(key, name.c_str(), 0, type, data.data(),
                                            static_cast<DWORD>(data.size()))
@@ -427,6 +470,7 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
             std::uint32_t remote = in.u32();
             std::u16string name = in.wide();
             if (!in.ok()) return false;
+            if (!WholeName(name)) return SendFailure(call, ERROR_INVALID_NAME);
             HKEY key = Key(remote);
             LONG rc = !key                           ? static_cast<LONG>(ERROR_INVALID_HANDLE)
                       : call == Call::RegDeleteValue ? RegDeleteValueW(key, name.c_str())

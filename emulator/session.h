@@ -38,7 +38,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // Handles one request; false when the link must end.
     bool Handle(std::span<const std::uint8_t> request);
     bool Send(platform::rapi::wire::FrameBuilder& answer, std::span<const std::uint8_t> tail = {});
-    bool SendFailure(platform::rapi::wire::Call call);
+    bool SendFailure(platform::rapi::wire::Call call, DWORD error);
     bool ClientGone() const;
 
     // Remote handles of this link.

@@ -4,12 +4,19 @@
 // done reply and finishes.
 //
 // Reported per run:
+//   port     the serial port layer alone: the image's bytes in 8 KB SerialWrite calls into a port
+//            whose peer stages them as the boot loader does, until the peer has the last byte;
 //   stream   from the download command (the first WM_TOTAL_PROGRESS) to the last byte written
-//            (the first WM_TRANSFER_DONE): the link alone;
+//            (the first WM_TRANSFER_DONE): the download thread's reads, writes and progress posts
+//            over the link;
 //   download the thread's whole run minus the protocol's fixed waits (1000 ms before the
 //            handshake, 100 ms after it, 2000 ms after the finish command, on the platform clock):
 //            summing, streaming, the loader's check and flash write, the done reply.
 // The clock runs fast (speed 100) so the fixed waits are short in real time as well.
+//
+// The baseline, run beside each download: the image's payload streamed raw in 8 KB writes to
+// another process over a local stream socket (the kind the serial port runs on). The last lines
+// give the medians and their ratios: 1 is the socket's own speed, 0.5 half of it.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,12 +25,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
+#include "bench/common/baseline.h"
+#include "bench/common/report.h"
 #include "desktop/setup/download/download.h"
 #include "emulator/bootloader/bootloader.h"
+#include "emulator/bootloader/staging_area.h"
 #include "platform/core/clock.h"
 #include "platform/core/sync.h"
 #include "platform/serial/serial.h"
@@ -58,9 +71,58 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// The serial port layer alone: seconds to carry `bytes` in 8 KB writes to a peer that stages
+// them, until the peer holds the last one; negative on a failure.
+double PortStream(const std::vector<std::uint8_t>& bytes) {
+    auto peer = platform::serial::PortPeer::Create("\\\\.\\benchport");
+    if (!peer) return -1;
+    HSERIAL port = nullptr;
+    std::thread opener([&] { port = SerialOpen("\\\\.\\benchport"); });
+    const bool accepted = peer->Accept(100000);
+    opener.join();
+    if (!accepted || !port) return -1;
+    emulator::StagingArea staging;
+    if (!staging.Reserve(bytes.size())) return -1;
+    std::atomic<bool> whole{false};
+    std::thread taker([&] {
+        while (staging.Bytes().size() < bytes.size()) {
+            auto e = peer->Next(100000);
+            if (!e || e->kind == platform::serial::PeerEvent::Kind::Closed) return;
+            if (e->kind == platform::serial::PeerEvent::Kind::Data) staging.Append(e->data);
+        }
+        whole = true;
+    });
+    const auto start = Clock::now();
+    bool written = true;
+    for (std::size_t at = 0; at < bytes.size() && written; at += kDownloadChunk) {
+        const DWORD n =
+            static_cast<DWORD>(std::min<std::size_t>(kDownloadChunk, bytes.size() - at));
+        DWORD sent = 0;
+        written = SerialWrite(port, bytes.data() + at, n, &sent) && sent == n;
+    }
+    if (!written) SerialClose(port);  // lets the taker see the end
+    taker.join();
+    const double seconds = Seconds(Clock::now() - start);
+    if (written) SerialClose(port);
+    const bool same = whole && std::equal(bytes.begin(), bytes.end(), staging.Bytes().begin());
+    return same ? seconds : -1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        if (help) {
+            std::printf(
+                "usage: download_bench  (three downloads of a 32 MB image, each beside a "
+                "raw socket stream of its bytes)\n");
+            return 0;
+        }
+        std::fprintf(stderr, "download_bench: unknown %s %s\n",
+                     argv[1][0] == '-' ? "option" : "argument", argv[1]);
+        return 2;
+    }
     platform::SetClockSpeed(kClockSpeed);
     char tmpl[] = "/tmp/zdlbench.XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
@@ -78,6 +140,13 @@ int main() {
         return 1;
     }
     const std::array<std::uint8_t, 8> id = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<std::uint8_t> payload;
+    {
+        std::ifstream f(imagePath, std::ios::binary);
+        payload.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (payload.size() < kImageHeaderSize) return 1;
+        payload.erase(payload.begin(), payload.begin() + kImageHeaderSize);
+    }
 
     WNDCLASSA wc{};
     wc.lpfnWndProc = PageProc;
@@ -97,8 +166,21 @@ int main() {
 
     std::printf("download of a %.0f MB ALLIMAGE image (clock speed %.0f, fixed waits %.3f s)\n", mb,
                 kClockSpeed, fixed);
-    std::vector<double> stream, whole;
+    std::vector<double> stream, whole, raw, portRates;
     for (int run = 0; run < 3; ++run) {
+        const double rawSeconds = bench::RawStream(payload, kDownloadChunk);
+        if (rawSeconds <= 0) {
+            std::fprintf(stderr, "run %d: the raw socket stream failed\n", run);
+            return 1;
+        }
+        raw.push_back(bench::MbPerSecond(static_cast<double>(payload.size()), rawSeconds));
+        const double portSeconds = PortStream(payload);
+        if (portSeconds <= 0) {
+            std::fprintf(stderr, "run %d: the serial port stream failed\n", run);
+            return 1;
+        }
+        portRates.push_back(bench::MbPerSecond(static_cast<double>(payload.size()), portSeconds));
+
         emulator::BootLoaderConfig config;
         config.hardwareId = id;
         config.flashSize = kFlashSize;
@@ -119,7 +201,10 @@ int main() {
         g_sawTotal = g_sawDone = g_failed = false;
         const auto start = Clock::now();
         HANDLE thread = CreateThread(nullptr, 0, UsbDownloadThreadProc, &job, 0, nullptr);
-        while (WaitForSingleObject(thread, 1) != WAIT_OBJECT_0) {
+        // Each post wakes this thread at once, so the times taken in PageProc are those of the
+        // posts, not of a polling step.
+        while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) !=
+               WAIT_OBJECT_0) {
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
         }
@@ -139,12 +224,16 @@ int main() {
         const double w = Seconds(end - start) - fixed;
         stream.push_back(mb / s);
         whole.push_back(mb / w);
-        std::printf("run %d: stream %.1f MB/s (%.3f s), download %.1f MB/s (%.3f s)\n", run, mb / s,
-                    s, mb / w, w);
+        std::printf(
+            "run %d: port %.1f MB/s, stream %.1f MB/s (%.3f s), download %.1f MB/s (%.3f s), "
+            "raw socket stream %.1f MB/s\n",
+            run, portRates.back(), mb / s, s, mb / w, w, raw.back());
     }
-    std::sort(stream.begin(), stream.end());
-    std::sort(whole.begin(), whole.end());
-    std::printf("median: stream %.1f MB/s, download %.1f MB/s\n", stream[1], whole[1]);
+    const bench::Rate rawRate{"raw socket stream", bench::Median(raw)};
+    bench::PrintRatio("serial port stream (median of 3)", {"port", bench::Median(portRates)},
+                      rawRate);
+    bench::PrintRatio("download stream (median of 3)", {"stream", bench::Median(stream)}, rawRate);
+    bench::PrintRatio("whole download (median of 3)", {"download", bench::Median(whole)}, rawRate);
     ::close(fd);
     std::filesystem::remove_all(dir);
     return 0;

@@ -1,10 +1,19 @@
+// Kitdrop's extraction of a package with a 32 MB cabinet: the reader over memory, and the whole
+// start-up on a real file.
+//
+// Each row's label holds its rate beside a baseline measured in the same run: for the reader, a
+// plain summing read of the same bytes in memory; for the extraction, a raw copy of the package
+// file in 64 KB pieces within the same folder. The ratio says how close the path comes to it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "bench/common/baseline.h"
+#include "bench/common/report.h"
 #include "desktop/kitdrop/kitdrop.h"
 
 namespace fs = std::filesystem;
@@ -12,6 +21,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kCabinetBytes = 32u << 20;
+constexpr std::size_t kCopyPiece = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 std::vector<std::uint8_t> PackageBytes() {
     std::vector<PackageMember> members = {{"zelkdiag.exe", std::vector<std::uint8_t>(200000, 1)},
@@ -42,6 +58,7 @@ class NullSink : public MemberSink {
 
 void BM_ReadAndSumFromMemory(benchmark::State& state) {
     auto file = PackageBytes();
+    const auto start = Clock::now();
     for (auto _ : state) {
         MemoryPackageSource source(file);
         PackageIndex index;
@@ -50,8 +67,12 @@ void BM_ReadAndSumFromMemory(benchmark::State& state) {
             ExtractMembers(source, index, sink) != KitdropFailure::None)
             state.SkipWithError("package refused");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(file.size()));
+    const double seconds = Seconds(start);
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(file.size());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.SetLabel(
+        bench::RatioLine("package reader", {"read and sum", bench::MbPerSecond(bytes, seconds)},
+                         {"memory read", bench::MbPerSecond(bench::MemoryReadRate(file), 1.0)}));
 }
 BENCHMARK(BM_ReadAndSumFromMemory)->Unit(benchmark::kMillisecond);
 
@@ -73,14 +94,23 @@ void BM_ExtractToFolder(benchmark::State& state) {
     KitdropHost host;
     host.messageBox = [&](const char*) { state.SkipWithError("failure shown"); };
     host.startProgram = [](const std::string&) {};
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = Clock::now();
         KitdropOutcome out = RunKitdrop((dir / "Kitdrop").string(), host);
+        seconds += Seconds(start);
         state.PauseTiming();
         fs::remove_all(out.folder);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(bytes.size()));
+    const double total =
+        static_cast<double>(state.iterations()) * static_cast<double>(bytes.size());
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    const double raw =
+        bench::RawFileCopy((dir / "Kitdrop").string(), (dir / "tmp" / "copy").string(), kCopyPiece);
+    state.SetLabel(bench::RatioLine(
+        "extraction", {"extract", bench::MbPerSecond(total, seconds)},
+        {"raw file copy", bench::MbPerSecond(static_cast<double>(bytes.size()), raw)}));
     if (oldTmp)
         setenv("TMPDIR", savedTmp.c_str(), 1);
     else

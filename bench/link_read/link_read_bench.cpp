@@ -1,67 +1,62 @@
 // link_read_bench [runs]: starts a handheld, deploys the agent of the update package and reads
 // its whole flash through the link in 16 KB FnZELKReadFlash blocks, as a ROM backup does; each
-// block's byte sum is checked. Prints the time and MB/s of each run and the best.
+// block's byte sum is checked.
+//
+// Its baseline, run beside each read: the same number of raw request/response round trips (the
+// 8-byte request out, the block and its sum back) between two processes over a local stream
+// socket, the kind the link runs on. The last line gives the medians and their ratio: 1 would
+// be a link that costs nothing beyond the socket, 0.5 one that takes twice as long a call.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <vector>
 
+#include "bench/common/baseline.h"
+#include "bench/common/link_flash.h"
+#include "bench/common/report.h"
 #include "emulator/testing/handheld_fixture.h"
-#include "platform/core/le.h"
-#include "platform/core/memory.h"
 #include "platform/rapi/rapi.h"
-#include "shared/byte_sum.h"
 
 namespace {
 
-constexpr DWORD kFlashBase = 0x80000000;
-constexpr DWORD kFlashSize = 0x2000000;
-constexpr DWORD kBlock = 16 * 1024;
+using bench::kLinkFlashSize;
+constexpr DWORD kCalls = kLinkFlashSize / bench::kLinkFlashBlock;
+constexpr std::size_t kRequestBytes = 8;  // FlashReadRequest
 
-bool Deploy(const std::filesystem::path& from, const char16_t* to) {
-    std::ifstream f(from, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f),
-                                    std::istreambuf_iterator<char>()};
-    if (bytes.empty()) return false;
-    CeDeleteFile(to);
-    HANDLE h = CeCreateFile(to, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool ok = CeWriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-              written == bytes.size();
-    return CeCloseHandle(h) && ok;
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One whole-flash read; false when a block failed or its sum did not match.
-bool ReadWholeFlash(std::vector<std::uint8_t>& image, DWORD block = kBlock) {
-    for (DWORD at = 0; at < kFlashSize; at += kBlock) {
-        auto* in = static_cast<BYTE*>(LocalAlloc(LPTR, 8));
-        le::Put32(in, kFlashBase + at);
-        le::Put32(in + 4, block);
-        DWORD cb = 0;
-        BYTE* out = nullptr;
-        HRESULT hr =
-            CeRapiInvoke(u"ZELK62INVOKE", u"FnZELKReadFlash", 8, in, &cb, &out, nullptr, 0);
-        bool ok = hr == S_OK && out && cb == block + 4 &&
-                  ByteSum(out, block, 0) == le::Get32(out + block);
-        if (ok) std::memcpy(&image[at], out, block);
-        if (out) LocalFree(out);
-        if (!ok) {
-            std::fprintf(stderr, "block at 0x%08X failed (0x%08X)\n", kFlashBase + at,
-                         static_cast<unsigned>(hr));
-            return false;
-        }
-    }
-    return true;
+std::string PerCall(double seconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f us a call", seconds * 1e6 / kCalls);
+    return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: link_read_bench [RUNS]  (default 3)\n");
+        return 0;
+    }
+    if (argc > 1 && argv[1][0] == '-') {
+        std::fprintf(stderr, "link_read_bench: unknown option %s\n", argv[1]);
+        return 2;
+    }
+    if (argc > 2) {
+        std::fprintf(stderr, "link_read_bench: unexpected argument %s\n", argv[2]);
+        return 2;
+    }
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (runs < 1) {
+        std::fprintf(stderr, "link_read_bench: RUNS must be a number of at least 1\n");
+        return 2;
+    }
     emulator::testing::HandheldProcess hh;
     if (!hh.Start()) {
         std::fprintf(stderr, "the handheld did not start\n");
@@ -69,30 +64,36 @@ int main(int argc, char** argv) {
     }
     platform::rapi::SetInitGiveUp(10000);
     if (CeRapiInit() != S_OK ||
-        !Deploy(std::filesystem::path(ZELK_PACKAGE_DIR) / "ZELK62INVOKE.DLL",
-                u"\\Windows\\ZELK62INVOKE.DLL")) {
+        !bench::DeployAgent(std::filesystem::path(ZELK_PACKAGE_DIR) / "ZELK62INVOKE.DLL",
+                            u"\\Windows\\ZELK62INVOKE.DLL")) {
         std::fprintf(stderr, "no link to the handheld, or the agent could not be deployed\n");
         return 1;
     }
-    std::vector<std::uint8_t> image(kFlashSize);
-    double best = 0;
+    std::vector<std::uint8_t> image(kLinkFlashSize);
+    std::vector<double> link, raw;
     for (int run = 0; run < runs; ++run) {
+        const double r = bench::RawRoundTrips(kCalls, kRequestBytes, bench::kLinkFlashBlock + 4);
+        if (r < 0) {
+            std::fprintf(stderr, "the raw request/response loop failed\n");
+            return 1;
+        }
         auto start = std::chrono::steady_clock::now();
-        if (!ReadWholeFlash(image)) return 1;
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        double mbps = kFlashSize / (1024.0 * 1024.0) / seconds;
-        best = std::max(best, mbps);
-        std::printf("run %d: 32 MB in %.3f s, %.1f MB/s (%u calls)\n", run + 1, seconds, mbps,
-                    kFlashSize / kBlock);
+        if (!bench::ReadFlashThroughLink(image)) return 1;
+        const double seconds = Seconds(start);
+        link.push_back(seconds);
+        raw.push_back(r);
+        std::printf("run %d: 32 MB in %.3f s (%s), raw loop %.3f s (%s)\n", run + 1, seconds,
+                    PerCall(seconds).c_str(), r, PerCall(r).c_str());
     }
-    // The same number of calls reading nothing: what a call costs without its data.
+    // The same number of calls reading nothing: what a call costs without its data, beside a raw
+    // round trip that carries as little.
     auto start = std::chrono::steady_clock::now();
-    if (!ReadWholeFlash(image, 0)) return 1;
-    double empty = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%u empty calls: %.3f s, %.1f us a call\n", kFlashSize / kBlock, empty,
-                empty * 1e6 / (kFlashSize / kBlock));
-    if (!ReadWholeFlash(image)) return 1;
+    if (!bench::ReadFlashThroughLink(image, 0)) return 1;
+    const double empty = Seconds(start);
+    const double rawEmpty = bench::RawRoundTrips(kCalls, kRequestBytes, 4);
+    std::printf("%u empty calls: %s, raw round trip of 8 bytes out and 4 back: %s\n", kCalls,
+                PerCall(empty).c_str(), PerCall(rawEmpty).c_str());
+    if (!bench::ReadFlashThroughLink(image)) return 1;
     // The bytes are the device's flash.
     std::ifstream f(hh.StateDir() / "flash.bin", std::ios::binary);
     std::vector<std::uint8_t> flash{std::istreambuf_iterator<char>(f),
@@ -101,7 +102,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the bytes read differ from the flash\n");
         return 1;
     }
-    std::printf("best: %.1f MB/s\n", best);
+    const double linkSeconds = bench::Median(link), rawSeconds = bench::Median(raw);
+    bench::PrintRatio(
+        "link read (median of " + std::to_string(runs) + ")",
+        {"FnZELKReadFlash", bench::MbPerSecond(kLinkFlashSize, linkSeconds), PerCall(linkSeconds)},
+        {"raw request/response loop", bench::MbPerSecond(kLinkFlashSize, rawSeconds),
+         PerCall(rawSeconds)});
     CeRapiUninit();
     return 0;
 }

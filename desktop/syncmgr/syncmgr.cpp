@@ -13,10 +13,16 @@
 //   connection manager.
 //
 // Both run until their window is closed; a second start of either finds the first and ends.
-#include <spawn.h>
+//
+// Options (for tests of the programs that stop them):
+//   --linger N   the window stays through the first N requests to close it (WM_CLOSE, "/QUIT"
+//                included), as a busy sync program does; it closes at the next one.
+//   --help       prints this use and ends.
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +30,7 @@
 #include <string>
 
 #include "emulator/control_client.h"
+#include "platform/core/command_line.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/crossproc.h"
@@ -40,6 +47,15 @@ constexpr UINT kPollMs = 250;
 constexpr DWORD kUsbConnectType = 8;
 
 std::unique_ptr<emulator::ControlClient> g_cradle;
+// Requests to close the window that are still to be let pass (--linger).
+int g_closesToLinger = 0;
+
+// True when this request to close is one the window lets pass.
+bool Lingers() {
+    if (g_closesToLinger <= 0) return false;
+    --g_closesToLinger;
+    return true;
+}
 
 fs::path HandheldState() {
     if (const char* s = std::getenv("ZELK_HANDHELD_STATE"); s && *s) return s;
@@ -75,6 +91,7 @@ LRESULT ConnectionManagerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             FollowSetting();
             return 0;
         case WM_CLOSE:
+            if (Lingers()) return 0;
             KillTimer(hwnd, kPollTimer);
             if (g_cradle) g_cradle->Unplug();
             DestroyWindow(hwnd);
@@ -90,6 +107,7 @@ LRESULT ConnectionManagerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 LRESULT SyncManagerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_CLOSE:
+            if (Lingers()) return 0;
             DestroyWindow(hwnd);
             return 0;
         case WM_DESTROY:
@@ -115,12 +133,10 @@ int Loop() {
     return 0;
 }
 
-int RunConnectionManager(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (platform::EqualsNoCase(platform::AnsiToWide(argv[i]), u"/QUIT")) {
-            if (HWND w = FindWindowW(u"DccMan Class", nullptr)) PostMessageW(w, WM_CLOSE, 0, 0);
-            return 0;
-        }
+int RunConnectionManager(bool quit) {
+    if (quit) {
+        if (HWND w = FindWindowW(u"DccMan Class", nullptr)) PostMessageW(w, WM_CLOSE, 0, 0);
+        return 0;
     }
     if (FindWindowW(u"DccMan Class", nullptr)) return 0;
     fs::path state = HandheldState();
@@ -144,12 +160,10 @@ void StartConnectionManager() {
     posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
 }
 
-int RunSyncManager(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (platform::EqualsNoCase(platform::AnsiToWide(argv[i]), u"/QUIT")) {
-            if (HWND w = FindWindowW(u"SyncMgrUI", nullptr)) PostMessageW(w, WM_CLOSE, 0, 0);
-            return 0;
-        }
+int RunSyncManager(bool quit) {
+    if (quit) {
+        if (HWND w = FindWindowW(u"SyncMgrUI", nullptr)) PostMessageW(w, WM_CLOSE, 0, 0);
+        return 0;
     }
     if (FindWindowW(u"SyncMgrUI", nullptr)) return 0;
     StartConnectionManager();
@@ -163,12 +177,40 @@ int RunSyncManager(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string name = fs::path(argv[0]).filename().string();
+    bool quit = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (platform::EqualsNoCase(platform::AnsiToWide(arg), u"/QUIT")) {
+            quit = true;
+        } else if (platform::IsHelpOption(arg)) {
+            std::printf(
+                "usage: %s [/QUIT] [--linger N]\n"
+                "  /QUIT       asks the running one to close\n"
+                "  --linger N  the window stays through the first N requests to close it\n",
+                name.c_str());
+            return 0;
+        } else if (arg == "--linger") {
+            char* end = nullptr;
+            const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
+            if (i + 1 >= argc || *argv[i + 1] == '\0' || *end != '\0' || n < 0 || n > 1000) {
+                std::fprintf(stderr, "%s: --linger needs a number of closes (0 to 1000)\n",
+                             name.c_str());
+                return 2;
+            }
+            g_closesToLinger = static_cast<int>(n);
+            ++i;
+        } else {
+            std::fprintf(stderr, "%s: %s (see --help)\n", name.c_str(),
+                         platform::UnwantedArgument(arg).c_str());
+            return 2;
+        }
+    }
     // The stand-in shows nothing: its windows are there to be found and closed.
     ui::SelectFrontend(ui::FrontendKind::Headless);
     // The connection manager the sync manager starts is not waited for: let it go when it ends.
     signal(SIGCHLD, SIG_IGN);
-    std::string name = fs::path(argv[0]).filename().string();
     if (platform::EqualsNoCase(platform::AnsiToWide(name), u"wcesmgr.exe"))
-        return RunSyncManager(argc, argv);
-    return RunConnectionManager(argc, argv);
+        return RunSyncManager(quit);
+    return RunConnectionManager(quit);
 }

@@ -43,9 +43,6 @@ inline constexpr DWORD kRadioModelBits = 0xF000;
 // A missing or short answer is never the target.
 bool IsTargetAnswer(const BYTE* answer, std::size_t size);
 
-// Copies a desktop file to a handheld path in 16 KB pieces: the old file deleted, the new one
-// created, every piece written whole, the end set. 0 when the whole file was written, else -1.
-int CopyFileToDevice(const std::string& desktopPath, const char16_t* devicePath);
-
-// The agent's desktop path: the folder of this library plus kAgentFileName ("" when unknown).
+// The agent's desktop path: the folder this library was loaded from (made absolute when it was
+// loaded) plus kAgentFileName ("" when unknown).
 std::string AgentDesktopPath();

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "device/agents/handheld_display.h"
 #include "device/agents/zelk_invoke.h"
 #include "device/agents/zelk_invoke_device.h"
 #include "platform/ce/ce.h"
@@ -99,7 +100,7 @@ extern "C" HRESULT FnStartBackup(DWORD cbInput, BYTE* pInput, DWORD* pcbOutput, 
     OutputDebugStringA("FnStartBackup\r\n");
 
     zelk::RegisterBackupTemplate();
-    ui::screen::StartScreenFrontend();
+    ui::screen::StartScreenFrontend(zelk::HandheldDisplay());
     HWND hwnd = CreateDialogParamW(static_cast<HINSTANCE>(zelk::g_hInstance), zelk::kBackupDialogId,
                                    nullptr, zelk::BackupDlgProc, 0);
     if (hwnd) {

@@ -18,6 +18,7 @@
 
 #include "emulator/bootloader/boot.h"
 #include "platform/ce/device_state.h"
+#include "platform/core/unix_socket.h"
 
 namespace zelk::testing {
 
@@ -25,13 +26,8 @@ class RefusingControl {
   public:
     explicit RefusingControl(const std::filesystem::path& stateDir) : state_(stateDir) {
         const std::string path = state_.ControlSocket().string();
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         ::unlink(path.c_str());
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
+        fd_ = platform::ListenUnixSocket(path, 16);
         thread_ = std::thread([this] { Serve(); });
     }
     ~RefusingControl() {

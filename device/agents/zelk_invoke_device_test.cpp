@@ -128,6 +128,16 @@ class AgentDeviceTest : public ::testing::Test {
         EXPECT_TRUE(emulator::ReadBootModeBlock(ce::DeviceState(dir_), &b));
         return b;
     }
+    // Edge-detect status bits are set by the pins, not by writes: the test sets them in the
+    // register file behind the mapping.
+    void SetEdgeStatus(DWORD bits) {
+        std::fstream f(ce::DeviceState(dir_).RegisterFile(),
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0xC);
+        std::uint8_t raw[4];
+        le::Put32(raw, bits);
+        f.write(reinterpret_cast<const char*>(raw), 4);
+    }
     DWORD Reg(DWORD address) {
         DWORD v = 0;
         EXPECT_TRUE(ce::Read32(address, &v));
@@ -332,10 +342,13 @@ TEST_F(AgentDeviceTest, BackupWindowShowsMasksAndSpinsThenStops) {
     EXPECT_EQ(Call("FnBackupProgress", Words({handle, 1}), 6).hr, E_FAIL);
     EXPECT_EQ(ui::ViewOf(hwnd)->Control(1000)->text, u"\\");
 
-    ASSERT_TRUE(ce::Write32(kRegGEDR0, 0));
+    // Edges of GPIO 0 and 1 pending: the stop clears that of GPIO 0 alone.
+    SetEdgeStatus(0x3);
+    ASSERT_EQ(Reg(kRegGEDR0), 0x3u);
     EXPECT_EQ(Call("FnStopBackup", Words({handle})).hr, S_OK);
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(Reg(kRegICMR), icmr);
+    EXPECT_EQ(Reg(kRegGEDR0), 0x2u);
     EXPECT_TRUE(ce::LastIdleTimerReset().has_value());
 }
 
@@ -346,6 +359,21 @@ TEST_F(AgentDeviceTest, StopBackupRestoresTheInterruptsWhateverItIsGiven) {
         EXPECT_EQ(a.hr, input.size() >= 4 ? S_OK : E_FAIL);
         EXPECT_EQ(Reg(kRegICMR), 0xFFFFFFFFu);
     }
+}
+
+TEST_F(AgentDeviceTest, StartBackupWithoutAWindowStillMasksAndAnswersHandleZero) {
+    ASSERT_TRUE(ce::Write32(kRegICMR, 0xFFFFFFFF));
+    ui::FailNextWindowCreations(1);
+    Answer start = Call("FnStartBackup", kAll);
+    ui::FailNextWindowCreations(0);
+    EXPECT_EQ(start.hr, S_OK);
+    ASSERT_EQ(start.bytes.size(), 4u);
+    EXPECT_EQ(start.cbOut, 4u);
+    EXPECT_EQ(le::Get32(start.bytes.data()), 0u);
+    EXPECT_EQ(Reg(kRegICMR), 0xFFFFFAFFu);
+    // The stop of that backup skips the window and still lets the interrupts back in.
+    EXPECT_EQ(Call("FnStopBackup", start.bytes).hr, S_OK);
+    EXPECT_EQ(Reg(kRegICMR), 0xFFFFFFFFu);
 }
 
 TEST_F(AgentDeviceTest, BackupWindowIsDrawnOnTheScreen) {

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "emulator/testing/handheld_fixture.h"
+#include "desktop/devicefile/device_file_copy.h"
+#include "emulator/testing/linked_handheld_test.h"
 #include "platform/core/le.h"
 #include "platform/core/memory.h"
 #include "platform/core/text.h"
@@ -19,24 +20,6 @@ namespace {
 std::vector<std::uint8_t> ReadHostFile(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Copies a desktop file onto the handheld the way Setup deploys its agent.
-bool CopyToDevice(const std::filesystem::path& from, const char16_t* to) {
-    auto bytes = ReadHostFile(from);
-    if (bytes.empty()) return false;
-    CeDeleteFile(to);
-    HANDLE h = CeCreateFile(to, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = true;
-    for (std::size_t at = 0; ok && at < bytes.size(); at += 16384) {
-        DWORD n = static_cast<DWORD>(std::min<std::size_t>(16384, bytes.size() - at));
-        DWORD written = 0;
-        ok = CeWriteFile(h, bytes.data() + at, n, &written, nullptr) && written == n;
-    }
-    ok = ok && CeSetEndOfFile(h);
-    return CeCloseHandle(h) && ok;
 }
 
 struct Answer {
@@ -71,21 +54,22 @@ Answer ReadFlash(DWORD address, DWORD length) {
     return Invoke(u"FnZELKReadFlash", req, 8, 8);
 }
 
-class ZelkInvokeLinkTest : public ::testing::Test {
+class ZelkInvokeLinkTest : public emulator::testing::LinkedHandheldTest {
   protected:
-    void SetUp() override {
-        hh_.SetProfile("battery_percent", "64");
-        hh_.SetProfile("hardware_id", "A1A2A3A4A5A6A7A8");
-        ASSERT_TRUE(hh_.Start());
-        platform::rapi::SetInitGiveUp(5000);
-        ASSERT_EQ(CeRapiInit(), S_OK);
-        ASSERT_TRUE(CopyToDevice(kAgent, u"\\Windows\\ZELK62INVOKE.DLL"));
+    // The whole default flash: the tests read it.
+    std::map<std::string, std::string> Profile() const override {
+        return {{"battery_percent", "64"}, {"hardware_id", "A1A2A3A4A5A6A7A8"}};
     }
-    void TearDown() override { CeRapiUninit(); }
+    void SetUp() override {
+        LinkedHandheldTest::SetUp();
+        if (HasFatalFailure()) return;
+        // Copied the way Setup deploys its agent.
+        ASSERT_EQ(CopyFileToDevice(kAgent.c_str(), u"\\Windows\\ZELK62INVOKE.DLL", RapiFileCalls()),
+                  0);
+    }
 
     const std::filesystem::path kAgent =
         std::filesystem::path(ZELK_PACKAGE_DIR) / "ZELK62INVOKE.DLL";
-    emulator::testing::HandheldProcess hh_;
 };
 
 TEST_F(ZelkInvokeLinkTest, DeviceAndRomRecords) {

@@ -262,6 +262,20 @@ TEST_F(ZelkInvokeTest, OemLayoutFlagsMakeTheModelUnsupportedAndAreAnsweredAsThey
     EXPECT_EQ(rom->regions[0].dwSize, 0x100000u - 0x40000u);
 }
 
+TEST_F(ZelkInvokeTest, OemLayoutWithoutFlagsIsSupportedAndAnsweredAsItCame) {
+    profile_["oem_rom_info"] = "0";
+    profile_["language"] = "0x0419";  // no built-in layout: only the OEM layer's answer can serve
+    Boot();
+    EXPECT_EQ(Info().dwModelOk, 1u);
+    auto rom = Rom();
+    ASSERT_TRUE(rom);
+    EXPECT_EQ(rom->dwSize, 68u);  // the OEM layer's record, not the built-in table's
+    EXPECT_EQ(rom->dwLayoutFlags, 0u);
+    EXPECT_EQ(rom->dwFlashSize, 0x100000u);
+    EXPECT_EQ(rom->dwRegionCount, 1u);
+    EXPECT_EQ(rom->regions[0].dwSize, 0x100000u - 0x40000u);
+}
+
 TEST_F(ZelkInvokeTest, LongRomNameIsCutTo19Characters) {
     profile_["rom_name"] = "ZK62ENABCDEFGHIJKLMNOPQRS";  // 25 characters
     profile_["rom_version"] = "1.23";
@@ -377,6 +391,63 @@ TEST_F(ZelkInvokeTest, LanguageAndLayoutTable) {
          "none",
          "0x0040",
          0x0416,
+         true,
+         0x2000000,
+         0x1FC0000,
+         1,
+         {0, 0x1FC0000},
+         {0, 0}},
+        // Every member of the Western group in class 0x20, whose layout no other group shares.
+        {"French, class 0x20",
+         "0x040C",
+         "none",
+         "0x1020",
+         0x040C,
+         true,
+         0x2000000,
+         0x1FC0000,
+         2,
+         {0, 0x740000},
+         {0xA40000, 0x1580000}},
+        {"Italian, class 0x20",
+         "0x0410",
+         "none",
+         "0x0020",
+         0x0410,
+         true,
+         0x2000000,
+         0x1FC0000,
+         2,
+         {0, 0x740000},
+         {0xA40000, 0x1580000}},
+        {"Portuguese, class 0x20",
+         "0x0816",
+         "none",
+         "0x1020",
+         0x0816,
+         true,
+         0x2000000,
+         0x1FC0000,
+         2,
+         {0, 0x740000},
+         {0xA40000, 0x1580000}},
+        // Korean: the Japanese layout in class 0x20, not the Japanese one in class 0x40.
+        {"Korean, class 0x20",
+         "0x0412",
+         "none",
+         "0x1020",
+         0x0412,
+         true,
+         0x2000000,
+         0x1FC0000,
+         2,
+         {0, 0xCC0000},
+         {0xE00000, 0x11C0000}},
+        {"Korean, class 0x40",
+         "0x0412",
+         "none",
+         "0x0040",
+         0x0412,
          true,
          0x2000000,
          0x1FC0000,

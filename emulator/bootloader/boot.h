@@ -5,8 +5,9 @@
 //     (emptied, then the default folders made again); the block is cleared;
 //   - mode 5: download mode: the boot loader serves "\\.\wceusbsh001" (BootLoader) with the
 //     profile's hardware id and flash size, writing into flash.bin; once the download has
-//     finished the block is cleared. A stop (the handheld ending) leaves the block as it is, so
-//     the next start comes back to the boot loader;
+//     finished the block is cleared. A stop (the handheld ending, or a reset, which the handheld
+//     then completes by clearing the block) leaves the block as it is, so the next start of the
+//     handheld comes back to the boot loader;
 //   - anything else: an ordinary start, nothing changes.
 // The OS start that follows reads the ROM identity from the flash.
 //

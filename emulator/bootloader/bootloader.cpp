@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "emulator/bootloader/staging_area.h"
 #include "platform/core/clock.h"
 #include "platform/core/le.h"
 #include "platform/serial/serial.h"
@@ -60,8 +61,9 @@ enum class SessionEnd { LinkGone, Finished, Stopped };
 // One opener of the port, from its first command to its last.
 class Session {
   public:
-    Session(PortPeer& port, const BootLoaderConfig& config, DownloadStats& stats)
-        : port_(port), config_(config), stats_(stats) {}
+    Session(PortPeer& port, const BootLoaderConfig& config, DownloadStats& stats,
+            StagingArea& staging)
+        : port_(port), config_(config), stats_(stats), staging_(staging) {}
 
     SessionEnd Serve(const std::atomic<bool>& stop) {
         while (!stop) {
@@ -124,9 +126,8 @@ class Session {
         expecting_ = true;
         written_ = false;
         received_ = 0;
-        staging_.clear();
         status_ = PlanFits(c) ? 0 : kStatusBadPlan;
-        if (status_ == 0) staging_.reserve(c.totalSize);
+        if (!staging_.Reserve(status_ == 0 ? c.totalSize : 0)) status_ = kStatusFlashFailed;
         stats_.bytesReceived = 0;
         stats_.regionsWritten = 0;
         if (c.totalSize == 0) Complete();
@@ -151,28 +152,39 @@ class Session {
         std::size_t take = std::min<std::uint64_t>(data.size(), plan_.totalSize - received_);
         if (auto drop = config_.faults.dropAfterBytes; drop && received_ + take >= *drop) {
             expecting_ = false;
-            staging_.clear();
+            staging_.Reserve(0);
             port_.Disconnect();
             return false;
         }
-        if (status_ == 0) staging_.insert(staging_.end(), data.begin(), data.begin() + take);
+        if (status_ == 0) staging_.Append(std::span<const std::uint8_t>(data.data(), take));
+        Pace(take);
         received_ += take;
         stats_.bytesReceived = received_;
         if (received_ == plan_.totalSize) Complete();
         return true;
     }
 
+    // Takes region data no faster than the link's speed: waits until the bytes so far are due.
+    void Pace(std::size_t take) {
+        if (config_.bytesPerSecond == 0) return;
+        if (received_ == 0) paceStart_ = GetTickCount();
+        const std::uint64_t due = (received_ + take) * 1000 / config_.bytesPerSecond;
+        const std::uint64_t elapsed = GetTickCount() - paceStart_;
+        if (due > elapsed) Sleep(static_cast<DWORD>(due - elapsed));
+    }
+
     void Complete() {
         expecting_ = false;
         DWORD status = status_;
-        if (status == 0 && ByteSum(staging_.data(), staging_.size(), 0) != plan_.totalSum)
+        const auto staged = staging_.Bytes();
+        if (status == 0 && ByteSum(staged.data(), staged.size(), 0) != plan_.totalSum)
             status = kStatusBadSum;
         if (status == 0 && config_.faults.failFlash) status = kStatusFlashFailed;
         if (status == 0) {
             std::size_t at = 0;
             for (DWORD i = 0; i < plan_.count; ++i) {
                 auto [address, size] = plan_.pairs[i];
-                std::span<const std::uint8_t> bytes(staging_.data() + at, size);
+                auto bytes = staged.subspan(at, size);
                 if (!config_.writeFlash ||
                     !config_.writeFlash(address - config_.flashBase, bytes)) {
                     status = kStatusFlashFailed;
@@ -182,8 +194,7 @@ class Session {
                 stats_.regionsWritten = i + 1;
             }
         }
-        staging_.clear();
-        staging_.shrink_to_fit();
+        staging_.Reserve(0);
         written_ = status == 0;
         Reply(kReplyDone, status);
     }
@@ -208,7 +219,8 @@ class Session {
     bool written_ = false;
     DWORD status_ = 0;
     std::uint64_t received_ = 0;
-    std::vector<std::uint8_t> staging_;
+    DWORD paceStart_ = 0;
+    StagingArea& staging_;
 };
 
 }  // namespace
@@ -225,11 +237,15 @@ BootAction DecideBoot(std::span<const std::uint8_t> block) {
 DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop) {
     auto port = PortPeer::Create(config_.portName);
     if (!port) return DownloadOutcome::PortFailed;
+    // Room for a whole flash, made ready while the desktop has yet to send anything; a download
+    // that cannot have it now asks again for what it needs.
+    StagingArea staging;
+    staging.Reserve(config_.flashSize);
     while (!stop) {
         if (!port->Accept(kPollMs)) continue;
         ++stats_.sessions;
         if (config_.refreshFaults) config_.refreshFaults(&config_.faults);
-        Session session(*port, config_, stats_);
+        Session session(*port, config_, stats_, staging);
         SessionEnd end = session.Serve(stop);
         if (end == SessionEnd::Stopped) break;
         if (end == SessionEnd::Finished) {

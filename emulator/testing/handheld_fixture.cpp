@@ -1,11 +1,7 @@
 #include "emulator/testing/handheld_fixture.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -13,8 +9,6 @@
 #include <vector>
 
 #include "platform/rapi/rapi.h"
-
-extern char** environ;
 
 namespace emulator::testing {
 namespace {
@@ -49,16 +43,17 @@ std::string HandheldProcess::RapiSocket() const {
 }
 
 bool HandheldProcess::Start(bool useAsEndpoint) {
-    if (pid_ > 0) return false;
+    if (Running()) return false;
     if (!profile_.empty() && !std::filesystem::exists(dir_ / "profile.txt")) {
         std::ofstream f(dir_ / "profile.txt");
         for (const auto& [k, v] : profile_) f << k << " = " << v << "\n";
     }
-    std::string program = Program().string();
-    std::string stateArg = dir_.string();
-    std::vector<char*> argv{program.data(), const_cast<char*>("--state"), stateArg.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        pid_ = -1;
+    // Its output stays the test's, where a failed start says why.
+    process_ = std::make_unique<platform::testing::ChildProcess>(
+        std::vector<std::string>{Program().string(), "--state", dir_.string()},
+        platform::testing::OutputShown());
+    if (!process_->Started()) {
+        process_.reset();
         return false;
     }
     if (!WaitBooted(10000)) {
@@ -70,14 +65,7 @@ bool HandheldProcess::Start(bool useAsEndpoint) {
 }
 
 bool HandheldProcess::Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
+    return process_ && !process_->Ended();
 }
 
 bool HandheldProcess::WaitBooted(int timeoutMs) {
@@ -91,30 +79,16 @@ bool HandheldProcess::WaitBooted(int timeoutMs) {
     return false;
 }
 
-void HandheldProcess::Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    for (;;) {
-        pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_ || (r < 0 && errno == ECHILD)) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    pid_ = -1;
+platform::testing::ProcessResult HandheldProcess::Stop() {
+    platform::testing::ProcessResult result;
+    if (process_) result = process_->Stop(5);
+    process_.reset();
+    return result;
 }
 
 void HandheldProcess::Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    if (process_) process_->Kill();
+    process_.reset();
 }
 
 bool HandheldProcess::PutFile(const std::filesystem::path& from,

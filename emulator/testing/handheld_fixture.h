@@ -13,10 +13,12 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "emulator/control_client.h"
+#include "platform/testing/child_process.h"
 
 namespace emulator::testing {
 
@@ -35,7 +37,9 @@ class HandheldProcess {
     // `useAsEndpoint` is set, this process's remote-API link is pointed at it.
     bool Start(bool useAsEndpoint = true);
     // Stops it (SIGTERM, then SIGKILL after 5 s). The state folder stays until destruction.
-    void Stop();
+    // How it ended: exit code 0 and no signal for a clean stop (exit code -1 when it was not
+    // running).
+    platform::testing::ProcessResult Stop();
     // Ends it the hard way (as a crash would).
     void Kill();
     bool Running();
@@ -45,7 +49,7 @@ class HandheldProcess {
     const std::filesystem::path& StateDir() const { return dir_; }
     std::string RapiSocket() const;
     const ControlClient& Control() const { return control_; }
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return process_ ? process_->Pid() : -1; }
 
     // Copies a host file into the handheld's file system (relative to its root, e.g.
     // "Windows/ZELK62INVOKE.DLL").
@@ -61,7 +65,7 @@ class HandheldProcess {
     std::filesystem::path dir_;
     std::map<std::string, std::string> profile_;
     ControlClient control_;
-    pid_t pid_ = -1;
+    std::unique_ptr<platform::testing::ChildProcess> process_;
 };
 
 }  // namespace emulator::testing

@@ -104,4 +104,7 @@ HRESULT Reboot(DWORD cbInput, BYTE* pInput, DWORD*, BYTE**, IRAPIStream*) {
     return KernelIoControl(IOCTL_HAL_REBOOT, nullptr, 0, nullptr, 0, &returned) ? S_OK : E_FAIL;
 }
 
+// Data, not a function: calling it would jump into these bytes.
+__attribute__((visibility("default"))) unsigned char DataBlock[64] = {0xFF, 0xFF, 0xFF, 0xFF};
+
 }  // extern "C"

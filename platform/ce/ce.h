@@ -91,6 +91,45 @@ DWORD GetFileAttributesW(LPCWSTR fileName);
 BOOL CreateDirectoryW(LPCWSTR path, void* security);
 BOOL RemoveDirectoryW(LPCWSTR path);
 
+// File times: 100 ns units since 1601. The emulated file system keeps one time per file, so a
+// file's creation time is its last-write time; CopyFileW gives the copy the source's time.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+struct SYSTEMTIME {
+    WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+// The handheld's local time is UTC plus the profile's time-zone bias (none).
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localTime);
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+
+// Copies a file, replacing an existing target unless failIfExists; written beside the target and
+// renamed over it once complete, so a failed copy leaves the old target (or none).
+BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists);
+
+// Folder searches: the pattern's last element may hold "*" and "?" ("\CF Card\2577\*.*",
+// "\Veta\VETA.exe"), matched without regard to case; entries come in name order (case ignored),
+// folders too.
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwOID;
+    WCHAR cFileName[260];
+};
+// INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when nothing matches (ERROR_PATH_NOT_FOUND for a
+// folder that does not exist); close the search with FindClose or CloseHandle.
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
+// FALSE with ERROR_NO_MORE_FILES after the last entry.
+BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data);
+BOOL FindClose(HANDLE search);
+inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
+
 // --- Processes
 // ---------------------------------------------------------------------------------------
 
@@ -113,7 +152,15 @@ inline constexpr DWORD CREATE_NEW_CONSOLE = 0x10;
 BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void* processSecurity,
                     void* threadSecurity, BOOL inheritHandles, DWORD flags, void* environment,
                     LPCWSTR currentDirectory, STARTUPINFOW* startup, PROCESS_INFORMATION* info);
+// The whole 32-bit exit code once the program ended (STILL_ACTIVE, 259, before; a program may end
+// with 259 too, so whoever waits for a program waits on its handle, not on this code).
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+// Ends this handheld program with a 32-bit exit code that GetExitCodeProcess reads whole.
+[[noreturn]] void ExitProcess(DWORD exitCode);
+// The handheld path this program was started by ("\Veta\Veta.exe"); module must be null. The
+// length copied, or `size` with ERROR_INSUFFICIENT_BUFFER when the path was cut to the buffer;
+// 0 for a program the handheld did not start.
+DWORD GetModuleFileNameW(void* module, LPWSTR fileName, DWORD size);
 
 // --- Interrupts and the idle timer
 // ----------------------------------------------------------------

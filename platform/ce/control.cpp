@@ -10,24 +10,19 @@
 #include <cstring>
 
 #include "platform/ce/device_state.h"
+#include "platform/core/unix_socket.h"
 
 namespace ce {
 
 std::optional<std::string> SendControl(const std::filesystem::path& stateDir,
                                        const std::string& command, int timeoutMs) {
-    const std::string path = DeviceState(stateDir).ControlSocket().string();
-    sockaddr_un addr{};
-    if (path.size() >= sizeof(addr.sun_path) || command.find('\n') != std::string::npos)
-        return std::nullopt;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (command.find('\n') != std::string::npos) return std::nullopt;
+    int fd = platform::ConnectUnixSocket(DeviceState(stateDir).ControlSocket().string());
     if (fd < 0) return std::nullopt;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return std::nullopt;
     std::string line = command + "\n";
     std::size_t sent = 0;
     while (sent < line.size()) {

@@ -180,6 +180,7 @@ std::string FormatProfile(const Profile& p) {
     s << "cpu_mode = " << p.cpuMode << "\n";
     s << "cpu_speed_class = " << p.cpuSpeedClass << "\n";
     s << "boot_time_ms = " << p.bootTime << "\n";
+    s << "usb_speed = " << p.usbSpeed << "\n";
     s << "fail_ioctl = ";
     for (std::size_t i = 0; i < p.failIoctls.size(); ++i) s << (i ? "," : "") << p.failIoctls[i];
     s << "\n";
@@ -196,7 +197,12 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
     };
     auto number = [&](DWORD* out, DWORD max) {
         DWORD v;
-        if (!ParseNumber(value, &v) || v > max) return bad("a number is expected");
+        if (!ParseNumber(value, &v)) return bad("a number is expected");
+        if (v > max) {
+            const std::string range =
+                max == 1 ? "0 or 1" : "a number from 0 to " + std::to_string(max);
+            return bad(range.c_str());
+        }
         *out = v;
         return true;
     };
@@ -260,6 +266,7 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
     if (key == "cpu_mode") return number(&p.cpuMode, 0xFFFFFFFF);
     if (key == "cpu_speed_class") return number(&p.cpuSpeedClass, 15);
     if (key == "boot_time_ms") return number(&p.bootTime, 600000);
+    if (key == "usb_speed") return number(&p.usbSpeed, 0xFFFFFFFF);
     if (key == "fail_ioctl") {
         std::vector<std::string> list;
         std::string item;

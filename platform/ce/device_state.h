@@ -58,6 +58,8 @@ struct Profile {
     DWORD cpuMode = 17;           // IOCTL_OEM_GET_CPU_MODE
     DWORD cpuSpeedClass = 4;      // boot-shared page, offset 0x860, bits 0-3
     DWORD bootTime = 3000;        // platform ms the OS takes to come back after a reboot
+    DWORD usbSpeed = 1000000;     // bytes per platform second the boot loader's USB link takes
+                                  // (a full-speed cable); 0 for no limit
     // KernelIoControl requests that fail: "0x01010054" (every form), "0x01010004/0x1234" (the form
     // with that input word) or "0x01014010/none" (the form without input).
     std::vector<std::string> failIoctls;

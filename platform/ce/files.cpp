@@ -9,6 +9,7 @@
 
 #include "platform/ce/ce.h"
 #include "platform/ce/device_state.h"
+#include "platform/ce/file_time.h"
 #include "platform/core/text.h"
 #include "platform/fs/fs.h"
 
@@ -179,6 +180,18 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, void*
         f->file.Write(std::span<const std::byte>(static_cast<const std::byte*>(buffer), toWrite));
     if (!n) return Fail(platform::fs::ToWin32(n.error()));
     if (written) *written = static_cast<DWORD>(*n);
+    return TRUE;
+}
+
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
+    auto f = Lookup(file);
+    if (!f) return Fail(ERROR_INVALID_HANDLE);
+    struct stat st {};
+    if (::fstat(f->file.Fd(), &st) != 0) return Fail(ERROR_ACCESS_DENIED);
+    // One time per file: the creation time is the last-write time.
+    if (creation) *creation = ce::ToFileTime(st.st_mtim);
+    if (lastAccess) *lastAccess = ce::ToFileTime(st.st_atim);
+    if (lastWrite) *lastWrite = ce::ToFileTime(st.st_mtim);
     return TRUE;
 }
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/ce/ce.h"
 #include "platform/ce/testing/ce_test_util.h"
+#include "platform/core/text.h"
 
 namespace {
 
@@ -141,6 +146,9 @@ TEST_F(FilesTest, ProgramsRunFromAPrivateCopyWithTheStateFolder) {
     EXPECT_EQ(state, hh_.Dir().string());
     EXPECT_EQ(arg0, "\\WINDOWS\\Prog.exe");
     EXPECT_EQ(arg1, "7");
+    std::string self;
+    std::getline(f, self);
+    EXPECT_EQ(self, "\\WINDOWS\\Prog.exe");  // GetModuleFileNameW: the path it was started by
     // Neither the copy nor its record stays behind.
     for (auto& e : std::filesystem::directory_iterator(hh_.State().RunDir() / "programs"))
         ADD_FAILURE() << "left behind: " << e.path();
@@ -150,6 +158,124 @@ TEST_F(FilesTest, ProgramsRunFromAPrivateCopyWithTheStateFolder) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(CreateProcessW(u"\\..\\..\\bin\\sh", nullptr, nullptr, nullptr, FALSE, 0, nullptr,
                                 nullptr, &si, &pi));
+}
+
+// Exit codes cross whole: a host exit status keeps only 8 bits, so 0x80010001 or 259 must not
+// arrive as 1 or 3.
+TEST_F(FilesTest, ExitCodesOfAllThirtyTwoBitsReachTheCaller) {
+    std::filesystem::copy_file(TEST_PROGRAM, Host("Windows/prog.exe"));
+    for (const char* code : {"0x80010001", "259", "0", "0xFFFFFFFD", "256"}) {
+        PROCESS_INFORMATION pi{};
+        const std::u16string arg = u"whole:" + platform::Utf8ToWide(code);
+        ASSERT_TRUE(CreateProcessW(u"\\Windows\\prog.exe", arg.c_str(), nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, nullptr, &pi));
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+        DWORD exitCode = 1234;
+        ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &exitCode));
+        EXPECT_EQ(exitCode, static_cast<DWORD>(std::stoul(code, nullptr, 0))) << code;
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    for (auto& e : std::filesystem::directory_iterator(hh_.State().RunDir() / "programs"))
+        ADD_FAILURE() << "left behind: " << e.path();
+}
+
+TEST_F(FilesTest, SearchesMatchTheLastElementWithoutRegardToCase) {
+    ASSERT_TRUE(CreateDirectoryW(u"\\Card", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"\\Card\\Sub", nullptr));
+    for (const char* name : {"VETA.EXE", "Button.exe", "readme", "a.txt"}) {
+        std::ofstream(Host("Card") / name) << name;
+    }
+    auto names = [](LPCWSTR pattern) {
+        std::vector<std::string> out;
+        WIN32_FIND_DATAW data{};
+        HANDLE h = FindFirstFileW(pattern, &data);
+        if (h == INVALID_HANDLE_VALUE) return out;
+        do {
+            out.push_back(platform::WideToUtf8(data.cFileName));
+        } while (FindNextFileW(h, &data));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        EXPECT_TRUE(FindClose(h));
+        return out;
+    };
+    EXPECT_EQ(names(u"\\card\\*.*"),
+              (std::vector<std::string>{"a.txt", "Button.exe", "readme", "Sub", "VETA.EXE"}));
+    EXPECT_EQ(names(u"\\Card\\veta.exe"), (std::vector<std::string>{"VETA.EXE"}));
+    EXPECT_EQ(names(u"\\Card\\*.exe"), (std::vector<std::string>{"Button.exe", "VETA.EXE"}));
+    EXPECT_EQ(names(u"\\Card\\?.txt"), (std::vector<std::string>{"a.txt"}));
+
+    WIN32_FIND_DATAW data{};
+    EXPECT_EQ(FindFirstFileW(u"\\Card\\none.exe", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindFirstFileW(u"\\Nowhere\\*.*", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(FindFirstFileW(u"\\..\\*.*", &data), INVALID_HANDLE_VALUE);
+
+    HANDLE h = FindFirstFileW(u"\\Card\\Button.exe", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.nFileSizeLow, 10u);
+    EXPECT_EQ(data.nFileSizeHigh, 0u);
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(CloseHandle(h));  // a search closes with CloseHandle too
+    EXPECT_FALSE(FindClose(h));
+}
+
+TEST_F(FilesTest, CopyKeepsTheSourceTimeAsTheCopysCreationTime) {
+    std::ofstream(Host("Temp/src.bin")) << std::string(70000, 'x');
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(30);
+    std::filesystem::last_write_time(Host("Temp/src.bin"), old);
+    ASSERT_TRUE(CopyFileW(u"\\Temp\\src.bin", u"\\Temp\\dst.bin", FALSE));
+    EXPECT_EQ(std::filesystem::file_size(Host("Temp/dst.bin")), 70000u);
+
+    WIN32_FIND_DATAW src{};
+    HANDLE s = FindFirstFileW(u"\\Temp\\src.bin", &src);
+    ASSERT_NE(s, INVALID_HANDLE_VALUE);
+    FindClose(s);
+    HANDLE d = CreateFileW(u"\\Temp\\dst.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(d, INVALID_HANDLE_VALUE);
+    FILETIME created{}, written{};
+    ASSERT_TRUE(GetFileTime(d, &created, nullptr, &written));
+    CloseHandle(d);
+    EXPECT_EQ(created.dwLowDateTime, src.ftLastWriteTime.dwLowDateTime);
+    EXPECT_EQ(created.dwHighDateTime, src.ftLastWriteTime.dwHighDateTime);
+
+    SYSTEMTIME a{}, b{};
+    FILETIME local{};
+    ASSERT_TRUE(FileTimeToLocalFileTime(&created, &local));
+    ASSERT_TRUE(FileTimeToSystemTime(&local, &a));
+    ASSERT_TRUE(FileTimeToSystemTime(&src.ftLastWriteTime, &b));
+    EXPECT_EQ(std::tie(a.wYear, a.wMonth, a.wDay, a.wHour, a.wMinute, a.wSecond),
+              std::tie(b.wYear, b.wMonth, b.wDay, b.wHour, b.wMinute, b.wSecond));
+
+    // Refusals leave the target as it was.
+    std::ofstream(Host("Temp/keep.bin")) << "keep";
+    EXPECT_FALSE(CopyFileW(u"\\Temp\\src.bin", u"\\Temp\\keep.bin", TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_FALSE(CopyFileW(u"\\Temp\\missing.bin", u"\\Temp\\keep.bin", FALSE));
+    EXPECT_FALSE(CopyFileW(u"\\Temp\\keep.bin", u"\\..\\escape.bin", FALSE));
+    EXPECT_FALSE(CopyFileW(u"\\Temp\\keep.bin", u"\\temp\\KEEP.bin", FALSE));
+    std::ifstream in(Host("Temp/keep.bin"));
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep");
+    for (auto& e : std::filesystem::directory_iterator(Host("Temp")))
+        EXPECT_EQ(e.path().filename().string().find(".copy-"), std::string::npos) << e.path();
+}
+
+TEST(FileTimeTest, SystemTimeOfAKnownInstant) {
+    // 2002-12-06 13:45:30.250 UTC
+    const std::uint64_t units = (1039182330ull + 11644473600ull) * 10000000ull + 2500000ull;
+    const FILETIME ft{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+    SYSTEMTIME st{};
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));
+    EXPECT_EQ(st.wYear, 2002);
+    EXPECT_EQ(st.wMonth, 12);
+    EXPECT_EQ(st.wDay, 6);
+    EXPECT_EQ(st.wDayOfWeek, 5);  // a Friday
+    EXPECT_EQ(st.wHour, 13);
+    EXPECT_EQ(st.wMinute, 45);
+    EXPECT_EQ(st.wSecond, 30);
+    EXPECT_EQ(st.wMilliseconds, 250);
 }
 
 }  // namespace

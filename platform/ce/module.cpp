@@ -1,6 +1,7 @@
 #include "platform/ce/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,10 +65,15 @@ void* Module::Export(const std::string& name) const {
     if (name.empty()) return nullptr;
     void* sym = ::dlsym(handle_, name.c_str());
     if (!sym) return nullptr;
-    // dlsym also finds what the module's own dependencies define; only the module's own
-    // functions are its exports.
+    // dlsym also finds what the module's own dependencies define, and the module's data as well
+    // as its code; only the module's own functions are its exports.
     Dl_info info{};
-    if (!::dladdr(sym, &info) || !info.dli_fname || copyPath_ != info.dli_fname) return nullptr;
+    void* symbolEntry = nullptr;
+    const bool found = ::dladdr1(sym, &info, &symbolEntry, RTLD_DL_SYMENT) != 0;
+    const auto* entry = static_cast<const ElfW(Sym)*>(symbolEntry);
+    if (!found || !info.dli_fname || copyPath_ != info.dli_fname || !entry ||
+        info.dli_saddr != sym || ELF64_ST_TYPE(entry->st_info) != STT_FUNC)
+        return nullptr;
     return sym;
 }
 

@@ -24,7 +24,8 @@ class Module {
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    // An export that this module defines itself (never a symbol it imports); null when none.
+    // A function that this module defines and exports itself (never a symbol it imports, nor one
+    // of its data objects); null when none.
     void* Export(const std::string& name) const;
     // Whether the handheld file is no longer the one this module was loaded from.
     bool SourceChanged(const std::filesystem::path& hostFile) const;

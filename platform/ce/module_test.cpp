@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "platform/core/memory.h"
-#include "shared/device_records.h"
 
 namespace {
 
@@ -31,7 +30,9 @@ TEST_F(ModuleTest, OwnExportsOnlyAndAFreshLoadAfterTheFileChanged) {
     auto m = ce::Module::LoadPrivateCopy(file, dir_ / "copies", &why);
     ASSERT_TRUE(m) << why;
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "copies"));  // the copy is mapped, not kept
-    auto echo = reinterpret_cast<RapiAgentFunction>(m->Export("Echo"));
+    // An export in the form of the remote API's agent calls: input, answer out, no stream.
+    using AgentCall = HRESULT (*)(DWORD, BYTE*, DWORD*, BYTE**, void*);
+    auto echo = reinterpret_cast<AgentCall>(m->Export("Echo"));
     ASSERT_NE(echo, nullptr);
     BYTE* in = static_cast<BYTE*>(LocalAlloc(LPTR, 3));
     in[0] = 42;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -45,6 +46,17 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
+constexpr const char* kProgramPathVar = "ZELK_PROGRAM_PATH=";
+constexpr const char* kExitFileVar = "ZELK_EXIT_CODE_FILE=";
+constexpr const char* kHiveVar = "PLATFORM_REGISTRY_HIVE=";
+
+std::optional<DWORD> ReadExitFile(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    unsigned long long value = 0;
+    if (!(in >> value) || value > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<DWORD>(value);
+}
+
 bool CopyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
@@ -82,11 +94,24 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     if (!arg1.empty()) argv.push_back(arg1.data());
     argv.push_back(nullptr);
 
-    std::string stateVar = "ZELK_DEVICE_STATE=" + dir.string();
+    // The program learns its handheld path and where to leave its 32-bit exit code (a host exit
+    // status holds only 8 bits) from its environment.
+    const auto exitFile = programs / (std::to_string(::getpid()) + "-" +
+                                      std::to_string(g_copyCounter++) + ".exit");
+    std::filesystem::remove(exitFile, ec);
     std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ZELK_DEVICE_STATE=", 18) != 0) envText.emplace_back(*e);
-    envText.push_back(stateVar);
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "ZELK_DEVICE_STATE=", 18) != 0 &&
+            std::strncmp(*e, kProgramPathVar, std::strlen(kProgramPathVar)) != 0 &&
+            std::strncmp(*e, kExitFileVar, std::strlen(kExitFileVar)) != 0 &&
+            std::strncmp(*e, kHiveVar, std::strlen(kHiveVar)) != 0) {
+            envText.emplace_back(*e);
+        }
+    }
+    envText.push_back("ZELK_DEVICE_STATE=" + dir.string());
+    envText.push_back(kProgramPathVar + arg0);
+    envText.push_back(kExitFileVar + exitFile.string());
+    envText.push_back(kHiveVar + state.RegistryFile().string());  // the handheld's own registry
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -118,15 +143,22 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
         t.byHandle[reinterpret_cast<std::uintptr_t>(thread)] = st_;
     }
     auto record = programs / (std::to_string(pid) + ".pid");
-    std::thread([pid, st_, process, thread, record] {
+    std::thread([pid, st_, process, thread, record, exitFile] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         DWORD code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
                                        : 0xC0000000u | static_cast<DWORD>(WTERMSIG(status));
+        // A program that ended through ExitProcess left its whole code; the host status carries
+        // its low byte, so a code left by anyone else is not taken.
+        if (auto whole = ReadExitFile(exitFile); whole && WIFEXITED(status) &&
+                                                 (*whole & 0xFFu) == code) {
+            code = *whole;
+        }
         st_->exitCode = code;
         std::error_code e;
         std::filesystem::remove(record, e);
+        std::filesystem::remove(exitFile, e);
         // The thread handle first: whoever saw the process end finds its thread ended too.
         SetEvent(thread);
         SetEvent(process);
@@ -143,6 +175,32 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
+}
+
+void ExitProcess(DWORD exitCode) {
+    if (const char* file = std::getenv("ZELK_EXIT_CODE_FILE"); file && *file) {
+        std::ofstream out(file, std::ios::trunc);
+        out << exitCode << "\n";
+    }
+    std::exit(static_cast<int>(exitCode & 0xFFu));
+}
+
+DWORD GetModuleFileNameW(void* module, LPWSTR fileName, DWORD size) {
+    if (module != nullptr || !fileName || size == 0) return Fail(ERROR_INVALID_PARAMETER);
+    const char* path = std::getenv("ZELK_PROGRAM_PATH");
+    if (!path || !*path) return Fail(ERROR_FILE_NOT_FOUND);
+    const std::u16string wide = platform::Utf8ToWide(path);
+    if (wide.size() + 1 > size) {
+        // Cut to the buffer with its terminator, as the handheld does.
+        std::copy_n(wide.data(), size - 1, fileName);
+        fileName[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::copy(wide.begin(), wide.end(), fileName);
+    fileName[wide.size()] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(wide.size());
 }
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/core/process_state.h"
 #include "platform/core/sync.h"
 
 namespace platform {
@@ -20,7 +21,7 @@ double SpeedFromEnvironment() {
 }
 
 std::atomic<double>& Speed() {
-    static std::atomic<double>* speed = new std::atomic<double>(SpeedFromEnvironment());
+    static auto* speed = platform::KeepForProcess(new std::atomic<double>(SpeedFromEnvironment()));
     return *speed;
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/core/process_state.h"
 #include "platform/core/text.h"
 #include "platform/core/types.h"
 
@@ -17,7 +18,7 @@ struct Trace {
 };
 
 Trace& T() {
-    static Trace* t = new Trace;
+    static Trace* t = platform::KeepForProcess(new Trace);
     return *t;
 }
 

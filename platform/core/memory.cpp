@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/core/process_state.h"
+
 namespace {
 
 struct Heap {
@@ -15,7 +17,7 @@ struct Heap {
 };
 
 Heap& H() {
-    static Heap* h = new Heap;
+    static Heap* h = platform::KeepForProcess(new Heap);
     return *h;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/process_state.h"
 #include "platform/core/text.h"
 
 // Every kernel object lives in one table guarded by one lock and one condition variable. The
@@ -42,7 +43,7 @@ struct Kernel {
 };
 
 Kernel& K() {
-    static Kernel* k = new Kernel;
+    static Kernel* k = platform::KeepForProcess(new Kernel);
     return *k;
 }
 
@@ -274,7 +275,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
 namespace {
 std::mutex g_closersLock;
 std::vector<platform::HandleCloser>& Closers() {
-    static auto* closers = new std::vector<platform::HandleCloser>;
+    static auto* closers = platform::KeepForProcess(new std::vector<platform::HandleCloser>);
     return *closers;
 }
 }  // namespace

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+
+#include "platform/core/process_state.h"
 
 namespace platform {
 namespace {
@@ -18,7 +21,7 @@ UINT CodePageFromEnvironment() {
 }
 
 std::atomic<UINT>& AnsiPage() {
-    static std::atomic<UINT>* page = new std::atomic<UINT>(CodePageFromEnvironment());
+    static auto* page = platform::KeepForProcess(new std::atomic<UINT>(CodePageFromEnvironment()));
     return *page;
 }
 
@@ -33,13 +36,17 @@ const char* IconvName(UINT codePage) {
     }
 }
 
-// Converts one UTF-16 code point (1 or 2 units) into the 8-bit page; false when the page has no
-// character for it. iconv descriptors are not thread-safe, so each use takes a fresh one from a
-// small per-thread cache.
+// iconv descriptors are not thread-safe, so each thread keeps its own in a small cache.
+struct IconvCache;
+// Set once this thread's cache is destroyed: code that runs later on the thread (exit handlers
+// run after the main thread's thread-local objects are gone) must not touch the cache.
+thread_local bool t_iconvGone = false;
+
 struct IconvCache {
     std::unordered_map<std::uint64_t, iconv_t> map;
     ~IconvCache() {
         for (auto& [k, cd] : map) iconv_close(cd);
+        t_iconvGone = true;
     }
     iconv_t get(const char* to, const char* from, UINT a, UINT b) {
         std::uint64_t key = (static_cast<std::uint64_t>(a) << 32) | b;
@@ -56,8 +63,34 @@ struct IconvCache {
 };
 
 thread_local IconvCache t_iconv;
+
+// A descriptor for one conversion: the thread's cached one, or, once the cache is gone, one of
+// its own that closes with it.
+class Converter {
+  public:
+    Converter(const char* to, const char* from, UINT a, UINT b) {
+        if (!t_iconvGone) {
+            cd_ = t_iconv.get(to, from, a, b);
+        } else {
+            cd_ = iconv_open(to, from);
+            owned_ = cd_ != reinterpret_cast<iconv_t>(-1);
+        }
+    }
+    ~Converter() {
+        if (owned_) iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    iconv_t get() const { return cd_; }
+
+  private:
+    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+    bool owned_ = false;
+};
 constexpr UINT kUtf16 = 1200;
 
+// Converts one UTF-16 code point (1 or 2 units) into the 8-bit page; false when the page has no
+// character for it.
 bool EncodePoint(UINT page, const char16_t* unit, std::size_t units, std::string& out) {
     if (page == CP_UTF8) {
         char32_t cp = unit[0];
@@ -86,7 +119,8 @@ bool EncodePoint(UINT page, const char16_t* unit, std::size_t units, std::string
     }
     const char* name = IconvName(page);
     if (!name) return false;
-    iconv_t cd = t_iconv.get(name, "UTF-16LE", page, kUtf16);
+    Converter converter(name, "UTF-16LE", page, kUtf16);
+    iconv_t cd = converter.get();
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     char in[4];
     for (std::size_t i = 0; i < units; ++i) {
@@ -144,7 +178,9 @@ std::u16string Decode(UINT page, std::string_view text) {
         return out;
     }
     const char* name = IconvName(page);
-    iconv_t cd = name ? t_iconv.get("UTF-16LE", name, kUtf16, page) : reinterpret_cast<iconv_t>(-1);
+    std::optional<Converter> converter;
+    if (name) converter.emplace("UTF-16LE", name, kUtf16, page);
+    iconv_t cd = converter ? converter->get() : reinterpret_cast<iconv_t>(-1);
     std::size_t i = 0;
     while (i < text.size()) {
         auto c = static_cast<unsigned char>(text[i]);

@@ -1,6 +1,10 @@
 #include "platform/core/text.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -112,3 +116,27 @@ TEST(TextTest, CaseInsensitiveCompare) {
 }
 
 }  // namespace
+
+// Exit handlers run after the main thread's thread-local objects are gone (the desktop programs
+// put the sync settings back from one, which converts names): conversions there still work and
+// touch nothing freed.
+void ConvertAtExit() {
+    const bool ok = platform::AnsiToWide("caf\xE9", CP_1252) == u"caf\u00E9" &&
+                    platform::WideToAnsi(u"na\u00EFve", CP_1252) == "na\xEFve";
+    if (!ok) _exit(3);
+}
+
+TEST(TextTest, ConversionsWorkInExitHandlersAfterTheThreadsCacheIsGone) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Use the cache first, so this thread has one to lose at exit.
+        if (platform::AnsiToWide("\xE9", CP_1252) != u"\u00E9") _exit(2);
+        std::atexit(ConvertAtExit);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,7 +18,9 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/memory.h"
+#include "platform/core/process_state.h"
 #include "platform/core/text.h"
+#include "platform/core/unix_socket.h"
 #include "platform/rapi/wire.h"
 
 using platform::rapi::wire::Call;
@@ -52,14 +53,17 @@ struct Link {
     std::atomic<DWORD> giveUp{INFINITE};
     bool giveUpSet = false;
     HRESULT linkError = platform::rapi::kLinkDown;
-    // Attempts of CeRapiInitEx still running, and the event of the latest one.
-    int pendingAttempts = 0;
-    std::condition_variable attemptEnded;
+    // The threads of CeRapiInitEx's attempts, and the event of the latest attempt. CeRapiUninit
+    // joins them: once it returns no thread runs this code any more, so a library that carries
+    // it may be unloaded right after.
+    std::vector<std::thread> attempts;
+    int pendingAttempts = 0;  // attempts that have not written their result yet
     HANDLE initEvent = nullptr;
 };
 
 Link& L() {
-    static Link* link = new Link;  // never destroyed: threads may still call at process exit
+    // Never destroyed: threads may still call at process exit.
+    static Link* link = platform::KeepForProcess(new Link);
     return *link;
 }
 
@@ -93,21 +97,6 @@ void DropLink(const std::shared_ptr<Socket>& socket, HRESULT why) {
     Link& l = L();
     std::lock_guard<std::mutex> g(l.stateLock);
     if (l.socket == socket) CloseLinkLocked(l, why);
-}
-
-int ConnectSocket(const std::string& path) {
-    if (path.empty()) return -1;
-    sockaddr_un addr{};
-    if (path.size() >= sizeof(addr.sun_path)) return -1;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Greets the handheld; false when it refused (its cradle is unplugged) or the link broke.
@@ -266,7 +255,7 @@ HRESULT InitAttempt(std::uint64_t generation) {
                 CloseLinkLocked(l, platform::rapi::kLinkDown);
             }
         }
-        int fd = ConnectSocket(platform::rapi::Endpoint());
+        int fd = platform::ConnectUnixSocket(platform::rapi::Endpoint());
         if (fd >= 0) {
             if (Hello(fd, generation)) {
                 std::lock_guard<std::mutex> g(l.stateLock);
@@ -312,12 +301,16 @@ HRESULT CeRapiInitEx(RAPIINIT* init) {
     Link& l = L();
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!done) return E_FAIL;
+    std::vector<std::thread> ended;
     {
         std::lock_guard<std::mutex> g(l.stateLock);
+        // Attempts that have all written their result are about to end: joined below.
+        if (l.pendingAttempts == 0) ended.swap(l.attempts);
         if (l.initEvent) CloseHandle(l.initEvent);
         l.initEvent = done;
         ++l.pendingAttempts;
     }
+    for (auto& t : ended) t.join();
     init->heRapiInit = done;
     init->hrRapiInit = platform::rapi::kPending;
     // Taken now: a CeRapiUninit that follows this call ends the attempt, even one that comes
@@ -326,33 +319,37 @@ HRESULT CeRapiInitEx(RAPIINIT* init) {
     // The attempt writes its result into the caller's record, so CeRapiUninit waits for it to end
     // before it returns (the caller may drop the record right after).
     RAPIINIT* target = init;
-    HANDLE thread = platform::StartThread([target, done, generation]() -> DWORD {
-        HRESULT hr = InitAttempt(generation);
-        Link& link = L();
-        std::lock_guard<std::mutex> g(link.stateLock);
-        target->hrRapiInit = hr;
-        SetEvent(done);
-        --link.pendingAttempts;
-        link.attemptEnded.notify_all();
-        return 0;
-    });
-    if (!thread) {
-        std::lock_guard<std::mutex> g(l.stateLock);
+    std::lock_guard<std::mutex> g(l.stateLock);
+    try {
+        l.attempts.emplace_back([target, done, generation] {
+            HRESULT hr = InitAttempt(generation);
+            Link& link = L();
+            std::lock_guard<std::mutex> state(link.stateLock);
+            target->hrRapiInit = hr;
+            SetEvent(done);
+            --link.pendingAttempts;
+        });
+    } catch (...) {  // no thread could be made
         --l.pendingAttempts;
         init->hrRapiInit = E_FAIL;
         SetEvent(done);
         return E_FAIL;
     }
-    CloseHandle(thread);
     return S_OK;
 }
 
 HRESULT CeRapiUninit() {
     Link& l = L();
     l.generation.fetch_add(1);
-    std::unique_lock<std::mutex> g(l.stateLock);
-    CloseLinkLocked(l, platform::rapi::kLinkDown);
-    l.attemptEnded.wait(g, [&] { return l.pendingAttempts == 0; });
+    std::vector<std::thread> attempts;
+    {
+        std::lock_guard<std::mutex> g(l.stateLock);
+        CloseLinkLocked(l, platform::rapi::kLinkDown);
+        attempts.swap(l.attempts);
+    }
+    // Each attempt sees the new generation within a few milliseconds and ends.
+    for (auto& t : attempts) t.join();
+    std::lock_guard<std::mutex> g(l.stateLock);
     if (l.initEvent) {
         CloseHandle(l.initEvent);
         l.initEvent = nullptr;

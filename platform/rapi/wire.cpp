@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -201,14 +202,23 @@ bool WriteFrame(int fd, std::span<const std::uint8_t> head, std::span<const std:
 }
 
 ReadResult ReadFrame(int fd, std::vector<std::uint8_t>& payload, std::size_t maxPayload,
-                     const std::function<bool()>& stop) {
+                     const std::function<bool()>& stop,
+                     const std::function<bool(std::size_t)>& claim) {
     std::uint8_t head[4];
     ReadResult r = ReadExact(fd, head, 4, stop, false);
     if (r != ReadResult::Ok) return r;
-    std::size_t size = le::Get32(head);
-    if (size > maxPayload) return ReadResult::TooLarge;
-    payload.resize(size);
-    return ReadExact(fd, payload.data(), size, stop, true);
+    const std::size_t size = le::Get32(head);
+    if (size > maxPayload || (claim && !claim(size))) return ReadResult::TooLarge;
+    // The buffer never runs far ahead of the bytes that came.
+    constexpr std::size_t kFirstStep = 64 * 1024;
+    std::size_t got = 0;
+    payload.resize(std::min(size, kFirstStep));
+    for (;;) {
+        r = ReadExact(fd, payload.data() + got, payload.size() - got, stop, true);
+        if (r != ReadResult::Ok || payload.size() == size) return r;
+        got = payload.size();
+        payload.resize(std::min(size, 2 * got));
+    }
 }
 
 }  // namespace platform::rapi::wire

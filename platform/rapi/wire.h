@@ -103,9 +103,13 @@ bool WriteFrame(int fd, std::span<const std::uint8_t> head,
                 std::span<const std::uint8_t> tail = {});
 
 enum class ReadResult { Ok, Closed, Error, TooLarge, Stopped };
-// Reads one frame's payload into `payload` (resized to fit). When `stop` is given the read checks
-// it every few milliseconds and gives up with Stopped when it turns true.
+// Reads one frame's payload into `payload` (resized to fit). The buffer grows as the bytes arrive
+// (to at most twice what came, or 64 KB), so a length that is claimed but never sent costs
+// nothing. When `stop` is given the read checks it every few milliseconds and gives up with
+// Stopped when it turns true. When `claim` is given it is asked, once the length is known and
+// within `maxPayload`, whether a frame of that length may be read; false gives up with TooLarge.
 ReadResult ReadFrame(int fd, std::vector<std::uint8_t>& payload, std::size_t maxPayload = kMaxFrame,
-                     const std::function<bool()>& stop = nullptr);
+                     const std::function<bool()>& stop = nullptr,
+                     const std::function<bool(std::size_t)>& claim = nullptr);
 
 }  // namespace platform::rapi::wire

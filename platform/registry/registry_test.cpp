@@ -3,21 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/core/text.h"
-
-extern char** environ;
+#include "platform/testing/child_process.h"
 
 namespace {
 
@@ -93,26 +91,18 @@ struct ChildRole {
     }
 } g_childRole;
 
-pid_t SpawnSelf(const std::string& hive, const std::string& role) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PLATFORM_REGISTRY_HIVE=", 23) != 0) env.emplace_back(*e);
-    env.push_back("PLATFORM_REGISTRY_HIVE=" + hive);
-    env.push_back("ZELK_REGISTRY_TEST_ROLE=" + role);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    char* argv[] = {exe.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    return pid;
+std::unique_ptr<platform::testing::ChildProcess> SpawnSelf(const std::string& hive,
+                                                           const std::string& role) {
+    platform::testing::ChildProcess::Options options;
+    options.env = {{"PLATFORM_REGISTRY_HIVE", hive}, {"ZELK_REGISTRY_TEST_ROLE", role}};
+    options.collectOutput = false;
+    return std::make_unique<platform::testing::ChildProcess>(
+        std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()}, options);
 }
 
-int WaitExit(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// The exit code of a child, waited for up to a minute.
+int WaitExit(platform::testing::ChildProcess& child) {
+    return child.Wait(60).exitCode;
 }
 
 // ---- fixture ---------------------------------------------------------------------------------
@@ -657,12 +647,12 @@ TEST_F(RegistryTest, TwoProcessesWriteOneHiveAtOnceWithoutLoss) {
         if (!fresh) {
             ASSERT_TRUE(platform::registry::UseHive(hive));
         }
-        pid_t a = SpawnSelf(hive, "writer 1 " + std::to_string(kCount));
-        pid_t b = SpawnSelf(hive, "writer 2 " + std::to_string(kCount));
-        ASSERT_GT(a, 0);
-        ASSERT_GT(b, 0);
-        EXPECT_EQ(WaitExit(a), 0);
-        EXPECT_EQ(WaitExit(b), 0);
+        auto a = SpawnSelf(hive, "writer 1 " + std::to_string(kCount));
+        auto b = SpawnSelf(hive, "writer 2 " + std::to_string(kCount));
+        ASSERT_TRUE(a->Started());
+        ASSERT_TRUE(b->Started());
+        EXPECT_EQ(WaitExit(*a), 0);
+        EXPECT_EQ(WaitExit(*b), 0);
 
         ASSERT_TRUE(platform::registry::UseHive(hive));
         HKEY shared = Open(HKEY_CURRENT_USER, u"Software\\Shared");
@@ -685,8 +675,8 @@ TEST_F(RegistryTest, TwoProcessesWriteOneHiveAtOnceWithoutLoss) {
 TEST_F(RegistryTest, WritesThatReturnedSurviveAKill) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    pid_t child = SpawnSelf(hive_, "endless " + std::to_string(fds[1]));
-    ASSERT_GT(child, 0);
+    auto child = SpawnSelf(hive_, "endless " + std::to_string(fds[1]));
+    ASSERT_TRUE(child->Started());
     close(fds[1]);
     std::uint32_t last = 0;
     bool any = false;
@@ -697,8 +687,8 @@ TEST_F(RegistryTest, WritesThatReturnedSurviveAKill) {
         last = n;
         any = true;
     }
-    kill(child, SIGKILL);
-    EXPECT_EQ(WaitExit(child), 128 + SIGKILL);
+    child->Kill();
+    EXPECT_EQ(child->Wait(0).signal, SIGKILL);
     // Reports already in the pipe are writes that returned, too.
     for (std::uint32_t n = 0; read(fds[0], &n, sizeof n) == sizeof n;) last = n;
     close(fds[0]);

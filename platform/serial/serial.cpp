@@ -21,6 +21,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/le.h"
 #include "platform/core/sync.h"
+#include "platform/core/unix_socket.h"
 
 namespace {
 
@@ -231,14 +232,6 @@ std::string EnsureDirectory() {
     return dir;
 }
 
-bool SocketAddress(const std::string& path, sockaddr_un* addr) {
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr->sun_path) return false;
-    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 std::string PortPath(const std::string& dir, const std::string& key) {
     return dir + "/" + key + ".port";
 }
@@ -318,18 +311,14 @@ std::unique_ptr<PortPeer> PortPeer::Create(std::string_view name, std::string* e
     peer->path_ = PortPath(EnsureDirectory(), *key);
     // A live port of that name belongs to someone else; a stale socket file is replaced.
     sockaddr_un addr;
-    if (!SocketAddress(peer->path_, &addr)) {
+    if (!platform::UnixSocketAddress(peer->path_ + ".new", &addr)) {
         if (error) *error = "port directory path too long";
         return nullptr;
     }
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe >= 0) {
-        bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (int probe = platform::ConnectUnixSocket(peer->path_); probe >= 0) {
         ::close(probe);
-        if (live) {
-            if (error) *error = "port in use";
-            return nullptr;
-        }
+        if (error) *error = "port in use";
+        return nullptr;
     }
     ::unlink(peer->path_.c_str());
     if (!peer->Listen(error)) return nullptr;
@@ -339,23 +328,14 @@ std::unique_ptr<PortPeer> PortPeer::Create(std::string_view name, std::string* e
 }
 
 bool PortPeer::Listen(std::string* error) {
-    sockaddr_un addr;
-    SocketAddress(path_, &addr);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        if (error) *error = std::strerror(errno);
-        return false;
-    }
     // Bind to a private name and move it into place, so an opener never finds a socket file
     // that does not listen yet.
     std::string tmp = path_ + ".new";
     ::unlink(tmp.c_str());
-    sockaddr_un tmpAddr;
-    if (!SocketAddress(tmp, &tmpAddr) ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&tmpAddr), sizeof tmpAddr) != 0 ||
-        ::listen(fd, 4) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+    int fd = platform::ListenUnixSocket(tmp, 4);
+    if (fd < 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
         if (error) *error = std::strerror(errno);
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         ::unlink(tmp.c_str());
         return false;
     }
@@ -508,20 +488,14 @@ HSERIAL SerialOpen(LPCSTR name) {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
-    sockaddr_un addr;
-    if (!SocketAddress(PortPath(platform::serial::PortDirectory(), *key), &addr)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return nullptr;
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = platform::ConnectUnixSocket(PortPath(platform::serial::PortDirectory(), *key));
     if (fd < 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    // No socket, or nobody listening (a stale file, or a port busy with another opener).
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        // A path that cannot be a socket; no socket, or nobody listening (a stale file, or a port
+        // busy with another opener); or no room for one more.
+        SetLastError(errno == ENAMETOOLONG ? ERROR_INVALID_NAME
+                     : errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM
+                         ? ERROR_NOT_ENOUGH_MEMORY
+                         : ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
     auto port = std::make_unique<SerialPort>(fd);

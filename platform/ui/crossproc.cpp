@@ -26,6 +26,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/sync.h"
 #include "platform/core/text.h"
+#include "platform/core/unix_socket.h"
 #include "platform/ui/model.h"
 
 namespace ui {
@@ -40,16 +41,23 @@ bool EnsurePrivateDir(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == getuid();
 }
 
-std::string ComputeDir() {
+// The directory named by a process's settings (PLATFORM_UI_DIR, XDG_RUNTIME_DIR, its user).
+std::string DirNamedBy(const char* uiDir, const char* runtimeDir, uid_t uid) {
     std::string dir;
-    if (const char* d = std::getenv("PLATFORM_UI_DIR"); d && *d) {
-        dir = d;
-    } else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) {
-        dir = std::string(r) + "/zelk-ui";
+    if (uiDir && *uiDir) {
+        dir = uiDir;
+    } else if (runtimeDir && *runtimeDir) {
+        dir = std::string(runtimeDir) + "/zelk-ui";
     } else {
-        dir = "/tmp/zelk-ui-" + std::to_string(getuid());
+        dir = "/tmp/zelk-ui-" + std::to_string(uid);
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+std::string ComputeDir() {
+    std::string dir =
+        DirNamedBy(std::getenv("PLATFORM_UI_DIR"), std::getenv("XDG_RUNTIME_DIR"), getuid());
     if (!EnsurePrivateDir(dir)) return {};
     for (const char* sub : {"/windows", "/sockets", "/events"})
         if (!EnsurePrivateDir(dir + sub)) return {};
@@ -240,17 +248,9 @@ void StartListener() {
     auto& in = RM().listeningIn;
     if (std::find(in.begin(), in.end(), dir) != in.end()) return;
     std::string path = dir + "/sockets/" + std::to_string(getpid());
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
     unlink(path.c_str());  // a socket left by an earlier process with our pid
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
-        close(fd);
-        return;
-    }
+    int fd = platform::ListenUnixSocket(path, 16);
+    if (fd < 0) return;
     chmod(path.c_str(), 0600);
     in.push_back(dir);
     std::thread([fd] {
@@ -307,17 +307,8 @@ std::string WindowFile(long pid, std::uintptr_t handle) {
 bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam,
               Reply* reply) {
     if (!ProcessAlive(r.pid, r.start)) return false;
-    std::string path = SocketPath(r.pid);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = platform::ConnectUnixSocket(SocketPath(r.pid));
     if (fd < 0) return false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return false;
-    }
     Request rq{kMagic,
                kind,
                static_cast<std::uint64_t>(r.handle),
@@ -398,8 +389,38 @@ std::string SharedDirectory() {
     return *dir;
 }
 
+namespace {
+
+// Whether the process whose /proc folder is `base` meets in the directory `world` (given by its
+// device and inode): the directory its start-up environment names, resolved from its own working
+// folder when relative. A process whose environment cannot be read (another user's) is elsewhere.
+bool InWorld(const std::string& base, const struct stat& world) {
+    std::ifstream env(base + "/environ", std::ios::binary);
+    if (!env) return false;
+    std::string uiDir, runtimeDir, entry;
+    bool read = false;
+    while (std::getline(env, entry, '\0')) {
+        read = true;
+        if (entry.starts_with("PLATFORM_UI_DIR="))
+            uiDir = entry.substr(std::strlen("PLATFORM_UI_DIR="));
+        else if (entry.starts_with("XDG_RUNTIME_DIR="))
+            runtimeDir = entry.substr(std::strlen("XDG_RUNTIME_DIR="));
+    }
+    struct stat owner {};
+    if (!read || stat(base.c_str(), &owner) != 0) return false;
+    std::string dir = DirNamedBy(uiDir.c_str(), runtimeDir.c_str(), owner.st_uid);
+    if (dir.front() != '/') dir = base + "/cwd/" + dir;
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && st.st_dev == world.st_dev && st.st_ino == world.st_ino;
+}
+
+}  // namespace
+
 std::vector<RunningProgram> ListRunningPrograms() {
     std::vector<RunningProgram> out;
+    const std::string shared = SharedDirectory();
+    struct stat world {};
+    if (shared.empty() || stat(shared.c_str(), &world) != 0) return out;
     DIR* d = opendir("/proc");
     if (!d) return out;
     while (dirent* e = readdir(d)) {
@@ -407,6 +428,8 @@ std::vector<RunningProgram> ListRunningPrograms() {
         long pid = std::strtol(e->d_name, &end, 10);
         if (!end || *end || pid <= 0) continue;
         std::string base = "/proc/" + std::string(e->d_name);
+        // This process is always in its own world (its settings may have changed since it began).
+        if (pid != getpid() && !InWorld(base, world)) continue;
         RunningProgram p;
         p.pid = static_cast<DWORD>(pid);
         std::ifstream cmd(base + "/cmdline", std::ios::binary);

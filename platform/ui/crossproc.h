@@ -1,5 +1,5 @@
 // Services between the processes of this machine: other processes' windows, the running programs,
-// and named events shared by processes.
+// and named events shared by processes, each private to the directory the processes meet in.
 //
 // They meet in one directory per user: PLATFORM_UI_DIR when set (tests give each run its own),
 // else $XDG_RUNTIME_DIR/zelk-ui, else /tmp/zelk-ui-<uid>; created private to the user (0700) and
@@ -38,7 +38,9 @@ struct RunningProgram {
     std::string exePath;  // the executable's path, when readable
 };
 
-// Every running process of the machine that can be seen.
+// The running processes that meet in this process's directory: those whose environment at their
+// start named the same directory (and this process itself). Programs of the same name elsewhere on
+// the machine, in another test's directory or another user's, are not seen.
 std::vector<RunningProgram> ListRunningPrograms();
 // True when a running program's file name (of argv[0] or of its executable) equals `name`,
 // compared without regard to case ("wcescomm.exe").

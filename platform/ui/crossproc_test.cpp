@@ -1,22 +1,21 @@
 #include "platform/ui/crossproc.h"
 
-#include <cctype>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "platform/core/clock.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,10 +32,7 @@ class CrossProcess : public ::testing::Test {
         log_ = dir_ + "/peer.log";
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        peer_.reset();
         unsetenv("PLATFORM_UI_DIR");
         fs::remove_all(dir_);
     }
@@ -45,11 +41,13 @@ class CrossProcess : public ::testing::Test {
     void StartPeer(const std::string& name, bool ignoreFirstClose = false) {
         std::vector<std::string> args{name, log_, "Peer Window"};
         if (ignoreFirstClose) args.push_back("--ignore-first-close");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         setenv("PLATFORM_UI", "headless", 1);
-        ASSERT_EQ(posix_spawn(&pid_, UI_PEER_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        platform::testing::ChildProcess::Options options;
+        options.program = UI_PEER_PATH;
+        options.collectOutput = false;
+        peer_ = std::make_unique<platform::testing::ChildProcess>(args, options);
+        ASSERT_TRUE(peer_->Started());
+        pid_ = peer_->Pid();
         ASSERT_TRUE(WaitForLog("ready"));
     }
 
@@ -61,23 +59,12 @@ class CrossProcess : public ::testing::Test {
     }
 
     bool WaitForLog(const std::string& line) const {
-        for (int i = 0; i < 1000; ++i) {
-            if (Log().find(line + "\n") != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return platform::testing::WaitReal(
+            [&] { return Log().find(line + "\n") != std::string::npos; }, std::chrono::seconds(5));
     }
 
     bool WaitForExit() {
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return platform::testing::WaitReal([&] { return peer_->Ended(); }, std::chrono::seconds(5));
     }
 
     // Polls for up to 2 s of the platform clock whether the window is gone.
@@ -91,6 +78,7 @@ class CrossProcess : public ::testing::Test {
     }
 
     std::string dir_, log_;
+    std::unique_ptr<platform::testing::ChildProcess> peer_;
     pid_t pid_ = -1;
 };
 
@@ -161,6 +149,68 @@ TEST_F(CrossProcess, RunningProgramsAreListedByName) {
     PostMessageA(h, WM_CLOSE, 0, 0);
     ASSERT_TRUE(WaitForExit());
     EXPECT_FALSE(ui::IsProgramRunning(name));
+}
+
+// The program at `path` runs for 30 s with only the environment given, from `cwd`; it is ended
+// when the test ends.
+std::unique_ptr<platform::testing::ChildProcess> Stranger(const std::string& path,
+                                                          std::map<std::string, std::string> env,
+                                                          const std::string& cwd = "/") {
+    platform::testing::ChildProcess::Options options;
+    options.env = std::move(env);
+    options.onlyTheseVariables = true;
+    options.workingFolder = cwd;
+    options.collectOutput = false;
+    return std::make_unique<platform::testing::ChildProcess>(std::vector<std::string>{path, "30"},
+                                                             options);
+}
+
+// Whether the process has started running the program (its command line is the new one).
+bool RunsProgram(pid_t pid) {
+    return platform::testing::WaitReal(
+        [pid] {
+            std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string argv0;
+            std::getline(cmd, argv0, '\0');
+            return argv0.ends_with(".exe");
+        },
+        std::chrono::seconds(5));
+}
+
+TEST_F(CrossProcess, RunningProgramsOutsideThisDirectoryAreNotSeen) {
+    const std::string name = "zkstranger" + std::to_string(getpid()) + ".exe";
+    const std::string shared = dir_ + "/shared";
+    ASSERT_FALSE(ui::SharedDirectory().empty());
+    fs::create_directories(dir_ + "/elsewhere");
+    fs::create_directories(dir_ + "/work");
+    fs::permissions(dir_ + "/elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+    const std::string program = dir_ + "/" + name;
+    fs::copy_file("/bin/sleep", program);
+    // Programs of the same name in other worlds: another directory, the default one of the user
+    // (no setting at all), and one whose setting names a directory that is not there.
+    auto other = Stranger(program, {{"PLATFORM_UI_DIR", dir_ + "/elsewhere"}});
+    auto byDefault = Stranger(program, {{"PATH", "/usr/bin:/bin"}});
+    auto missing = Stranger(program, {{"PLATFORM_UI_DIR", dir_ + "/gone"}});
+    for (const auto* s : {&other, &byDefault, &missing}) {
+        ASSERT_TRUE((*s)->Started());
+        ASSERT_TRUE(RunsProgram((*s)->Pid()));
+    }
+    EXPECT_FALSE(ui::IsProgramRunning(name));
+    for (auto& p : ui::ListRunningPrograms())
+        EXPECT_NE(p.name, name) << "pid " << p.pid << " is not in this directory";
+
+    // The same program in this directory is seen, whether its setting names the directory by its
+    // full path, with a trailing slash, or relative to its own working folder.
+    for (const std::string& setting : {shared, shared + "/", std::string("../shared")}) {
+        auto here = Stranger(program, {{"PLATFORM_UI_DIR", setting}}, dir_ + "/work");
+        ASSERT_TRUE(here->Started());
+        ASSERT_TRUE(RunsProgram(here->Pid()));
+        EXPECT_TRUE(ui::IsProgramRunning(name)) << setting;
+        bool listed = false;
+        for (auto& p : ui::ListRunningPrograms())
+            listed |= p.pid == static_cast<DWORD>(here->Pid());
+        EXPECT_TRUE(listed) << setting;
+    }
 }
 
 TEST_F(CrossProcess, NamedEventsAreSharedAndLiveWithTheirHolders) {

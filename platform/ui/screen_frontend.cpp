@@ -8,11 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ce/ce.h"
 #include "platform/core/text.h"
+#include "platform/ui/frontend.h"
 #include "platform/ui/view.h"
-#include "shared/device_records.h"
-#include "shared/screen_font.h"
 
 namespace {
 
@@ -41,6 +39,7 @@ std::uintptr_t Key(HWND h) {
 
 struct Canvas {
     std::span<std::uint16_t> px;
+    const ui::screen::Display& display;
     RECT clip{0, 0, kWidth, kHeight};
 
     void Set(LONG x, LONG y, std::uint16_t c) {
@@ -64,11 +63,10 @@ struct Canvas {
     // One line of 8-bit text; only the set pixels of the glyphs are drawn.
     void Text(LONG x, LONG y, const std::string& line, std::uint16_t c) {
         for (unsigned char ch : line) {
-            const auto& g = screen_font::GlyphOf(ch);
-            for (int gy = 0; gy < screen_font::kGlyphHeight; ++gy)
-                for (int gx = 0; gx < screen_font::kGlyphWidth; ++gx)
-                    if (screen_font::PixelSet(g, gx, gy)) Set(x + gx, y + gy, c);
-            x += screen_font::kGlyphWidth;
+            for (int gy = 0; gy < display.glyphHeight; ++gy)
+                for (int gx = 0; gx < display.glyphWidth; ++gx)
+                    if (display.glyphPixel(ch, gx, gy)) Set(x + gx, y + gy, c);
+            x += display.glyphWidth;
         }
     }
 };
@@ -134,11 +132,11 @@ void DrawLines(Canvas& cv, RECT box, const std::vector<std::string>& lines, DWOR
     if (align == SS_LEFT) room = cv.clip.right - box.left;
     if (align == SS_RIGHT) room = box.right - cv.clip.left;
     const std::size_t maxChars =
-        static_cast<std::size_t>(std::max<LONG>(room, 0) / screen_font::kGlyphWidth);
+        static_cast<std::size_t>(std::max<LONG>(room, 0) / cv.display.glyphWidth);
     LONG y = box.top;
     for (const auto& whole : lines) {
         for (const auto& line : Wrap(whole, maxChars)) {
-            const LONG width = static_cast<LONG>(line.size()) * screen_font::kGlyphWidth;
+            const LONG width = static_cast<LONG>(line.size()) * cv.display.glyphWidth;
             LONG x = box.left;
             if (align == SS_CENTER) {
                 x = (box.left + box.right) / 2 - width / 2;
@@ -148,7 +146,7 @@ void DrawLines(Canvas& cv, RECT box, const std::vector<std::string>& lines, DWOR
                 x = box.right - width;
             }
             cv.Text(x, y, line, colour);
-            y += screen_font::kGlyphHeight;
+            y += cv.display.glyphHeight;
         }
     }
 }
@@ -172,7 +170,7 @@ void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
             cv.Frame(r, ui::screen::kBlack);
             if (c.isDefault) cv.Frame(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, 0);
             auto lines = Lines(c.text, true);
-            const LONG h = static_cast<LONG>(lines.size()) * screen_font::kGlyphHeight;
+            const LONG h = static_cast<LONG>(lines.size()) * cv.display.glyphHeight;
             RECT box{r.left, (r.top + r.bottom) / 2 - h / 2, r.right, r.bottom};
             DrawLines(cv, box, lines, SS_CENTER, ink);
             break;
@@ -213,7 +211,7 @@ void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
                 for (std::size_t i = static_cast<std::size_t>(std::max(c.topIndex, 0));
                      i < c.items.size(); ++i)
                     rows.push_back(platform::WideToAnsi(c.items[i]));
-                Canvas inside{cv.px, Intersect(cv.clip, r)};
+                Canvas inside{cv.px, cv.display, Intersect(cv.clip, r)};
                 DrawLines(inside, RECT{r.left + 2, r.top + 2, r.right, r.bottom}, rows, SS_LEFT,
                           ink);
             }
@@ -327,15 +325,17 @@ void Draw(Canvas& cv, const FrontChoice& f) {
     if (style & WS_CAPTION) {
         cv.Fill(RECT{win.left + 1, win.top + 1, win.right - 1, win.top + kCaptionHeight - 1},
                 kCaptionBand);
-        Canvas band{cv.px, Intersect(cv.clip, RECT{win.left + 1, win.top + 1, win.right - 1,
-                                                   win.top + kCaptionHeight - 1})};
+        Canvas band{cv.px, cv.display,
+                    Intersect(cv.clip, RECT{win.left + 1, win.top + 1, win.right - 1,
+                                            win.top + kCaptionHeight - 1})};
         band.Text(win.left + 4, win.top + 4, platform::WideToAnsi(d.caption), kWhite);
     }
     POINT origin{0, 0};
     ClientToScreen(f.hwnd, &origin);
     origin.x += dx, origin.y += dy;
     Canvas inside{
-        cv.px, Intersect(cv.clip, RECT{win.left + 1, win.top + 1, win.right - 1, win.bottom - 1})};
+        cv.px, cv.display,
+        Intersect(cv.clip, RECT{win.left + 1, win.top + 1, win.right - 1, win.bottom - 1})};
     for (const auto& c : d.controls) DrawControl(inside, c, origin);
     // Sub-pages of a sheet inside this dialog.
     for (const auto& page : OpenDialogs()) {
@@ -353,6 +353,8 @@ struct Frontend {
     std::thread thread;
     std::atomic<bool> stop{false};
     bool running = false;
+    std::mutex displayLock;
+    ui::screen::Display display;
 };
 
 Frontend& F() {
@@ -367,27 +369,52 @@ HWND FrontDialog() {
     return f ? f->hwnd : nullptr;
 }
 
-bool RenderScreen(std::span<std::uint16_t> pixels) {
+namespace {
+
+Display CurrentDisplay() {
+    Frontend& f = F();
+    std::lock_guard<std::mutex> g(f.displayLock);
+    return f.display;
+}
+
+bool Render(const Display& display, std::span<std::uint16_t> pixels) {
     if (pixels.size() < static_cast<std::size_t>(kWidth) * kHeight) return false;
+    if (!display.glyphPixel || display.glyphWidth <= 0 || display.glyphHeight <= 0) return false;
     auto f = Front();
     if (!f) return false;
-    Canvas cv{pixels};
+    Canvas cv{pixels, display};
     Draw(cv, *f);
     return true;
 }
 
+}  // namespace
+
+void SetDisplay(Display display) {
+    Frontend& f = F();
+    std::lock_guard<std::mutex> g(f.displayLock);
+    f.display = std::move(display);
+}
+
+bool RenderScreen(std::span<std::uint16_t> pixels) {
+    return Render(CurrentDisplay(), pixels);
+}
+
 bool RenderNow() {
+    const Display display = CurrentDisplay();
     std::vector<std::uint16_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
-    if (!RenderScreen(pixels)) return false;
+    if (!display.writeFrame || !Render(display, pixels)) return false;
     std::vector<std::uint8_t> bytes(pixels.size() * 2);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         bytes[2 * i] = static_cast<std::uint8_t>(pixels[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<std::uint8_t>(pixels[i] >> 8);
     }
-    return ce::PhysWrite(kDefaultFrameBuffer, bytes);
+    return display.writeFrame(bytes);
 }
 
-void StartScreenFrontend() {
+void StartScreenFrontend(Display display) {
+    // The handheld's screen presents this process's dialogs: no terminal is wanted.
+    SelectFrontend(FrontendKind::Headless);
+    SetDisplay(std::move(display));
     Frontend& f = F();
     std::lock_guard<std::mutex> g(f.lock);
     if (f.running) return;

@@ -1,8 +1,8 @@
 // The handheld's screen: its shell calls for full-screen dialogs, and the frontend that shows the
 // dialogs of a handheld process on the handheld's 240 x 320 frame buffer.
 //
-// The screen frontend draws the process's topmost visible dialog into the frame buffer (through
-// platform/ce, so it needs the handheld's state folder): a white screen, the task bar unless the
+// The screen frontend draws the process's topmost visible dialog into the frame buffer that the
+// device's own code hands in with its font (a Display): a white screen, the task bar unless the
 // dialog hid it, the dialog's frame and caption band, and its controls' texts in the screen font.
 // Between the frontend and the dialogs stands only the model's view (view.h); the headless operator
 // can still read and drive the same dialogs. Keep-it-simple geometry: the dialog layer's pixels are
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "platform/ui/ui.h"
@@ -63,22 +64,38 @@ inline constexpr std::uint16_t kBlack = 0x0000;
 inline constexpr std::uint16_t kCaptionBand = 0x0010;  // dark blue
 inline constexpr std::uint16_t kTaskBar = 0x2104;      // dark grey
 
+// What the device itself brings to the screen: its font and its frame buffer.
+struct Display {
+    // The font: a glyph of glyphWidth x glyphHeight pixels for every 8-bit character code;
+    // glyphPixel tells whether the pixel (x, y) of a code's glyph is set.
+    int glyphWidth = 8;
+    int glyphHeight = 15;
+    std::function<bool(unsigned char code, int x, int y)> glyphPixel;
+    // Shows a whole picture: 240 x 320 RGB565 pixels, rows from the top, two little-endian bytes
+    // each. False when the frame buffer cannot be reached.
+    std::function<bool(std::span<const std::uint8_t> picture)> writeFrame;
+};
+
+// Hands the device's display to the frontend; until then RenderScreen and RenderNow draw nothing.
+void SetDisplay(Display display);
+
 // The dialog the screen shows: the topmost visible dialog of this process (a window made topmost
 // first, then the one brought to the front last); null when none is on screen.
 HWND FrontDialog();
 
 // Draws the screen as the front dialog makes it into `pixels` (240 x 320, rows from the top).
-// False, with `pixels` untouched, when no dialog is on screen.
+// False, with `pixels` untouched, when no dialog is on screen or no display was handed in.
 bool RenderScreen(std::span<std::uint16_t> pixels);
 
 // Draws the screen into the handheld's frame buffer now; false when no dialog is on screen or the
 // frame buffer cannot be reached.
 bool RenderNow();
 
-// Starts the frontend's thread (once per process): it redraws the frame buffer whenever the
-// dialogs change while a dialog is on screen (what others drew directly into the frame buffer
-// stays until then). Stop ends the thread (tests); the frame buffer keeps its picture.
-void StartScreenFrontend();
+// Hands in the display and starts the frontend's thread (once per process): it redraws the frame
+// buffer whenever the dialogs change while a dialog is on screen (what others drew directly into
+// the frame buffer stays until then). Stop ends the thread (tests); the frame buffer keeps its
+// picture.
+void StartScreenFrontend(Display display);
 void StopScreenFrontend();
 
 }  // namespace ui::screen

@@ -3,36 +3,65 @@
 #include "platform/ui/screen_frontend.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
-#include "platform/ce/ce.h"
-#include "platform/ce/device_state.h"
 #include "platform/core/le.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/view.h"
-#include "shared/device_records.h"
-#include "shared/screen_font.h"
 
 namespace {
 
 using ui::screen::kHeight;
 using ui::screen::kWidth;
 
+// A font of the tests' own, 8 x 15: every code has a pattern of its own inside a clear border.
+bool GlyphPixel(unsigned char code, int x, int y) {
+    return x > 0 && x < 7 && y > 0 && y < 14 && code != ' ' && (code * 7 + x * 3 + y * 5) % 4 == 0;
+}
+
+// The frame buffer the frontend writes into, here in memory.
+struct Frame {
+    std::mutex lock;
+    std::vector<std::uint8_t> bytes;
+};
+Frame& TheFrame() {
+    static Frame f;
+    return f;
+}
+
+ui::screen::Display TestDisplay() {
+    ui::screen::Display d;
+    d.glyphPixel = GlyphPixel;
+    d.writeFrame = [](std::span<const std::uint8_t> picture) {
+        std::lock_guard<std::mutex> g(TheFrame().lock);
+        TheFrame().bytes.assign(picture.begin(), picture.end());
+        return true;
+    };
+    return d;
+}
+
+// Every test draws with the test display.
+class ScreenFrontend : public ::testing::Test {
+  protected:
+    void SetUp() override { ui::screen::SetDisplay(TestDisplay()); }
+};
+
 // Where a black text on white is on the picture.
 std::optional<std::pair<int, int>> FindText(const std::vector<std::uint16_t>& px,
                                             const std::string& text) {
     auto matches = [&](int x0, int y0) {
         for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto& g = screen_font::GlyphOf(static_cast<unsigned char>(text[i]));
+            const auto code = static_cast<unsigned char>(text[i]);
             for (int y = 0; y < 15; ++y)
                 for (int x = 0; x < 8; ++x) {
                     const auto p = px[static_cast<std::size_t>(y0 + y) * kWidth +
                                       static_cast<std::size_t>(x0 + static_cast<int>(i) * 8 + x)];
-                    if (p !=
-                        (screen_font::PixelSet(g, x, y) ? ui::screen::kBlack : ui::screen::kWhite))
+                    if (p != (GlyphPixel(code, x, y) ? ui::screen::kBlack : ui::screen::kWhite))
                         return false;
                 }
         }
@@ -60,7 +89,7 @@ HWND Open(int id, std::u16string caption, std::u16string text, DWORD align) {
     return h;
 }
 
-TEST(ScreenFrontend, FrontDialogTaskBarCaptionAndText) {
+TEST_F(ScreenFrontend, FrontDialogTaskBarCaptionAndText) {
     std::vector<std::uint16_t> px(static_cast<std::size_t>(kWidth) * kHeight, 0x1234);
     EXPECT_FALSE(ui::screen::RenderScreen(px));  // nothing on screen: the picture stays
     EXPECT_EQ(px[0], 0x1234);
@@ -99,7 +128,7 @@ TEST(ScreenFrontend, FrontDialogTaskBarCaptionAndText) {
     EXPECT_EQ(ui::screen::FrontDialog(), nullptr);
 }
 
-TEST(ScreenFrontend, FullScreenDialogsSitBelowTheTaskBar) {
+TEST_F(ScreenFrontend, FullScreenDialogsSitBelowTheTaskBar) {
     HWND a = Open(9103, u"Init", u"x", SS_LEFT);
     SHINITDLGINFO info;
     info.dwMask = SHIDIM_FLAGS;
@@ -115,35 +144,33 @@ TEST(ScreenFrontend, FullScreenDialogsSitBelowTheTaskBar) {
     DestroyWindow(a);
 }
 
-TEST(ScreenFrontend, TheFrontendDrawsIntoTheFrameBuffer) {
-    char pattern[] = "/tmp/zelk-screen-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
-    std::ofstream(dir / "profile.txt") << "flash_size = 0x100000\n";
-    std::string why;
-    ASSERT_TRUE(ce::DeviceState(dir).Ensure(&why)) << why;
-    ce::SetStateDir(dir);
-    ce::ResetForTesting();
-
-    ui::screen::StartScreenFrontend();
+TEST_F(ScreenFrontend, TheFrontendDrawsIntoTheFrameBuffer) {
+    ui::screen::StartScreenFrontend(TestDisplay());
     HWND a = Open(9104, u"Shown", u"On the handheld", SS_LEFT);
     SetWindowPos(a, HWND_TOPMOST, 0, 0, kWidth, kHeight, 0);
     SHFullScreen(a, SHFS_HIDETASKBAR);
     UpdateWindow(a);
-    std::vector<std::uint16_t> px(static_cast<std::size_t>(kWidth) * kHeight);
-    bool shown = false;
-    for (int i = 0; i < 500 && !shown; ++i) {
-        std::vector<std::uint8_t> raw(kFrameBufferBytes);
-        ASSERT_TRUE(ce::PhysRead(kDefaultFrameBuffer, raw));
-        for (std::size_t k = 0; k < px.size(); ++k) px[k] = le::Get16(&raw[2 * k]);
-        shown = FindText(px, "On the handheld").has_value();
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(shown);
+    // The picture as the frame buffer holds it: RGB565, two little-endian bytes a pixel.
+    auto shown = [] {
+        std::vector<std::uint16_t> px(static_cast<std::size_t>(kWidth) * kHeight);
+        std::lock_guard<std::mutex> g(TheFrame().lock);
+        if (TheFrame().bytes.size() != px.size() * 2) return false;
+        for (std::size_t k = 0; k < px.size(); ++k) px[k] = le::Get16(&TheFrame().bytes[2 * k]);
+        return FindText(px, "On the handheld").has_value();
+    };
+    EXPECT_TRUE(platform::testing::WaitReal(shown));
     ui::screen::StopScreenFrontend();
     DestroyWindow(a);
-    ce::ResetForTesting();
-    std::filesystem::remove_all(dir);
+}
+
+TEST_F(ScreenFrontend, WithoutADisplayNothingIsDrawn) {
+    ui::screen::SetDisplay({});
+    HWND a = Open(9105, u"Unseen", u"x", SS_LEFT);
+    std::vector<std::uint16_t> px(static_cast<std::size_t>(kWidth) * kHeight, 0x1234);
+    EXPECT_FALSE(ui::screen::RenderScreen(px));
+    EXPECT_FALSE(ui::screen::RenderNow());
+    EXPECT_EQ(px[0], 0x1234);
+    DestroyWindow(a);
 }
 
 }  // namespace

@@ -1,17 +1,13 @@
 #include "platform/ui/script.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-extern char** environ;
+#include "platform/testing/child_process.h"
 
 namespace {
 
@@ -66,28 +62,16 @@ class ScriptedRun : public ::testing::Test {
     // The demo's exit code, or -1 when it did not end within 20 s.
     int Run(const std::string& script) {
         std::ofstream(dir_ + "/run.script") << script;
-        std::string result = dir_ + "/result.txt";
-        std::vector<std::string> env{"PLATFORM_UI_SCRIPT=" + dir_ + "/run.script",
-                                     "PLATFORM_UI_TRANSCRIPT=" + dir_ + "/transcript.txt",
-                                     "PLATFORM_UI_DIR=" + dir_ + "/shared",
-                                     "PLATFORM_CLOCK_SPEED=50"};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string prog = UI_DEMO_PATH;
-        std::vector<char*> argv{prog.data(), result.data(), nullptr};
-        pid_t pid;
-        if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-            return -2;
-        for (int i = 0; i < 2000; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
+        platform::testing::ChildProcess::Options options;
+        options.onlyTheseVariables = true;
+        options.collectOutput = false;
+        options.env = {{"PLATFORM_UI_SCRIPT", dir_ + "/run.script"},
+                       {"PLATFORM_UI_TRANSCRIPT", dir_ + "/transcript.txt"},
+                       {"PLATFORM_UI_DIR", dir_ + "/shared"},
+                       {"PLATFORM_CLOCK_SPEED", "50"}};
+        platform::testing::ChildProcess demo({UI_DEMO_PATH, dir_ + "/result.txt"}, options);
+        if (!demo.Started()) return -2;
+        return demo.Wait(20).exitCode;
     }
 
     std::string Read(const std::string& name) {

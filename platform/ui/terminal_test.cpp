@@ -3,85 +3,65 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
+
+#include "platform/testing/child_process.h"
+#include "platform/testing/tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
-
 class Terminal : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        if (!platform::testing::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
         char tmpl[] = "/tmp/ui-term-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        socket_ = "zelk-ui-test-" + std::to_string(getpid());
         result_ = dir_ + "/result.txt";
         std::ofstream(dir_ + "/image.bin") << "x";
-        std::string cmd =
-            "env -u TMUX LANG=C PLATFORM_UI=terminal PLATFORM_CLOCK_SPEED=50 "
-            "PLATFORM_UI_DIR=" +
-            dir_ + "/shared " UI_DEMO_PATH " " + result_;
-        Tmux("new-session -d -x 100 -y 36 '" + cmd + "'");
+        term_ = std::make_unique<platform::testing::TmuxSession>(
+            "zelk-ui-test", 100, 36,
+            "LANG=C PLATFORM_UI=terminal PLATFORM_CLOCK_SPEED=50 PLATFORM_UI_DIR=" + dir_ +
+                "/shared " UI_DEMO_PATH " " + result_);
     }
     void TearDown() override {
-        if (!socket_.empty()) Tmux("kill-server");
+        term_.reset();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    std::string Tmux(const std::string& args) {
-        return Shell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
-    }
-    std::string Screen(bool colours = false) {
-        return Tmux(std::string("capture-pane -p") + (colours ? " -e" : ""));
-    }
-    void Keys(const std::string& keys) { Tmux("send-keys " + keys); }
-    void Type(const std::string& text) { Tmux("send-keys -l '" + text + "'"); }
-
-    // Waits until the screen shows `text` (or stops showing it).
+    std::string Screen(bool colours = false) { return term_->Screen(colours); }
+    void Keys(const std::string& keys) { term_->Keys(keys); }
+    void Type(const std::string& text) { term_->Type(text); }
     bool WaitFor(const std::string& text, bool present = true) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if ((Screen().find(text) != std::string::npos) == present) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "screen " << (present ? "never showed" : "still shows") << " \"" << text
-                      << "\":\n"
-                      << Screen();
-        return false;
+        return term_->WaitFor(text, present);
+    }
+
+    // Tab, then wait until the screen has changed (the focus moved), up to 3 s.
+    void TabAndWait() {
+        std::string before = Screen(true);
+        Keys("Tab");
+        platform::testing::WaitReal([&] { return Screen(true) != before; },
+                                    std::chrono::seconds(3));
     }
 
     std::string Result() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
+        std::string line;
+        platform::testing::WaitReal([&] {
             std::ifstream in(result_);
-            std::string line;
-            if (std::getline(in, line) && !line.empty()) return line;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {};
+            return std::getline(in, line) && !line.empty();
+        });
+        return line;
     }
 
-    std::string dir_, socket_, result_;
+    std::string dir_, result_;
+    std::unique_ptr<platform::testing::TmuxSession> term_;
 };
 
 TEST_F(Terminal, APersonDrivesTheDialogsWithTheKeyboard) {
@@ -128,6 +108,33 @@ TEST_F(Terminal, APersonDrivesTheDialogsWithTheKeyboard) {
     // Esc ends the main window with Cancel.
     Keys("Escape");
     EXPECT_EQ(Result(), "result=2 checked=1 selected=2 file=" + dir_ + "/image.bin");
+}
+
+// A terminal far smaller than the dialog: it is scaled down, and what still does not fit
+// scrolls so the focused control is always on screen, inside the frame.
+TEST_F(Terminal, ADialogLargerThanTheTerminalKeepsEveryControlReachable) {
+    ASSERT_TRUE(WaitFor("+- Demo "));
+    term_->Resize(34, 9);
+    ASSERT_TRUE(WaitFor("more v"));
+    // Tab to the last button: it comes into view, focused and so the one Enter presses.
+    for (int i = 0; i < 8 && Screen().find("<Exit>") == std::string::npos; ++i) TabAndWait();
+    ASSERT_TRUE(WaitFor("<Exit>"));
+    EXPECT_TRUE(WaitFor("more ^"));
+    // The frame stays whole: every line of the dialog ends on its right border.
+    std::istringstream lines(Screen());
+    std::string line;
+    int framed = 0;
+    while (std::getline(lines, line))
+        if (!line.empty() && (line[0] == '|' || line[0] == '+')) {
+            ++framed;
+            EXPECT_TRUE(line.back() == '|' || line.back() == '+') << line;
+        }
+    EXPECT_GE(framed, 5);
+    // Back to the check box at the top: it scrolls back into view and takes a Space.
+    for (int i = 0; i < 8 && Screen().find("Backup first") == std::string::npos; ++i) TabAndWait();
+    ASSERT_TRUE(WaitFor("Backup first"));
+    Keys("Escape");
+    EXPECT_EQ(Result().rfind("result=2 ", 0), 0u);
 }
 
 TEST_F(Terminal, TheCloseKeyEndsTheDialogAsTheCloseBox) {

@@ -641,6 +641,12 @@ DWORD CommDlgExtendedError();
 HWND FindWindowW(LPCWSTR className, LPCWSTR title);
 HWND FindWindowA(LPCSTR className, LPCSTR title);
 
+namespace ui {
+// Makes the next `count` window creations of this process fail with ERROR_NOT_ENOUGH_MEMORY, as
+// when the system has no room for another window (tests of the paths that cope with that).
+void FailNextWindowCreations(int count);
+}  // namespace ui
+
 // ---------------------------------------------------------------------------------------------
 // Dialog templates and the C++ dialog class.
 namespace ui {

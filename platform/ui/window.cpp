@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "platform/core/clock.h"
@@ -329,9 +330,27 @@ int NextMessage(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wai
     }
 }
 
+namespace {
+
+std::atomic<int> g_failWindowCreations{0};
+
+// True when this creation is one that is to fail.
+bool TakeWindowCreationFailure() {
+    int left = g_failWindowCreations.load();
+    while (left > 0)
+        if (g_failWindowCreations.compare_exchange_weak(left, left - 1)) return true;
+    return false;
+}
+
+}  // namespace
+
 HWND CreateWindowInternal(const std::u16string& className, const std::u16string& text, DWORD style,
                           RECT rect, HWND parent, int ctrlId, Proc proc,
                           const std::function<void(Window&)>& setup) {
+    if (TakeWindowCreationFailure()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     auto q = CurrentQueue();
     std::uintptr_t handle = 0;
     bool topLevel = false;
@@ -375,6 +394,10 @@ HWND CreateWindowInternal(const std::u16string& className, const std::u16string&
 }
 
 }  // namespace ui::detail
+
+void ui::FailNextWindowCreations(int count) {
+    ui::detail::g_failWindowCreations = count;
+}
 
 using namespace ui;
 using namespace ui::detail;

@@ -11,8 +11,13 @@
 #include <thread>
 
 #include "platform/core/le.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/ui.h"
-#include "tests/kitdrop/process_util.h"
+
+using platform::testing::ChildProcess;
+using platform::testing::ProcessResult;
+using platform::testing::RunProcess;
+using platform::testing::WaitForFile;
 
 namespace fs = std::filesystem;
 
@@ -135,10 +140,30 @@ TEST_F(KitdropPackageTest, PackerRefusesBadMembersAndLeavesNoOutput) {
     EXPECT_NE(Pack(out, {"../evil=" + (src_ / "ok").string()}).exitCode, 0);
     EXPECT_NE(Pack(out, {(src_ / "missing").string()}).exitCode, 0);
     EXPECT_NE(Pack(out, {(src_ / "ok").string(), "ok=" + (src_ / "ok").string()}).exitCode, 0);
+    // The first file must be a plain Kitdrop program: not any file, not one already packed.
+    const std::string stubs[] = {(src_ / "ok").string(), "/bin/sh", package_.string()};
+    const char* reasons[] = {"no executable header", "not a Kitdrop program",
+                             "already carries a package"};
+    for (std::size_t i = 0; i < std::size(stubs); ++i) {
+        ProcessResult r =
+            RunProcess({KITPACK_PROGRAM, "-o", out.string(), stubs[i], (src_ / "ok").string()});
+        EXPECT_EQ(r.exitCode, 1) << stubs[i];
+        EXPECT_NE(r.err.find(reasons[i]), std::string::npos) << r.err;
+    }
+    // A write that fails names the output and the system's reason.
+    ProcessResult unwritable =
+        RunProcess({KITPACK_PROGRAM, "-o", (root_ / "no/such/dir/x").string(), KITDROP_PROGRAM,
+                    (src_ / "ok").string()});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_NE(unwritable.err.find("cannot write " + (root_ / "no/such/dir/x").string() +
+                                  ": No such file or directory"),
+              std::string::npos)
+        << unwritable.err;
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_TRUE(std::none_of(
-        fs::directory_iterator(root_), fs::directory_iterator(),
-        [](const auto& e) { return e.path().filename().string().rfind("bad", 0) == 0; }));
+    EXPECT_TRUE(
+        std::none_of(fs::directory_iterator(root_), fs::directory_iterator(), [](const auto& e) {
+            return e.path().filename().string().find("bad") != std::string::npos;
+        }));
 }
 
 // Offsets inside a packed file.
@@ -183,7 +208,10 @@ TEST_P(BrokenPackageProcess, ShowsItsTextAndStartsNothing) {
     bool boxSeen = false;
     ProcessResult r = RunAndCloseBox(broken, &boxSeen);
     EXPECT_TRUE(boxSeen);
-    EXPECT_EQ(r.exitCode, 0);
+    // The exit status is the number the text shows.
+    const std::string text = GetParam().text;
+    const std::size_t open = text.rfind('(');
+    EXPECT_EQ(r.exitCode, std::stoi(text.substr(open + 1)));
     EXPECT_EQ(r.err, std::string("Kitdrop: ") + GetParam().text + "\n");
     auto folders = Folders();
     if (GetParam().written.empty()) {
@@ -219,9 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {}},
                       BrokenCase{"short_table",
                                  [](Layout& l) {
-                                     // One entry more than the whole file could hold.
+                                     // One entry more than the file could hold in front of
+                                     // its trailer, whatever the program's size.
                                      l.Put(l.Trailer() + 68,
-                                           static_cast<std::uint32_t>(l.bytes.size() / 656));
+                                           static_cast<std::uint32_t>(l.Trailer() / 656 + 1));
                                  },
                                  "This is a error file..(5) ",
                                  {}},

@@ -3,9 +3,6 @@
 // under the About box, a language module chosen on the command line, and the desktop sync
 // programs' stand-in stopped and started again.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/link/rapi_connection.h"
+#include "desktop/setup/pages/backup_complete_dlg.h"
+#include "desktop/setup/pages/backup_progress_dlg.h"
+#include "desktop/setup/pages/page_resources.h"
+#include "desktop/setup/pages/pre_update_backup_dlg.h"
+#include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/wizard/setup_app.h"
 #include "desktop/setup/wizard/setup_dlg.h"
 #include "desktop/setup/wizard/setup_resources.h"
@@ -29,12 +30,16 @@
 #include "platform/core/debug.h"
 #include "platform/rapi/rapi.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/sysmenu.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
+using platform::testing::ChildProcess;
+using platform::testing::ProcessResult;
+using platform::testing::RunProcess;
+using platform::testing::WaitReal;
 
 namespace {
 
@@ -44,15 +49,6 @@ fs::path MakeTempDir(const char* tag) {
     std::string pattern = (fs::temp_directory_path() / (std::string(tag) + ".XXXXXX")).string();
     char* made = mkdtemp(pattern.data());
     return made ? fs::path(made) : fs::path();
-}
-
-bool WaitReal(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 DWORD ConnectTypes() {
@@ -81,6 +77,9 @@ class SetupE2E : public ::testing::Test {
 
     void TearDown() override {
         StopStandIn();
+        // A test that stopped the sync programs gives their USB connection type back here, while
+        // its desktop hive is still there.
+        RestoreUsbSyncType();
         hh_.reset();
         std::error_code ec;
         fs::remove_all(work_, ec);
@@ -99,10 +98,12 @@ class SetupE2E : public ::testing::Test {
     // connection manager.
     void StartStandIn() {
         setenv("PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").c_str(), 1);
-        ASSERT_EQ(RunProgram(std::string(SETUP_BIN_DIR) + "/syncsetup", {SETUP_BIN_DIR}), 0);
-        std::string mgr = std::string(SETUP_BIN_DIR) + "/wcesmgr.exe";
-        char* argv[] = {mgr.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&standIn_, mgr.c_str(), nullptr, nullptr, argv, environ), 0);
+        auto registered = RunProcess({std::string(SETUP_BIN_DIR) + "/syncsetup", SETUP_BIN_DIR});
+        ASSERT_EQ(registered.exitCode, 0) << registered.err;
+        standIn_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{std::string(SETUP_BIN_DIR) + "/wcesmgr.exe"},
+            platform::testing::OutputShown());
+        ASSERT_TRUE(standIn_->Started());
         ASSERT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
         ASSERT_TRUE(WaitReal([] { return FindWindowA("SyncMgrUI", nullptr) != nullptr; }));
     }
@@ -113,25 +114,19 @@ class SetupE2E : public ::testing::Test {
         WaitReal([] {
             return !FindWindowA("SyncMgrUI", nullptr) && !FindWindowA("DccMan Class", nullptr);
         });
-        if (standIn_ > 0) {
-            int status = 0;
-            if (waitpid(standIn_, &status, WNOHANG) == 0) {
-                kill(standIn_, SIGTERM);
-                waitpid(standIn_, &status, 0);
-            }
-            standIn_ = -1;
-        }
+        if (standIn_) standIn_->Stop();
+        standIn_.reset();
+        syncPrograms_.clear();  // each one still running is killed and reaped as it goes
     }
 
-    static int RunProgram(const std::string& path, std::vector<std::string> args) {
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Starts one of the sync programs' stand-in (its name in the bin folder, its arguments) and
+    // keeps it for the tear-down.
+    ChildProcess& StartSyncProgram(const std::string& name, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{std::string(SETUP_BIN_DIR) + "/" + name};
+        argv.insert(argv.end(), args.begin(), args.end());
+        syncPrograms_.push_back(
+            std::make_unique<ChildProcess>(argv, platform::testing::OutputShown()));
+        return *syncPrograms_.back();
     }
 
     // Runs Setup's application on a thread of its own, as the program's main thread would.
@@ -155,7 +150,8 @@ class SetupE2E : public ::testing::Test {
 
     fs::path work_;
     std::unique_ptr<emulator::testing::HandheldProcess> hh_;
-    pid_t standIn_ = -1;
+    std::unique_ptr<ChildProcess> standIn_;
+    std::vector<std::unique_ptr<ChildProcess>> syncPrograms_;  // started by the test itself
     CSetupApp app_;
     ui::Operator op_;
 };
@@ -331,24 +327,19 @@ TEST_F(SetupE2E, SetupProgramRunsFromAScriptWithoutAPerson) {
                              "expect 1024 enabled\n"
                              "expect 1080 text \"ver. A01\"\n"
                              "press \"Exit\"\n";
-    std::string program = std::string(SETUP_PACKAGE_DIR) + "/Setup";
-    std::vector<std::string> env{"PLATFORM_UI=headless",
-                                 "PLATFORM_UI_SCRIPT=" + script.string(),
-                                 "PLATFORM_UI_TRANSCRIPT=" + (work_ / "transcript.txt").string(),
-                                 "PLATFORM_UI_DIR=" + (work_ / "ui").string(),
-                                 "PLATFORM_REGISTRY_HIVE=" + (work_ / "desktop.db").string(),
-                                 "PLATFORM_CLOCK_SPEED=50",
-                                 "ZELK_RAPI_SOCKET=" + hh_->RapiSocket()};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = -1;
-    ASSERT_TRUE(WaitReal([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ChildProcess::Options run;
+    run.onlyTheseVariables = true;
+    run.env = {{"PLATFORM_UI", "headless"},
+               {"PLATFORM_UI_SCRIPT", script.string()},
+               {"PLATFORM_UI_TRANSCRIPT", (work_ / "transcript.txt").string()},
+               {"PLATFORM_UI_DIR", (work_ / "ui").string()},
+               {"PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").string()},
+               {"PLATFORM_CLOCK_SPEED", "50"},
+               {"ZELK_RAPI_SOCKET", hh_->RapiSocket()}};
+    ChildProcess setup({std::string(SETUP_PACKAGE_DIR) + "/Setup"}, run);
+    ASSERT_TRUE(setup.Started());
+    ProcessResult ended = setup.Wait(10);
+    EXPECT_EQ(ended.exitCode, 0) << ended.err;
     std::ifstream in(work_ / "transcript.txt");
     std::string transcript((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(transcript.find("FAILED"), std::string::npos) << transcript;
@@ -369,11 +360,9 @@ TEST_F(SetupE2E, StoppingTheSyncProgramsTakesTheLinkDownAndStartingBringsItBack)
     }));
     EXPECT_TRUE(WaitReal([&] { return !hh_->Control().Status().plugged; }));
     EXPECT_TRUE(WaitReal([] { return !ui::IsProgramRunning("wcescomm.exe"); }));
-    // A second stop finds nothing to do (unless another test's stand-in runs just now).
-    if (!ui::IsProgramRunning("wcescomm.exe")) {
-        EXPECT_EQ(StopActiveSync(), FALSE);
-        EXPECT_EQ(ConnectTypes(), 0x07u);
-    }
+    // A second stop finds nothing to do (another test's stand-in runs in a folder of its own).
+    EXPECT_EQ(StopActiveSync(), FALSE);
+    EXPECT_EQ(ConnectTypes(), 0x07u);
 
     ASSERT_EQ(StartActiveSync(), TRUE);
     EXPECT_EQ(ConnectTypes(), 0x0Fu);
@@ -394,6 +383,24 @@ TEST_F(SetupE2E, ModelWithoutAnImageInThePackageGetsTheImageMissingBox) {
     EXPECT_EQ(run->Wait(), FALSE);
 }
 
+TEST_F(SetupE2E, WithoutLoadDefaultTheMainWindowLooksForNoImage) {
+    // The same handheld, for which the package names no image, in a package whose "setup.ini"
+    // does not ask for the package's own image: the main window enables its buttons.
+    StartHandheld({{"platform_id", "0x0020"}});
+    const fs::path package = work_ / "package";
+    fs::create_directories(package);
+    const fs::path testFolder = fs::read_symlink("/proc/self/exe").parent_path();
+    fs::copy_file(testFolder / "ZELK62INVOKE.DLL", package / "ZELK62INVOKE.DLL");
+    std::ofstream(package / "setup.ini") << "[Image]\nCOMBOMODEL=ZK62EN.IMG\n";
+    app_.SetProgramFolder(package.string() + "/");
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(op_.Dialogs().size(), 1u);  // the main window alone, no box
+    ASSERT_TRUE(op_.Press(main->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
 TEST_F(SetupE2E, AgentThatCannotBeCopiedStillEnablesTheButtons) {
     StartHandheld();
     ASSERT_TRUE(hh_->Control().FailNext("CeWriteFile", 1000));
@@ -411,7 +418,7 @@ TEST_F(SetupE2E, BackOnTheNoticePageShowsTheMainWindowAgain) {
     auto main = WaitMainWindowReady();
     ASSERT_TRUE(main);
     ASSERT_TRUE(op_.Press(main->hwnd, IDC_UPDATE_ROM));
-    auto notice = op_.WaitForDialog(u"Update notice (page not built yet)");
+    auto notice = op_.WaitForDialogId(IDD_UPDATE_NOTICE);
     ASSERT_TRUE(notice);
     ASSERT_TRUE(op_.Press(notice->hwnd, IDC_UPDATE_ROM));
     // The same main window object runs again, its check included.
@@ -428,7 +435,7 @@ TEST_F(SetupE2E, LostConnectionOnABackupPageWaitsAgainAndShowsTheMainWindow) {
     auto main = WaitMainWindowReady();
     ASSERT_TRUE(main);
     ASSERT_TRUE(op_.Press(main->hwnd, IDC_BACKUP_RESTORE));
-    auto choice = op_.WaitForDialog(u"Backup or restore (page not built yet)");
+    auto choice = op_.WaitForDialogId(IDD_BACKUP_RESTORE);
     ASSERT_TRUE(choice);
     ASSERT_TRUE(hh_->Control().Unplug());
     auto lost = op_.WaitForDialogId(IDD_CONNECTION_LOST);
@@ -448,11 +455,36 @@ TEST_F(SetupE2E, CancelOnTheChoicePageEndsTheProgram) {
     auto main = WaitMainWindowReady();
     ASSERT_TRUE(main);
     ASSERT_TRUE(op_.Press(main->hwnd, IDC_BACKUP_RESTORE));
-    auto choice = op_.WaitForDialog(u"Backup or restore (page not built yet)");
+    auto choice = op_.WaitForDialogId(IDD_BACKUP_RESTORE);
     ASSERT_TRUE(choice);
-    ASSERT_TRUE(op_.Press(choice->hwnd, IDCANCEL));
+    ASSERT_TRUE(op_.Press(choice->hwnd, IDC_CHOICE_CANCEL));
     EXPECT_EQ(run->Wait(), FALSE);
     EXPECT_TRUE(op_.Dialogs().empty());
+}
+
+TEST_F(SetupE2E, StopAsksALingeringSyncManagerToQuitAndClosesTheConnectionManagerAgain) {
+    // Sync programs that stay through their first closes: the sync manager through both closes
+    // of its window, so only its "/QUIT" ends it; the connection manager through the first close
+    // of its window, so only the second one ends it.
+    setenv("PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").c_str(), 1);
+    auto registered = RunProcess({std::string(SETUP_BIN_DIR) + "/syncsetup", SETUP_BIN_DIR});
+    ASSERT_EQ(registered.exitCode, 0) << registered.err;
+    ChildProcess& comm = StartSyncProgram("wcescomm.exe", {"--linger", "1"});
+    ASSERT_TRUE(comm.Started());
+    ASSERT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
+    ChildProcess& mgr = StartSyncProgram("wcesmgr.exe", {"--linger", "2"});
+    ASSERT_TRUE(mgr.Started());
+    ASSERT_TRUE(WaitReal([] { return FindWindowA("SyncMgrUI", nullptr) != nullptr; }));
+    ASSERT_TRUE(WaitReal(
+        [] { return ui::SharedEventExists(u"Microsoft Windows CE Services Manager Event"); }));
+
+    ASSERT_EQ(StopActiveSync(), TRUE);
+    EXPECT_EQ(ConnectTypes(), 0x07u);
+    EXPECT_TRUE(WaitReal([&] { return mgr.Ended(); })) << "the sync manager was not asked to quit";
+    EXPECT_TRUE(WaitReal([&] { return comm.Ended(); }))
+        << "the connection manager got no second close";
+    EXPECT_FALSE(FindWindowA("SyncMgrUI", nullptr));
+    EXPECT_FALSE(FindWindowA("DccMan Class", nullptr));
 }
 
 TEST_F(SetupE2E, SyncStandInFollowsTheUsbConnectionType) {
@@ -513,6 +545,189 @@ TEST_F(SetupE2E, UsbConnectionTypeComesBackWhenTheUpdateFailsAfterStoppingSync) 
     EXPECT_EQ(StopThenFailPages::stopped, TRUE);
     EXPECT_EQ(ConnectTypes(), 0x0Fu);
     EXPECT_FALSE(UsbSyncTypeTakenAway());
+}
+
+}  // namespace
+
+namespace {
+
+// The update flow on the handheld up to the caution page (the save-ROM box cleared).
+std::optional<ui::DialogView> ToCaution(ui::Operator& op) {
+    auto main = op.WaitForDialogId(IDD_SETUP_DIALOG);
+    if (!main || !op.WaitControl(main->hwnd, IDC_UPDATE_ROM, [](auto& c) { return c.enabled; }) ||
+        !op.Press(main->hwnd, IDC_UPDATE_ROM))
+        return std::nullopt;
+    auto notice = op.WaitForDialogId(IDD_UPDATE_NOTICE);
+    if (!notice ||
+        !op.WaitControl(notice->hwnd, IDC_NOTICE_NEXT, [](auto& c) { return c.enabled; }) ||
+        !op.Press(notice->hwnd, IDC_NOTICE_NEXT))
+        return std::nullopt;
+    auto info = op.WaitForDialogId(IDD_SYSTEM_INFO);
+    if (!info || !op.WaitControl(info->hwnd, IDC_SYSINFO_NEXT, [](auto& c) { return c.enabled; }) ||
+        !op.Press(info->hwnd, IDC_SAVE_ROM) || !op.Press(info->hwnd, IDC_SYSINFO_NEXT))
+        return std::nullopt;
+    return op.WaitForDialogId(IDD_CAUTION);
+}
+
+TEST_F(SetupE2E, NoticePageFramesItsNoticeInRedAndUnderlinesItsBlueHelpLink) {
+    StartHandheld();
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDC_UPDATE_ROM));
+    auto notice = op_.WaitForDialogId(IDD_UPDATE_NOTICE);
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(op_.WaitControl(notice->hwnd, IDC_NOTICE_NEXT, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.WaitUntil([&] {
+        auto v = op_.Refresh(notice->hwnd);
+        return v && !v->paintOps.empty() && v->Control(IDC_HELP_LINK)->textColor;
+    }));
+    auto v = op_.Refresh(notice->hwnd);
+    ASSERT_EQ(v->paintOps.size(), 1u);
+    EXPECT_EQ(v->paintOps[0].kind, ui::PaintOp::Kind::FrameRect);
+    EXPECT_EQ(v->paintOps[0].color, RGB(255, 0, 0));
+    EXPECT_EQ(v->paintOps[0].rect, v->Control(IDC_NOTICE_FRAME)->rect);
+    EXPECT_EQ(*v->Control(IDC_HELP_LINK)->textColor, RGB(0, 0, 255));
+    EXPECT_TRUE(v->Control(IDC_HELP_LINK)->underline);
+    for (int id : {IDC_NOTICE_HEADING, IDC_NOTICE_BULLET_ACTIVESYNC, IDC_NOTICE_BULLET_STORAGE,
+                   IDC_NOTICE_BULLET_POWER})
+        EXPECT_EQ(v->Control(id)->textColor.value_or(0), RGB(255, 0, 0)) << id;
+    ASSERT_TRUE(op_.Press(notice->hwnd, IDC_UPDATE_ROM));
+    auto again = WaitMainWindowReady();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(op_.Press(again->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, CautionPageEnablesContinueOnceTheAdapterIsConnected) {
+    StartHandheld({{"ac_line", "0"}});
+    auto run = RunSetup();
+    auto caution = ToCaution(op_);
+    ASSERT_TRUE(caution);
+    EXPECT_FALSE(caution->Control(IDOK)->enabled);
+    // The AC reason comes at the first tick, and again after each close while the adapter is off.
+    for (int i = 0; i < 2; ++i) {
+        auto reason = op_.WaitForDialogId(IDD_REASON);
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(reason->Control(IDC_REASON_TEXT)->text, u"* The AC adapter is not connected.\n");
+        EXPECT_FALSE(op_.Refresh(caution->hwnd)->Control(IDOK)->enabled);
+        if (i == 1) {
+            ASSERT_TRUE(hh_->Control().SetAcLine(true));
+        }
+        ASSERT_TRUE(op_.Press(reason->hwnd, IDCANCEL));
+        ASSERT_TRUE(op_.WaitGone(reason->hwnd));
+    }
+    // Once connected, the next tick enables Continue (a reason already on its way is closed).
+    ASSERT_TRUE(op_.WaitUntil([&] {
+        for (const auto& d : op_.Dialogs())
+            if (d.templateId == IDD_REASON) op_.Press(d.hwnd, IDCANCEL);
+        auto v = op_.Refresh(caution->hwnd);
+        return v && v->Control(IDOK)->enabled;
+    }));
+    ASSERT_TRUE(op_.Press(caution->hwnd, IDCANCEL));
+    auto info = op_.WaitForDialogId(IDD_SYSTEM_INFO);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(op_.Close(info->hwnd));
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
+}
+
+TEST_F(SetupE2E, CautionPageRefusesBatteryBelowFortyEvenWithTheAdapter) {
+    StartHandheld({{"battery_percent", "39"}});
+    auto run = RunSetup();
+    auto caution = ToCaution(op_);
+    ASSERT_TRUE(caution);
+    ASSERT_TRUE(op_.WaitControl(caution->hwnd, IDOK, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(caution->hwnd, IDOK));
+    auto reason = op_.WaitForDialogId(IDD_REASON);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->Control(IDC_REASON_TEXT)->text, u"* Battery power is less than 40%.\n");
+    ASSERT_TRUE(op_.Press(reason->hwnd, IDCANCEL));
+    // The caution page ended with cancel: the information page again.
+    auto info = op_.WaitForDialogId(IDD_SYSTEM_INFO);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(op_.Refresh(caution->hwnd).has_value());
+    // 40 % is enough.
+    ASSERT_TRUE(hh_->Control().SetBattery(40));
+    ASSERT_TRUE(op_.WaitControl(info->hwnd, IDC_SYSINFO_NEXT, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(info->hwnd, IDC_SYSINFO_NEXT));
+    auto again = op_.WaitForDialogId(IDD_CAUTION);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(op_.WaitControl(again->hwnd, IDOK, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(again->hwnd, IDOK));
+    // Past the caution page: the update progress page comes.
+    EXPECT_TRUE(op_.WaitFor([&](const ui::DialogView& d) {
+        return d.templateId != IDD_CAUTION && d.templateId != IDD_REASON &&
+               d.templateId != IDD_SYSTEM_INFO;
+    }));
+    // The run's pages are ended when it goes.
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupE2E, AfterACompletedBackupTheInformationPageKeepsTheSaveRomBoxDisabled) {
+    // The agent describes this model's flash as 32 MB: the backup reads all of it.
+    StartHandheld({{"flash_size", "0x2000000"}});
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDC_UPDATE_ROM));
+    auto notice = op_.WaitForDialogId(IDD_UPDATE_NOTICE);
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(op_.WaitControl(notice->hwnd, IDC_NOTICE_NEXT, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(notice->hwnd, IDC_NOTICE_NEXT));
+    auto info = op_.WaitForDialogId(IDD_SYSTEM_INFO);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(op_.WaitControl(info->hwnd, IDC_SYSINFO_NEXT, [](auto& c) { return c.enabled; }));
+    EXPECT_EQ(op_.Refresh(info->hwnd)->Control(IDC_SAVE_ROM)->checked, 1);
+    ASSERT_TRUE(op_.Press(info->hwnd, IDC_SYSINFO_NEXT));
+    // The caution page before the backup, then the backup's own pages.
+    auto caution = op_.WaitForDialogId(IDD_CAUTION);
+    ASSERT_TRUE(caution);
+    ASSERT_TRUE(op_.WaitControl(caution->hwnd, IDOK, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(caution->hwnd, IDOK));
+    auto save = op_.WaitForDialogId(IDD_PRE_UPDATE_BACKUP);
+    ASSERT_TRUE(save);
+    ASSERT_TRUE(op_.Press(save->hwnd, IDC_BACKUP_SAVE));
+    auto file = op_.WaitForFileDialog();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(op_.AnswerFile(file->hwnd, ui::Widen((work_ / "before.RIS").string())));
+    ASSERT_TRUE(op_.WaitForDialogId(IDD_BACKUP_PROGRESS));
+    // The adapter goes while the flash is read: the caution page comes once more after it.
+    ASSERT_TRUE(hh_->Control().SetAcLine(false));
+    ui::Operator slow(std::chrono::seconds(60));
+    auto complete = slow.WaitForDialogId(IDD_BACKUP_COMPLETE);
+    ASSERT_TRUE(complete);
+    ASSERT_TRUE(slow.WaitControl(complete->hwnd, IDOK, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(complete->hwnd, IDOK));
+    EXPECT_EQ(fs::file_size(work_ / "before.RIS"), 512u + 0x2000000u);
+    auto again = op_.WaitFor([&](const ui::DialogView& d) {
+        return d.templateId == IDD_CAUTION && d.hwnd != caution->hwnd;
+    });
+    ASSERT_TRUE(again);
+    auto reason = op_.WaitForDialogId(IDD_REASON);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->Control(IDC_REASON_TEXT)->text, u"* The AC adapter is not connected.\n");
+    // Cancel on the caution page (its reason still open) goes back to the information page.
+    ASSERT_TRUE(op_.Press(again->hwnd, IDCANCEL));
+    ASSERT_TRUE(op_.Press(reason->hwnd, IDCANCEL));
+    auto second = op_.WaitFor([&](const ui::DialogView& d) {
+        return d.templateId == IDD_SYSTEM_INFO && d.hwnd != info->hwnd;
+    });
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(op_.WaitControl(second->hwnd, IDC_SYSINFO_NEXT, [](auto& c) { return c.enabled; }));
+    auto box = op_.Refresh(second->hwnd)->Control(IDC_SAVE_ROM);
+    EXPECT_FALSE(box->enabled);
+    EXPECT_EQ(box->checked, 1);
+    ASSERT_TRUE(op_.Close(second->hwnd));
+    auto last = WaitMainWindowReady();
+    ASSERT_TRUE(last);
+    ASSERT_TRUE(op_.Press(last->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Stand-ins for ZELK62Invoke that answer what the real agent never does: no answer, a short
-// answer, or a record whose model text ends in a blank; and one that answers the whole target
-// record, to show that these stand-ins are loaded and heard.
+// answer, a record whose model text ends in a blank, or a failed call; and one that answers the
+// whole target record, to show that these stand-ins are loaded and heard. Each one, when called,
+// leaves the file "\StandInRan.txt" on the handheld, so a test knows its answer was the one heard.
 #include <cstring>
 
+#include "platform/ce/ce.h"
 #include "platform/core/memory.h"
 #include "platform/core/text.h"
 #include "shared/device_records.h"
@@ -10,6 +12,14 @@
 extern "C" HRESULT GetZELK62Info(DWORD cbInput, BYTE* pInput, DWORD* pcbOutput, BYTE** ppOutput,
                                  IRAPIStream*) {
     if (pInput && cbInput && !IsBadReadPtr(pInput, cbInput)) LocalFree(pInput);
+    HANDLE mark = CreateFileW(u"\\StandInRan.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
+#if defined(FAKE_ANSWER_fails)
+    (void)pcbOutput;
+    (void)ppOutput;
+    return E_FAIL;
+#else
     TargetInfo t{};
 #if defined(FAKE_ANSWER_oem_blank)
     platform::CopyWideToSlot(t.szOemInfo, 50, u"Vesk Zelk K62 ");
@@ -37,5 +47,6 @@ extern "C" HRESULT GetZELK62Info(DWORD cbInput, BYTE* pInput, DWORD* pcbOutput, 
     *ppOutput = answer;
     *pcbOutput = size;
     return S_FALSE;
+#endif
 #endif
 }

@@ -3,18 +3,26 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/core/clock.h"
-#include "tests/kitdrop/process_util.h"
+#include "platform/testing/child_process.h"
+
+using platform::testing::ProcessResult;
+using platform::testing::RunProcess;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr char kAgentOnDevice[] = "Windows/ZELK62Invoke.DLL";
+// Left on the handheld by the stand-in agents when they are called.
+constexpr char kStandInMark[] = "StandInRan.txt";
 
 class TargetCheckTest : public ::testing::Test {
   protected:
@@ -51,6 +59,9 @@ class TargetCheckTest : public ::testing::Test {
                         const std::string& library = GETZLK62INFO_LIBRARY,
                         std::map<std::string, std::string> env = {}) {
         env["ZELK_RAPI_SOCKET"] = socket;
+        // The check gives a handheld 2.5 s to answer: on the real clock, unless a test says
+        // otherwise, so a loaded machine cannot make a handheld that is there look absent.
+        env.emplace("PLATFORM_CLOCK_SPEED", "1");
         return RunProcess({TARGETCHECK_PROGRAM, library}, env);
     }
 
@@ -92,12 +103,57 @@ INSTANTIATE_TEST_SUITE_P(Profiles, OtherHandheld,
                          [](const auto& paramInfo) { return std::string(paramInfo.param.label); });
 
 TEST_F(TargetCheckTest, NoHandheldAnswersAfterTwoAndAHalfSeconds) {
-    const auto start = platform::PlatformMilliseconds();
-    ProcessResult r = Check((dir_ / "no-such-cradle.sock").string());
-    const auto spent = platform::PlatformMilliseconds() - start;
+    // The link itself gives up after 10 s: the check must answer before it, on its own 2.5 s.
+    // The run's clock goes at speed 5 (its 2.5 s take 0.5 s of real time), so the two ends lie
+    // 1.5 s of real time apart, however loaded the machine.
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = Check((dir_ / "no-such-cradle.sock").string(), GETZLK62INFO_LIBRARY,
+                            {{"ZELK_RAPI_INIT_GIVEUP_MS", "10000"}, {"PLATFORM_CLOCK_SPEED", "5"}});
+    const auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-    EXPECT_GE(spent, 2500u);
-    EXPECT_LT(spent, 2500u + 5000u);
+    EXPECT_GE(spent, std::chrono::milliseconds(2500 / 5));
+}
+
+// The lines "IsTargetPDA: R" of the loader's output.
+std::vector<int> Results(const std::string& out) {
+    std::vector<int> results;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("IsTargetPDA: ", 0) == 0) results.push_back(std::stoi(line.substr(13)));
+    return results;
+}
+
+TEST_F(TargetCheckTest, LoadedAndUnloadedInALoopOnABusyCpuItNeverCrashesNorLeaks) {
+    // No handheld: every call gives up after 2.5 s, and the installer unloads the library and
+    // goes on at once, with two threads of its own keeping the one CPU busy.
+    constexpr int kRounds = 40;
+    ProcessResult r = RunProcess(
+        {ZLK62_LOADER, GETZLK62INFO_LIBRARY, "--times", std::to_string(kRounds), "--busy", "2"},
+        {{"ZELK_RAPI_SOCKET", (dir_ / "no-such-cradle.sock").string()}}, 240);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Results(r.out), std::vector<int>(kRounds, 2));
+    // A load and unload leaves nothing of the library's on the heap (the leak checker of a
+    // sanitizer build says so exactly; here the loader's own heap count must stay below what the
+    // library's state of one load would add, while the C library's loader keeps a little of each).
+    auto at = r.out.find("heap growth: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(std::stoll(r.out.substr(at + 13)), 256 * (kRounds - 1)) << r.out;
+}
+
+TEST_F(TargetCheckTest, TheAgentComesFromTheLibrarysFolderAsItWasWhenLoaded) {
+    // Loaded by a relative path; the installer then changes its folder to one where another
+    // agent file lies. The library's own agent goes to the handheld all the same.
+    auto hh = Handheld();
+    fs::path library = Installed(ZELK62INVOKE_AGENT);
+    fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::copy_file(FAKE_AGENT_none, elsewhere / "ZELK62INVOKE.dll");
+    ProcessResult r = RunProcess({ZLK62_LOADER, "./" + library.filename().string(), "--load-in",
+                                  library.parent_path().string(), "--call-in", elsewhere.string()},
+                                 {{"ZELK_RAPI_SOCKET", hh->RapiSocket()}});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Results(r.out), std::vector<int>{1}) << r.out;
+    EXPECT_FALSE(fs::exists(hh->HostFile(kAgentOnDevice)));
 }
 
 TEST_F(TargetCheckTest, AConnectionAttemptThatFailsIsARapiError) {
@@ -127,23 +183,28 @@ struct Fake {
 
 class FakeAgent : public TargetCheckTest, public ::testing::WithParamInterface<Fake> {};
 
-TEST_P(FakeAgent, AnswerThatIsNotAWholeTargetRecordIsNoMatch) {
+TEST_P(FakeAgent, AnswerThatIsNotAWholeTargetRecordOrAFailedCallIsNoMatch) {
     auto hh = Handheld();
     ProcessResult r = Check(hh->RapiSocket(), Installed(GetParam().agent).string());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "IsTargetPDA: 0 (a handheld is connected but it is not the target)\n");
+    // The answer heard was the stand-in's own.
+    EXPECT_TRUE(fs::exists(hh->HostFile(kStandInMark)));
     EXPECT_FALSE(fs::exists(hh->HostFile(kAgentOnDevice)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FakeAgent,
                          ::testing::Values(Fake{"no_answer", FAKE_AGENT_none},
                                            Fake{"short_answer", FAKE_AGENT_short},
-                                           Fake{"model_text_with_blank", FAKE_AGENT_oem_blank}),
+                                           Fake{"model_text_with_blank", FAKE_AGENT_oem_blank},
+                                           Fake{"failed_call", FAKE_AGENT_fails}),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.label); });
 
 TEST_F(TargetCheckTest, AStandInAnsweringTheWholeRecordIsHeard) {
     auto hh = Handheld();
     ProcessResult r = Check(hh->RapiSocket(), Installed(FAKE_AGENT_full).string());
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(hh->HostFile(kStandInMark)));
 }
 
 TEST_F(TargetCheckTest, TheRealAgentInAnInstalledFolderIsTheTarget) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "desktop/devicefile/device_file_copy.h"
 #include "desktop/kitdrop/package.h"
 #include "platform/core/text.h"
 #include "platform/rapi/rapi.h"
@@ -38,8 +39,6 @@ std::vector<std::string> SplitList(std::string_view s) {
     }
     return out;
 }
-
-constexpr std::size_t kPiece = 16 * 1024;
 
 }  // namespace
 
@@ -206,14 +205,9 @@ bool WriteDeviceFile(const std::u16string& target, const std::vector<std::uint8_
     HANDLE h = CeCreateFile(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < data.size();) {
-        DWORD piece = static_cast<DWORD>(std::min(kPiece, data.size() - done));
-        DWORD written = 0;
-        ok = CeWriteFile(h, data.data() + done, piece, &written, nullptr) && written == piece;
-        done += piece;
-    }
-    ok = ok && CeSetEndOfFile(h);
+    std::vector<BYTE> buffer(kDevicePieceSize);
+    bool ok = WritePiecesToDevice(h, data.size(), MemorySource(data), buffer, RapiFileCalls()) &&
+              CeSetEndOfFile(h);
     ok = CeCloseHandle(h) && ok;
     if (!ok) CeDeleteFile(target.c_str());
     return ok;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "emulator/testing/handheld_fixture.h"
+#include "emulator/testing/linked_handheld_test.h"
 #include "platform/rapi/rapi.h"
 
 namespace fs = std::filesystem;
@@ -200,14 +200,8 @@ TEST_F(CabinetTest, InstallRefusesBeforeConnectingWhenACabinetIsBad) {
 }
 
 // The install onto an emulated handheld.
-class InstallTest : public ::testing::Test {
+class InstallTest : public emulator::testing::LinkedHandheldTest {
   protected:
-    void SetUp() override {
-        hh_.SetProfile("flash_size", "0x100000");
-        ASSERT_TRUE(hh_.Start());
-        ASSERT_EQ(CeRapiInit(), S_OK);
-    }
-    void TearDown() override { CeRapiUninit(); }
     std::string Device(const std::string& rel) {
         std::ifstream in(hh_.HostFile(rel), std::ios::binary);
         if (!in) return "<missing>";
@@ -216,8 +210,6 @@ class InstallTest : public ::testing::Test {
     static CabinetFile File(const std::string& path, const std::string& bytes) {
         return CabinetFile{path, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
     }
-
-    emulator::testing::HandheldProcess hh_;
 };
 
 TEST_F(InstallTest, WritesFilesAndSubFoldersAndReplacesOldFiles) {

@@ -231,6 +231,19 @@ class ScriptedLoader {
     }
 
   private:
+    // After an answer: whether the link is over, either dropped by the answer itself or closed by
+    // the opener meanwhile (which counts as its close). Called with the lock held.
+    bool LinkEnded() {
+        if (peer_->Connected()) return false;
+        // A link the opener broke still gives its remaining events, then its close; one the
+        // answer dropped gives nothing.
+        std::optional<PeerEvent> e;
+        while ((e = peer_->Next(0)) && e->kind != PeerEvent::Kind::Closed) {
+        }
+        if (e) seen_.closed = true;
+        return true;
+    }
+
     void Serve() {
         while (!stop_ && !peer_->Accept(50)) {
         }
@@ -253,7 +266,7 @@ class ScriptedLoader {
                         std::copy(command.begin(), command.end(), c.begin());
                         seen_.commands.push_back(c);
                         answer_(le::Get32(c.data()), *peer_, seen_);
-                        if (!peer_->Connected()) return;
+                        if (LinkEnded()) return;
                     }
                     command.clear();
                 }
@@ -267,7 +280,7 @@ class ScriptedLoader {
                 seen_.bytes += e->data.size();
                 if (keepData_) seen_.data.insert(seen_.data.end(), e->data.begin(), e->data.end());
                 if (onData_) onData_(*peer_, seen_);
-                if (!peer_->Connected()) return;
+                if (LinkEnded()) return;
             }
         }
     }
@@ -386,6 +399,15 @@ class DownloadThreadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadThreadTest, StreamsAnAllImageThroughThePortItFindsAtNumberTwelve) {
+    // The scripted loader's bad replies must reach the handshake they answer: one that came after
+    // the next try's purge would join the following reply. A slower clock for this test gives the
+    // loader's thread 220 ms of real time to answer, against 22 ms at the suite's speed.
+    const double speed = platform::ClockSpeed();
+    platform::SetClockSpeed(5);
+    struct RestoreSpeed {
+        double speed;
+        ~RestoreSpeed() { platform::SetClockSpeed(speed); }
+    } restore{speed};
     auto header = Header("ALLIMAGE", {{0, 0x3000}, {0x5000, 6000}});
     auto payload = MakeImage(header, 0x40000 + 0x5000 + 6000);
     int handshakes = 0;
@@ -486,6 +508,38 @@ TEST_F(DownloadThreadTest, ALargeRegionReportsItsProgressInHalves) {
     EXPECT_TRUE(std::is_sorted(top + 1, part.end()));
 }
 
+TEST_F(DownloadThreadTest, RegionsUpToFourMegabytesReportTheirProgressWhole) {
+    // 4 MB is not above the threshold: that region reports whole, like the small one after it.
+    constexpr DWORD kBig = 0x400000, kSmall = 0x3000, kTotal = kBig + kSmall;
+    MakeImage(Header("KERNEL", {{0, kBig}, {kBig, kSmall}}), kTotal);
+    ScriptedLoader loader("\\\\.\\wceusbsh001", GoodLoader());
+    loader.keepData_ = false;
+    loader.onData_ = [](PortPeer& peer, Seen& seen) {
+        if (seen.bytes == kTotal) SendReply(peer, kBootReplyDone, 0);
+    };
+    StartThread();
+    EXPECT_EQ(Finish(), 1u);
+    EXPECT_TRUE(loader.WaitClosed());
+
+    using Pair = std::pair<WPARAM, LPARAM>;
+    std::vector<Pair> part, total;
+    for (const auto& p : Posts()) {
+        if (p.msg == WM_PART_PROGRESS) part.emplace_back(p.w, p.l);
+        if (p.msg == WM_TOTAL_PROGRESS) total.emplace_back(p.w, p.l);
+    }
+    std::vector<Pair> wantPart{{0, kTotal}}, wantTotal{{0, kTotal}};
+    for (DWORD done = 8192; done <= kBig; done += 8192) {
+        wantPart.emplace_back(done, kBig);
+        wantTotal.emplace_back(done, kTotal);
+    }
+    wantPart.emplace_back(8192, kSmall);
+    wantTotal.emplace_back(kBig + 8192, kTotal);
+    wantPart.emplace_back(kSmall, kSmall);
+    wantTotal.emplace_back(kTotal, kTotal);
+    EXPECT_EQ(part, wantPart);
+    EXPECT_EQ(total, wantTotal);
+}
+
 TEST_F(DownloadThreadTest, AnImageOfUnknownKindAnnouncesNothingAndSendsNoData) {
     MakeImage(Header("SPLASH", {{0, 0x100}}), 0x100);
     ScriptedLoader loader("\\\\.\\wceusbsh001", [](DWORD code, PortPeer& peer, Seen&) {
@@ -574,6 +628,21 @@ TEST_F(DownloadThreadTest, FailuresEndWithOnePostAndTheLinkClosed) {
         }
         EXPECT_EQ(Outcome(), c.outcome);
     }
+}
+
+TEST_F(DownloadThreadTest, ALoaderGoneDuringTheHandshakeClosesThePortAndFailsTheTransfer) {
+    MakeImage(Header("KERNEL", {{0, 16}}), 16);
+    // The loader takes the first handshake and goes without a word: the next handshake's line
+    // control cannot be sent, and the thread gives up rather than greet a loader that is gone.
+    ScriptedLoader loader("\\\\.\\wceusbsh001", [](DWORD code, PortPeer& peer, Seen&) {
+        if (code == kBootCodeHandshake) peer.Disconnect();
+    });
+    StartThread();
+    EXPECT_EQ(Finish(), 0u);
+    EXPECT_EQ(Outcome(), std::vector<UINT>{WM_TRANSFER_FAILED});
+    Seen seen = loader.Result();
+    EXPECT_EQ(seen.commands.size(), 1u);
+    EXPECT_EQ(seen.bytes, 0u);
 }
 
 TEST_F(DownloadThreadTest, AMissingFileIsReportedInABoxAndFailsTheTransfer) {

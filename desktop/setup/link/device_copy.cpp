@@ -1,14 +1,12 @@
 #include "desktop/setup/link/device_copy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "desktop/devicefile/device_file_copy.h"
 #include "desktop/setup/link/rapi_connection.h"
 #include "desktop/setup/wizard/wizard_messages.h"
 #include "platform/core/clock.h"
@@ -18,78 +16,21 @@
 
 namespace {
 
-constexpr DWORD kPieceSize = 16 * 1024;
-constexpr DWORD kCopyBufferSize = 32 * 1024;  // one piece, and room for its read-back
 constexpr std::size_t kPathBufferStep = 1024;
 constexpr std::size_t kPathBufferLimit = 64 * 1024;
 constexpr DWORD kPiecePauseMs = 100;  // the copies that pause between pieces
 constexpr int kRegistryTries = 10;
 constexpr int kStartupFolderId = 7;
 
-// A desktop file opened for reading, closed on every way out.
-class DesktopFile {
-  public:
-    explicit DesktopFile(const char* path) {
-        if (path == nullptr) return;
-        // Not blocking in the open: a named pipe in the file's place must not hang the copy.
-        fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) return;
-        struct stat st {};
-        // Only a regular file has a size to copy; anything else (a folder, a pipe) is refused.
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        size_ = static_cast<std::uint64_t>(st.st_size);
-    }
-    ~DesktopFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    DesktopFile(const DesktopFile&) = delete;
-    DesktopFile& operator=(const DesktopFile&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    std::uint64_t size() const { return size_; }
-
-  private:
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-};
-
-// A LocalAlloc block released on every way out.
-class LocalBlock {
-  public:
-    explicit LocalBlock(std::size_t bytes)
-        : p_(static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, bytes))) {}
-    ~LocalBlock() {
-        if (p_) LocalFree(p_);
-    }
-    LocalBlock(const LocalBlock&) = delete;
-    LocalBlock& operator=(const LocalBlock&) = delete;
-    BYTE* get() const { return p_; }
-
-  private:
-    BYTE* p_;
-};
-
-// Reads up to `wanted` bytes; the count read (short only at the end of the file), or -1.
-long ReadPiece(int fd, BYTE* buffer, DWORD wanted) {
-    DWORD got = 0;
-    while (got < wanted) {
-        ssize_t n = ::read(fd, buffer + got, wanted - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        got += static_cast<DWORD>(n);
-    }
-    return static_cast<long>(got);
+// Setup's handheld file calls: each holds g_csRapi for its own length.
+const DeviceFileCalls& LockedFileCalls() {
+    static const DeviceFileCalls calls{LockedCeDeleteFile, LockedCeCreateFile, LockedCeWriteFile,
+                                       LockedCeSetEndOfFile, LockedCeCloseHandle};
+    return calls;
 }
 
-// Writes one piece to the handheld file; only a write of every byte counts.
-bool WritePiece(HANDLE file, const BYTE* data, DWORD count) {
+// Writes a block to the handheld file; only a write of every byte counts.
+bool WriteWhole(HANDLE file, const BYTE* data, DWORD count) {
     DWORD written = 0;
     return LockedCeWriteFile(file, data, count, &written, nullptr) && written == count;
 }
@@ -146,36 +87,7 @@ std::string GetProgramFolder() {
 }
 
 int CopyFileToDevice(const char* desktopPath, LPCWSTR devicePath) {
-    DesktopFile source(desktopPath);
-    if (!source.ok() || devicePath == nullptr) return -1;
-
-    LockedCeDeleteFile(devicePath);  // an old copy is replaced; a failure shows in the create
-    HANDLE target = LockedCeCreateFile(devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (target == INVALID_HANDLE_VALUE || target == nullptr) return -1;
-
-    bool ok = false;
-    if (source.size() > 0) {
-        LocalBlock buffer(kCopyBufferSize);
-        if (buffer.get() != nullptr) {
-            ok = true;
-            std::uint64_t done = 0;
-            while (done < source.size()) {
-                DWORD wanted =
-                    static_cast<DWORD>(std::min<std::uint64_t>(kPieceSize, source.size() - done));
-                long got = ReadPiece(source.fd(), buffer.get(), wanted);
-                if (got <= 0 || !WritePiece(target, buffer.get(), static_cast<DWORD>(got))) {
-                    ok = false;
-                    break;
-                }
-                done += static_cast<std::uint64_t>(got);
-            }
-            // A file that ends before its size said is a failed copy too.
-            if (ok && !LockedCeSetEndOfFile(target)) ok = false;
-        }
-    }
-    LockedCeCloseHandle(target);
-    return ok ? 0 : -1;
+    return CopyFileToDevice(desktopPath, devicePath, LockedFileCalls());
 }
 
 int DeployDeviceAgent() {
@@ -196,75 +108,58 @@ int CopyOpenFileToDeviceVerified(int fd, std::uint64_t size, LPCWSTR devicePath,
     // A stop before the start touches nothing on the handheld.
     if (stopAsked()) return 0;
     if (fd < 0 || devicePath == nullptr) return -1;
-    LocalBlock buffer(kCopyBufferSize);
+    LocalBuffer buffer(kDeviceCopyBufferSize);
     if (buffer.get() == nullptr) return -1;
-    BYTE* piece = buffer.get();
-    BYTE* readBack = buffer.get() + kPieceSize;
+    BYTE* readBack = buffer.get() + kDevicePieceSize;
 
     HANDLE target = LockedCeCreateFile(devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (target == INVALID_HANDLE_VALUE || target == nullptr) return -1;
 
-    int result = 0;
-    std::uint64_t done = 0;
-    while (done < size) {
-        // A stop in the middle leaves a partial file on the handheld: that is no finished copy.
-        if (stopAsked()) {
-            result = -1;
-            break;
-        }
-        DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(kPieceSize, size - done));
-        long got = ReadPiece(fd, piece, wanted);
-        if (got <= 0 || !WritePiece(target, piece, static_cast<DWORD>(got))) {
-            result = -1;
-            break;
-        }
+    PieceHooks hooks;
+    // A stop in the middle leaves a partial file on the handheld: that is no finished copy.
+    hooks.before = [&] { return !stopAsked(); };
+    hooks.after = [&](const BYTE* piece, DWORD count, std::uint64_t) {
         if (verify) {
-            DWORD count = static_cast<DWORD>(got);
             DWORD read = 0;
             if (LockedCeSetFilePointer(target, -static_cast<LONG>(count), nullptr, FILE_CURRENT) ==
                     INVALID_SET_FILE_POINTER ||
                 !LockedCeReadFile(target, readBack, count, &read, nullptr) || read != count ||
                 std::memcmp(piece, readBack, count) != 0) {
-                result = -1;
-                break;
+                return false;
             }
         }
-        done += static_cast<std::uint64_t>(got);
         Sleep(kPiecePauseMs);
-    }
+        return true;
+    };
+    bool ok = WritePiecesToDevice(target, size, FileSource(fd),
+                                  buffer.span().first(kDevicePieceSize), LockedFileCalls(), hooks);
     LockedCeCloseHandle(target);
-    return result;
+    return ok ? 0 : -1;
 }
 
 DWORD CopyFileToDeviceWithProgress(const char* desktopPath, LPCWSTR devicePath, HWND window) {
     DesktopFile source(desktopPath);
     if (!source.ok() || source.size() == 0 || devicePath == nullptr) return kCopyFailed;
-    LocalBlock buffer(kCopyBufferSize);
+    LocalBuffer buffer(kDeviceCopyBufferSize);
     if (buffer.get() == nullptr) return kCopyNoMemory;
     HANDLE target = LockedCeCreateFile(devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (target == INVALID_HANDLE_VALUE || target == nullptr) return kCopyFailed;
 
-    DWORD result = 0;
-    std::uint64_t done = 0;
-    while (done < source.size()) {
-        DWORD wanted =
-            static_cast<DWORD>(std::min<std::uint64_t>(kPieceSize, source.size() - done));
-        long got = ReadPiece(source.fd(), buffer.get(), wanted);
-        if (got <= 0 || !WritePiece(target, buffer.get(), static_cast<DWORD>(got))) {
-            result = kCopyFailed;
-            break;
-        }
-        done += static_cast<std::uint64_t>(got);
+    PieceHooks hooks;
+    hooks.after = [&](const BYTE*, DWORD, std::uint64_t done) {
         if (window != nullptr && IsWindow(window)) {
             PostMessageA(window, WM_TOTAL_PROGRESS, static_cast<WPARAM>(done),
                          static_cast<LPARAM>(source.size()));
         }
         Sleep(kPiecePauseMs);
-    }
+        return true;
+    };
+    bool ok = WritePiecesToDevice(target, source.size(), FileSource(source.fd()), buffer.span(),
+                                  LockedFileCalls(), hooks);
     LockedCeCloseHandle(target);
-    return result;
+    return ok ? 0 : kCopyFailed;
 }
 
 std::optional<std::vector<BYTE>> BuildUpdateInfoBlock(const UpdateInfo& info) {
@@ -298,7 +193,7 @@ HRESULT WriteUpdateInfoFile(const UpdateInfo& info) {
     if (file == INVALID_HANDLE_VALUE || file == nullptr) return E_FAIL;
     std::vector<BYTE> back(kUpdateInfoBlockSize, 0);
     DWORD read = 0;
-    bool ok = WritePiece(file, block->data(), kUpdateInfoBlockSize) &&
+    bool ok = WriteWhole(file, block->data(), kUpdateInfoBlockSize) &&
               LockedCeSetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
               LockedCeReadFile(file, back.data(), kUpdateInfoBlockSize, &read, nullptr) &&
               read == kUpdateInfoBlockSize && back == *block;

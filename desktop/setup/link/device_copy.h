@@ -39,7 +39,9 @@ std::string GetProgramFolder(
 // A verifying copy of an open desktop file (`fd`, `size` bytes from its current position) to the
 // handheld: the handheld file is created anew (CREATE_ALWAYS), 16 KB pieces with a 100 ms pause
 // after each. Before each piece `running` (nonzero to go on) and `cancel` (nonzero to stop) are
-// read; a stop ends the copy with 0. With `verify` each piece is read back and compared. 0 or -1.
+// read: a stop before the first piece returns 0 and touches nothing on the handheld; a stop after
+// that returns -1, since the handheld file is then only part of the source. With `verify` each
+// piece is read back and compared. 0 or -1.
 int CopyOpenFileToDeviceVerified(int fd, std::uint64_t size, LPCWSTR devicePath,
                                  const std::atomic<int>* running, const std::atomic<int>* cancel,
                                  bool verify);

@@ -327,6 +327,10 @@ HRESULT SumFileBytes(int fd, DWORD length, DWORD* sum) {
 
 BOOL VerifyImagePayload(LPCSTR path, const RomImageHeader& header) {
     if (header.wBackupMarker != 0) return FALSE;
+    return VerifyPayloadSum(path, header);
+}
+
+BOOL VerifyPayloadSum(LPCSTR path, const RomImageHeader& header) {
     if (header.dwPayloadSize == 0) return TRUE;
     Fd fd(OpenForReading(path));
     if (fd.get() < 0) return FALSE;

@@ -190,3 +190,7 @@ HRESULT SumFileBytes(const FileReadFn& read, DWORD length, DWORD* sum);
 // not be a backup (wBackupMarker 0), and when dwPayloadSize is not 0 the ByteSum of that many
 // bytes from offset 512 must equal dwPayloadSum. TRUE when it passes.
 BOOL VerifyImagePayload(LPCSTR path, const RomImageHeader& header);
+// The payload check of any image or backup file, whatever its kind: when dwPayloadSize is not 0,
+// the ByteSum of that many bytes from offset 512 must equal dwPayloadSum. TRUE when it passes;
+// FALSE also when the file cannot be opened or is shorter than its header says.
+BOOL VerifyPayloadSum(LPCSTR path, const RomImageHeader& header);

@@ -477,6 +477,20 @@ TEST(VerifyImagePayloadTest, ABackupFileIsNoUpdateImage) {
     EXPECT_EQ(ReadImageHeader(path.c_str(), &h), file.size());
     EXPECT_EQ(h.wBackupMarker, 1);
     EXPECT_FALSE(VerifyImagePayload(path.c_str(), h));
+    // As a backup it passes its own payload check, and fails it with one byte flipped.
+    EXPECT_TRUE(VerifyPayloadSum(path.c_str(), h));
+    for (std::size_t at : {kImageHeaderSize, file.size() - 1}) {
+        std::vector<BYTE> flipped = file;
+        flipped[at] ^= 0x80;
+        const std::string bad = dir.write("flipped.ris", flipped);
+        RomImageHeader hb{};
+        ASSERT_EQ(ReadImageHeader(bad.c_str(), &hb), file.size());
+        EXPECT_FALSE(VerifyPayloadSum(bad.c_str(), hb)) << "flipped byte " << at;
+    }
+    // A file cut short of its payload fails too.
+    std::vector<BYTE> cut(file.begin(), file.end() - 1);
+    const std::string shortFile = dir.write("short.ris", cut);
+    EXPECT_FALSE(VerifyPayloadSum(shortFile.c_str(), h));
 }
 
 TEST(VerifyImagePayloadTest, APayloadSizeOfZeroSkipsTheSum) {

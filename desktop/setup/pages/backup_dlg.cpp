@@ -63,8 +63,8 @@ BOOL CBackupDlg::OnInitDialog() {
     SetDlgItemText(IDC_BACKUP_LANGUAGE, std::string_view(language));
     SetDlgItemText(IDC_BACKUP_ROM_VERSION, std::string_view(DeviceRomVersionText(pda_)));
     SetDlgItemText(IDC_BACKUP_OS_VERSION, std::string_view(OsNameText(pda_.dwOSMajor)));
-    for (int id : {IDC_BACKUP_MODEL, IDC_BACKUP_LANGUAGE, IDC_BACKUP_ROM_VERSION,
-                   IDC_BACKUP_OS_VERSION})
+    for (int id :
+         {IDC_BACKUP_MODEL, IDC_BACKUP_LANGUAGE, IDC_BACKUP_ROM_VERSION, IDC_BACKUP_OS_VERSION})
         ShowItem(id, true);
     EnableItem(IDC_BACKUP_SAVE, true);
     watch_.Start(m_hWnd, kWatchIntervalMs);
@@ -90,6 +90,7 @@ void CBackupDlg::OnTimer(UINT_PTR) {
 
 HBRUSH CBackupDlg::OnCtlColor(HDC dc, HWND control, UINT) {
     int id = GetDlgCtrlID(control);
-    if (id >= IDC_BACKUP_ROM_VERSION && id <= IDC_BACKUP_OS_VERSION) SetTextColor(dc, RGB(255, 0, 0));
+    if (id >= IDC_BACKUP_ROM_VERSION && id <= IDC_BACKUP_OS_VERSION)
+        SetTextColor(dc, RGB(255, 0, 0));
     return nullptr;
 }

@@ -43,8 +43,7 @@ void RegisterResources() {
              Static(IDC_PROGRESS_CAUTION, {12, 48, 276, 26},
                     u"CAUTION: DO NOT use your system until the backup process is complete! Doing "
                     u"so can leave your system in an unbootable state that requires service."),
-             Progress(IDC_PART_BAR, {12, 82, 276, 8}),
-             Progress(IDC_TOTAL_BAR, {12, 96, 276, 8}),
+             Progress(IDC_PART_BAR, {12, 82, 276, 8}), Progress(IDC_TOTAL_BAR, {12, 96, 276, 8}),
              Static(IDC_PROGRESS_TEXT, {12, 112, 276, 8}, u"")},
             WS_POPUP | WS_CAPTION};  // no close box
         for (ControlTemplate& c : t.controls) {

@@ -6,7 +6,6 @@
 
 #include "desktop/setup/package/compat_rules.h"
 #include "desktop/setup/pages/page_texts.h"
-#include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/wizard/text_format.h"
 #include "desktop/setup/wizard/wizard_common.h"
 #include "platform/core/disk.h"
@@ -25,26 +24,6 @@ void RegisterResources() {
         RegisterPageTexts();
         ui::RegisterStrings({{IDS_SAVE_ROM_AS, u"Save Current ROM As:"}});
     });
-}
-
-// "A|B||" as the dialog wants it: "A\0B\0\0".
-std::string FilterList(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (c == '|') c = '\0';
-    out.push_back('\0');
-    out.push_back('\0');
-    return out;
-}
-
-std::string MyDocuments() {
-    DWORD size = 0;
-    if (!GetMyDocumentsPath(nullptr, &size) || size == 0) return {};
-    std::vector<char> buffer((size / 16 + 2) * 16, '\0');
-    DWORD have = static_cast<DWORD>(buffer.size());
-    if (!GetMyDocumentsPath(buffer.data(), &have)) return {};
-    buffer.back() = '\0';
-    return buffer.data();
 }
 
 }  // namespace
@@ -81,8 +60,8 @@ INT_PTR ChooseBackupTarget(HWND page, const PdaInfo& pda, std::string* path) {
     std::string name = DefaultBackupName(pda);
     std::copy(name.begin(), name.end(), file.begin());
     std::string title = ui::LoadTextA(IDS_SAVE_ROM_AS);
-    std::string filter = FilterList(ui::LoadTextA(IDS_RIS_FILTER));
-    std::string folder = MyDocuments();
+    std::string filter = FileDialogFilter(IDS_RIS_FILTER);
+    std::string folder = MyDocumentsFolder();
 
     OPENFILENAMEA ofn;
     ofn.hwndOwner = nullptr;

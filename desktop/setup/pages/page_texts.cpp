@@ -1,12 +1,14 @@
 #include "desktop/setup/pages/page_texts.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "desktop/setup/package/languages.h"
 #include "desktop/setup/wizard/setup_resources.h"
 #include "desktop/setup/wizard/text_format.h"
 #include "platform/core/text.h"
+#include "platform/rapi/rapi.h"
 #include "platform/ui/resources.h"
 
 void RegisterPageTexts() {
@@ -50,6 +52,56 @@ std::string LanguageNameText(DWORD langId) {
     if (!e) return {};
     return FormatStringTableText(ui::LoadTextA(IDS_LANGUAGE_FORMAT),
                                  {ui::LoadTextA(e->uNameStringId)});
+}
+
+bool IsRadioDevice(const PdaInfo& pda) {
+    return pda.dwComboFlag == kComboFlagRadioModel;
+}
+
+std::string OsNameTextForGeneration(BYTE generation) {
+    RegisterPageTexts();
+    UINT id = generation == 0 || generation == 2 ? IDS_OS_2002
+              : generation == 3                  ? IDS_OS_2003
+                                                 : IDS_OS_OTHER;
+    return ui::LoadTextA(id);
+}
+
+std::string DeviceOsNameText() {
+    CEOSVERSIONINFO version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!CeGetVersionEx(&version)) return OsNameText(0);
+    return OsNameText(version.dwMajorVersion);
+}
+
+std::string LanguageNameTextForCode(WORD code) {
+    RegisterPageTexts();
+    const LanguageEntry* e = FindLanguageByCode(code);
+    if (!e) return {};
+    return FormatStringTableText(ui::LoadTextA(IDS_LANGUAGE_FORMAT),
+                                 {ui::LoadTextA(e->uNameStringId)});
+}
+
+namespace {
+
+std::string Fixed(const char* text, std::size_t max) {
+    std::size_t n = 0;
+    while (n < max && text[n] != '\0') ++n;
+    return std::string(text, n);
+}
+
+}  // namespace
+
+std::string ImageRomVersionText(const RomImageHeader& header) {
+    const LanguageEntry* lang = FindLanguageByCode(header.LangCode());
+    return FormatStringTableText("%s (%s%s)",
+                                 {Fixed(header.achRomName, sizeof header.achRomName),
+                                  Fixed(header.achRomVersion, sizeof header.achRomVersion),
+                                  lang ? LangCodeText(lang->wCode) : std::string()});
+}
+
+void CutBackupRomName(RomImageHeader* header) {
+    if (header->achRomName[3] == 'W')
+        std::memset(header->achRomName + 3, 0, sizeof header->achRomName - 3);
 }
 
 int ProgressPercent(DWORD done, DWORD total) {

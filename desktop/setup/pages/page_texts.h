@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "desktop/setup/package/image_header.h"
 #include "platform/core/types.h"
 #include "shared/device_records.h"
 
@@ -30,6 +31,22 @@ std::string OsNameText(DWORD osMajor);
 // The name of a language identifier from the language table ("English"); empty for one without a
 // code.
 std::string LanguageNameText(DWORD langId);
+
+// True for the model with the built-in radio (dwComboFlag 0x0C000000).
+bool IsRadioDevice(const PdaInfo& pda);
+// The OS line of an image's generation: 0 or 2 "... 2002", 3 "... 2003", else the bare name.
+std::string OsNameTextForGeneration(BYTE generation);
+// The OS line of the handheld from its own answer to CeGetVersionEx (outside g_csRapi); a failed
+// call gives the bare name.
+std::string DeviceOsNameText();
+// The name of a two-letter language code of an image header; empty for a code outside the table.
+std::string LanguageNameTextForCode(WORD code);
+// An image's or backup's ROM line "%s (%s%s)": the ROM name (at most 8 characters), the version
+// (at most 8) and the language code when it is one of the table's.
+std::string ImageRomVersionText(const RomImageHeader& header);
+// A backup's ROM name is cut before its fourth character when that is 'W' ("ZK6WEN" shows as
+// "ZK6"); the header keeps the cut.
+void CutBackupRomName(RomImageHeader* header);
 
 // A share in whole percent, 0 to 100: done * 100 / total, exact for any total (also one below
 // 100); 0 for a total of 0, and never more than 100.

@@ -9,8 +9,8 @@
 #include "desktop/setup/pages/progress_controls.h"
 #include "desktop/setup/wizard/setup_resources.h"
 #include "desktop/setup/wizard/text_format.h"
-#include "platform/core/text.h"
 #include "platform/core/clock.h"
+#include "platform/core/text.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -65,8 +65,7 @@ void RegisterResources() {
             {Static(IDC_PROGRESS_HEADING, {12, 8, 276, 10}, u""),
              Static(IDC_PROGRESS_NOTE, {12, 24, 276, 18}, u""),
              Static(IDC_PROGRESS_CAUTION, {12, 48, 276, 26}, u""),
-             Progress(IDC_PART_BAR, {12, 80, 276, 8}),
-             Progress(IDC_TOTAL_BAR, {12, 96, 276, 8}),
+             Progress(IDC_PART_BAR, {12, 80, 276, 8}), Progress(IDC_TOTAL_BAR, {12, 96, 276, 8}),
              Static(IDC_PROGRESS_TEXT, {12, 112, 276, 8}, u""),
              Button(IDOK, {176, 132, 50, 14}, u"OK", BS_PUSHBUTTON | WS_DISABLED),
              Button(IDC_PROGRESS_NEXT, {236, 132, 50, 14}, u"&Next >",
@@ -140,7 +139,8 @@ BOOL CUpdateProgressDlg::OnInitDialog() {
         SendDlgItemMessageW(m_hWnd, bar, PBM_SETPOS, 0, 0);
     }
     SetWindowText(ui::LoadText(Text(IDS_UPDATE_TITLE, IDS_RESTORE_TITLE)));
-    SetDlgItemText(IDC_PROGRESS_HEADING, ui::LoadText(Text(IDS_UPDATE_HEADING, IDS_RESTORE_HEADING)));
+    SetDlgItemText(IDC_PROGRESS_HEADING,
+                   ui::LoadText(Text(IDS_UPDATE_HEADING, IDS_RESTORE_HEADING)));
     SetDlgItemText(IDC_PROGRESS_NOTE, ui::LoadText(Text(IDS_UPDATE_NOTE, IDS_RESTORE_NOTE)));
     SetDlgItemText(IDC_PROGRESS_CAUTION,
                    ui::LoadText(Text(IDS_UPDATE_CAUTION, IDS_RESTORE_CAUTION)));
@@ -227,8 +227,7 @@ void CUpdateProgressDlg::StartDownloadThread() {
     // One thread per showing: the boot loader's port serves one opener.
     if (downloadThread_ || !job_) return;
     job_->imagePath = imagePath_;
-    std::copy(std::begin(pda_.abHardwareId), std::end(pda_.abHardwareId),
-              job_->hardwareId.begin());
+    std::copy(std::begin(pda_.abHardwareId), std::end(pda_.abHardwareId), job_->hardwareId.begin());
     job_->page = m_hWnd;
     // The thread holds its own share of the job, so it never outlives what it reads.
     std::shared_ptr<UsbDownloadJob> job = job_;
@@ -274,9 +273,8 @@ void CUpdateProgressDlg::OnTotalProgress(DWORD done, DWORD total) {
     lastTotal_ = done;
     int p = ProgressPercent(done, total);
     SendDlgItemMessageW(m_hWnd, IDC_TOTAL_BAR, PBM_SETPOS, p, 0);
-    SetDlgItemText(IDC_PROGRESS_TEXT,
-                   std::string_view(FormatStringTableText(
-                       "%s%d %%", {ui::LoadTextA(IDS_COPYING_FILES), p})));
+    SetDlgItemText(IDC_PROGRESS_TEXT, std::string_view(FormatStringTableText(
+                                          "%s%d %%", {ui::LoadTextA(IDS_COPYING_FILES), p})));
 }
 
 void CUpdateProgressDlg::OnTransferDone() {
@@ -288,7 +286,8 @@ void CUpdateProgressDlg::OnTransferDone() {
     ShowItem(IDC_PROGRESS_TEXT, false);
     SetWindowText(ui::LoadText(Text(IDS_UPDATE_TITLE_WRITTEN, IDS_RESTORE_TITLE_WRITTEN)));
     SetDlgItemText(IDC_PROGRESS_HEADING, ui::LoadText(IDS_UPDATE_COPY_COMPLETE));
-    SetDlgItemText(IDC_PROGRESS_NOTE, ui::LoadText(Text(IDS_UPDATE_UPGRADING, IDS_RESTORE_RESTORING)));
+    SetDlgItemText(IDC_PROGRESS_NOTE,
+                   ui::LoadText(Text(IDS_UPDATE_UPGRADING, IDS_RESTORE_RESTORING)));
     // The port may have gone before the thread's last report arrived.
     if (portRemoved_ && transferDones_ >= 2) Complete();
 }

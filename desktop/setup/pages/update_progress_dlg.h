@@ -28,7 +28,7 @@
 #include "platform/core/sync.h"
 
 inline constexpr int IDD_UPDATE_PROGRESS = 129;
-inline constexpr UINT_PTR IDT_PROGRESS_FIRST_STEP = 100;  // 100 ms after opening, once
+inline constexpr UINT_PTR IDT_PROGRESS_FIRST_STEP = 100;    // 100 ms after opening, once
 inline constexpr UINT_PTR IDT_PROGRESS_START_THREAD = 200;  // 500 ms after an arrival, once
 inline constexpr UINT kSpinnerIntervalMs = 200;
 
@@ -98,7 +98,7 @@ class CUpdateProgressDlg : public CDialog {
     UINT_PTR pendingTimer_ = 0;  // 100 or 200 while one waits
     DWORD lastTotal_ = 0;        // wParam of the latest WM_TOTAL_PROGRESS
     DWORD spinnerStep_ = 0;
-    bool syncStopped_ = false;   // the sync programs were stopped and not started again yet
+    bool syncStopped_ = false;  // the sync programs were stopped and not started again yet
     HDEVNOTIFY notification_ = nullptr;
     std::shared_ptr<UsbDownloadJob> job_;
     platform::UniqueHandle downloadThread_;

@@ -4,10 +4,14 @@
 #include "desktop/setup/pages/backup_complete_dlg.h"
 #include "desktop/setup/pages/backup_dlg.h"
 #include "desktop/setup/pages/backup_progress_dlg.h"
-#include "desktop/setup/pages/pending_page.h"
+#include "desktop/setup/pages/backup_restore_dlg.h"
+#include "desktop/setup/pages/caution_dlg.h"
 #include "desktop/setup/pages/pre_update_backup_dlg.h"
+#include "desktop/setup/pages/restore_dlg.h"
+#include "desktop/setup/pages/system_info_dlg.h"
+#include "desktop/setup/pages/unshown_pages.h"
+#include "desktop/setup/pages/update_notice_dlg.h"
 #include "desktop/setup/pages/update_progress_dlg.h"
-#include "desktop/setup/wizard/setup_resources.h"
 
 namespace {
 
@@ -15,15 +19,21 @@ class UpdatePages : public UpdateWizardPages {
   public:
     INT_PTR ShowNotice() override { return notice_.DoModal(); }
     INT_PTR ShowSystemInfo(BOOL backupDone) override {
-        if (backupDone) info_.SetSaveRom(info_.SaveRom(), false);
-        INT_PTR r = info_.DoModal();
-        if (r == IDC_SYSINFO_NEXT) ::QueryPdaInfo(&pda_);
-        return r;
+        info_.SetBackupDone(backupDone);
+        return info_.DoModal();
     }
-    PdaInfo SystemInfoPdaInfo() override { return pda_; }
-    std::string SystemInfoImagePath() override { return {}; }
-    bool SystemInfoSaveRomChecked() override { return info_.SaveRom(); }
-    INT_PTR ShowCaution(WizardMode) override { return caution_.DoModal(); }
+    PdaInfo SystemInfoPdaInfo() override {
+        PdaInfo pda{};
+        info_.GetPdaInfo(&pda);
+        return pda;
+    }
+    std::string SystemInfoImagePath() override { return info_.GetImagePath(); }
+    bool SystemInfoSaveRomChecked() override { return info_.SaveRom() == 1; }
+    INT_PTR ShowCaution(WizardMode mode) override {
+        caution_.SetReasonForUpdate();
+        caution_.SetMode(mode);
+        return caution_.DoModal();
+    }
     INT_PTR ShowPreUpdateBackup(const PdaInfo& pda) override {
         preBackup_.SetPdaInfo(pda);
         return preBackup_.DoModal();
@@ -45,42 +55,45 @@ class UpdatePages : public UpdateWizardPages {
     }
 
   private:
-    PdaInfo pda_{};
-    PendingPage notice_{
-        u"Update notice (page not built yet)",
-        {{IDC_UPDATE_ROM, u"< Back"}, {IDC_NOTICE_NEXT, u"Next >"}, {IDCANCEL, u"Cancel"}},
-        true,
-        WIZARD_MODE_UPDATE};
-    PendingPage info_{
-        u"System information (page not built yet)",
-        {{IDC_SYSINFO_BACK, u"< Back"}, {IDC_SYSINFO_NEXT, u"Next >"}, {IDCANCEL, u"Cancel"}},
-        true,
-        WIZARD_MODE_UPDATE,
-        true};
-    PendingPage caution_{u"Caution (page not built yet)",
-                         {{IDOK, u"Continue"}, {IDCANCEL, u"Cancel"}},
-                         false,
-                         WIZARD_MODE_UPDATE};
+    CUpdateNoticeDlg notice_;
+    CSystemInfoDlg info_;
+    CCautionDlg caution_;
     CPreUpdateBackupDlg preBackup_;
     CBackupProgressDlg backupProgress_;
     CUpdateProgressDlg updateProgress_;
-    CBackupCompleteDlg backupComplete_;  // the flow carries it; the progress page shows its own
+    // The flow carries these and never shows them (the progress page shows its own completion).
+    CBackupCompleteDlg backupComplete_;
+    COsChangeNoticeDlg osChangeNotice_;
 };
 
 class BackupRestorePages : public BackupRestoreWizardPages {
   public:
     INT_PTR ShowChoice() override { return choice_.DoModal(); }
-    std::string ChoiceRestorePath() override { return {}; }
+    std::string ChoiceRestorePath() override { return choice_.GetRestorePath(); }
     INT_PTR ShowBackup() override { return backup_.DoModal(); }
     std::string BackupPath() override { return backup_.GetBackupPath(); }
-    INT_PTR ShowCaution(WizardMode, bool) override { return caution_.DoModal(); }
+    INT_PTR ShowCaution(WizardMode mode, bool restoreForm) override {
+        if (restoreForm)
+            caution_.SetReasonForRestore();
+        else
+            caution_.SetReasonForUpdate();
+        caution_.SetMode(mode);
+        return caution_.DoModal();
+    }
     INT_PTR ShowBackupProgressStandalone(const std::string& backupPath) override {
         backupProgress_.SetBackupPath(backupPath);
         backupProgress_.SetStandalone();
         return backupProgress_.DoModal();
     }
-    INT_PTR ShowRestore(const std::string&) override { return restore_.DoModal(); }
-    PdaInfo RestorePdaInfo() override { return {}; }
+    INT_PTR ShowRestore(const std::string& restorePath) override {
+        restore_.SetBackupPath(restorePath);
+        return restore_.DoModal();
+    }
+    PdaInfo RestorePdaInfo() override {
+        PdaInfo pda{};
+        restore_.GetPdaInfo(&pda);
+        return pda;
+    }
     INT_PTR ShowRestoreProgress(const std::string& restorePath, const PdaInfo& pda) override {
         updateProgress_.SetRestoreMode();
         updateProgress_.SetImagePath(restorePath);
@@ -89,26 +102,15 @@ class BackupRestorePages : public BackupRestoreWizardPages {
     }
 
   private:
-    PendingPage choice_{
-        u"Backup or restore (page not built yet)",
-        {{IDC_CHOICE_BACKUP, u"Backup"}, {IDC_CHOICE_RESTORE, u"Restore"}, {IDCANCEL, u"Cancel"}},
-        true,
-        WIZARD_MODE_UPDATE};
+    CBackupRestoreDlg choice_;
     CBackupDlg backup_;
-    PendingPage caution_{u"Caution (page not built yet)",
-                         {{IDOK, u"Continue"}, {IDCANCEL, u"Cancel"}},
-                         false,
-                         WIZARD_MODE_UPDATE};
+    CCautionDlg caution_;
     CBackupProgressDlg backupProgress_;
-    PendingPage restore_{u"Restore (page not built yet)",
-                         {{IDC_RESTORE_BACK, u"< Back"},
-                          {IDC_RESTORE_START, u"Restore"},
-                          {IDC_RESTORE_EXIT, u"Exit"},
-                          {IDCANCEL, u"Cancel"}},
-                         true,
-                         WIZARD_MODE_UPDATE};
+    CRestoreDlg restore_;
     CUpdateProgressDlg updateProgress_;
+    // The flow carries these and never shows them.
     CBackupCompleteDlg backupComplete_;
+    COsChangeNoticeDlg osChangeNotice_;
 };
 
 }  // namespace

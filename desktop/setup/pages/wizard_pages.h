@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "desktop/setup/wizard/setup_app.h"
+#include "desktop/setup/wizard/wizard_flows.h"
 
 std::unique_ptr<UpdateWizardPages> MakeUpdateWizardPages();
 std::unique_ptr<BackupRestoreWizardPages> MakeBackupRestoreWizardPages();

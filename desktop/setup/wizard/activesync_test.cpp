@@ -3,9 +3,6 @@
 #include "desktop/setup/wizard/activesync.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,15 +13,18 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
+using platform::testing::ChildProcess;
+using platform::testing::WaitReal;
 using namespace std::chrono_literals;
 
 namespace {
@@ -39,15 +39,6 @@ std::string ReadFile(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-bool WaitReal(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class ActiveSyncTest : public ::testing::Test {
@@ -145,7 +136,6 @@ TEST_F(ActiveSyncTest, RestorePutsBackOnlyWhatThisProcessTookAway) {
 }
 
 TEST_F(ActiveSyncTest, StopWithoutTheConnectionManagerDoesNothing) {
-    if (ui::IsProgramRunning("wcescomm.exe")) GTEST_SKIP() << "a connection manager runs here";
     SetTypes(0x0F);
     EXPECT_EQ(StopActiveSync(), FALSE);
     EXPECT_EQ(Types().first, 0x0Fu);
@@ -170,11 +160,8 @@ LRESULT StubbornProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 TEST_F(ActiveSyncTest, SyncManagerWindowGetsASecondCloseTheAppManagerOnlyOne) {
     // A stand-in process under the connection manager's name.
     fs::copy_file("/bin/sleep", dir_ / "wcescomm.exe");
-    std::string path = (dir_ / "wcescomm.exe").string();
-    char secs[] = "30";
-    char* argv[] = {path.data(), secs, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    ChildProcess standIn({(dir_ / "wcescomm.exe").string(), "30"});
+    ASSERT_TRUE(standIn.Started());
     ASSERT_TRUE(WaitReal([] { return ui::IsProgramRunning("wcescomm.exe"); }));
 
     std::atomic<DWORD> tid{0};
@@ -203,8 +190,7 @@ TEST_F(ActiveSyncTest, SyncManagerWindowGetsASecondCloseTheAppManagerOnlyOne) {
     EXPECT_EQ(Types().first, 0x07u);
     PostThreadMessageW(tid, WM_QUIT, 0, 0);
     windows.Wait();
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    standIn.Stop();
 }
 
 TEST_F(ActiveSyncTest, StartRunsTheFirstRegisteredProgram) {
@@ -231,6 +217,16 @@ TEST_F(ActiveSyncTest, StartFailuresShowTheirBoxes) {
         {[] {}, u"Error", u"RegOpenKey fail: The system cannot find the file specified.\r\n"},
         {[this] { SetAppPath("SYNCMGR.EXE", (dir_ / "missing-program").string()); },
          u"CreateProcess fail:", ui::Widen((dir_ / "missing-program").string())},
+        // The first key there is, but without its path: the read's error is told.
+        {[] {
+             HKEY key = nullptr;
+             std::string name = std::string(kAppPathsKey) + "WCESMGR.EXE";
+             ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0,
+                                       KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                       ERROR_SUCCESS);
+             RegCloseKey(key);
+         },
+         u"Error", u"RegQureyKey fail: The system cannot find the file specified.\r\n"},
     };
     for (const Case& c : cases) {
         c.arrange();
@@ -242,6 +238,74 @@ TEST_F(ActiveSyncTest, StartFailuresShowTheirBoxes) {
         EXPECT_EQ(box->MessageText(), c.text);
         op.Answer(box->hwnd, IDOK);
         EXPECT_EQ(t.Wait(), 0);
+    }
+}
+
+TEST_F(ActiveSyncTest, ErrorBoxesShowTheRealErrorOfAnyCode) {
+    auto boxText = [](const std::function<INT_PTR()>& run) {
+        ui::Operator op;
+        ui::UiThread t(run);
+        auto box = op.WaitForMessageBox(u"Error");
+        std::u16string text = box ? box->MessageText() : u"(no box)";
+        if (box) op.Answer(box->hwnd, IDOK);
+        EXPECT_EQ(t.Wait(), box ? 1 : 0);
+        return text;
+    };
+    struct Case {
+        DWORD code;
+        std::u16string text;
+    } cases[] = {
+        {5, u"RegOpenKey fail: Access is denied.\r\n"},
+        {ERROR_TIMEOUT,
+         u"RegOpenKey fail: This operation returned because the timeout period expired.\r\n"},
+        {0xDEADBEEF, u"RegOpenKey fail: Unknown error 3735928559.\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(boxText([&] { return ShowSystemErrorBox("RegOpenKey fail: %s", c.code); }),
+                  c.text)
+            << c.code;
+
+    // Without a registry to read the keys fail as a bad key, not as a missing one.
+    platform::registry::UseHive((dir_ / "no-such-folder" / "desktop.db").string());
+    EXPECT_EQ(boxText([] { return static_cast<INT_PTR>(StartActiveSync() == 0); }),
+              u"RegOpenKey fail: The configuration registry key is invalid.\r\n");
+}
+
+TEST_F(ActiveSyncTest, ProgramsStartedTakeTheStopSignalsAgain) {
+    // Setup blocks its stop signals for the thread that takes them; the programs it starts (the
+    // sync programs, the browser) start with none blocked and none ignored.
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
+    pthread_sigmask(SIG_BLOCK, &stop, &before);
+    struct sigaction ignore {
+    }, hupBefore{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &hupBefore);
+    setenv("ZELK_BROWSER", PID_SLEEPER, 1);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i) {
+        // A name the browser may open: an existing local file.
+        const fs::path name = dir_ / ("child" + std::to_string(i) + ".htm");
+        std::ofstream(name) << "<html></html>";
+        if (i < 2)
+            StartDesktopProgram(PID_SLEEPER, {name.string()});
+        else
+            ASSERT_EQ(OpenInBrowser(name.c_str()), S_OK);
+        const fs::path pidFile = name.string() + ".pid";
+        ASSERT_TRUE(WaitReal([&] { return fs::exists(pidFile); }));
+        children.push_back(std::stoi(ReadFile(pidFile)));
+    }
+    unsetenv("ZELK_BROWSER");
+    sigaction(SIGHUP, &hupBefore, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    // Each is ended by a stop signal (Setup itself reaps them).
+    const int signals[] = {SIGTERM, SIGHUP, SIGINT, SIGHUP};
+    for (std::size_t i = 0; i < children.size(); ++i) ::kill(children[i], signals[i]);
+    for (pid_t pid : children) {
+        EXPECT_TRUE(WaitReal([&] { return ::kill(pid, 0) != 0; })) << "pid " << pid << " lives on";
+        ::kill(pid, SIGKILL);
     }
 }
 

@@ -4,20 +4,15 @@
 #include <cctype>
 #include <cstring>
 
-#include "desktop/setup/wizard/activesync.h"
-#include "desktop/setup/package/compat_rules.h"
-#include "desktop/setup/pages/wizard_pages.h"
 #include "desktop/setup/link/rapi_connection.h"
-#include "desktop/setup/wizard/setup_dlg.h"
+#include "desktop/setup/package/compat_rules.h"
 #include "desktop/setup/package/setup_ini.h"
+#include "desktop/setup/pages/wizard_pages.h"
+#include "desktop/setup/wizard/activesync.h"
+#include "desktop/setup/wizard/setup_dlg.h"
 #include "desktop/setup/wizard/setup_resources.h"
 #include "platform/core/clock.h"
 #include "platform/ui/resources.h"
-
-LPSTR g_pszAppDir = nullptr;
-HMODULE g_hResModule = nullptr;
-int g_bAllowUpgrade = 0;
-LANGID g_wLangOverride = 0;
 
 // --- command line -------------------------------------------------------------------------------
 
@@ -75,211 +70,6 @@ int CSetupApp::ReadCommandLineSwitches() {
     return s.recognised ? 1 : 0;
 }
 
-// --- flows --------------------------------------------------------------------------------------
-
-int RunUpdateFlow(UpdateWizardPages& pages) {
-    enum class State { Notice, Info, Caution1, Backup1, Backup2, AcCheck, Caution2, Update };
-    State state = State::Notice;
-    BOOL backupDone = 0;
-    PdaInfo pda{};
-    std::string imagePath, backupPath;
-    for (;;) {
-        switch (state) {
-            case State::Notice: {
-                INT_PTR r = pages.ShowNotice();
-                if (r == IDC_UPDATE_ROM) return 1;
-                if (r == IDC_NOTICE_NEXT)
-                    state = State::Info;
-                else if (r == IDDISCONNECTED)
-                    return IDDISCONNECTED;
-                else if (r == IDCHECKFAILED)
-                    return 0;
-                else
-                    return 1;
-                break;
-            }
-            case State::Info: {
-                INT_PTR r = pages.ShowSystemInfo(backupDone);
-                if (r == IDC_SYSINFO_BACK) {
-                    state = State::Notice;
-                } else if (r == IDC_SYSINFO_NEXT) {
-                    pda = pages.SystemInfoPdaInfo();
-                    imagePath = pages.SystemInfoImagePath();
-                    state = pages.SystemInfoSaveRomChecked() && !backupDone ? State::Caution1
-                                                                            : State::Caution2;
-                } else if (r == IDDISCONNECTED) {
-                    return IDDISCONNECTED;
-                } else if (r == IDCANCEL) {
-                    return 1;
-                } else {
-                    return 0;
-                }
-                break;
-            }
-            case State::Caution1: {
-                INT_PTR r = pages.ShowCaution(WIZARD_MODE_UPDATE);
-                if (r == IDOK) {
-                    state = State::Backup1;
-                } else if (r == IDDISCONNECTED) {
-                    return IDDISCONNECTED;
-                } else if (r == IDCANCEL) {
-                    state = State::Info;
-                } else {
-                    return 0;
-                }
-                break;
-            }
-            case State::Backup1: {
-                INT_PTR r = pages.ShowPreUpdateBackup(pda);
-                if (r == IDOK) {
-                    backupPath = pages.PreUpdateBackupPath();
-                    state = State::Backup2;
-                } else if (r == IDCANCEL) {
-                    state = State::Info;
-                } else if (r == IDDISCONNECTED) {
-                    return IDDISCONNECTED;
-                } else {
-                    return 0;
-                }
-                break;
-            }
-            case State::Backup2: {
-                INT_PTR r = pages.ShowBackupProgressBeforeUpdate(backupPath, pda);
-                if (r == IDOK) {
-                    backupDone = 1;
-                    state = State::AcCheck;
-                } else if (r == IDDISCONNECTED) {
-                    return IDDISCONNECTED;
-                } else {
-                    return 0;
-                }
-                break;
-            }
-            case State::AcCheck: {
-                PdaInfo fresh{};
-                if (pages.QueryPdaInfo(&fresh) == 0) {
-                    pda = fresh;
-                    state = pda.dwACLine == 0 ? State::Caution2 : State::Update;
-                } else {
-                    state = State::Update;
-                }
-                break;
-            }
-            case State::Caution2: {
-                INT_PTR r = pages.ShowCaution(WIZARD_MODE_UPDATE);
-                if (r == IDOK)
-                    state = State::Update;
-                else if (r == IDDISCONNECTED)
-                    return IDDISCONNECTED;
-                else if (r == IDCANCEL)
-                    state = State::Info;
-                else
-                    return 0;
-                break;
-            }
-            case State::Update:
-                pages.ShowUpdateProgress(imagePath, pda);
-                return 0;
-        }
-    }
-}
-
-int RunBackupRestoreFlow(BackupRestoreWizardPages& pages) {
-    enum class State {
-        Choice,
-        Backup,
-        BackupCaution,
-        BackupProgress,
-        Restore,
-        RestoreCaution,
-        RestoreProgress
-    };
-    State state = State::Choice;
-    PdaInfo pda{};
-    std::string backupPath, restorePath;
-    for (;;) {
-        switch (state) {
-            case State::Choice: {
-                INT_PTR r = pages.ShowChoice();
-                if (r == IDC_CHOICE_BACKUP)
-                    state = State::Backup;
-                else if (r == IDC_CHOICE_RESTORE)
-                    state = State::Restore;
-                else if (r == IDDISCONNECTED)
-                    return IDDISCONNECTED;
-                else if (r == IDCANCEL)
-                    return 1;
-                else
-                    return 0;
-                break;
-            }
-            case State::Backup: {
-                INT_PTR r = pages.ShowBackup();
-                if (r == IDOK) {
-                    backupPath = pages.BackupPath();
-                    state = State::BackupCaution;
-                } else if (r == IDDISCONNECTED) {
-                    return IDDISCONNECTED;
-                } else if (r == IDCANCEL) {
-                    state = State::Choice;
-                } else {
-                    return 0;
-                }
-                break;
-            }
-            case State::BackupCaution: {
-                INT_PTR r = pages.ShowCaution(WIZARD_MODE_BACKUP, false);
-                if (r == IDOK)
-                    state = State::BackupProgress;
-                else if (r == IDDISCONNECTED)
-                    return IDDISCONNECTED;
-                else if (r == IDCANCEL)
-                    state = State::Choice;
-                else
-                    return 0;
-                break;
-            }
-            case State::BackupProgress: {
-                INT_PTR r = pages.ShowBackupProgressStandalone(backupPath);
-                if (r == IDOK) return 1;
-                if (r == IDDISCONNECTED) return IDDISCONNECTED;
-                return 0;
-            }
-            case State::Restore: {
-                // Each showing takes the path the choice page holds now.
-                restorePath = pages.ChoiceRestorePath();
-                INT_PTR r = pages.ShowRestore(restorePath);
-                if (r == IDC_RESTORE_BACK || r == IDCANCEL) {
-                    state = State::Choice;
-                } else if (r == IDC_RESTORE_START) {
-                    pda = pages.RestorePdaInfo();
-                    state = State::RestoreCaution;
-                } else if (r == IDDISCONNECTED) {
-                    return IDDISCONNECTED;
-                } else {
-                    return 0;  // IDC_RESTORE_EXIT and anything else
-                }
-                break;
-            }
-            case State::RestoreCaution: {
-                INT_PTR r = pages.ShowCaution(WIZARD_MODE_RESTORE, true);
-                if (r == IDOK)
-                    state = State::RestoreProgress;
-                else if (r == IDDISCONNECTED)
-                    return IDDISCONNECTED;
-                else if (r == IDCANCEL)
-                    state = State::Restore;
-                else
-                    return 0;
-                break;
-            }
-            case State::RestoreProgress:
-                pages.ShowRestoreProgress(restorePath, pda);
-                return 0;
-        }
-    }
-}
-
 void CSetupApp::SetPageFactories(
     std::function<std::unique_ptr<UpdateWizardPages>()> update,
     std::function<std::unique_ptr<BackupRestoreWizardPages>()> backup) {
@@ -304,13 +94,28 @@ int CSetupApp::RunBackupRestoreWizard() {
 namespace {
 
 // Up to ten looks at the connection, 100 ms apart.
-bool WaitForConnection() {
+bool WaitForHandheld() {
     for (int i = 0; i < 10; ++i) {
         if (g_bRapiConnected.load() == 1) return true;
         Sleep(100);
     }
     return g_bRapiConnected.load() == 1;
 }
+
+// The program's own steps: its main window and flows, the real connection wait.
+class MainWindowSteps : public MainLoopSteps {
+  public:
+    MainWindowSteps(CSetupApp& app, CSetupDlg& dlg) : app_(app), dlg_(dlg) {}
+    bool WaitForConnection() override { return WaitForHandheld(); }
+    void ShowConnectDeviceBox() override { ::ShowConnectDeviceBox(); }
+    INT_PTR RunMainWindow() override { return dlg_.DoModal(); }
+    int RunUpdateWizard() override { return app_.RunUpdateWizard(); }
+    int RunBackupRestoreWizard() override { return app_.RunBackupRestoreWizard(); }
+
+  private:
+    CSetupApp& app_;
+    CSetupDlg& dlg_;
+};
 
 // However InitInstance ends, the sync programs get their USB connection type back when Setup
 // took it away.
@@ -319,6 +124,29 @@ struct UsbSyncTypeGuard {
 };
 
 }  // namespace
+
+void RunMainLoop(MainLoopSteps& steps) {
+    bool waitForConnection = true;
+    for (;;) {
+        if (waitForConnection && !steps.WaitForConnection()) {
+            steps.ShowConnectDeviceBox();
+            return;
+        }
+        waitForConnection = false;
+        INT_PTR r = steps.RunMainWindow();
+        if (r == IDC_UPDATE_ROM) {
+            if (steps.RunUpdateWizard() == 1) continue;
+            return;
+        }
+        if (r == IDC_BACKUP_RESTORE) {
+            int b = steps.RunBackupRestoreWizard();
+            if (b == 1 || b == 0) return;
+            waitForConnection = true;
+            continue;
+        }
+        return;
+    }
+}
 
 BOOL CSetupApp::InitInstance() {
     UsbSyncTypeGuard usbGuard;
@@ -333,9 +161,11 @@ BOOL CSetupApp::InitInstance() {
     }
 
     DWORD size = 0;
-    GetAppDirectory(nullptr, &size);
     std::unique_ptr<char[]> appDir;
-    if (size > 0) {
+    if (!programFolder_.empty()) {
+        appDir = std::make_unique<char[]>(programFolder_.size() + 1);
+        std::memcpy(appDir.get(), programFolder_.c_str(), programFolder_.size() + 1);
+    } else if (GetAppDirectory(nullptr, &size); size > 0) {
         appDir = std::make_unique<char[]>((size / 16 + 2) * 16);
         DWORD have = (size / 16 + 2) * 16;
         if (GetAppDirectory(appDir.get(), &have) == 0) appDir.reset();
@@ -365,26 +195,8 @@ BOOL CSetupApp::InitInstance() {
         }
     }
 
-    bool waitForConnection = true;
-    for (;;) {
-        if (waitForConnection && !WaitForConnection()) {
-            ShowConnectDeviceBox();
-            break;
-        }
-        waitForConnection = false;
-        INT_PTR r = dlg.DoModal();
-        if (r == IDC_UPDATE_ROM) {
-            if (RunUpdateWizard() == 1) continue;
-            break;
-        }
-        if (r == IDC_BACKUP_RESTORE) {
-            int b = RunBackupRestoreWizard();
-            if (b == 1 || b == 0) break;
-            waitForConnection = true;
-            continue;
-        }
-        break;
-    }
+    MainWindowSteps steps(*this, dlg);
+    RunMainLoop(steps);
 
     g_pszAppDir = nullptr;
     appDir.reset();

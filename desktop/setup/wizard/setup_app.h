@@ -12,60 +12,29 @@
 #include <string>
 #include <vector>
 
-#include "desktop/setup/wizard/wizard_common.h"
+#include "desktop/setup/wizard/setup_globals.h"
+#include "desktop/setup/wizard/wizard_flows.h"
 #include "platform/core/types.h"
-#include "platform/ui/ui.h"
-#include "shared/device_records.h"
 
-// The program folder with its trailing separator; every package file is found relative to it.
-extern LPSTR g_pszAppDir;
-// The language's resource module, or null; while loaded it is the resource handle.
-extern HMODULE g_hResModule;
-// 1 after "/UPGRADE" or "/FORCE": the information page may accept a newer image of the other OS
-// generation.
-extern int g_bAllowUpgrade;
-// The language chosen with "/LANGUAGE:", 0 for none.
-extern LANGID g_wLangOverride;
-
-// The pages of the update flow, as the flow uses them. Each Show* runs the page modally with the
-// inputs given and answers its dialog result; the getters read the outputs of its last run.
-class UpdateWizardPages {
+// What the program's main loop steers: the connection wait, the main window and the two flows.
+class MainLoopSteps {
   public:
-    virtual ~UpdateWizardPages() = default;
-    virtual INT_PTR ShowNotice() = 0;
-    virtual INT_PTR ShowSystemInfo(BOOL backupDone) = 0;
-    virtual PdaInfo SystemInfoPdaInfo() = 0;
-    virtual std::string SystemInfoImagePath() = 0;
-    virtual bool SystemInfoSaveRomChecked() = 0;
-    // The caution page with the update form of its reasons, in the given mode.
-    virtual INT_PTR ShowCaution(WizardMode mode) = 0;
-    virtual INT_PTR ShowPreUpdateBackup(const PdaInfo& pda) = 0;
-    virtual std::string PreUpdateBackupPath() = 0;
-    virtual INT_PTR ShowBackupProgressBeforeUpdate(const std::string& backupPath,
-                                                   const PdaInfo& pda) = 0;
-    virtual HRESULT QueryPdaInfo(PdaInfo* pda) = 0;
-    virtual INT_PTR ShowUpdateProgress(const std::string& imagePath, const PdaInfo& pda) = 0;
+    virtual ~MainLoopSteps() = default;
+    // Up to about one second for the handheld; true when it is connected.
+    virtual bool WaitForConnection() = 0;
+    virtual void ShowConnectDeviceBox() = 0;
+    // The main window's modal run: IDC_UPDATE_ROM, IDC_BACKUP_RESTORE, IDCANCEL or
+    // IDDISCONNECTED.
+    virtual INT_PTR RunMainWindow() = 0;
+    virtual int RunUpdateWizard() = 0;
+    virtual int RunBackupRestoreWizard() = 0;
 };
 
-// The pages of the backup/restore flow.
-class BackupRestoreWizardPages {
-  public:
-    virtual ~BackupRestoreWizardPages() = default;
-    virtual INT_PTR ShowChoice() = 0;
-    virtual std::string ChoiceRestorePath() = 0;
-    virtual INT_PTR ShowBackup() = 0;
-    virtual std::string BackupPath() = 0;
-    // The caution page: `restoreForm` picks the restore form of its reasons.
-    virtual INT_PTR ShowCaution(WizardMode mode, bool restoreForm) = 0;
-    virtual INT_PTR ShowBackupProgressStandalone(const std::string& backupPath) = 0;
-    virtual INT_PTR ShowRestore(const std::string& restorePath) = 0;
-    virtual PdaInfo RestorePdaInfo() = 0;
-    virtual INT_PTR ShowRestoreProgress(const std::string& restorePath, const PdaInfo& pda) = 0;
-};
-
-// The flows themselves: 1, IDDISCONNECTED or 0 (see CSetupApp).
-int RunUpdateFlow(UpdateWizardPages& pages);
-int RunBackupRestoreFlow(BackupRestoreWizardPages& pages);
+// The main loop: the connection wait (at the start, and again after the backup/restore flow lost
+// the connection), then the main window and the flow it picks. The update flow's 1 shows the main
+// window again; the backup/restore flow's IDDISCONNECTED waits for the connection again; every
+// other result ends the program.
+void RunMainLoop(MainLoopSteps& steps);
 
 // The switches found on a command line (the program's own path, args[0], is never searched).
 struct CommandLineSwitches {
@@ -86,6 +55,9 @@ class CSetupApp {
 
     // The command line as the program was started (args[0] is the program's path).
     void SetCommandLine(std::vector<std::string> args) { args_ = std::move(args); }
+    // The folder the package files are found in, with its trailing separator (the program's own
+    // folder unless a test gives another).
+    void SetProgramFolder(std::string folder) { programFolder_ = std::move(folder); }
     // Where the flows get their pages (the program's own pages unless a test gives others).
     void SetPageFactories(std::function<std::unique_ptr<UpdateWizardPages>()> update,
                           std::function<std::unique_ptr<BackupRestoreWizardPages>()> backup);
@@ -100,6 +72,7 @@ class CSetupApp {
 
   private:
     std::vector<std::string> args_;
+    std::string programFolder_;
     std::function<std::unique_ptr<UpdateWizardPages>()> updatePages_;
     std::function<std::unique_ptr<BackupRestoreWizardPages>()> backupPages_;
 };

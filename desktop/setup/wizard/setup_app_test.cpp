@@ -89,6 +89,60 @@ struct Script {
     }
 };
 
+class ScriptedMainLoop : public MainLoopSteps {
+  public:
+    explicit ScriptedMainLoop(Script* s) : s_(s) {}
+    bool WaitForConnection() override { return s_->Next("wait") != 0; }
+    void ShowConnectDeviceBox() override { s_->log.push_back("connect box"); }
+    INT_PTR RunMainWindow() override { return s_->Next("main"); }
+    int RunUpdateWizard() override { return static_cast<int>(s_->Next("update")); }
+    int RunBackupRestoreWizard() override { return static_cast<int>(s_->Next("backup")); }
+
+  private:
+    Script* s_;
+};
+
+TEST(MainLoop, EndsOrGoesOnByTheResultsOfTheMainWindowAndTheFlows) {
+    const INT_PTR kUpdate = IDC_UPDATE_ROM, kBackup = IDC_BACKUP_RESTORE;
+    struct Case {
+        const char* name;
+        std::map<std::string, std::deque<INT_PTR>> results;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"no handheld within the wait", {{"wait", {0}}}, {"wait", "connect box"}},
+        {"exit on the main window", {{"wait", {1}}, {"main", {IDCANCEL}}}, {"wait", "main"}},
+        {"lost on the main window", {{"wait", {1}}, {"main", {IDDISCONNECTED}}}, {"wait", "main"}},
+        {"update flow 1 shows the main window again without a wait",
+         {{"wait", {1}}, {"main", {kUpdate, IDCANCEL}}, {"update", {1}}},
+         {"wait", "main", "update", "main"}},
+        {"update flow lost ends the program",
+         {{"wait", {1}}, {"main", {kUpdate}}, {"update", {IDDISCONNECTED}}},
+         {"wait", "main", "update"}},
+        {"update flow 0 ends the program",
+         {{"wait", {1}}, {"main", {kUpdate}}, {"update", {0}}},
+         {"wait", "main", "update"}},
+        {"backup/restore flow 1 ends the program",
+         {{"wait", {1}}, {"main", {kBackup}}, {"backup", {1}}},
+         {"wait", "main", "backup"}},
+        {"backup/restore flow 0 ends the program",
+         {{"wait", {1}}, {"main", {kBackup}}, {"backup", {0}}},
+         {"wait", "main", "backup"}},
+        {"backup/restore flow lost waits again, then the main window",
+         {{"wait", {1, 1}}, {"main", {kBackup, IDCANCEL}}, {"backup", {IDDISCONNECTED}}},
+         {"wait", "main", "backup", "wait", "main"}},
+        {"backup/restore flow lost and no handheld again",
+         {{"wait", {1, 0}}, {"main", {kBackup}}, {"backup", {IDDISCONNECTED}}},
+         {"wait", "main", "backup", "wait", "connect box"}},
+    };
+    for (const Case& c : cases) {
+        Script s;
+        s.results = c.results;
+        ScriptedMainLoop steps(&s);
+        RunMainLoop(steps);
+        EXPECT_EQ(s.log, c.log) << c.name;
+    }
+}
+
 class ScriptedUpdatePages : public UpdateWizardPages {
   public:
     explicit ScriptedUpdatePages(Script* s) : s_(s) {}

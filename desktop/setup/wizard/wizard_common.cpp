@@ -1,8 +1,10 @@
 #include "desktop/setup/wizard/wizard_common.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "desktop/setup/link/rapi_connection.h"
+#include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/wizard/setup_resources.h"
 #include "desktop/setup/wizard/text_format.h"
 #include "platform/core/text.h"
@@ -76,6 +78,27 @@ int ShowResetToBootErrorBox() {
 
 std::string FormatReasonLine(const std::string& format, const std::array<std::string, 4>& values) {
     return FormatStringTableText(format, {values[0], values[1], values[2], values[3]});
+}
+
+std::string FileDialogFilter(UINT stringId) {
+    RegisterSetupResources();
+    std::string filter = ui::LoadTextA(stringId);
+    for (char& c : filter)
+        if (c == '|') c = '\0';
+    // The list always ends with an empty part, also when the text lacks its closing "||".
+    filter.push_back('\0');
+    filter.push_back('\0');
+    return filter;
+}
+
+std::string MyDocumentsFolder() {
+    DWORD size = 0;
+    if (!GetMyDocumentsPath(nullptr, &size) || size == 0) return {};
+    DWORD capacity = (size / 16 + 2) * 16;
+    std::string buffer(capacity, '\0');
+    if (!GetMyDocumentsPath(buffer.data(), &capacity)) return {};
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
 }
 
 namespace {

@@ -97,6 +97,14 @@ inline constexpr std::size_t kReasonLineCount = 10;
 // that comes from a resource module therefore can never read past the values it is given.
 std::string FormatReasonLine(const std::string& format, const std::array<std::string, 4>& values);
 
+// The filter of a file dialog from a string-table text whose parts are separated by '|'
+// ("ROM Image Saved File(*.RIS)|*.RIS||"): the parts ended by NULs, the list by an empty part.
+std::string FileDialogFilter(UINT stringId);
+
+// The user's documents folder ("Personal" of the shell folders), asked for its size first, then
+// read; empty when either call fails.
+std::string MyDocumentsFolder();
+
 // The four texts of the downgrade and OS-change lines: the handheld's OS name ("2002" for OS
 // major 3, else "2003"), its ROM name, the image's OS name ("2002" for generation 2, else "2003")
 // and the image's ROM name (at most its 8 characters). Each is held as the dialog's 16-byte text

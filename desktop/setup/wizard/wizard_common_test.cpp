@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "desktop/setup/wizard/setup_resources.h"
@@ -31,6 +32,13 @@ TEST(FormatReasonLine, SubstitutesOnlyStringPlaceholdersInOrder) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatReasonLine(c.format, {"a", "b", "c", "d"}), c.expected) << c.format;
+}
+
+TEST(FileDialogFilter, SplitsTheStringTableTextAtItsBars) {
+    ui::RegisterString(64000, u"ROM IMG file [*.IMG]|*.IMG||");
+    EXPECT_EQ(FileDialogFilter(64000), std::string("ROM IMG file [*.IMG]\0*.IMG\0\0\0\0", 30));
+    ui::RegisterString(64001, u"Any|*.*");
+    EXPECT_EQ(FileDialogFilter(64001), std::string("Any\0*.*\0\0", 9));
 }
 
 PdaInfo Pda(DWORD osMajor, std::u16string_view romName) {
@@ -75,35 +83,54 @@ TEST(ReasonDialog, ListsRaisedLinesInTheFixedOrder) {
     EXPECT_EQ(CReasonDlg().ReasonText(), "");
 }
 
-TEST(ReasonDialog, HeadingFollowsTheModeAndAnUnknownModeGetsTheUpdateHeading) {
-    RegisterSetupResources();
-    // The three headings share their English text; a module tells them apart.
-    ui::ResourceTable table;
-    table.strings[IDS_REASON_HEADING_UPDATE] = u"update";
-    table.strings[IDS_REASON_HEADING_BACKUP] = u"backup";
-    table.strings[IDS_REASON_HEADING_RESTORE] = u"restore";
-    table.strings[IDS_LOST_HEADING_UPDATE] = u"other";
-    std::string path = ::testing::TempDir() + "/reason_heading.res";
-    {
+// A resource module with the given strings, the resource handle while it lives. The headings of
+// the three modes share their English text; such a module tells them apart.
+class ScopedStrings {
+  public:
+    explicit ScopedStrings(const std::map<UINT, std::u16string>& strings) {
+        RegisterSetupResources();
+        ui::ResourceTable table;
+        table.strings = strings;
+        std::string path = ::testing::TempDir() + "/wizard_strings.res";
         FILE* f = std::fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f, nullptr);
+        if (!f) return;
         std::string text = ui::FormatResourceText(table);
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
+        module_ = ui::LoadResourceModule(path);
+        EXPECT_NE(module_, nullptr);
+        if (module_) ui::SetResourceHandle(module_);
     }
-    HINSTANCE module = ui::LoadResourceModule(path);
-    ASSERT_NE(module, nullptr);
-    ui::SetResourceHandle(module);
+    ~ScopedStrings() {
+        if (module_) ui::FreeResourceModule(module_);
+    }
+    ScopedStrings(const ScopedStrings&) = delete;
+    ScopedStrings& operator=(const ScopedStrings&) = delete;
+
+  private:
+    HINSTANCE module_ = nullptr;
+};
+
+// The reason dialog's headings by mode, and the connection-lost dialog's (137 for any other mode).
+const std::map<UINT, std::u16string> kModeHeadings = {
+    {IDS_REASON_HEADING_UPDATE, u"reason update"},   {IDS_REASON_HEADING_BACKUP, u"reason backup"},
+    {IDS_REASON_HEADING_RESTORE, u"reason restore"}, {IDS_LOST_HEADING_UPDATE, u"lost update"},
+    {IDS_LOST_HEADING_BACKUP, u"lost backup"},       {IDS_LOST_HEADING_RESTORE, u"lost restore"},
+};
+
+TEST(ReasonDialog, HeadingFollowsTheModeAndAnUnknownModeGetsTheUpdateHeading) {
+    ScopedStrings strings(kModeHeadings);
     struct Case {
         WizardMode mode;
         const char* heading;
-    } cases[] = {{0, "update"}, {1, "backup"}, {2, "restore"}, {7, "other"}};
+    } cases[] = {
+        {0, "reason update"}, {1, "reason backup"}, {2, "reason restore"}, {7, "lost update"}};
     for (const Case& c : cases) {
         CReasonDlg dlg;
         dlg.SetMode(c.mode);
         EXPECT_EQ(dlg.HeadingText(), c.heading) << c.mode;
     }
-    ui::FreeResourceModule(module);
 }
 
 // Runs a launcher on a thread of its own and hands its dialog to `act`.
@@ -135,25 +162,50 @@ TEST(ReasonDialog, OsChangeLauncherShowsTheFormattedLineWithACutRomName) {
     EXPECT_EQ(r, IDCANCEL);
 }
 
-TEST(ReasonDialog, EachLauncherRaisesItsOwnLine) {
+TEST(ReasonDialog, EachLauncherRaisesItsOwnLineAndHandsItsModeToTheDialog) {
+    ScopedStrings strings(kModeHeadings);
+    const PdaInfo pda = Pda(4, u"ZK62EN");
+    const RomImageHeader header = Header(3, "ZK62EN", 6);
     struct Case {
         std::function<INT_PTR()> launch;
         const char16_t* text;
+        const char16_t* heading;
     } cases[] = {
-        {[] { return ShowReasonNoAc(nullptr, 0); }, u"* The AC adapter is not connected.\n"},
-        {[] { return ShowReasonBattery(nullptr, 2); }, u"* Battery power is less than 40%.\n"},
-        {[] { return ShowReasonLanguage(nullptr, 0); },
-         u"* The update does not support this language version.\n"},
-        {[] { return ShowReasonModel(nullptr, 0); },
-         u"* Your device model is not compatible with the image file."},
+        {[] { return ShowReasonNoAc(nullptr, 0); }, u"* The AC adapter is not connected.\n",
+         u"reason update"},
+        {[] { return ShowReasonBattery(nullptr, 2); }, u"* Battery power is less than 40%.\n",
+         u"reason restore"},
+        {[] { return ShowReasonLanguage(nullptr, 1); },
+         u"* The update does not support this language version.\n", u"reason backup"},
+        {[] { return ShowReasonSameRom(nullptr, 1); },
+         u"* The update is the same as your current ROM image. You do not need to update your "
+         u"Pocket PC.\n",
+         u"reason backup"},
+        {[] { return ShowReasonModel(nullptr, 2); },
+         u"* Your device model is not compatible with the image file.", u"reason restore"},
+        {[&] { return ShowReasonDowngrade(nullptr, 2, pda, header); },
+         u"* You cannot downgrade the operating system.\n", u"reason restore"},
+        {[&] { return ShowReasonOsChange(nullptr, 1, pda, header); },
+         u"* You cannot upgrade Microsoft Pocket PC 2003(ZK62EN) to Pocket PC 2003(ZK62EN).\n",
+         u"reason backup"},
         {[] { return ShowReasonOtherDevice(nullptr, 2); },
          u"* You can only restore the ROM image to the same device from which it was "
-         u"originally saved.\n"},
+         u"originally saved.\n",
+         u"reason restore"},
+        {[] { return ShowReasonDiskSpace(nullptr, 1); },
+         u"* Insufficient disk space for saving the ROM image. Ensure that you have at least 32 "
+         u"MB of free space on the disk that you specified.\n",
+         u"reason backup"},
+        {[] { return ShowReasonDiskSpace(nullptr, 0); },
+         u"* Insufficient disk space for saving the ROM image. Ensure that you have at least 32 "
+         u"MB of free space on the disk that you specified.\n",
+         u"reason update"},
     };
     for (const Case& c : cases) {
         INT_PTR r =
             RunLauncher(c.launch, IDD_REASON, [&](ui::Operator& op, const ui::DialogView& d) {
                 EXPECT_EQ(d.Control(IDC_REASON_TEXT)->text, c.text);
+                EXPECT_EQ(d.Control(IDC_REASON_HEADING)->text, c.heading);
                 EXPECT_TRUE(op.Escape(d.hwnd));
             });
         EXPECT_EQ(r, IDCANCEL);
@@ -204,6 +256,24 @@ TEST(ConnectionLost, ExitEndsWithOkAndTheHeadingIsSet) {
     EXPECT_EQ(r, IDOK);
 }
 
+TEST(ConnectionLost, HeadingFollowsTheModeAndAnUnknownModeGetsTheUpdateHeading) {
+    ScopedStrings strings(kModeHeadings);
+    struct Case {
+        WizardMode mode;
+        const char16_t* heading;
+    } cases[] = {
+        {0, u"lost update"}, {1, u"lost backup"}, {2, u"lost restore"}, {9, u"lost update"}};
+    for (const Case& c : cases) {
+        INT_PTR r =
+            RunLauncher([&] { return ShowConnectionLost(nullptr, c.mode); }, IDD_CONNECTION_LOST,
+                        [&](ui::Operator& op, const ui::DialogView& d) {
+                            EXPECT_EQ(d.Control(IDC_LOST_HEADING)->text, c.heading) << c.mode;
+                            EXPECT_TRUE(op.Press(d.hwnd, u"Exit"));
+                        });
+        EXPECT_EQ(r, IDOK);
+    }
+}
+
 TEST(MessageBoxes, LaunchersShowTheirTextsAndCaptions) {
     struct Case {
         std::function<int()> launch;
@@ -222,6 +292,13 @@ TEST(MessageBoxes, LaunchersShowTheirTextsAndCaptions) {
          u"program."},
         {[] { return ShowMemoryErrorBox(); }, u"Error", u"Memory Allocate Faile"},
         {[] { return ShowThreadErrorBox(); }, u"Error", u"Thread Create Failed.."},
+        {[] { return ShowNotificationErrorBox(); }, u"Error",
+         u"Zelk6 register device notification faile !\r\n If next step still fail in progress "
+         u"please reboot yor PDA and try again.."},
+        {[] { return ShowColdResetErrorBox(); }, u"Error",
+         u"Zelk6 cold reset faile \r\n Please try again.."},
+        {[] { return ShowResetToBootErrorBox(); }, u"Error",
+         u"Zelk6 reset to Eboot faile \r\n Please try again.."},
     };
     for (const Case& c : cases) {
         ui::Operator op;

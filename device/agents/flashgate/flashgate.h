@@ -20,6 +20,10 @@ inline constexpr char16_t kWaitText[] = u"Image Update\nWaitting for initialize!
 // The program: wait screen, boot mode 5, restart. 0 when no restart happened.
 int FlashgateMain();
 
+// Sets the countdown to its start and the spinner to its first character (FlashgateMain does this
+// before the wait screen opens).
+void StartCountdown();
+
 // The wait dialog's procedure.
 INT_PTR WaitDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

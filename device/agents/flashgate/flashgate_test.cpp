@@ -9,12 +9,14 @@
 #include <fstream>
 #include <thread>
 
+#include "device/agents/handheld_display.h"
 #include "device/agents/testing_control_stub.h"
 #include "emulator/bootloader/boot.h"
 #include "platform/ce/ce.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/debug.h"
 #include "platform/core/text.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/screen_frontend.h"
 #include "platform/ui/view.h"
 #include "shared/device_records.h"
@@ -23,17 +25,24 @@ namespace {
 
 using Block = std::array<std::uint8_t, 4>;
 
-TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
+// A handheld state folder without a handheld, this process's handheld OS layer on it.
+std::filesystem::path MakeDevice() {
     char pattern[] = "/tmp/zelk-fg-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    EXPECT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path dir = pattern;
     std::ofstream(dir / "profile.txt") << "flash_size = 0x100000\n";
     ce::DeviceState state(dir);
     std::string why;
-    ASSERT_TRUE(state.Ensure(&why)) << why;
-    ASSERT_TRUE(state.BootOs(nullptr, &why)) << why;
+    EXPECT_TRUE(state.Ensure(&why)) << why;
+    EXPECT_TRUE(state.BootOs(nullptr, &why)) << why;
     ce::SetStateDir(dir);
     ce::ResetForTesting();
+    return dir;
+}
+
+TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
+    const std::filesystem::path dir = MakeDevice();
+    ce::DeviceState state(dir);
     const Block before{0x07, 0, 0, 0};
     ASSERT_TRUE(emulator::WriteBootModeBlock(state, before));
     ASSERT_TRUE(ce::Write32(kRegGPDR2, 0));
@@ -98,6 +107,59 @@ TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
     EXPECT_EQ(v, 0x00800000u);
     EXPECT_TRUE(ce::InterruptTaken(30));
 
+    ce::ResetForTesting();
+    std::filesystem::remove_all(dir);
+}
+
+// What a tick repeats, shown on one tick sent by hand: another program has taken the screen and
+// GPIO 87 was let go; the tick takes the whole screen back, on top with the task bar hidden, and
+// drives GPIO 87 low again.
+TEST(Flashgate, EachTickTakesTheScreenBackAndDrivesGpio87LowAgain) {
+    const std::filesystem::path dir = MakeDevice();
+    flashgate::RegisterWaitTemplate();
+    flashgate::StartCountdown();
+    HWND wait =
+        CreateDialogParamW(nullptr, flashgate::kWaitDialogId, nullptr, flashgate::WaitDlgProc, 0);
+    ASSERT_NE(wait, nullptr);
+
+    ui::DialogTemplate t;
+    t.id = 7301;
+    t.caption = u"Another program";
+    t.rect = {0, 0, 100, 60};
+    t.style = WS_POPUP | WS_VISIBLE | WS_CAPTION;
+    ui::RegisterDialogTemplate(t);
+    HWND other = CreateDialogParamW(
+        nullptr, 7301, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    ASSERT_NE(other, nullptr);
+    SetWindowPos(other, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    MoveWindow(wait, 20, 40, 100, 100, TRUE);
+    SHFullScreen(wait, SHFS_SHOWTASKBAR | SHFS_SHOWSIPBUTTON);
+    UpdateWindow(wait);
+    UpdateWindow(other);
+    ASSERT_EQ(ui::screen::FrontDialog(), other);
+    ASSERT_TRUE(ce::Write32(kRegGPCR2, 0));
+    ASSERT_TRUE(ce::Write32(kRegGPDR2, 0));
+
+    SendMessageW(wait, WM_TIMER, flashgate::kTimerId, 0);
+
+    auto view = ui::ViewOf(wait);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->Control(flashgate::kMessageControl)->text,
+              u"Image Update\nWaitting for initialize!!\n|");
+    EXPECT_EQ(view->rect, (RECT{0, 0, 240, 320}));
+    EXPECT_EQ(ui::screen::FrontDialog(), wait);
+    std::vector<std::uint16_t> px(240 * 320);
+    ui::screen::SetDisplay(zelk::HandheldDisplay());  // as Flashgate's start hands it in
+    ASSERT_TRUE(ui::screen::RenderScreen(px));
+    EXPECT_NE(px[5 * 240 + 200], ui::screen::kTaskBar) << "the task bar is still shown";
+    DWORD v = 0;
+    ASSERT_TRUE(ce::Read32(kRegGPCR2, &v));
+    EXPECT_EQ(v, 0x00800000u);
+    ASSERT_TRUE(ce::Read32(kRegGPDR2, &v));
+    EXPECT_EQ(v, 0x00800000u);
+
+    DestroyWindow(other);
+    DestroyWindow(wait);
     ce::ResetForTesting();
     std::filesystem::remove_all(dir);
 }

@@ -1,14 +1,24 @@
-// A handheld program for the tests of CreateProcessW: records what it was given, then exits with
-// the number of its argument.
+// A handheld program for the tests of CreateProcessW: records what it was given and the path the
+// handheld started it by, then exits with the number of its argument ("whole:N" ends through
+// ExitProcess with the whole 32-bit code N).
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "platform/ce/ce.h"
+#include "platform/core/text.h"
+
 int main(int argc, char** argv) {
     const char* state = std::getenv("ZELK_DEVICE_STATE");
+    const char* arg = argc > 1 ? argv[1] : "";
     if (state) {
+        WCHAR self[260] = {};
+        const DWORD length = GetModuleFileNameW(nullptr, self, 260);
         std::ofstream f(std::string(state) + "/fs/Temp/started.txt");
-        f << state << "\n" << argv[0] << "\n" << (argc > 1 ? argv[1] : "") << "\n";
+        f << state << "\n" << argv[0] << "\n" << arg << "\n"
+          << platform::WideToUtf8(std::u16string(self, length)) << "\n";
     }
-    return argc > 1 ? std::atoi(argv[1]) : 0;
+    if (std::strncmp(arg, "whole:", 6) == 0) ExitProcess(static_cast<DWORD>(std::strtoul(arg + 6, nullptr, 0)));
+    return std::atoi(arg);
 }

@@ -1,0 +1,333 @@
+// The handheld as a hostile peer finds it: raw frames on its link and bytes on its control socket,
+// sent the way no desktop of ours sends them. None of it may cut a name short, make the handheld
+// hold memory it was not sent, keep others waiting, or run what is no export.
+
+#include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/agent_host.h"
+#include "emulator/link_limits.h"
+#include "emulator/testing/handheld_fixture.h"
+#include "emulator/testing/linked_handheld_test.h"
+#include "platform/ce/control.h"
+#include "platform/core/memory.h"
+#include "platform/core/unix_socket.h"
+#include "platform/rapi/rapi.h"
+#include "platform/rapi/wire.h"
+#include "platform/testing/child_process.h"
+
+namespace {
+
+using emulator::testing::HandheldProcess;
+using platform::rapi::wire::Call;
+using platform::rapi::wire::FrameBuilder;
+using platform::rapi::wire::FrameReader;
+using platform::testing::WaitReal;
+using namespace std::chrono_literals;
+
+// One connection to the handheld's link, driven byte by byte.
+class RawPeer {
+  public:
+    explicit RawPeer(const std::string& socket) : fd_(platform::ConnectUnixSocket(socket)) {}
+    ~RawPeer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool Connected() const { return fd_ >= 0; }
+
+    bool Send(std::span<const std::uint8_t> bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Sends a frame head claiming `length` payload bytes.
+    bool Claim(std::uint32_t length) {
+        std::uint8_t head[4];
+        le::Put32(head, length);
+        return Send(head);
+    }
+    bool Hello() {
+        FrameBuilder b(Call::Hello);
+        b.u32(platform::rapi::wire::kVersion).u32(static_cast<std::uint32_t>(::getpid()));
+        auto answer = Call(b);
+        if (!answer) return false;
+        FrameReader r(*answer);
+        r.u32();
+        return r.u32() == 0 && r.ok();
+    }
+    // One request and its answer; nothing when the handheld closed the link instead.
+    std::optional<std::vector<std::uint8_t>> Call(FrameBuilder& request) {
+        if (!platform::rapi::wire::WriteFrame(fd_, request.Finish())) return std::nullopt;
+        std::vector<std::uint8_t> answer;
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
+        if (platform::rapi::wire::ReadFrame(fd_, answer, 1 << 20, late) !=
+            platform::rapi::wire::ReadResult::Ok)
+            return std::nullopt;
+        return answer;
+    }
+    // Bytes sent that the handheld has not read yet.
+    int Unread() const {
+        int n = 0;
+        return ::ioctl(fd_, SIOCOUTQ, &n) == 0 ? n : -1;
+    }
+    // Whether the handheld has closed the connection (waits up to `limit`).
+    bool ClosedByHandheld(std::chrono::milliseconds limit) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+        char c;
+        return ::recv(fd_, &c, 1, MSG_DONTWAIT) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+// The resident memory of a process, in bytes.
+long long ResidentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+class LinkPeerTest : public emulator::testing::LinkedHandheldTest {};
+
+// A wide text with a NUL inside, as a hostile peer puts it in a counted string.
+std::u16string WithNul(std::u16string_view before, std::u16string_view after = u"more") {
+    std::u16string s(before);
+    s.push_back(u'\0');
+    s.append(after);
+    return s;
+}
+
+TEST_F(LinkPeerTest, ANameWithANulInsideIsRefusedByEveryCall) {
+    ASSERT_TRUE(hh_.PutFile(TEST_AGENT_A, "Windows/TestAgent.dll"));
+    std::ofstream(hh_.HostFile("victim"), std::ios::binary) << "keep me";
+    std::filesystem::create_directories(hh_.HostFile("emptydir"));
+    HKEY key = nullptr;
+    ASSERT_EQ(CeRegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Victim", 0, nullptr, 0, 0, nullptr,
+                               &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD one = 1;
+    ASSERT_EQ(CeRegSetValueEx(key, u"victim", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4),
+              ERROR_SUCCESS);
+    ASSERT_EQ(CeRegCloseKey(key), ERROR_SUCCESS);
+
+    RawPeer peer(hh_.RapiSocket());
+    ASSERT_TRUE(peer.Hello());
+    // The peer's own handle of the key, for the calls on its values.
+    FrameBuilder open(Call::RegOpenKeyEx);
+    open.u32(0x80000002u).wide(u"Software\\Victim");
+    auto opened = peer.Call(open);
+    ASSERT_TRUE(opened);
+    FrameReader o(*opened);
+    ASSERT_EQ(o.u32(), 0u);
+    const std::uint32_t victimKey = o.u32();
+
+    struct Case {
+        const char* what;
+        std::function<void(FrameBuilder&)> arguments;
+        Call call;
+    };
+    const Case cases[] = {
+        {"create file",
+         [](FrameBuilder& b) {
+             b.wide(WithNul(u"\\victim")).u32(GENERIC_WRITE).u32(0).u32(CREATE_ALWAYS).u32(0);
+         },
+         Call::CreateFile},
+        {"delete file", [](FrameBuilder& b) { b.wide(WithNul(u"\\victim")); }, Call::DeleteFile},
+        {"file attributes", [](FrameBuilder& b) { b.wide(WithNul(u"\\victim")); },
+         Call::GetFileAttributes},
+        {"create folder", [](FrameBuilder& b) { b.wide(WithNul(u"\\newdir")); },
+         Call::CreateDirectory},
+        {"remove folder", [](FrameBuilder& b) { b.wide(WithNul(u"\\emptydir")); },
+         Call::RemoveDirectory},
+        {"create key",
+         [](FrameBuilder& b) { b.u32(0x80000002u).wide(WithNul(u"Software\\Fresh")).u32(0); },
+         Call::RegCreateKeyEx},
+        {"open key", [](FrameBuilder& b) { b.u32(0x80000002u).wide(WithNul(u"Software\\Victim")); },
+         Call::RegOpenKeyEx},
+        {"delete key",
+         [](FrameBuilder& b) { b.u32(0x80000002u).wide(WithNul(u"Software\\Victim")); },
+         Call::RegDeleteKey},
+        {"query value",
+         [victimKey](FrameBuilder& b) { b.u32(victimKey).wide(WithNul(u"victim")).u32(1).u32(4); },
+         Call::RegQueryValueEx},
+        {"set value",
+         [victimKey](FrameBuilder& b) {
+             const std::uint8_t two[4] = {2, 0, 0, 0};
+             b.u32(victimKey).wide(WithNul(u"victim", u"")).u32(REG_DWORD).block(two);
+         },
+         Call::RegSetValueEx},
+        {"delete value",
+         [victimKey](FrameBuilder& b) { b.u32(victimKey).wide(WithNul(u"victim")); },
+         Call::RegDeleteValue},
+    };
+    for (const Case& c : cases) {
+        FrameBuilder b(c.call);
+        c.arguments(b);
+        auto answer = peer.Call(b);
+        ASSERT_TRUE(answer) << c.what << ": the link was dropped";
+        FrameReader r(*answer);
+        EXPECT_EQ(r.u32(), ERROR_INVALID_NAME) << c.what;
+    }
+    // Nothing was done under the name cut at its NUL.
+    std::ifstream victim(hh_.HostFile("victim"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(hh_.HostFile("newdir")));
+    EXPECT_TRUE(std::filesystem::exists(hh_.HostFile("emptydir")));
+    EXPECT_EQ(CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Fresh", 0, 0, &key),
+              ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Victim", 0, 0, &key), ERROR_SUCCESS);
+    DWORD value = 0, size = 4;
+    EXPECT_EQ(
+        CeRegQueryValueEx(key, u"victim", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    CeRegCloseKey(key);
+
+    // An agent call names its module and export the same way.
+    for (const auto& [module, function] :
+         {std::pair{WithNul(u"TestAgent"), std::u16string(u"Echo")},
+          std::pair{std::u16string(u"TestAgent"), WithNul(u"Echo")}}) {
+        FrameBuilder b(Call::Invoke);
+        b.wide(module).wide(function).u32(1).block(std::vector<std::uint8_t>{1, 2});
+        auto answer = peer.Call(b);
+        ASSERT_TRUE(answer);
+        FrameReader r(*answer);
+        const auto hr = r.i32();
+        EXPECT_TRUE(hr == emulator::kModuleNotFound || hr == emulator::kProcNotFound) << hr;
+    }
+}
+
+TEST_F(LinkPeerTest, APeerThatHasNotSaidHelloCannotMakeTheHandheldHoldMemory) {
+    const long long before = ResidentBytes(hh_.Pid());
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 8; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(hh_.RapiSocket()));
+        ASSERT_TRUE(peers.back()->Connected());
+        // A frame of the largest size a greeted peer may send, claimed before the greeting.
+        ASSERT_TRUE(peers.back()->Claim(platform::rapi::wire::kMaxFrame));
+    }
+    for (auto& p : peers) EXPECT_TRUE(p->ClosedByHandheld(10s));
+    EXPECT_LT(ResidentBytes(hh_.Pid()) - before, 32ll << 20);
+    CEOSVERSIONINFO v{};
+    EXPECT_TRUE(CeGetVersionEx(&v));
+}
+
+TEST_F(LinkPeerTest, AGreetedPeerMakesTheHandheldHoldOnlyWhatItSent) {
+    const long long before = ResidentBytes(hh_.Pid());
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 2; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(hh_.RapiSocket()));
+        ASSERT_TRUE(peers.back()->Hello());
+        // A write of the largest size, of which only the first bytes come.
+        FrameBuilder b(Call::WriteFile);
+        b.u32(0x100).blockHeader(platform::rapi::wire::kMaxFrame - 12);
+        auto head = b.Finish(platform::rapi::wire::kMaxFrame - 12);
+        std::vector<std::uint8_t> start(head.begin(), head.end());
+        start.resize(start.size() + 1000, 0x5A);
+        ASSERT_TRUE(peers.back()->Send(start));
+    }
+    // Once the handheld has read what came, it holds no more than that.
+    for (auto& p : peers) ASSERT_TRUE(WaitReal([&] { return p->Unread() == 0; }));
+    EXPECT_LT(ResidentBytes(hh_.Pid()) - before, 32ll << 20);
+    CEOSVERSIONINFO v{};
+    EXPECT_TRUE(CeGetVersionEx(&v));
+}
+
+TEST_F(LinkPeerTest, AllLinksTogetherCanClaimOnlyABoundedAmount) {
+    // Greeted peers each claim a frame of the largest size, one after another; the claim that no
+    // longer fits what all links together may hold ends that link. The desktop's own small calls
+    // are never refused.
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    const std::size_t fit = emulator::kAllLinksFrameBytes / platform::rapi::wire::kMaxFrame;
+    for (std::size_t i = 0; i < fit; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(hh_.RapiSocket()));
+        ASSERT_TRUE(peers.back()->Hello());
+        ASSERT_TRUE(peers.back()->Claim(platform::rapi::wire::kMaxFrame));
+        ASSERT_TRUE(WaitReal([&] { return peers.back()->Unread() == 0; }));
+    }
+    RawPeer over(hh_.RapiSocket());
+    ASSERT_TRUE(over.Hello());
+    ASSERT_TRUE(over.Claim(platform::rapi::wire::kMaxFrame));
+    EXPECT_TRUE(over.ClosedByHandheld(10s));
+    for (auto& p : peers) EXPECT_FALSE(p->ClosedByHandheld(0ms));
+    CEOSVERSIONINFO v{};
+    EXPECT_TRUE(CeGetVersionEx(&v));
+}
+
+TEST_F(LinkPeerTest, TheLinksServedAtOnceAreBounded) {
+    // The desktop's own link is one of them.
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (std::size_t i = 1; i < emulator::kMaxLinks; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(hh_.RapiSocket()));
+        ASSERT_TRUE(peers.back()->Connected());
+    }
+    RawPeer over(hh_.RapiSocket());
+    EXPECT_TRUE(over.ClosedByHandheld(10s));
+    CEOSVERSIONINFO v{};
+    EXPECT_TRUE(CeGetVersionEx(&v));
+    // Once they have gone, a new peer is served again.
+    peers.clear();
+    EXPECT_TRUE(WaitReal([&] { return RawPeer(hh_.RapiSocket()).Hello(); }));
+}
+
+TEST_F(LinkPeerTest, AnExportThatIsDataIsNoExport) {
+    ASSERT_TRUE(hh_.PutFile(TEST_AGENT_A, "Windows/TestAgent.dll"));
+    auto count = [] {
+        DWORD cb = 0;
+        BYTE* out = nullptr;
+        HRESULT hr = CeRapiInvoke(u"testagent", u"CountCalls", 0, nullptr, &cb, &out, nullptr, 0);
+        DWORD calls = 0;
+        if (SUCCEEDED(hr) && out && cb == 4) std::memcpy(&calls, out, 4);
+        if (out) LocalFree(out);
+        return calls;
+    };
+    EXPECT_EQ(count(), 1u);
+    DWORD cb = 0;
+    BYTE* out = nullptr;
+    EXPECT_EQ(CeRapiInvoke(u"testagent", u"DataBlock", 0, nullptr, &cb, &out, nullptr, 0),
+              emulator::kProcNotFound);
+    EXPECT_EQ(out, nullptr);
+    // The host was not killed by a jump into the data: the module's state is still there.
+    EXPECT_EQ(count(), 2u);
+}
+
+TEST_F(LinkPeerTest, ASlowControlClientKeepsNobodyWaiting) {
+    // A client that sends a byte now and then, never a whole line; it is the first in line.
+    int slow = platform::ConnectUnixSocket((hh_.StateDir() / "control.sock").string());
+    ASSERT_GE(slow, 0);
+    std::atomic<bool> done{false};
+    std::thread dripper([&] {
+        while (!done) {
+            ::send(slow, "s", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    auto answer = ce::SendControl(hh_.StateDir(), "status", 5000);
+    done = true;
+    dripper.join();
+    ::close(slow);
+    ASSERT_TRUE(answer) << "the status command waited behind the slow client";
+    EXPECT_EQ(answer->rfind("ok ", 0), 0u) << *answer;
+}
+
+}  // namespace

@@ -1,0 +1,623 @@
+// The Setup program itself against the emulated handheld, each its own process, the headless
+// operator answering the pages from a script: every refusal of the update and restore pages with
+// its reason text and nothing sent to the handheld, and the pages of both flows on the way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "desktop/setup/package/image_header.h"
+#include "platform/testing/child_process.h"
+#include "tests/setup/setup_run.h"
+#include "tools/imagemaker/image_maker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using setup_test::ScriptResult;
+using setup_test::SetupRun;
+
+// The handheld's identity in every test: the radio model, English, Pocket PC 2003, ROM ZK62EN
+// 1.00, and its own device id.
+constexpr char kDeviceId[] = "0102030405060708090A0B0C0D0E0F10";
+
+std::map<std::string, std::string> Profile(std::map<std::string, std::string> changes = {}) {
+    std::map<std::string, std::string> p{{"rom_name", "ZK62EN"},    {"rom_version", "1.00"},
+                                         {"language", "0x0409"},    {"os_major", "4"},
+                                         {"platform_id", "0x1020"}, {"device_id", kDeviceId},
+                                         {"battery_percent", "80"}, {"ac_line", "1"}};
+    for (auto& [k, v] : changes) p[k] = v;
+    return p;
+}
+
+imagemaker::ImageSpec Image(std::string version = "1.10") {
+    imagemaker::ImageSpec spec;
+    spec.romName = "ZK62EN";
+    spec.romVersion = std::move(version);
+    spec.osImageSize = 0x20000;
+    spec.flashSize = 0x100000;
+    spec.seed = 7;
+    return spec;
+}
+
+imagemaker::ImageSpec Backup(BYTE firstIdByte = 0x01) {
+    imagemaker::ImageSpec spec = Image("1.00");
+    spec.backup = true;
+    for (int i = 0; i < 16; ++i) spec.deviceId[i] = static_cast<BYTE>(i + 1);
+    spec.deviceId[0] = firstIdByte;
+    spec.osImageSize = 0x100000 - 0x40000;
+    return spec;
+}
+
+void WriteImage(const fs::path& path, const imagemaker::ImageSpec& spec, long flipAt = -1) {
+    std::vector<BYTE> bytes = imagemaker::MakeImage(spec);
+    if (flipAt >= 0) bytes[static_cast<std::size_t>(flipAt)] ^= 0x01;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// "setup.ini" with the package's own image (the notice page checks it) or without one (the
+// information page asks for it in an open-file dialog).
+std::string IniWithImage(const std::string& image) {
+    return "[Image]\nLOADDEFAULT=1\nCOMBOMODEL_EN=" + image + "\nCOMBOMODEL=" + image + "\n";
+}
+const std::string kIniAskForImage = "[Image]\nLOADDEFAULT=0\n";
+
+// The script of the main window up to the information page.
+const std::string kToInformation =
+    "wait-dialog 102\n"
+    "expect 1025 enabled\n"
+    "press 1025\n"
+    "wait-dialog 137\n"
+    "expect 1026 enabled\n"
+    "press 1026\n";
+
+// The script up to the restore page with the file given.
+std::string ToRestore(const fs::path& file) {
+    return "wait-dialog 102\n"
+           "expect 1024 enabled\n"
+           "press 1024\n"
+           "wait-dialog 141\n"
+           "press 1038\n"
+           "wait-file\n"
+           "file \"" +
+           file.string() + "\"\n";
+}
+
+std::string Text(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '"')
+            out += "\\\"";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string ExpectReason(const std::string& line) {
+    return "wait-dialog 136\n"
+           "expect 1069 text \"The procedure CANNOT proceed due to the following reason:\"\n"
+           "expect 1023 text \"" +
+           Text(line) + "\"\n";
+}
+
+const std::string kCorruptBox =
+    "wait-box \"Caution\"\n"
+    "expect 65535 text \"The integrity check on the system image file failed. \\nReinstall the "
+    "System Update program.\"\n"
+    "answer ok\n";
+
+struct Refusal {
+    const char* name;
+    std::map<std::string, std::string> profile;
+    // Files of the package: name -> (spec, byte to flip or -1).
+    std::map<std::string, std::pair<imagemaker::ImageSpec, long>> files;
+    std::string ini;
+    std::vector<std::string> args;
+    // The script after the package folder is known (it may name files in it).
+    std::function<std::string(const fs::path&)> script;
+};
+
+class SetupPagesE2E : public ::testing::Test {
+  protected:
+    // Runs one case; checks the script passed, the program ended by itself and nothing reached
+    // the handheld's flash or its boot loader.
+    void RunRefusal(const Refusal& c) {
+        SCOPED_TRACE(c.name);
+        SetupRun run;
+        ASSERT_TRUE(run.StartHandheld(Profile(c.profile)));
+        fs::path package = run.MakePackage(c.ini);
+        for (const auto& [name, file] : c.files)
+            WriteImage(package / name, file.first, file.second);
+        const std::vector<unsigned char> flashBefore = run.Flash();
+        const int bootsBefore = run.Handheld().Control().Status().boots;
+        ScriptResult r = run.Run(package, c.script(package), c.args);
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(r.exitCode, 0) << r.transcript;
+        EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
+        EXPECT_TRUE(run.Flash() == flashBefore);
+        EXPECT_EQ(run.Handheld().Control().Status().boots, bootsBefore);
+        EXPECT_FALSE(fs::exists(run.Handheld().HostFile("windows/flashgate.exe")));
+    }
+};
+
+TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
+    const std::string same =
+        "* The update is the same as your current ROM image. You do not need to update your "
+        "Pocket PC.\n";
+    imagemaker::ImageSpec french = Image();
+    french.langId = 0x040C;
+    imagemaker::ImageSpec plain = Image();
+    plain.radioModel = false;
+    imagemaker::ImageSpec ppc2003 = Image();
+    imagemaker::ImageSpec ppc2002 = Image("2.00");
+    ppc2002.osMajor = 3;
+    const Refusal cases[] = {
+        {"the same ROM goes back to the main window",
+         {{"rom_version", "1.10"}},
+         {{"ZK62EN.IMG", {Image(), -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {},
+         [&](const fs::path&) {
+             return kToInformation + ExpectReason(same) +
+                    "press 2\n"
+                    "wait-gone\n"
+                    "wait-dialog 102\n"
+                    "press \"Exit\"\n";
+         }},
+        {"a downgrade",
+         {{"rom_version", "1.20"}},
+         {{"ZK62EN.IMG", {Image(), -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {},
+         [](const fs::path&) {
+             return kToInformation +
+                    ExpectReason("* You cannot downgrade the operating system.\n") + "press 2\n";
+         }},
+        {"another model",
+         {},
+         {{"PLAIN.IMG", {plain, -1}}},
+         kIniAskForImage,
+         {},
+         [](const fs::path& p) {
+             return kToInformation + "wait-file\nfile \"" + (p / "PLAIN.IMG").string() + "\"\n" +
+                    ExpectReason("* Your device model is not compatible with the image file.") +
+                    "press 2\n";
+         }},
+        {"another language",
+         {},
+         {{"FRENCH.IMG", {french, -1}}},
+         kIniAskForImage,
+         {},
+         [](const fs::path& p) {
+             return kToInformation + "wait-file\nfile \"" + (p / "FRENCH.IMG").string() + "\"\n" +
+                    ExpectReason("* The update does not support this language version.\n") +
+                    "press 2\n";
+         }},
+        {"a newer OS generation without /UPGRADE",
+         {{"os_major", "3"}},
+         {{"ZK62EN.IMG", {ppc2003, -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {},
+         [](const fs::path&) {
+             return kToInformation +
+                    ExpectReason(
+                        "* You cannot upgrade Microsoft Pocket PC 2002(ZK62EN) to Pocket PC "
+                        "2003(ZK62EN).\n") +
+                    "press 2\n";
+         }},
+        {"a newer OS generation with /UPGRADE is accepted",
+         {{"os_major", "3"}},
+         {{"ZK62EN.IMG", {ppc2003, -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {"/UPGRADE"},
+         [](const fs::path&) {
+             return kToInformation +
+                    "wait-dialog 130\n"
+                    "expect 1003 enabled\n"
+                    "expect 1051 text \"Microsoft POCKET PC 2002\"\n"
+                    "expect 1053 text \"Microsoft POCKET PC 2003\"\n"
+                    "press 1004\n"
+                    "wait-dialog 137\n"
+                    "press 1025\n"
+                    "wait-dialog 102\n"
+                    "press \"Exit\"\n";
+         }},
+        {"an older OS generation with /UPGRADE is a downgrade",
+         {},
+         {{"ZK62EN.IMG", {ppc2002, -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {"/UPGRADE"},
+         [](const fs::path&) {
+             return kToInformation +
+                    ExpectReason("* You cannot downgrade the operating system.\n") + "press 2\n";
+         }},
+        {"battery 39 % without AC on Next",
+         {{"battery_percent", "39"}, {"ac_line", "0"}},
+         {{"ZK62EN.IMG", {Image(), -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {},
+         [](const fs::path&) {
+             return kToInformation +
+                    "wait-dialog 130\n"
+                    "expect 1003 enabled\n"
+                    "press 1003\n" +
+                    ExpectReason("* Battery power is less than 40%.\n") +
+                    "press 2\n"
+                    "wait-dialog 130\n"
+                    "expect 1003 enabled\n"
+                    "press 1004\n"
+                    "wait-dialog 137\n"
+                    "press 1025\n"
+                    "wait-dialog 102\n"
+                    "press \"Exit\"\n";
+         }},
+        {"the AC adapter off at the caution page",
+         {{"ac_line", "0"}},
+         {{"ZK62EN.IMG", {Image(), -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {},
+         [](const fs::path&) {
+             return kToInformation +
+                    "wait-dialog 130\n"
+                    "expect 1003 enabled\n"
+                    "press 1039\n"  // no backup first
+                    "expect 1039 unchecked\n"
+                    "press 1003\n"
+                    "wait-dialog 134\n"
+                    "expect 1068 text \"The next procedure clears all data in your Pocket PC.\"\n" +
+                    ExpectReason("* The AC adapter is not connected.\n") +
+                    // Cancel on the caution page while the reason is still open, then close it.
+                    "wait-dialog 134\n"
+                    "expect 1 disabled\n"
+                    "press 2\n"
+                    "wait-dialog 136\n"
+                    "press 2\n"
+                    "wait-dialog 130\n"
+                    "press 1004\n"
+                    "wait-dialog 137\n"
+                    "press 1025\n"
+                    "wait-dialog 102\n"
+                    "press \"Exit\"\n";
+         }},
+        {"another handheld's backup on the restore page",
+         {},
+         {{"OTHER.RIS", {Backup(0x99), -1}}},
+         kIniAskForImage,
+         {},
+         [](const fs::path& p) {
+             return ToRestore(p / "OTHER.RIS") +
+                    "wait-dialog 136\n"
+                    "expect 1023 text \"* You can only restore the ROM image to the same device "
+                    "from which it was originally saved.\\n\"\n"
+                    "press 2\n"
+                    "wait-dialog 141\n"
+                    "press 1035\n";
+         }},
+        {"a package image with one payload byte flipped",
+         {},
+         {{"ZK62EN.IMG", {Image(), 512 + 0x40000 + 100}}},
+         IniWithImage("ZK62EN.IMG"),
+         {},
+         [](const fs::path&) {
+             return "wait-dialog 102\n"
+                    "press 1025\n"
+                    "wait-dialog 137\n" +
+                    kCorruptBox;
+         }},
+        {"a backup file named as the package image",
+         {},
+         {{"ZK62EN.IMG", {Backup(), -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {},
+         [](const fs::path&) {
+             return "wait-dialog 102\n"
+                    "press 1025\n"
+                    "wait-dialog 137\n" +
+                    kCorruptBox;
+         }},
+        {"an image from the open dialog with one payload byte flipped",
+         {},
+         {{"FLIPPED.IMG", {Image(), 512 + 7}}},
+         kIniAskForImage,
+         {},
+         [](const fs::path& p) {
+             return kToInformation + "wait-file\nfile \"" + (p / "FLIPPED.IMG").string() + "\"\n" +
+                    kCorruptBox;
+         }},
+        {"a backup file with one payload byte flipped",
+         {},
+         {{"FLIPPED.RIS", {Backup(), 512 + 0x1234}}},
+         kIniAskForImage,
+         {},
+         [](const fs::path& p) {
+             return ToRestore(p / "FLIPPED.RIS") + kCorruptBox +
+                    "wait-dialog 141\n"
+                    "press 1035\n";
+         }},
+    };
+    for (const Refusal& c : cases) RunRefusal(c);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupPagesFlowE2E, RestorePageShowsBothColumnsAndLeadsToTheRestoreCaution) {
+    SetupRun run;
+    // A battery the handheld cannot tell (255) passes the restore page's test.
+    ASSERT_TRUE(run.StartHandheld(Profile({{"battery_percent", "255"}, {"os_major", "3"}})));
+    fs::path package = run.MakePackage(kIniAskForImage);
+    // A backup of this very handheld, taken under Pocket PC 2003 with a 'W' ROM name.
+    imagemaker::ImageSpec spec = Backup();
+    spec.romName = "ZK6WEN";
+    WriteImage(package / "MINE.RIS", spec);
+    const std::vector<unsigned char> flashBefore = run.Flash();
+    ScriptResult r =
+        run.Run(package, ToRestore(package / "MINE.RIS") +
+                             "wait-dialog 146\n"
+                             "expect 1066 enabled\n"
+                             "expect 1016 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
+                             "expect 1017 text \"ZK62EN (1.00)\"\n"
+                             "expect 1051 text \"Microsoft POCKET PC 2002\"\n"
+                             "expect 1018 text \"English\"\n"
+                             "expect 1050 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
+                             "expect 1052 text \"ZK6 (1.00EN)\"\n"
+                             "expect 1053 text \"Microsoft POCKET PC 2003\"\n"
+                             "expect 1054 text \"English\"\n"
+                             "press 1066\n"
+                             "wait-dialog 134\n"
+                             "expect 1068 text \"The next procedure clears all data in "
+                             "your Pocket PC.\"\n"
+                             "expect 1 enabled\n"
+                             // Cancel goes back to the restore page with the file.
+                             "press 2\n"
+                             "wait-dialog 146\n"
+                             "expect 1052 text \"ZK6 (1.00EN)\"\n"
+                             "press 1065\n"
+                             "wait-dialog 141\n"
+                             "press 1035\n");
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.exitCode, 0) << r.transcript;
+    EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
+    EXPECT_TRUE(run.Flash() == flashBefore);
+}
+
+TEST(SetupPagesFlowE2E, ChoicePageStaysWhenTheFileDialogIsCancelled) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    // The file dialog opens in the user's documents folder.
+    const fs::path documents = run.Work() / "My Documents";
+    ASSERT_TRUE(run.StartSyncPrograms(documents, false));
+    fs::path package = run.MakePackage(kIniAskForImage);
+    ScriptResult r = run.Run(package,
+                             "wait-dialog 102\n"
+                             "press 1024\n"
+                             "wait-dialog 141\n"
+                             "press 1038\n"
+                             "wait-file\n"
+                             "expect 1091 text \"" +
+                                 documents.string() +
+                                 "\"\n"
+                                 "file-cancel\n"
+                                 "wait-dialog 141\n"
+                                 "expect 1037 enabled\n"
+                                 "expect 1038 enabled\n"
+                                 "escape\n");
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.exitCode, 0) << r.transcript;
+    EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t kBoot = 0x40000;
+
+std::vector<unsigned char> ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The handheld's flash holds the image's payload where its regions go (one region over the whole
+// OS image, after the boot loader).
+void ExpectFlashHoldsImage(const std::vector<unsigned char>& flash,
+                           const imagemaker::ImageSpec& spec) {
+    std::vector<BYTE> image = imagemaker::MakeImage(spec);
+    const std::size_t payload = image.size() - 512;
+    ASSERT_EQ(payload, kBoot + spec.osImageSize);
+    ASSERT_GE(flash.size(), payload);
+    EXPECT_TRUE(std::equal(image.begin() + 512, image.end(), flash.begin()));
+}
+
+// The update flow from the main window to the caution page's Continue, with the save-ROM box as
+// asked; the information page's columns are checked on the way.
+std::string UpdateUpToProgress(bool saveRom, const std::string& backupPath = "") {
+    std::string s =
+        "wait-dialog 102\n"
+        "expect 1025 enabled\n"
+        "press 1025\n"
+        "wait-dialog 137\n"
+        "expect 1026 enabled\n"
+        "press 1026\n"
+        "wait-dialog 130\n"
+        "expect 1003 enabled\n"
+        "expect 1016 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
+        "expect 1017 text \"ZK62EN (1.00)\"\n"
+        "expect 1051 text \"Microsoft POCKET PC 2003\"\n"
+        "expect 1018 text \"English\"\n"
+        "expect 1050 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
+        "expect 1052 text \"ZK62EN (1.10EN)\"\n"
+        "expect 1053 text \"Microsoft POCKET PC 2003\"\n"
+        "expect 1054 text \"English\"\n"
+        "expect 1039 checked\n"
+        "expect 1039 enabled\n";
+    if (!saveRom) s += "press 1039\nexpect 1039 unchecked\n";
+    s += "press 1003\n"
+         "wait-dialog 134\n"
+         "expect 1068 text \"The next procedure clears all data in your Pocket PC.\"\n"
+         "expect 1 enabled\n"
+         "press 1\n";
+    if (saveRom)
+        s += "wait-dialog 140\n"
+             "press 1037\n"
+             "wait-file\n"
+             "file \"" +
+             backupPath +
+             "\"\n"
+             "timeout 60000\n"
+             "wait-dialog 145\n"
+             "wait-dialog 143\n"
+             "expect 1 enabled\n"
+             "press 1\n";
+    return s;
+}
+
+const std::string kUpdateProgressToTheEnd =
+    "timeout 60000\n"
+    "wait-dialog 129\n"
+    "expect 1013 text \"System Update in Progress...\"\n"
+    "wait-box \"Update Complete!\"\n"
+    "expect 65535 text \"NOTE: Tap Start -> Settings -> System Information in your Pocket PC to "
+    "check your operating system version.\"\n"
+    "answer ok\n";
+
+void ExpectScriptPassed(const ScriptResult& r) {
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.exitCode, 0) << r.transcript;
+    EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
+}
+
+// The agent describes this model's flash as 32 MB: a backup reads all of it.
+std::map<std::string, std::string> FullFlash() {
+    return Profile({{"flash_size", "0x2000000"}});
+}
+
+TEST(SetupUpdateE2E, UpdateWithThePackageImageRewritesTheFlash) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(FullFlash()));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    ScriptResult r = run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd);
+    ExpectScriptPassed(r);
+    ExpectFlashHoldsImage(run.Flash(), Image());
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    auto status = run.Handheld().Control().Status();
+    EXPECT_EQ(status.romName, "ZK62EN");
+    EXPECT_EQ(status.romVersion, "1.10");
+    // The sync programs were stopped for the download and are running again.
+    EXPECT_TRUE(run.SyncProgramsRunning());
+}
+
+TEST(SetupUpdateE2E, UpdateWithSaveRomFirstWritesTheFlashAsItWasIntoTheBackup) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(FullFlash()));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    const std::vector<unsigned char> before = run.Flash();
+    const fs::path backup = run.Work() / "documents" / "before.RIS";
+    ScriptResult r =
+        run.Run(package, UpdateUpToProgress(true, backup.string()) + kUpdateProgressToTheEnd);
+    ExpectScriptPassed(r);
+    // The backup: a 512-byte header, then the flash exactly as it was before the update.
+    std::vector<unsigned char> ris = ReadFile(backup);
+    ASSERT_EQ(ris.size(), 512 + before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), ris.begin() + 512));
+    RomImageHeader h{};
+    EXPECT_EQ(ReadImageHeader(backup.c_str(), &h), ris.size());
+    EXPECT_EQ(h.wBackupMarker, 1);
+    EXPECT_EQ(h.dwPayloadSize, before.size());
+    EXPECT_EQ(VerifyPayloadSum(backup.c_str(), h), TRUE);
+    // And the update went on after it.
+    ExpectFlashHoldsImage(run.Flash(), Image());
+}
+
+TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(FullFlash()));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    const std::vector<unsigned char> original = run.Flash();
+    const fs::path backup = run.Work() / "documents" / "mine.RIS";
+
+    // 1. A stand-alone backup.
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    imagemaker::ImageSpec other = Image("1.20");
+    other.seed = 99;
+    WriteImage(package / "ZK62EN.IMG", other);
+    ExpectScriptPassed(run.Run(package,
+                               "wait-dialog 102\n"
+                               "expect 1024 enabled\n"
+                               "press 1024\n"
+                               "wait-dialog 141\n"
+                               "press 1037\n"
+                               "wait-dialog 142\n"
+                               "expect 1037 enabled\n"
+                               "press 1037\n"
+                               "wait-file\n"
+                               "file \"" +
+                                   backup.string() +
+                                   "\"\n"
+                                   "wait-dialog 134\n"
+                                   "expect 1068 text \" \"\n"
+                                   "expect 1 enabled\n"
+                                   "press 1\n"
+                                   "timeout 60000\n"
+                                   "wait-dialog 145\n"
+                                   "wait-dialog 143\n"
+                                   "expect 1 enabled\n"
+                                   "press 1\n"));
+    ASSERT_EQ(ReadFile(backup).size(), 512 + original.size());
+
+    // 2. An update to another image.
+    std::string update = UpdateUpToProgress(false) + kUpdateProgressToTheEnd;
+    update.replace(update.find("ZK62EN (1.10EN)"), 15, "ZK62EN (1.20EN)");
+    ExpectScriptPassed(run.Run(package, update));
+    ExpectFlashHoldsImage(run.Flash(), other);
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.20");
+
+    // 3. The restore of the backup: the flash is the original again, byte for byte.
+    ExpectScriptPassed(run.Run(
+        package, ToRestore(backup) + "wait-dialog 146\n"
+                                     "expect 1017 text \"ZK62EN (1.20)\"\n"
+                                     "expect 1052 text \"ZK62EN (1.00EN)\"\n"
+                                     "expect 1066 enabled\n"
+                                     "press 1066\n"
+                                     "wait-dialog 134\n"
+                                     "expect 1 enabled\n"
+                                     "press 1\n"
+                                     "timeout 60000\n"
+                                     "wait-dialog 129\n"
+                                     "expect 1013 text \"ROM Restore process in progress...\"\n"
+                                     "wait-box \"Restore Complete!\"\n"
+                                     "expect 65535 text \"The system image has been "
+                                     "successfully restored to the device.\"\n"
+                                     "answer ok\n"));
+    EXPECT_TRUE(run.Flash() == original);
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupProgram, HelpTellsItsSwitchesAndEndsWithoutAHandheld) {
+    auto r = platform::testing::RunProcess({std::string(SETUP_PACKAGE_DIR) + "/Setup", "--help"},
+                                           {{"PLATFORM_UI", "headless"}}, 10);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("usage: Setup [/FORCE] [/UPGRADE] [/LANGUAGE:xx]"), std::string::npos)
+        << r.out;
+}
+
+}  // namespace

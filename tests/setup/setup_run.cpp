@@ -1,0 +1,124 @@
+#include "tests/setup/setup_run.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/core/clock.h"
+#include "platform/testing/child_process.h"
+#include "platform/ui/crossproc.h"
+#include "platform/ui/ui.h"
+
+namespace fs = std::filesystem;
+
+namespace setup_test {
+
+using platform::testing::ChildProcess;
+using platform::testing::RunProcess;
+using platform::testing::WaitReal;
+
+SetupRun::SetupRun() {
+    std::string pattern = (fs::temp_directory_path() / "setup-run.XXXXXX").string();
+    if (char* made = mkdtemp(pattern.data())) work_ = made;
+    fs::create_directories(work_ / "ui");
+    fs::permissions(work_ / "ui", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(work_ / "ports");
+    platform::SetClockSpeed(50);
+    // This process meets Setup's windows and the sync programs' in the run's own place.
+    setenv("PLATFORM_UI_DIR", (work_ / "ui").c_str(), 1);
+    setenv("PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").c_str(), 1);
+}
+
+bool SetupRun::StartSyncPrograms(const fs::path& documents, bool start) {
+    fs::create_directories(documents);
+    if (RunProcess({std::string(SETUP_BIN_DIR) + "/syncsetup", SETUP_BIN_DIR, "--documents",
+                    documents.string()})
+            .exitCode != 0)
+        return false;
+    if (!start) return true;
+    syncManager_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{std::string(SETUP_BIN_DIR) + "/wcesmgr.exe"},
+        platform::testing::OutputShown());
+    if (!syncManager_->Started()) return false;
+    return WaitReal([this] { return SyncProgramsRunning(); });
+}
+
+bool SetupRun::SyncProgramsRunning() const {
+    return FindWindowA("DccMan Class", nullptr) != nullptr;
+}
+
+SetupRun::~SetupRun() {
+    for (const char* cls : {"SyncMgrUI", "DccMan Class"})
+        if (HWND w = FindWindowA(cls, nullptr)) PostMessageA(w, WM_CLOSE, 0, 0);
+    WaitReal([] { return !ui::IsProgramRunning("wcescomm.exe"); });
+    if (syncManager_) syncManager_->Stop();
+    hh_.reset();
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+}
+
+bool SetupRun::StartHandheld(const std::map<std::string, std::string>& profile) {
+    // The handheld takes the port folder from its environment.
+    setenv("ZELK_SERIAL_DIR", (work_ / "ports").c_str(), 1);
+    hh_ = std::make_unique<emulator::testing::HandheldProcess>();
+    hh_->SetProfile("flash_size", "0x100000");
+    for (const auto& [k, v] : profile) hh_->SetProfile(k, v);
+    return hh_->Start(false);
+}
+
+fs::path SetupRun::MakePackage(const std::string& setupIni) {
+    static int count = 0;
+    fs::path dir = work_ / ("package" + std::to_string(++count));
+    fs::create_directories(dir);
+    for (const char* name : {"Setup", "ZELK62INVOKE.DLL", "flashgate.exe"}) {
+        std::error_code ec;
+        fs::create_hard_link(fs::path(SETUP_PACKAGE_DIR) / name, dir / name, ec);
+        if (ec) fs::copy_file(fs::path(SETUP_PACKAGE_DIR) / name, dir / name);
+    }
+    std::ofstream(dir / "setup.ini") << setupIni;
+    return dir;
+}
+
+ScriptResult SetupRun::Run(const fs::path& package, const std::string& script,
+                           const std::vector<std::string>& args, int seconds) {
+    static int count = 0;
+    const std::string tag = std::to_string(++count);
+    fs::path scriptFile = work_ / ("run" + tag + ".script");
+    fs::path transcriptFile = work_ / ("transcript" + tag + ".txt");
+    std::ofstream(scriptFile) << script;
+    ChildProcess::Options options;
+    options.onlyTheseVariables = true;
+    options.collectOutput = false;
+    options.env = {{"PLATFORM_UI", "headless"},
+                   {"PLATFORM_UI_SCRIPT", scriptFile.string()},
+                   {"PLATFORM_UI_TRANSCRIPT", transcriptFile.string()},
+                   {"PLATFORM_UI_DIR", (work_ / "ui").string()},
+                   {"PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").string()},
+                   // Setup waits one second of its clock for the link at start: 100 ms of real
+                   // time leave room for a busy machine.
+                   {"PLATFORM_CLOCK_SPEED", "10"},
+                   {"ZELK_SERIAL_DIR", (work_ / "ports").string()},
+                   {"ZELK_RAPI_SOCKET", hh_->RapiSocket()},
+                   {"ZELK_HANDHELD_STATE", hh_->StateDir().string()},
+                   {"HOME", work_.string()}};
+    std::vector<std::string> argv{(package / "Setup").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    ScriptResult result;
+    ChildProcess setup(argv, options);
+    if (!setup.Started()) return result;
+    auto ended = setup.Wait(seconds);
+    result.ended = ended.signal == 0 && ended.exitCode >= 0;
+    result.exitCode = ended.exitCode;
+    std::ifstream in(transcriptFile);
+    result.transcript.assign(std::istreambuf_iterator<char>(in), {});
+    return result;
+}
+
+std::vector<unsigned char> SetupRun::Flash() const {
+    std::ifstream in(hh_->StateDir() / "flash.bin", std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace setup_test
