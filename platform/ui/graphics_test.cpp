@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "platform/ui/bitmap_button.h"
 #include "platform/ui/operator.h"
 
 namespace {
@@ -126,6 +129,49 @@ TEST(Graphics, BitmapsComeFromTheirRegisteredPixels) {
     EXPECT_EQ(ops[0].kind, PaintOp::Kind::Bitmap);
     EXPECT_EQ(ops[0].text, u"bitmap#168");
     EXPECT_EQ(ops[0].rect, (RECT{8, 9, 24, 25}));
+}
+
+// The menu button: owner-drawn, its bitmap shown and its size taken, pressed as any button.
+TEST(Graphics, ABitmapButtonShowsItsBitmapAtItsSize) {
+    ui::Image art;
+    art.width = 16;
+    art.height = 16;
+    art.pixels.assign(256, RGB(0, 0, 128));
+    ui::RegisterBitmapImage(1168, art);
+    Operator op;
+    std::atomic<int> clicks{0};
+    std::atomic<bool> missingRefused{false};
+    ui::UiThread t([&] {
+        struct Page : ui::Dialog {
+            Page() : Dialog(DialogTemplate{0, u"Page", {0, 0, 134, 122},
+                                           {ui::Button(1048, {104, 109, 9, 9}, u"", BS_OWNERDRAW)}}) {}
+            ui::BitmapButton menu;
+            std::atomic<int>* clicks = nullptr;
+            std::atomic<bool>* refused = nullptr;
+            BOOL OnInitDialog() override {
+                menu.Attach(m_hWnd, 1048);
+                *refused = !menu.LoadBitmaps(4343);
+                menu.LoadBitmaps(1168);
+                menu.SizeToContent();
+                MapCommand(1048, [this] { ++*clicks; });
+                return TRUE;
+            }
+        } page;
+        page.clicks = &clicks;
+        page.refused = &missingRefused;
+        return page.DoModal();
+    });
+    auto d = op.WaitForDialog(u"Page");
+    ASSERT_TRUE(d);
+    const ui::ControlView* button = d->Control(1048);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->image, u"bitmap#1168");
+    EXPECT_EQ(button->rect, (RECT{156, 177, 172, 193})) << "its corner kept, 16 x 16";
+    EXPECT_TRUE(missingRefused);
+    ASSERT_TRUE(op.Press(d->hwnd, 1048));
+    ASSERT_TRUE(op.WaitUntil([&] { return clicks == 1; }));
+    op.Escape(d->hwnd);
+    t.Wait();
 }
 
 // The screen handed in by a device: measured by both calls, turned by the display settings.

@@ -122,6 +122,7 @@ TEST(ListView, EachStateChangeIsAnnouncedOncePerRow) {
         {"a row inserted", [](HWND l) { AddRow(l, 3, u"LED", 13); }, {}},
         {"a row out of range", [](HWND l) { ListView_SetCheckState(l, 3, TRUE); }, {}},
     };
+    Operator op;  // headless: nobody needs to see these windows
     for (const Case& c : cases) {
         Host host;
         ASSERT_TRUE(host.Create());
@@ -137,6 +138,7 @@ TEST(ListView, EachStateChangeIsAnnouncedOncePerRow) {
 }
 
 TEST(ListView, RowsKeepTheirCellsDataAndTicksThroughInsertsAndDeletes) {
+    Operator op;
     Host host;
     ASSERT_TRUE(host.Create());
     HWND list = host.List();
@@ -195,6 +197,7 @@ TEST(ImageList, ImagesAreNamedByTheirResourceInOrder) {
 }
 
 TEST(TabControl, SetCurSelMovesOnlyTheHighlightWhileTheUserIsAsked) {
+    Operator op;
     Host host;
     ASSERT_TRUE(host.Create());
     HWND tabs = host.Tabs();

@@ -118,19 +118,20 @@ TEST(PropertySheet, PagesAreMadeOnFirstActivationAndSwitchedByTheUsersTab) {
     ASSERT_TRUE(op.WaitUntil([&] { return ui::ControlOf(d->hwnd, 1100).has_value(); }));
     EXPECT_FALSE(ui::ControlOf(d->hwnd, kStart)) << "the page left is hidden";
     EXPECT_EQ(main->bluetooth.inits, 1);
-    EXPECT_EQ(main->sheet.GetActivePage(), &main->bluetooth);
+    ASSERT_TRUE(op.WaitUntil([&] { return main->bluetooth.activations == 1; }));
     ASSERT_TRUE(op.SelectTab(d->hwnd, tabs->id, 0));
     ASSERT_TRUE(op.WaitUntil([&] { return ui::ControlOf(d->hwnd, kStart).has_value(); }));
+    ASSERT_TRUE(op.WaitUntil([&] { return main->component.activations == 2; }));
     EXPECT_EQ(main->component.inits, 1) << "a page's window is made once";
-    EXPECT_EQ(main->component.activations, 2);
 
     // The program's tab highlight alone moves no page (as the desktop's control does).
     ASSERT_TRUE(op.Press(d->hwnd, kStart));
     HWND tabControl = main->sheet.GetTabControl();
     PostMessageW(tabControl, TCM_SETCURSEL, 2, 0);
     ASSERT_TRUE(op.WaitUntil([&] { return Tabs(d->hwnd, sheet)->selected == 2; }));
-    EXPECT_EQ(main->sheet.GetActiveIndex(), 0);
+    EXPECT_TRUE(ui::ControlOf(d->hwnd, kStart)) << "the page shown stays";
     EXPECT_EQ(main->wireless.inits, 0);
+    EXPECT_EQ(main->component.activations, 2);
     // PSM_SETCURSEL switches the page.
     PostMessageW(sheet, PSM_SETCURSEL, 2, 0);
     ASSERT_TRUE(op.WaitUntil([&] { return ui::ControlOf(d->hwnd, 1200).has_value(); }));

@@ -11,6 +11,7 @@
 
 #include "platform/core/le.h"
 #include "platform/testing/child_process.h"
+#include "platform/ui/frontend.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/view.h"
@@ -276,6 +277,7 @@ TEST_F(ScreenFrontend, ADialogsPaintingItsSheetAndItsTickedListAreDrawn) {
     red.width = red.height = 16;
     red.pixels.assign(256, RGB(255, 0, 0));
     ui::RegisterIconImage(9146, red);
+    ui::SelectFrontend(ui::FrontendKind::Headless);  // the screen shows it; nobody answers
     Painted d;
     ASSERT_TRUE(d.Create());
     HWND h = d.GetSafeHwnd();
