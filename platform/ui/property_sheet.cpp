@@ -41,7 +41,10 @@ std::optional<DialogTemplate> PropertyPage::LoadTemplate() const {
 // Sheets.
 
 PropertySheet::PropertySheet(std::u16string caption, HWND parent, UINT selectPage)
-    : Dialog(0), caption_(std::move(caption)), parent_(parent), active_(static_cast<int>(selectPage)) {}
+    : Dialog(0),
+      caption_(std::move(caption)),
+      parent_(parent),
+      active_(static_cast<int>(selectPage)) {}
 
 PropertySheet::~PropertySheet() {
     for (PropertyPage* p : pages_) p->sheet_ = nullptr;
