@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "platform/ui/bitmap_button.h"
 #include "platform/ui/operator.h"
 
 namespace {
@@ -128,6 +131,52 @@ TEST(Graphics, BitmapsComeFromTheirRegisteredPixels) {
     EXPECT_EQ(ops[0].rect, (RECT{8, 9, 24, 25}));
 }
 
+// The menu button: owner-drawn, its bitmap shown and its size taken, pressed as any button.
+TEST(Graphics, ABitmapButtonShowsItsBitmapAtItsSize) {
+    ui::Image art;
+    art.width = 16;
+    art.height = 16;
+    art.pixels.assign(256, RGB(0, 0, 128));
+    ui::RegisterBitmapImage(1168, art);
+    Operator op;
+    std::atomic<int> clicks{0};
+    std::atomic<bool> missingRefused{false};
+    ui::UiThread t([&] {
+        struct Page : ui::Dialog {
+            Page()
+                : Dialog(DialogTemplate{0,
+                                        u"Page",
+                                        {0, 0, 134, 122},
+                                        {ui::Button(1048, {104, 109, 9, 9}, u"", BS_OWNERDRAW)}}) {}
+            ui::BitmapButton menu;
+            std::atomic<int>* clicks = nullptr;
+            std::atomic<bool>* refused = nullptr;
+            BOOL OnInitDialog() override {
+                menu.Attach(m_hWnd, 1048);
+                *refused = !menu.LoadBitmaps(4343);
+                menu.LoadBitmaps(1168);
+                menu.SizeToContent();
+                MapCommand(1048, [this] { ++*clicks; });
+                return TRUE;
+            }
+        } page;
+        page.clicks = &clicks;
+        page.refused = &missingRefused;
+        return page.DoModal();
+    });
+    auto d = op.WaitForDialog(u"Page");
+    ASSERT_TRUE(d);
+    const ui::ControlView* button = d->Control(1048);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->image, u"bitmap#1168");
+    EXPECT_EQ(button->rect, (RECT{156, 177, 172, 193})) << "its corner kept, 16 x 16";
+    EXPECT_TRUE(missingRefused);
+    ASSERT_TRUE(op.Press(d->hwnd, 1048));
+    ASSERT_TRUE(op.WaitUntil([&] { return clicks == 1; }));
+    op.Escape(d->hwnd);
+    t.Wait();
+}
+
 // The screen handed in by a device: measured by both calls, turned by the display settings.
 TEST(Graphics, TheScreenIsMeasuredAndTurnedThroughItsDevice) {
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1024) << "the layer's desktop";
@@ -135,8 +184,7 @@ TEST(Graphics, TheScreenIsMeasuredAndTurnedThroughItsDevice) {
     mode.dmSize = sizeof mode;
     mode.dmFields = DM_DISPLAYORIENTATION | DM_DISPLAYQUERYORIENTATION;
     mode.dmDisplayOrientation = DMDO_0;
-    EXPECT_EQ(ChangeDisplaySettingsEx(nullptr, &mode, nullptr, 0, nullptr),
-              DISP_CHANGE_BADMODE)
+    EXPECT_EQ(ChangeDisplaySettingsEx(nullptr, &mode, nullptr, 0, nullptr), DISP_CHANGE_BADMODE)
         << "the desktop is landscape and does not turn";
 
     SIZE screen{320, 240};
@@ -156,18 +204,60 @@ TEST(Graphics, TheScreenIsMeasuredAndTurnedThroughItsDevice) {
         DWORD reported;
     };
     const Case cases[] = {
-        {"query while landscape", 192, DM_DISPLAYORIENTATION, 0, CDS_TEST, DISP_CHANGE_SUCCESSFUL,
-         {320, 240}, 0, DMDO_90},
-        {"portrait", 192, DM_DISPLAYORIENTATION | DM_DISPLAYQUERYORIENTATION, DMDO_0, 0,
-         DISP_CHANGE_SUCCESSFUL, {240, 320}, 1, DMDO_0},
-        {"portrait again: nothing to do", 192, DM_DISPLAYORIENTATION, DMDO_180, 0,
-         DISP_CHANGE_SUCCESSFUL, {240, 320}, 0, DMDO_180},
-        {"a record too short", 60, DM_DISPLAYORIENTATION, DMDO_90, 0, DISP_CHANGE_BADPARAM,
-         {240, 320}, 0, DMDO_90},
-        {"no such orientation", 192, DM_DISPLAYORIENTATION, 3, 0, DISP_CHANGE_BADMODE,
-         {240, 320}, 0, 3},
-        {"landscape", 192, DM_DISPLAYORIENTATION, DMDO_270, 0, DISP_CHANGE_SUCCESSFUL,
-         {320, 240}, 1, DMDO_270},
+        {"query while landscape",
+         192,
+         DM_DISPLAYORIENTATION,
+         0,
+         CDS_TEST,
+         DISP_CHANGE_SUCCESSFUL,
+         {320, 240},
+         0,
+         DMDO_90},
+        {"portrait",
+         192,
+         DM_DISPLAYORIENTATION | DM_DISPLAYQUERYORIENTATION,
+         DMDO_0,
+         0,
+         DISP_CHANGE_SUCCESSFUL,
+         {240, 320},
+         1,
+         DMDO_0},
+        {"portrait again: nothing to do",
+         192,
+         DM_DISPLAYORIENTATION,
+         DMDO_180,
+         0,
+         DISP_CHANGE_SUCCESSFUL,
+         {240, 320},
+         0,
+         DMDO_180},
+        {"a record too short",
+         60,
+         DM_DISPLAYORIENTATION,
+         DMDO_90,
+         0,
+         DISP_CHANGE_BADPARAM,
+         {240, 320},
+         0,
+         DMDO_90},
+        {"no such orientation",
+         192,
+         DM_DISPLAYORIENTATION,
+         3,
+         0,
+         DISP_CHANGE_BADMODE,
+         {240, 320},
+         0,
+         3},
+        {"landscape",
+         192,
+         DM_DISPLAYORIENTATION,
+         DMDO_270,
+         0,
+         DISP_CHANGE_SUCCESSFUL,
+         {320, 240},
+         1,
+         DMDO_270},
         {"nothing asked", 192, 0, DMDO_0, 0, DISP_CHANGE_SUCCESSFUL, {320, 240}, 0, DMDO_0},
     };
     for (const Case& c : cases) {

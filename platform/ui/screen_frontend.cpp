@@ -568,6 +568,9 @@ bool Render(const Display& display, std::span<std::uint16_t> pixels) {
 }  // namespace
 
 void SetDisplay(Display display) {
+    ScreenDevice screen = display.screen;
+    if (!screen.size) screen.size = [] { return SIZE{kWidth, kHeight}; };
+    SetScreenDevice(std::move(screen));
     Frontend& f = F();
     std::lock_guard<std::mutex> g(f.displayLock);
     f.display = std::move(display);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <span>
 
+#include "platform/ui/graphics.h"
 #include "platform/ui/ui.h"
 
 // --- The handheld shell's calls ---------------------------------------------------------------
@@ -74,9 +75,14 @@ struct Display {
     // Shows a whole picture: 240 x 320 RGB565 pixels, rows from the top, two little-endian bytes
     // each. False when the frame buffer cannot be reached.
     std::function<bool(std::span<const std::uint8_t> picture)> writeFrame;
+    // The screen the programs measure (GetSystemMetrics, GetDeviceCaps) and turn
+    // (ChangeDisplaySettingsEx); when the device gives none, a portrait 240 x 320 that does not
+    // turn.
+    ScreenDevice screen;
 };
 
-// Hands the device's display to the frontend; until then RenderScreen and RenderNow draw nothing.
+// Hands the device's display to the frontend (and its screen to the dialog layer); until then
+// RenderScreen and RenderNow draw nothing.
 void SetDisplay(Display display);
 
 // The dialog the screen shows: the topmost visible dialog of this process (a window made topmost

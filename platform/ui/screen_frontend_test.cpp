@@ -281,6 +281,9 @@ TEST_F(ScreenFrontend, ADialogsPaintingItsSheetAndItsTickedListAreDrawn) {
     red.width = red.height = 16;
     red.pixels.assign(256, RGB(255, 0, 0));
     ui::RegisterIconImage(9146, red);
+    ui::SelectFrontend(ui::FrontendKind::Headless);  // the screen shows it; nobody answers
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), kWidth) << "the programs measure the handheld's screen";
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), kHeight);
     Painted d;
     ASSERT_TRUE(d.Create());
     HWND h = d.GetSafeHwnd();

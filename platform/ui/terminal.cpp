@@ -342,6 +342,12 @@ void DrawControl(const ControlView& c, const Layout& layout, bool dialogEnabled,
             // The button Enter would press is marked "<...>", the others "[...]".
             const bool isDefault = ActsAsDefault(c, aButtonHasFocus);
             std::u16string label = Label(c.text);
+            if (label.empty() && !c.image.empty()) {
+                // A bitmap button: a mark in place of its picture.
+                attr_t a = c.focused && live ? A_REVERSE : A_NORMAL;
+                Put(y + (h - 1) / 2, x, u"[=]", std::max(w, 3), a | dim, pair);
+                break;
+            }
             int width = static_cast<int>(label.size()) + 2;
             int pad = std::max(0, (w - width) / 2);
             attr_t a = c.focused && live ? A_REVERSE : (isDefault ? A_BOLD : A_NORMAL);
