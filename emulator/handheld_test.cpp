@@ -18,7 +18,7 @@
 #include "emulator/agent_host.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "emulator/testing/linked_handheld_test.h"
-#include "platform/ce/device_state.h"
+#include "emulator/state_folder.h"
 #include "platform/core/memory.h"
 #include "platform/core/unix_socket.h"
 #include "platform/rapi/rapi.h"
@@ -80,9 +80,9 @@ TEST_F(HandheldTest, FirstStartCreatesTheStateFolder) {
     EXPECT_TRUE(std::filesystem::exists(dir / "registry.db"));
     EXPECT_EQ(std::filesystem::file_size(dir / "mem" / "framebuffer.bin"), 240u * 320 * 2);
     // The profile was completed with the defaults and keeps the value given.
-    ce::Profile p;
+    emulator::Profile p;
     std::string why;
-    ASSERT_TRUE(ce::DeviceState(dir).LoadProfile(&p, &why)) << why;
+    ASSERT_TRUE(emulator::StateFolder(dir).LoadProfile(&p, &why)) << why;
     EXPECT_EQ(p.flashSize, 0x100000u);
     EXPECT_EQ(p.oemInfo, u"Vesk Zelk K62");
     EXPECT_EQ(p.platformId, 0x1020u);
@@ -327,6 +327,23 @@ TEST_F(HandheldTest, InjectedFailuresFailSingleCallsAndKeepTheLink) {
     CeCloseHandle(h);
 }
 
+TEST_F(HandheldTest, UnplugAfterAnswersTheCountedCallsThenPullsTheCradle) {
+    ASSERT_TRUE(hh_.Control().UnplugAfter("CeGetVersionEx", 2));
+    CEOSVERSIONINFO v{};
+    EXPECT_TRUE(CeGetVersionEx(&v));
+    EXPECT_TRUE(hh_.Control().Status().plugged);
+    EXPECT_TRUE(CeGetVersionEx(&v));
+    // The third call gets no answer: the cradle is out, and stays out.
+    EXPECT_FALSE(CeGetVersionEx(&v));
+    EXPECT_FALSE(hh_.Control().Status().plugged);
+    EXPECT_FALSE(CeGetVersionEx(&v));
+    EXPECT_FALSE(hh_.Control().UnplugAfter("CeFormatDisk", 1));
+    ASSERT_TRUE(hh_.Control().Replug());
+    CeRapiUninit();
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_TRUE(CeGetVersionEx(&v));
+}
+
 TEST_F(HandheldTest, InvokeCallsTheExportOfTheNamedModule) {
     PutAgent();
     const std::size_t before = platform::LiveLocalBlocks();
@@ -467,9 +484,10 @@ TEST_F(HandheldTest, ARebootDropsTheLinkAndReadsTheRomAgain) {
     }
     EXPECT_EQ(hh_.Control().Status().romName, "ZK62EN");
 
-    // The agent asks for the reboot; its own call dies with the OS.
+    // The agent asks for the reboot; its own call dies with the OS, which went down before the
+    // link did (how soon it is up again depends on the machine's load, so the test looks only at
+    // the boot it ends in).
     EXPECT_TRUE(FAILED(Invoke(u"testagent", u"Reboot").hr));
-    EXPECT_FALSE(hh_.Control().Status().booted);
     ASSERT_TRUE(hh_.WaitBooted());
     auto s = hh_.Control().Status();
     EXPECT_EQ(s.boots, 2);
@@ -583,11 +601,11 @@ TEST_F(HandheldTest, ControlRefusesBadCommands) {
     EXPECT_FALSE(hh_.Control().Ok("fail CeGetVersionEx lots"));
     EXPECT_TRUE(hh_.Control().FailIoctl("0x01010054"));
     EXPECT_FALSE(hh_.Control().FailIoctl("bogus"));
-    ce::Profile p;
-    ASSERT_TRUE(ce::DeviceState(hh_.StateDir()).LoadProfile(&p, nullptr));
+    emulator::Profile p;
+    ASSERT_TRUE(emulator::StateFolder(hh_.StateDir()).LoadProfile(&p, nullptr));
     EXPECT_EQ(p.failIoctls, std::vector<std::string>{"0x01010054"});
     EXPECT_TRUE(hh_.Control().FailIoctl("0x01010054", false));
-    ASSERT_TRUE(ce::DeviceState(hh_.StateDir()).LoadProfile(&p, nullptr));
+    ASSERT_TRUE(emulator::StateFolder(hh_.StateDir()).LoadProfile(&p, nullptr));
     EXPECT_TRUE(p.failIoctls.empty());
 }
 

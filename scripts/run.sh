@@ -60,12 +60,28 @@ mkdir -p "$documents"
 "$bin/syncsetup" "$bin" --documents "$documents"
 "$bin/wcesmgr.exe" >"$work/syncmgr.log" 2>&1 &
 
+# Waits up to 30 s until the handheld's OS is up (after an update or a restore it restarts).
+wait_booted() {
+    for _ in $(seq 300); do
+        "$bin/handheld" ctl --state "$state" status 2>/dev/null | grep -q "booted=1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 echo "The emulated handheld runs on $state"
-echo "  watch it:  $bin/handheld view --state $state"
-echo "  or:        $bin/handheld ctl --state $state screenshot screen.png"
+echo "  watch it:  $bin/handheld view --state $build_dir/session-handheld"
+echo "  or:        $bin/handheld ctl --state $build_dir/session-handheld screenshot screen.png"
+# Setup ends after each procedure; the same handheld stays for the next run.
 status=0
-(cd "$build_dir/package" && ./Setup "$@") || status=$?
-if [ "$status" -ne 0 ]; then
-    echo "Setup ended with status $status." >&2
-fi
+while :; do
+    status=0
+    (cd "$build_dir/package" && ./Setup "$@") || status=$?
+    [ "$status" -eq 0 ] || echo "Setup ended with status $status." >&2
+    [ -t 0 ] || break
+    printf 'Setup has ended. Run it again on the same handheld? [y/N] '
+    read -r again || break
+    case "$again" in y | Y | yes) ;; *) break ;; esac
+    wait_booted || echo "The handheld has not started yet."
+done
 exit "$status"

@@ -39,6 +39,11 @@ std::vector<std::string> Environment(const ChildProcess::Options& options) {
             if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
         }
     }
+    // A sanitizer build's settings reach every child, whatever else it is given.
+    if (options.onlyTheseVariables) {
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) merged[name] = value;
+    }
     for (const auto& [k, v] : options.env) merged[k] = v;
     for (const std::string& k : options.removed) merged.erase(k);
     std::vector<std::string> out;

@@ -22,6 +22,8 @@
 #include "platform/ui/terminal.h"
 
 #include <curses.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -734,15 +736,53 @@ void HandleKey(int key, bool function) {
     ActivateMnemonic(*d, static_cast<char16_t>(key));
 }
 
+// The screen belongs to the frontend while it runs: the frontend draws through a copy of the
+// terminal's descriptor, and what the program itself writes to its standard output (traces) goes
+// nowhere meanwhile, since a line on the terminal would scroll the screen under the frontend.
+class ScreenOutput {
+  public:
+    ScreenOutput() {
+        std::fflush(stdout);
+        int copy = ::dup(STDOUT_FILENO);
+        if (copy >= 0) out_ = ::fdopen(copy, "w");
+        if (!out_ && copy >= 0) ::close(copy);
+    }
+    ~ScreenOutput() {
+        GiveBack();
+        if (out_) std::fclose(out_);
+    }
+    FILE* Stream() const { return out_ ? out_ : stdout; }
+    void Silence() {
+        if (!out_ || silenced_) return;
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        std::fflush(stdout);
+        silenced_ = ::dup2(null, STDOUT_FILENO) >= 0;
+        ::close(null);
+    }
+    void GiveBack() {
+        if (!silenced_) return;
+        std::fflush(stdout);
+        ::dup2(::fileno(out_), STDOUT_FILENO);
+        silenced_ = false;
+    }
+
+  private:
+    FILE* out_ = nullptr;
+    bool silenced_ = false;
+};
+
 void Run() {
     std::setlocale(LC_ALL, "");
     g_lines = MB_CUR_MAX > 1;
-    SCREEN* screen = newterm(nullptr, stdout, stdin);
+    ScreenOutput output;
+    SCREEN* screen = newterm(nullptr, output.Stream(), stdin);
     if (!screen) {
         // No usable terminal: the dialogs stay reachable through the headless operator only.
         std::fputs("ui: the terminal cannot be driven (TERM?); no dialogs shown\n", stderr);
         return;
     }
+    output.Silence();
     set_term(screen);
     cbreak();
     noecho();
@@ -773,6 +813,7 @@ void Run() {
     }
     endwin();
     delscreen(screen);
+    output.GiveBack();
 }
 
 }  // namespace
