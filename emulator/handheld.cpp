@@ -169,7 +169,13 @@ void Handheld::StartShell() {
 void Handheld::StopShell() {
     if (shellPid_ <= 0) return;
     ::kill(-shellPid_, SIGTERM);
-    ::waitpid(shellPid_, nullptr, 0);
+    // It ends at once; should it not within 2 s (real time), it is killed.
+    for (int i = 0; i < 200 && ::waitpid(shellPid_, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(shellPid_, nullptr, WNOHANG) == 0) {
+        ::kill(-shellPid_, SIGKILL);
+        ::waitpid(shellPid_, nullptr, 0);
+    }
     shellPid_ = -1;
 }
 
