@@ -22,7 +22,6 @@ const std::vector<Syntax>& Commands() {
         {"fail", {"CALL", "COUNT"}},
         {"unplug-after", {"CALL", "COUNT"}},
         {"short-write", {"COUNT"}},
-        {"unplug-after", {"CALL", "COUNT"}},
         {"set", {"KEY", "VALUE"}, true},
         {"battery", {"PERCENT"}},
         {"ac", {"0|1"}},
