@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <sstream>
 
 #include "emulator/bootloader/boot.h"
+#include "emulator/hardware.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
 #include "platform/ce/ce.h"
@@ -24,6 +27,9 @@
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/ui.h"
+
+extern char** environ;
 
 namespace emulator {
 namespace {
@@ -112,8 +118,55 @@ bool Handheld::StartOs(std::string* error) {
                  os.bootCount, platform::WideToUtf8(os.romName).c_str(),
                  platform::WideToUtf8(os.romVersion).c_str(),
                  os.romValid ? "" : " (no ROM identity in the flash)");
+    UpdateCardDetect(state_);
+    InstallWlanSwitch();
     booted_ = true;
+    StartShell();
     return true;
+}
+
+void Handheld::InstallWlanSwitch() {
+    // The radio tool stand-in, kept beside this program by the build.
+    const auto tool = program_.parent_path() / "wlanswitch";
+    const auto target = state_.FsRoot() / "Windows" / "Wlanswitch.exe";
+    std::error_code ec;
+    if (std::filesystem::exists(tool, ec))
+        std::filesystem::copy_file(tool, target, std::filesystem::copy_options::update_existing,
+                                   ec);
+}
+
+void Handheld::StartShell() {
+    StopShell();
+    // The shell is this program in its "shell" role, in a process group of its own, in the
+    // handheld's UI folder (this process's environment).
+    std::string program = program_.string(), role = "shell";
+    char* argv[] = {program.data(), role.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The handheld's threads keep the stop signals blocked; the shell takes them as usual.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ) == 0)
+        shellPid_ = pid;
+    else
+        std::fprintf(stderr, "handheld: the shell did not start\n");
+    posix_spawnattr_destroy(&attr);
+    // Started with the OS: the shell's task bar is there before anything else runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shellPid_ > 0 && !FindWindowW(u"menu_worker", nullptr) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void Handheld::StopShell() {
+    if (shellPid_ <= 0) return;
+    ::kill(-shellPid_, SIGTERM);
+    ::waitpid(shellPid_, nullptr, 0);
+    shellPid_ = -1;
 }
 
 bool Handheld::Start(std::string* error) {
@@ -134,8 +187,13 @@ bool Handheld::Start(std::string* error) {
     std::filesystem::remove_all(state_.RunDir() / "modules", ec);
     EndPrograms();
 
+    std::filesystem::remove(state_.CardFile(), ec);  // the slot is empty at power-on
     ce::SetStateDir(state_.Dir());
     ::setenv("ZELK_DEVICE_STATE", state_.Dir().c_str(), 1);
+    // The handheld, its shell and its programs meet in the handheld's own UI folder.
+    std::filesystem::create_directories(state_.UiDir(), ec);
+    std::filesystem::permissions(state_.UiDir(), std::filesystem::perms::owner_all, ec);
+    ::setenv("PLATFORM_UI_DIR", state_.UiDir().c_str(), 1);
     if (!platform::registry::UseHive(state_.RegistryFile().string())) {
         *error = "cannot open the registry hive " + state_.RegistryFile().string();
         return false;
@@ -172,6 +230,8 @@ void Handheld::Stop() {
     if (controlThread_.joinable()) controlThread_.join();
     if (rebootThread_.joinable()) rebootThread_.join();
     CloseLinks();
+    StopShell();
+    if (lockFd_ >= 0) EndPrograms();  // the handheld's programs end with it
     for (int* fd : {&rapiFd_, &controlFd_, &wakePipe_[0], &wakePipe_[1]}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -403,6 +463,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         stopSignal_.notify_all();
         return "ok";
     }
+    if (auto answer = HardwareCommand(state_, w, line)) return *answer;
     return "error unknown command: " + line;
 }
 
@@ -410,18 +471,11 @@ void Handheld::EndPrograms() {
     // Programs that the handheld's processes started, each in a process group of its own.
     std::error_code ec;
     auto dir = state_.RunDir() / "programs";
-    const std::string mark = "ZELK_DEVICE_STATE=" + state_.Dir().string();
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         if (entry.path().extension() != ".pid") continue;
         pid_t pid = static_cast<pid_t>(std::strtol(entry.path().stem().c_str(), nullptr, 10));
-        if (pid > 1) {
-            // Only a process that still belongs to this handheld (the pid may have been reused).
-            std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(env)),
-                             std::istreambuf_iterator<char>());
-            if (text.find(mark + '\0') != std::string::npos || text.ends_with(mark))
-                ::kill(-pid, SIGKILL);
-        }
+        // Only a process that still belongs to this handheld (the pid may have been reused).
+        if (pid > 1 && IsHandheldProcess(state_, pid)) ::kill(-pid, SIGKILL);
         std::filesystem::remove(entry.path(), ec);
     }
 }
@@ -430,6 +484,7 @@ void Handheld::Reboot() {
     std::fprintf(stderr, "handheld: restarting\n");
     booted_ = false;
     CloseLinks();
+    StopShell();
     EndPrograms();
     // The boot loader runs first: a clean cold boot, or the download mode until an image is in
     // (or a reset or the handheld's stop ends it).

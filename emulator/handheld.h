@@ -27,7 +27,11 @@
 //                                loader's download mode, a reset: the OS starts with the flash
 //                                as it is
 //   stop                         ends the handheld
+//   press, key, gpio, card, wlan, run, ps, script
+//                                buttons, GPIO lines, the card slot, programs (hardware.h)
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -103,6 +107,10 @@ class Handheld {
     void Reboot();
     void EndPrograms();
     bool StartOs(std::string* error);
+    // The shell stand-in (os_shell.h), started with each OS start and ended with it.
+    void StartShell();
+    void StopShell();
+    void InstallWlanSwitch();
     std::string Status();
 
     ce::DeviceState state_;
@@ -110,6 +118,7 @@ class Handheld {
     LinkFaults faults_;
     FrameBudget linkFrames_;
 
+    pid_t shellPid_ = -1;
     int lockFd_ = -1;
     int rapiFd_ = -1;
     int controlFd_ = -1;

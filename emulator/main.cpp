@@ -4,12 +4,14 @@
 //                                        SIGTERM, SIGINT or a "stop" command
 //   handheld ctl --state DIR COMMAND...  sends a control command to the running handheld of DIR
 //                                        and prints the answer (exit status 0 for "ok")
+//   handheld shell                       (internal) the shell stand-in, started with the OS
 //   handheld agent-host                  (internal) the agent host of one link: requests on
 //                                        fd 3, the link on fd 4, the answer mark on fd 5
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -20,19 +22,24 @@
 
 #include "emulator/agent_host.h"
 #include "emulator/handheld.h"
+#include "emulator/os_shell.h"
 #include "platform/ce/control.h"
 
 namespace {
 
-int Usage() {
+int Usage(FILE* out = stderr) {
     std::fprintf(
-        stderr,
+        out,
         "usage: handheld --state DIR\n"
         "       handheld ctl --state DIR COMMAND...\n"
         "commands: status, unplug, replug, fail CALL N, short-write N, set KEY VALUE,\n"
         "          battery PERCENT, ac 0|1, ioctl-fail REQUEST, ioctl-ok REQUEST, reboot, stop,\n"
-        "          screenshot FILE.png\n");
-    return 2;
+        "          screenshot FILE.png,\n"
+        "          press KEY (pad-centre, pad-up, pad-down, pad-left, pad-right, side-press,\n"
+        "                     side-up, side-down, app1 ... app6), key VK, gpio N 0|1,\n"
+        "          card insert cf|sd DIR, card remove, wlan toggle,\n"
+        "          run PATH [ARGS], ps, script PROGRAM FILE\n");
+    return out == stdout ? 0 : 2;
 }
 
 std::string SelfPath(const char* argv0) {
@@ -50,13 +57,18 @@ std::string SelfPath(const char* argv0) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "agent-host") == 0)
         return emulator::RunAgentHost(3, 4, 5);
+    if (argc == 2 && std::strcmp(argv[1], "shell") == 0) return emulator::RunOsShell();
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0) return Usage(stdout);
 
     if (argc >= 4 && std::strcmp(argv[1], "ctl") == 0 && std::strcmp(argv[2], "--state") == 0) {
         std::string command;
         for (int i = 4; i < argc; ++i) {
             std::string word = argv[i];
             // The handheld writes the picture: a path relative to this shell is made absolute.
-            if (i == 5 && std::strcmp(argv[4], "screenshot") == 0)
+            if ((i == 5 && std::strcmp(argv[4], "screenshot") == 0) ||
+                (i == 6 && std::strcmp(argv[4], "script") == 0) ||
+                (i == 7 && std::strcmp(argv[4], "card") == 0))
                 word = std::filesystem::absolute(word).string();
             command += (i > 4 ? " " : "") + word;
         }
@@ -66,7 +78,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "handheld: no handheld runs on %s\n", argv[3]);
             return 1;
         }
-        std::printf("%s\n", answer->c_str());
+        // A listing ("ps") carries one entry after each tab: a line each for the reader.
+        std::string shown = *answer;
+        std::replace(shown.begin(), shown.end(), '\t', '\n');
+        std::printf("%s\n", shown.c_str());
         return answer->rfind("ok", 0) == 0 ? 0 : 1;
     }
 

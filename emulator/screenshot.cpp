@@ -40,7 +40,11 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
     if (!in.read(reinterpret_cast<char*>(fb.data()), static_cast<std::streamsize>(fb.size())))
         return fail("the frame buffer cannot be read");
 
-    const int w = static_cast<int>(kFrameBufferWidth), h = static_cast<int>(kFrameBufferHeight);
+    // The profile's screen: portrait 240 x 320 or landscape 320 x 240, the same bytes.
+    ce::Profile profile;
+    state.LoadProfile(&profile, nullptr);
+    const int w = profile.screenWidth == 320 ? 320 : static_cast<int>(kFrameBufferWidth);
+    const int h = static_cast<int>(kFrameBufferWidth * kFrameBufferHeight) / w;
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 3);
     for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
         auto rgb = Rgb565ToRgb(static_cast<std::uint16_t>(fb[2 * i] | (fb[2 * i + 1] << 8)));

@@ -16,6 +16,10 @@ ui::screen::Display HandheldDisplay() {
     display.writeFrame = [](std::span<const std::uint8_t> picture) {
         return ce::PhysWrite(kDefaultFrameBuffer, picture);
     };
+    // A program the handheld started shares the screen with the handheld's other programs: it
+    // draws while it is in front.
+    WCHAR self[260];
+    display.shared = GetModuleFileNameW(nullptr, self, 260) != 0;
     return display;
 }
 

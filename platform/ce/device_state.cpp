@@ -180,6 +180,8 @@ std::string FormatProfile(const Profile& p) {
     s << "cpu_mode = " << p.cpuMode << "\n";
     s << "cpu_speed_class = " << p.cpuSpeedClass << "\n";
     s << "boot_time_ms = " << p.bootTime << "\n";
+    s << "screen_width = " << p.screenWidth << "\n";
+    s << "wlan_power = " << p.wlanPower << "\n";
     s << "fail_ioctl = ";
     for (std::size_t i = 0; i < p.failIoctls.size(); ++i) s << (i ? "," : "") << p.failIoctls[i];
     s << "\n";
@@ -260,6 +262,14 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
     if (key == "cpu_mode") return number(&p.cpuMode, 0xFFFFFFFF);
     if (key == "cpu_speed_class") return number(&p.cpuSpeedClass, 15);
     if (key == "boot_time_ms") return number(&p.bootTime, 600000);
+    if (key == "screen_width") {
+        DWORD v;
+        if (!ParseNumber(value, &v) || (v != 240 && v != 320))
+            return bad("240 (portrait) or 320 (landscape)");
+        p.screenWidth = v;
+        return true;
+    }
+    if (key == "wlan_power") return number(&p.wlanPower, 1);
     if (key == "fail_ioctl") {
         std::vector<std::string> list;
         std::string item;
@@ -534,6 +544,29 @@ void SetStateDir(const fs::path& dir) {
     std::lock_guard<std::mutex> g(g_stateDirLock);
     g_stateDir = dir;
     g_stateDirSet = true;
+}
+
+std::filesystem::path ScriptFileFor(const DeviceState& state, std::u16string_view program) {
+    const auto slash = program.find_last_of(u"\\/");
+    std::u16string name(slash == std::u16string_view::npos ? program : program.substr(slash + 1));
+    return state.RunDir() / "scripts" / (platform::WideToUtf8(platform::ToUpper(name)) + ".script");
+}
+
+platform::fs::DeviceRoot DeviceState::FileSystem() const {
+    platform::fs::DeviceRoot root(FsRoot());
+    std::u16string name;
+    std::filesystem::path host;
+    if (LoadCard(&name, &host)) root.Mount(name, host);
+    return root;
+}
+
+bool DeviceState::LoadCard(std::u16string* name, std::filesystem::path* host) const {
+    std::ifstream in(CardFile());
+    std::string n, h;
+    if (!std::getline(in, n) || !std::getline(in, h) || n.empty() || h.empty()) return false;
+    *name = platform::Utf8ToWide(n);
+    *host = h;
+    return true;
 }
 
 }  // namespace ce

@@ -7,7 +7,8 @@
 //   fs/              the handheld's file system ("\Windows\..." is fs/Windows/...)
 //   mem/             the boot-shared page, the frame buffer and the peripheral registers
 //   run/             what the running OS knows (os.txt, read from the ROM at its start), private
-//                    copies of loaded modules and started programs
+//                    copies of loaded modules and started programs, the card in the slot
+//                    (card.txt), the UI folder its programs meet in (ui/)
 //   rapi.sock        the remote-API link (the cradle), served while the handheld runs
 //   control.sock     the handheld's control socket (tests, reboot requests)
 //
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
+#include "platform/fs/fs.h"
 
 namespace ce {
 
@@ -58,6 +60,8 @@ struct Profile {
     DWORD cpuMode = 17;           // IOCTL_OEM_GET_CPU_MODE
     DWORD cpuSpeedClass = 4;      // boot-shared page, offset 0x860, bits 0-3
     DWORD bootTime = 3000;        // platform ms the OS takes to come back after a reboot
+    DWORD screenWidth = 240;      // 240 (portrait, 240 x 320) or 320 (landscape, 320 x 240)
+    DWORD wlanPower = 1;          // the WLAN module in the CF slot is powered (Wlanswitch toggles)
     // KernelIoControl requests that fail: "0x01010054" (every form), "0x01010004/0x1234" (the form
     // with that input word) or "0x01014010/none" (the form without input).
     std::vector<std::string> failIoctls;
@@ -100,8 +104,22 @@ class DeviceState {
     std::filesystem::path RegisterFile() const { return dir_ / "mem" / "registers.bin"; }
     std::filesystem::path RunDir() const { return dir_ / "run"; }
     std::filesystem::path OsInfoFile() const { return dir_ / "run" / "os.txt"; }
+    // Where the handheld's programs meet (their PLATFORM_UI_DIR): windows, named events, the
+    // running programs of this handheld only.
+    std::filesystem::path UiDir() const { return dir_ / "run" / "ui"; }
+    // The programs the handheld's processes started: "<pid>.pid" holds the pid, the handheld
+    // path and the command line, a line each.
+    std::filesystem::path ProgramsDir() const { return dir_ / "run" / "programs"; }
+    // The storage card in the slot: "<name>\n<host folder>\n" ("CF Card" or "Storage Card").
+    std::filesystem::path CardFile() const { return dir_ / "run" / "card.txt"; }
     std::filesystem::path RapiSocket() const { return dir_ / "rapi.sock"; }
     std::filesystem::path ControlSocket() const { return dir_ / "control.sock"; }
+
+    // The file system as the handheld's programs see it: fs/ with the storage card in the slot
+    // mounted at its name.
+    platform::fs::DeviceRoot FileSystem() const;
+    // The card in the slot: its name and host folder; false for an empty slot.
+    bool LoadCard(std::u16string* name, std::filesystem::path* host) const;
 
     // Creates whatever is missing with defaults: a profile (a partial profile.txt is completed),
     // the flash with a generated ROM, the file system's folders, the memory areas. Existing
@@ -123,6 +141,10 @@ class DeviceState {
 // The ROM the handheld gets on first start: a boot loader area of 0x40000 bytes, then the OS image
 // with the identity block first, the rest a fixed pattern. Deterministic for a given profile.
 void FillGeneratedRom(const Profile& p, std::uint64_t offset, std::span<std::uint8_t> out);
+
+// Where a headless-operator script waits for the next start of a program, by its file name
+// ("\Veta\Button.exe" and "button.exe" are one program): that start takes it.
+std::filesystem::path ScriptFileFor(const DeviceState& state, std::u16string_view program);
 
 // The state folder of this process (ZELK_DEVICE_STATE unless set), "" when none.
 std::filesystem::path StateDir();

@@ -25,12 +25,12 @@ struct Mapping {
 struct RegisterSlot {
     DWORD address;
     DWORD fileOffset;
+    bool writable;
 };
 constexpr RegisterSlot kRegisters[] = {
-    {kRegICMR, 0x0},
-    {kRegGPDR2, 0x4},
-    {kRegGPCR2, 0x8},
-    {kRegGEDR0, 0xC},
+    {kRegICMR, 0x0, true},    {kRegGPDR2, 0x4, true},   {kRegGPCR2, 0x8, true},
+    {kRegGEDR0, 0xC, true},   {kRegGPLR0, 0x10, false}, {kRegGPLR1, 0x14, false},
+    {kRegGPLR3, 0x18, false},
 };
 
 struct Memory {
@@ -136,7 +136,7 @@ std::optional<ce::PhysArea> FindIn(Memory& m, DWORD address, DWORD length) {
     if (m.registers.data) {
         for (const auto& r : kRegisters)
             if (inside(r.address, 4))
-                return ce::PhysArea{ce::AreaKind::Registers, r.address, 4, true};
+                return ce::PhysArea{ce::AreaKind::Registers, r.address, 4, r.writable};
     }
     return std::nullopt;
 }
@@ -172,7 +172,7 @@ bool PhysWrite(DWORD address, std::span<const std::uint8_t> data) {
     Memory& m = Mapped();
     auto area = FindIn(m, address, length);
     if (!area) return Fault("write", address, length);
-    if (!area->writable) return Fault("write to the flash", address, length);
+    if (!area->writable) return Fault("write to a read-only area", address, length);
     if (area->kind == AreaKind::Registers) {
         if (length != 4) return Fault("write of a register not 32 bits wide", address, length);
         return Write32(address, le::Get32(data.data()));
@@ -197,7 +197,7 @@ bool Write32(DWORD address, DWORD value) {
     Memory& m = Mapped();
     auto area = FindIn(m, address, 4);
     if (!area) return Fault("write", address, 4);
-    if (!area->writable) return Fault("write to the flash", address, 4);
+    if (!area->writable) return Fault("write to a read-only area", address, 4);
     auto* p = reinterpret_cast<std::uint32_t*>(Backing(m, *area) + (address - area->base));
     std::uint32_t raw;
     le::Put32(reinterpret_cast<std::uint8_t*>(&raw), value);
@@ -218,6 +218,29 @@ std::span<const std::uint8_t> FlashView(DWORD address, DWORD length) {
         return {};
     }
     return {Backing(m, *area) + (address - area->base), length};
+}
+
+bool SetGpioLevel(unsigned gpio, bool high) {
+    DWORD address;
+    if (gpio < 32)
+        address = kRegGPLR0;
+    else if (gpio < 64)
+        address = kRegGPLR1;
+    else if (gpio >= 96 && gpio <= 120)
+        address = kRegGPLR3;
+    else
+        return false;
+    Memory& m = Mapped();
+    auto area = FindIn(m, address, 4);
+    if (!area) return false;
+    auto* p = reinterpret_cast<std::uint32_t*>(Backing(m, *area));
+    std::uint32_t bit;
+    le::Put32(reinterpret_cast<std::uint8_t*>(&bit), 1u << (gpio % 32));
+    if (high)
+        __atomic_fetch_or(p, bit, __ATOMIC_SEQ_CST);
+    else
+        __atomic_fetch_and(p, ~bit, __ATOMIC_SEQ_CST);
+    return true;
 }
 
 void ResetForTesting() {

@@ -195,6 +195,8 @@ BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool RemoteAlive(HWND hwnd);
 DWORD RemoteProcessId(HWND hwnd);
+// ShowWindow (show) or EnableWindow of another process's top-level window.
+BOOL RemoteShowOrEnable(HWND hwnd, bool show, int value);
 HWND RemoteFind(const std::u16string* className, const std::u16string* title);
 
 // Copies a text into an 8-bit buffer of maxCount bytes, converted to the ANSI code page and cut
