@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "emulator/bootloader/boot.h"
+#include "emulator/control_syntax.h"
 #include "emulator/hardware.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
@@ -28,6 +29,8 @@
 #include "platform/core/unix_socket.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
+
+extern char** environ;
 
 extern char** environ;
 
@@ -135,12 +138,10 @@ void Handheld::InstallWlanSwitch() {
                                    ec);
 }
 
-void Handheld::StartShell() {
-    StopShell();
-    // The shell is this program in its "shell" role, in a process group of its own, in the
-    // handheld's UI folder (this process's environment).
-    std::string program = program_.string(), role = "shell";
-    char* argv[] = {program.data(), role.data(), nullptr};
+pid_t Handheld::SpawnShellProcess(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The handheld's threads keep the stop signals blocked; the shell takes them as usual.
@@ -150,23 +151,35 @@ void Handheld::StartShell() {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ) == 0)
-        shellPid_ = pid;
-    else
-        std::fprintf(stderr, "handheld: the shell did not start\n");
+    if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "handheld: %s did not start\n", argv[0]);
+        pid = -1;
+    }
     posix_spawnattr_destroy(&attr);
-    // Started with the OS: the shell's task bar is there before anything else runs.
+    return pid;
+}
+
+void Handheld::StartShell() {
+    StopShell();
+    // Both in process groups of their own, in the handheld's UI folder (this process's
+    // environment): first the shell stand-in (this program in its "shell" role: the task bar and
+    // the card's autorun), which is there before anything else runs, then the home screen, the
+    // program "zelkshell" beside this one.
+    shellPid_ = SpawnShellProcess({program_.string(), "shell"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (shellPid_ > 0 && !FindWindowW(u"menu_worker", nullptr) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    homePid_ = SpawnShellProcess({(program_.parent_path() / "zelkshell").string()});
 }
 
 void Handheld::StopShell() {
-    if (shellPid_ <= 0) return;
-    ::kill(-shellPid_, SIGTERM);
-    ::waitpid(shellPid_, nullptr, 0);
-    shellPid_ = -1;
+    for (pid_t* pid : {&homePid_, &shellPid_}) {
+        if (*pid <= 0) continue;
+        ::kill(-*pid, SIGTERM);
+        ::waitpid(*pid, nullptr, 0);
+        *pid = -1;
+    }
 }
 
 bool Handheld::Start(std::string* error) {
@@ -312,8 +325,8 @@ void Handheld::ControlLoop() {
         });
         controlClients_.push_back(std::move(client));
     }
-    // The handheld stops: clients still sending are cut off.
-    for (auto& c : controlClients_) ::shutdown(c->fd, SHUT_RDWR);
+    // The handheld stops: clients still sending their line give up (the wake pipe tells them),
+    // one whose command runs gets its answer.
     for (auto& c : controlClients_) {
         c->thread.join();
         ::close(c->fd);
@@ -331,14 +344,14 @@ void Handheld::ServeControl(int fd) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 2000))) <= 0)
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (left <= 0 || ::poll(p, 2, static_cast<int>(std::min<long long>(left, 2000))) <= 0 ||
+            p[1].revents)
             return;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         line.append(buf, static_cast<std::size_t>(n));
     }
-    if (stopRequested_) return;  // cut off by the stop, not a command
     auto nl = line.find('\n');
     if (nl != std::string::npos) line.resize(nl);
     std::string answer = Command(line) + "\n";
@@ -359,6 +372,9 @@ std::string Handheld::Status() {
       << " links=" << links << " boots=" << os.bootCount
       << " rom_name=" << platform::WideToUtf8(os.romName)
       << " rom_version=" << platform::WideToUtf8(os.romVersion);
+    std::lock_guard<std::mutex> g(inputLock_);
+    s << " taps=" << taps_ << " last_tap=" << (lastTap_.empty() ? "none" : lastTap_)
+      << " buttons=" << buttons_ << " last_button=" << (lastButton_.empty() ? "none" : lastButton_);
     return s.str();
 }
 
@@ -371,6 +387,7 @@ std::string Handheld::RunCommand(const std::string& line) {
     auto w = Words(line);
     if (w.empty()) return "error empty command";
     const std::string& cmd = w[0];
+    if (auto wrong = CheckControlArguments(w)) return "error " + *wrong;
     if (cmd == "status") return Status();
     if (cmd == "unplug") {
         plugged_ = false;
@@ -407,6 +424,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         } else if (cmd == "battery" && w.size() == 2) {
             key = "battery_percent", value = w[1];
         } else if (cmd == "ac" && w.size() == 2) {
+            if (w[1] != "0" && w[1] != "1") return "error ac: 0 or 1, not " + w[1];
             key = "ac_line", value = w[1];
         } else if ((cmd == "ioctl-fail" || cmd == "ioctl-ok") && w.size() == 2) {
             key = "fail_ioctl";
@@ -416,6 +434,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         ce::Profile p;
         std::string why;
         if (!state_.LoadProfile(&p, &why)) return "error " + why;
+        if (auto fixed = FixedWhileFlashExists(key)) return "error " + *fixed;
         if (key == "fail_ioctl" && cmd != "set") {
             std::vector<std::string> list = p.failIoctls;
             std::erase(list, w[1]);
@@ -439,7 +458,57 @@ std::string Handheld::RunCommand(const std::string& line) {
             return "error " + why;
         return "ok";
     }
+    if (cmd == "tap") {
+        int x = 0, y = 0;
+        if (!ParseCount(w[1], &x) || !ParseCount(w[2], &y) || x >= 240 || y >= 320)
+            return "error tap: X is 0-239 and Y 0-319, not " + w[1] + " " + w[2];
+        std::lock_guard<std::mutex> g(inputLock_);
+        ++taps_;
+        lastTap_ = std::to_string(x) + "," + std::to_string(y);
+        return "ok";
+    }
+    if (cmd == "button") {
+        static const char* const kButtons[] = {"up",   "down", "left", "right", "action",
+                                               "app1", "app2", "app3", "app4",  "power"};
+        if (std::find(std::begin(kButtons), std::end(kButtons), w[1]) == std::end(kButtons))
+            return "error button: one of up, down, left, right, action, app1-app4, power, not " +
+                   w[1];
+        {
+            std::lock_guard<std::mutex> g(inputLock_);
+            ++buttons_;
+            lastButton_ = w[1];
+        }
+        // The same press as "press": the view's keys and the tests' presses take one path.
+        static const std::pair<const char*, const char*> kAsPressed[] = {
+            {"up", "pad-up"},       {"down", "pad-down"}, {"left", "pad-left"},
+            {"right", "pad-right"}, {"action", "pad-centre"}, {"app1", "app1"},
+            {"app2", "app2"},       {"app3", "app3"},     {"app4", "app4"}};
+        for (const auto& [name, key] : kAsPressed) {
+            if (w[1] != name) continue;
+            std::string why;
+            if (!PressButton(*FindButton(key), &why)) return "error button: " + why;
+        }
+        return "ok";
+    }
+    if (cmd == "hold-restarts") {
+        if (w[1] != "on" && w[1] != "off") return "error hold-restarts: on or off, not " + w[1];
+        bool due = false;
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            restartsHeld_ = w[1] == "on";
+            due = !restartsHeld_ && restartHeld_;
+            if (due) restartHeld_ = false;
+        }
+        return due ? RunCommand("reboot") : "ok";
+    }
     if (cmd == "reboot") {
+        {
+            std::lock_guard<std::mutex> g(holdLock_);
+            if (restartsHeld_) {
+                restartHeld_ = true;
+                return "ok held";
+            }
+        }
         {
             // A reset while the boot loader runs ends its stage; the restart goes on from there.
             std::lock_guard<std::mutex> g(bootLock_);
@@ -465,6 +534,22 @@ std::string Handheld::RunCommand(const std::string& line) {
     }
     if (auto answer = HardwareCommand(state_, w, line)) return *answer;
     return "error unknown command: " + line;
+}
+
+std::optional<std::string> Handheld::FixedWhileFlashExists(const std::string& key) const {
+    std::error_code ec;
+    if (key == "flash_size" && std::filesystem::exists(state_.FlashFile(), ec))
+        return "flash_size cannot change while the flash exists (" + state_.FlashFile().string() +
+               "); set it in profile.txt of a new state folder";
+    static const char* const kRomKeys[] = {"rom_name", "rom_version", "os_major", "os_build",
+                                           "language"};
+    ce::OsInfo os;
+    if (std::find(std::begin(kRomKeys), std::end(kRomKeys), key) != std::end(kRomKeys) &&
+        state_.LoadOsInfo(&os) && os.romValid)
+        return key +
+               " cannot change while the flash holds a ROM: the ROM carries it (flash an image "
+               "made by imagemaker, or set it in profile.txt of a new state folder)";
+    return std::nullopt;
 }
 
 void Handheld::EndPrograms() {

@@ -26,6 +26,9 @@
 //   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for); in the boot
 //                                loader's download mode, a reset: the OS starts with the flash
 //                                as it is
+//   hold-restarts on|off         while on, a restart asked for is answered "ok held" and waits;
+//                                off carries it out (a test looks at the screen a program left
+//                                before it asked for the restart)
 //   stop                         ends the handheld
 //   press, key, gpio, card, wlan, run, ps, script
 //                                buttons, GPIO lines, the card slot, programs (hardware.h)
@@ -39,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -107,11 +111,15 @@ class Handheld {
     void Reboot();
     void EndPrograms();
     bool StartOs(std::string* error);
-    // The shell stand-in (os_shell.h), started with each OS start and ended with it.
+    // The shell stand-in (os_shell.h) and the home screen (device/shell: "zelkshell"), started
+    // with each OS start and ended with it.
     void StartShell();
     void StopShell();
+    pid_t SpawnShellProcess(std::vector<std::string> args);
     void InstallWlanSwitch();
     std::string Status();
+    // Why a profile value cannot change now (it lives in the flash), or nothing.
+    std::optional<std::string> FixedWhileFlashExists(const std::string& key) const;
 
     ce::DeviceState state_;
     std::filesystem::path program_;
@@ -119,6 +127,13 @@ class Handheld {
     FrameBudget linkFrames_;
 
     pid_t shellPid_ = -1;
+    pid_t homePid_ = -1;
+    // The stylus taps and button presses received (the view and "handheld ctl" send them).
+    std::mutex inputLock_;
+    int taps_ = 0;
+    std::string lastTap_;
+    int buttons_ = 0;
+    std::string lastButton_;
     int lockFd_ = -1;
     int rapiFd_ = -1;
     int controlFd_ = -1;
@@ -128,6 +143,9 @@ class Handheld {
     std::atomic<bool> plugged_{true};
     std::atomic<bool> booted_{false};
     std::atomic<bool> rebooting_{false};
+    std::mutex holdLock_;
+    bool restartsHeld_ = false;  // "hold-restarts on"
+    bool restartHeld_ = false;   // a restart asked for while they were held
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> stopped_{false};
 

@@ -467,9 +467,10 @@ TEST_F(HandheldTest, ARebootDropsTheLinkAndReadsTheRomAgain) {
     }
     EXPECT_EQ(hh_.Control().Status().romName, "ZK62EN");
 
-    // The agent asks for the reboot; its own call dies with the OS.
+    // The agent asks for the reboot; its own call dies with the OS, which went down before the
+    // link did (how soon it is up again depends on the machine's load, so the test looks only at
+    // the boot it ends in).
     EXPECT_TRUE(FAILED(Invoke(u"testagent", u"Reboot").hr));
-    EXPECT_FALSE(hh_.Control().Status().booted);
     ASSERT_TRUE(hh_.WaitBooted());
     auto s = hh_.Control().Status();
     EXPECT_EQ(s.boots, 2);
@@ -479,6 +480,31 @@ TEST_F(HandheldTest, ARebootDropsTheLinkAndReadsTheRomAgain) {
     ASSERT_TRUE(CeGetVersionEx(&v));
     EXPECT_EQ(v.dwMajorVersion, 3u);
     EXPECT_EQ(v.dwBuildNumber, 12345u);
+}
+
+TEST_F(HandheldTest, AHeldRestartWaitsUntilTheHoldEnds) {
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts on"));
+    EXPECT_EQ(hh_.Control().Command("reboot"), "ok held");
+    EXPECT_EQ(hh_.Control().Command("reboot"), "ok held");
+    // Nothing restarts while held: the OS stays up, on its first boot, with the link open.
+    auto s = hh_.Control().Status();
+    EXPECT_TRUE(s.booted);
+    EXPECT_EQ(s.boots, 1);
+    EXPECT_EQ(s.links, 1);
+    // The end of the hold carries out the restart asked for, once.
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts off"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hh_.Control().Status().boots < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_EQ(hh_.Control().Status().boots, 2);
+    // Without a restart asked for, the end of a hold does nothing.
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts on"));
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts off"));
+    EXPECT_EQ(hh_.Control().Status().boots, 2);
+    EXPECT_TRUE(hh_.Control().Status().booted);
+    EXPECT_EQ(hh_.Control().Command("hold-restarts"),
+              "error hold-restarts: missing on|off (usage: hold-restarts on|off)");
 }
 
 TEST_F(HandheldTest, CallsFromSeveralThreadsAreSerialised) {

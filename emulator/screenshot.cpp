@@ -3,7 +3,9 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -28,6 +30,20 @@ std::array<std::uint8_t, 3> Rgb565ToRgb(std::uint16_t p) {
             static_cast<std::uint8_t>((b << 3) | (b >> 2))};
 }
 
+bool ReadFrameBuffer(const ce::DeviceState& state, std::vector<std::uint16_t>* pixels,
+                     std::string* error) {
+    std::ifstream in(state.FrameBufferFile(), std::ios::binary);
+    std::vector<std::uint8_t> fb(kFrameBufferBytes);
+    if (!in.read(reinterpret_cast<char*>(fb.data()), static_cast<std::streamsize>(fb.size()))) {
+        if (error) *error = "the frame buffer cannot be read";
+        return false;
+    }
+    pixels->resize(fb.size() / 2);
+    for (std::size_t i = 0; i < pixels->size(); ++i)
+        (*pixels)[i] = static_cast<std::uint16_t>(fb[2 * i] | (fb[2 * i + 1] << 8));
+    return true;
+}
+
 bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& png,
                      std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -35,10 +51,9 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
         return false;
     };
     if (!png.is_absolute()) return fail("the picture's path must be absolute");
-    std::ifstream in(state.FrameBufferFile(), std::ios::binary);
-    std::vector<std::uint8_t> fb(kFrameBufferBytes);
-    if (!in.read(reinterpret_cast<char*>(fb.data()), static_cast<std::streamsize>(fb.size())))
-        return fail("the frame buffer cannot be read");
+    std::vector<std::uint16_t> fb;
+    std::string why;
+    if (!ReadFrameBuffer(state, &fb, &why)) return fail(why);
 
     // The profile's screen: portrait 240 x 320 or landscape 320 x 240, the same bytes.
     ce::Profile profile;
@@ -47,14 +62,14 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
     const int h = static_cast<int>(kFrameBufferWidth * kFrameBufferHeight) / w;
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 3);
     for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
-        auto rgb = Rgb565ToRgb(static_cast<std::uint16_t>(fb[2 * i] | (fb[2 * i + 1] << 8)));
+        auto rgb = Rgb565ToRgb(fb[i]);
         std::copy(rgb.begin(), rgb.end(), rows.begin() + static_cast<std::ptrdiff_t>(3 * i));
     }
 
     std::filesystem::path temp = png;
     temp += ".part-" + std::to_string(::getpid());
     File f(std::fopen(temp.c_str(), "wb"));
-    if (!f) return fail("cannot create " + temp.string());
+    if (!f) return fail("cannot write " + png.string() + ": " + std::strerror(errno));
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = p ? png_create_info_struct(p) : nullptr;
     volatile bool ok = p && info;
@@ -70,13 +85,24 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
         png_write_end(p, info);
     }
     png_destroy_write_struct(p ? &p : nullptr, info ? &info : nullptr);
-    ok = ok && std::fflush(f.get()) == 0;
+    why = "the picture could not be encoded";
+    if (ok && std::fflush(f.get()) != 0) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && std::fclose(f.release()) != 0) {
+        why = std::strerror(errno);
+        ok = false;
+    }
     f.reset();
     std::error_code ec;
-    if (ok) std::filesystem::rename(temp, png, ec);
+    if (ok) {
+        std::filesystem::rename(temp, png, ec);
+        if (ec) why = ec.message();
+    }
     if (!ok || ec) {
         std::filesystem::remove(temp, ec);
-        return fail("cannot write " + png.string());
+        return fail("cannot write " + png.string() + ": " + why);
     }
     return true;
 }

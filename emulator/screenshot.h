@@ -27,6 +27,10 @@ struct RgbImage {
 // The 8-bit RGB of an RGB565 pixel.
 std::array<std::uint8_t, 3> Rgb565ToRgb(std::uint16_t pixel);
 
+// The frame buffer's pixels (240 x 320 RGB565, rows from the top) as they are now.
+bool ReadFrameBuffer(const ce::DeviceState& state, std::vector<std::uint16_t>* pixels,
+                     std::string* error);
+
 // Writes the frame buffer of the state folder to `png` (an absolute path). The file appears whole
 // or not at all (written beside it, then renamed). False with a message on failure.
 bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& png,

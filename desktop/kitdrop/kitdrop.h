@@ -1,7 +1,8 @@
 // Kitdrop: the desktop download of the self-diagnostic suite.
 //
 // The package is appended to Kitdrop's own file. At start-up Kitdrop checks the package, writes
-// each member into a fresh private folder under the temporary folder, starts the first member
+// each member into the user's private extraction folder under the temporary folder (one per user,
+// reused by every run, so folders do not pile up), starts the first member
 // (the package launcher) without waiting and ends without a window. A failure shows its numbered
 // text in a message box with an empty caption and stops; no member is started unless all were
 // written.
@@ -37,6 +38,11 @@ bool StartProgramNoWait(const std::string& path);
 // length written without the NUL (or the size needed when the buffer is too small).
 BOOL GetExtractBaseFolder(char* buffer, DWORD* size);
 
+// The user's extraction folder in `base`: "VESKTemp-<user id>", made with mode 0700 when it is
+// not there. An existing one is used only when it is a real folder (not a link) of this user that
+// nobody else may enter; otherwise false, and nothing is written.
+bool PrepareExtractFolder(const std::string& base, std::string* folder);
+
 // What one start did (for the tests; the program itself only ends).
 struct KitdropOutcome {
     bool opened = false;  // the program file could be opened
@@ -44,6 +50,11 @@ struct KitdropOutcome {
     std::string folder;    // the extraction folder, "" when none was made
     bool started = false;  // member 0 was handed to startProgram
 };
+
+// The exit status of the program: 0 when the first member was started, else the failure's number
+// (1 to 10), or kKitdropUnreadable when the program could not open its own file.
+inline constexpr int kKitdropUnreadable = 11;
+int KitdropExitStatus(const KitdropOutcome& outcome);
 
 // The whole start-up on the program file at `programPath`.
 KitdropOutcome RunKitdrop(const std::string& programPath, const KitdropHost& host);

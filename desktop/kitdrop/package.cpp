@@ -211,6 +211,27 @@ KitdropFailure ExtractMembers(PackageSource& source, const PackageIndex& index, 
     return KitdropFailure::None;
 }
 
+bool IsKitdropProgram(std::span<const std::uint8_t> image, std::string* why) {
+    static constexpr std::uint8_t kElf[] = {0x7F, 'E', 'L', 'F'};
+    if (image.size() < sizeof kElf || !std::equal(kElf, kElf + sizeof kElf, image.begin())) {
+        *why = "not a program (no executable header)";
+        return false;
+    }
+    // Put together here, so that only Kitdrop itself holds the whole tag.
+    const std::string tag = std::string("Kitdrop-program-") + "of-Vesk-Zelk";
+    if (std::search(image.begin(), image.end(), tag.begin(), tag.end()) == image.end()) {
+        *why = "not a Kitdrop program";
+        return false;
+    }
+    if (image.size() >= kPacketTrailerSize &&
+        std::memcmp(image.data() + image.size() - kPacketTrailerSize, kPacketMarker,
+                    sizeof kPacketMarker - 1) == 0) {
+        *why = "already carries a package (use the plain Kitdrop program)";
+        return false;
+    }
+    return true;
+}
+
 bool BuildPackageTail(std::uint64_t imageLength, const std::vector<PackageMember>& members,
                       std::vector<std::uint8_t>* tail, std::string* error) {
     if (members.empty()) {

@@ -136,6 +136,10 @@ struct PackageMember {
     std::vector<std::uint8_t> data;
 };
 
+// True when `image` is a Kitdrop program to pack: an executable that carries Kitdrop's tag (the
+// string kKitdropProgramTag of its main) and no package yet. Otherwise false with the reason.
+bool IsKitdropProgram(std::span<const std::uint8_t> image, std::string* why);
+
 // The bytes to append to a program image of `imageLength` bytes so that the result is a package
 // with these members. Fails (false, with a reason) when a name is not safe or an offset would
 // not fit the 32-bit fields.

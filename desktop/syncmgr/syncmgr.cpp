@@ -30,6 +30,7 @@
 #include <string>
 
 #include "emulator/control_client.h"
+#include "platform/core/command_line.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/crossproc.h"
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (platform::EqualsNoCase(platform::AnsiToWide(arg), u"/QUIT")) {
             quit = true;
-        } else if (arg == "--help") {
+        } else if (platform::IsHelpOption(arg)) {
             std::printf(
                 "usage: %s [/QUIT] [--linger N]\n"
                 "  /QUIT       asks the running one to close\n"
@@ -200,7 +201,8 @@ int main(int argc, char** argv) {
             g_closesToLinger = static_cast<int>(n);
             ++i;
         } else {
-            std::fprintf(stderr, "%s: unknown option %s (see --help)\n", name.c_str(), arg.c_str());
+            std::fprintf(stderr, "%s: %s (see --help)\n", name.c_str(),
+                         platform::UnwantedArgument(arg).c_str());
             return 2;
         }
     }

@@ -9,11 +9,16 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/core/command_line.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
-constexpr char kUsage[] = "usage: syncsetup BIN_FOLDER [--keep-types] [--documents FOLDER]\n";
+constexpr char kUsage[] =
+    "usage: syncsetup BIN_FOLDER [--keep-types] [--documents FOLDER]\n"
+    "Registers wcesmgr.exe and wcescomm.exe of BIN_FOLDER in the desktop registry\n"
+    "(PLATFORM_REGISTRY_HIVE), allows every connection type unless --keep-types, and names the\n"
+    "desktop's documents folder with --documents.\n";
 
 bool SetDocuments(const std::string& folder) {
     HKEY key = nullptr;
@@ -42,32 +47,43 @@ bool SetDefault(const std::string& keyName, const std::string& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc < 2) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    std::string folder, documents;
     bool keepTypes = false;
-    std::string documents;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--keep-types") == 0) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (platform::IsHelpOption(a)) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::string problem;
+        if (a == "--keep-types") {
             keepTypes = true;
-        } else if (std::strcmp(argv[i], "--documents") == 0) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "syncsetup: --documents needs a folder\n%s", kUsage);
-                return 2;
-            }
-            documents = argv[++i];
+        } else if (a == "--documents") {
+            if (i + 1 >= argc || !*argv[i + 1])
+                problem = "missing value after --documents";
+            else
+                documents = argv[++i];
+        } else if (folder.empty() && !a.empty() && a[0] != '-') {
+            folder = a;
         } else {
-            std::fprintf(stderr, "syncsetup: unknown option %s\n%s", argv[i], kUsage);
+            problem = platform::UnwantedArgument(a);
+        }
+        if (!problem.empty()) {
+            std::fprintf(stderr, "syncsetup: %s\n%s", problem.c_str(), kUsage);
             return 2;
         }
     }
+    if (folder.empty()) {
+        std::fprintf(stderr, "syncsetup: missing BIN_FOLDER\n%s", kUsage);
+        return 2;
+    }
+    std::error_code folderError;
+    if (!std::filesystem::is_directory(folder, folderError)) {
+        std::fprintf(stderr, "syncsetup: %s is not a folder\n", folder.c_str());
+        return 1;
+    }
     std::error_code ec;
-    std::filesystem::path bin = std::filesystem::absolute(argv[1], ec);
+    std::filesystem::path bin = std::filesystem::absolute(folder, ec);
     const std::string paths = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
     if (!SetDefault(paths + "WCESMGR.EXE", (bin / "wcesmgr.exe").string()) ||
         !SetDefault(paths + "WCESCOMM.EXE", (bin / "wcescomm.exe").string())) {
@@ -88,8 +104,8 @@ int main(int argc, char** argv) {
     }
     RegCloseKey(key);
     if (!documents.empty()) {
-        std::filesystem::path folder = std::filesystem::absolute(documents, ec);
-        if (!SetDocuments(folder.string())) {
+        std::filesystem::path documentsFolder = std::filesystem::absolute(documents, ec);
+        if (!SetDocuments(documentsFolder.string())) {
             std::fprintf(stderr, "syncsetup: the documents folder cannot be registered\n");
             return 1;
         }

@@ -168,6 +168,7 @@ BootStage RunBootStage(ce::DeviceState& state, const std::atomic<bool>& stop) {
     BootLoaderConfig config;
     config.hardwareId = profile.hardwareId;
     config.flashSize = profile.flashSize;
+    config.bytesPerSecond = profile.usbSpeed;
     config.refreshFaults = [path = BootLoaderFaultsFile(state)](BootLoaderFaults* faults) {
         *faults = {};
         std::ifstream in(path);

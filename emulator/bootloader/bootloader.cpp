@@ -157,10 +157,20 @@ class Session {
             return false;
         }
         if (status_ == 0) staging_.Append(std::span<const std::uint8_t>(data.data(), take));
+        Pace(take);
         received_ += take;
         stats_.bytesReceived = received_;
         if (received_ == plan_.totalSize) Complete();
         return true;
+    }
+
+    // Takes region data no faster than the link's speed: waits until the bytes so far are due.
+    void Pace(std::size_t take) {
+        if (config_.bytesPerSecond == 0) return;
+        if (received_ == 0) paceStart_ = GetTickCount();
+        const std::uint64_t due = (received_ + take) * 1000 / config_.bytesPerSecond;
+        const std::uint64_t elapsed = GetTickCount() - paceStart_;
+        if (due > elapsed) Sleep(static_cast<DWORD>(due - elapsed));
     }
 
     void Complete() {
@@ -209,6 +219,7 @@ class Session {
     bool written_ = false;
     DWORD status_ = 0;
     std::uint64_t received_ = 0;
+    DWORD paceStart_ = 0;
     StagingArea& staging_;
 };
 

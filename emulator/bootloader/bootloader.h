@@ -64,6 +64,9 @@ struct BootLoaderConfig {
     // inside [0, flashSize).
     std::function<bool(std::uint64_t offset, std::span<const std::uint8_t> bytes)> writeFlash;
     BootLoaderFaults faults;
+    // The link's speed in bytes per platform second: region data is taken no faster (the
+    // desktop's writes wait meanwhile), so progress can be watched; 0 takes it at once.
+    DWORD bytesPerSecond = 0;
     // When set, called before each opener is served to bring `faults` up to date.
     std::function<void(BootLoaderFaults*)> refreshFaults;
 };

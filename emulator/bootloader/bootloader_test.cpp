@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/clock.h"
 #include "platform/core/le.h"
 #include "platform/serial/serial.h"
 #include "shared/byte_sum.h"
@@ -56,8 +57,9 @@ class BootLoaderTest : public ::testing::Test {
         std::filesystem::remove_all(dir_);
     }
 
-    void Start(emulator::BootLoaderFaults faults = {}) {
+    void Start(emulator::BootLoaderFaults faults = {}, DWORD bytesPerSecond = 0) {
         BootLoaderConfig config;
+        config.bytesPerSecond = bytesPerSecond;
         config.hardwareId = kId;
         config.flashSize = kFlashSize;
         config.faults = faults;
@@ -171,6 +173,26 @@ TEST_F(BootLoaderTest, TakesADownloadIntoFlashAndLeavesTheBusAfterTheFinish) {
     EXPECT_TRUE(seen[0].arrival);
     EXPECT_EQ(seen[0].key, "wceusbsh001");
     EXPECT_FALSE(seen[1].arrival);
+}
+
+TEST_F(BootLoaderTest, RegionDataIsTakenNoFasterThanTheLinksSpeed) {
+    // 64 KB at 128 KB per platform second: the done reply cannot come before half a second of
+    // the platform clock has passed since the data began.
+    Start({}, 0x20000);
+    ASSERT_TRUE(Command(0x6655));
+    ASSERT_EQ(Read().code, 0xAA55u);
+    auto boot = Pattern(0x10000, 3);
+    ASSERT_TRUE(
+        Command(0x5566, 0x10000, ByteSum(boot.data(), boot.size(), 0), {{0x80000000, 0x10000}}));
+    const DWORD began = GetTickCount();
+    for (std::size_t at = 0; at < boot.size(); at += 0x2000)
+        ASSERT_TRUE(Data(
+            {boot.begin() + static_cast<long>(at), boot.begin() + static_cast<long>(at + 0x2000)}));
+    Reply done = Read();
+    EXPECT_EQ(done.code, 0x55AAu);
+    EXPECT_EQ(done.status, 0u);
+    EXPECT_GE(GetTickCount() - began, 490u);
+    EXPECT_EQ(FlashAt(0, 0x10000), boot);
 }
 
 TEST_F(BootLoaderTest, BadDownloadsWriteNothingAndSayWhy) {

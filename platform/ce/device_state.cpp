@@ -182,6 +182,7 @@ std::string FormatProfile(const Profile& p) {
     s << "boot_time_ms = " << p.bootTime << "\n";
     s << "screen_width = " << p.screenWidth << "\n";
     s << "wlan_power = " << p.wlanPower << "\n";
+    s << "usb_speed = " << p.usbSpeed << "\n";
     s << "fail_ioctl = ";
     for (std::size_t i = 0; i < p.failIoctls.size(); ++i) s << (i ? "," : "") << p.failIoctls[i];
     s << "\n";
@@ -198,7 +199,12 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
     };
     auto number = [&](DWORD* out, DWORD max) {
         DWORD v;
-        if (!ParseNumber(value, &v) || v > max) return bad("a number is expected");
+        if (!ParseNumber(value, &v)) return bad("a number is expected");
+        if (v > max) {
+            const std::string range =
+                max == 1 ? "0 or 1" : "a number from 0 to " + std::to_string(max);
+            return bad(range.c_str());
+        }
         *out = v;
         return true;
     };
@@ -270,6 +276,7 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
         return true;
     }
     if (key == "wlan_power") return number(&p.wlanPower, 1);
+    if (key == "usb_speed") return number(&p.usbSpeed, 0xFFFFFFFF);
     if (key == "fail_ioctl") {
         std::vector<std::string> list;
         std::string item;

@@ -62,6 +62,8 @@ struct Profile {
     DWORD bootTime = 3000;        // platform ms the OS takes to come back after a reboot
     DWORD screenWidth = 240;      // 240 (portrait, 240 x 320) or 320 (landscape, 320 x 240)
     DWORD wlanPower = 1;          // the WLAN module in the CF slot is powered (Wlanswitch toggles)
+    DWORD usbSpeed = 1000000;     // bytes per platform second the boot loader's USB link takes
+                                  // (a full-speed cable); 0 for no limit
     // KernelIoControl requests that fail: "0x01010054" (every form), "0x01010004/0x1234" (the form
     // with that input word) or "0x01014010/none" (the form without input).
     std::vector<std::string> failIoctls;

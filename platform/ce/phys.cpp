@@ -35,6 +35,9 @@ constexpr RegisterSlot kRegisters[] = {
 
 struct Memory {
     std::mutex lock;
+    // Block reads and writes of the memory areas: the threads of one process see each other's
+    // whole (another process may see a write half done, as a device's bus master would).
+    std::mutex bytes;
     std::filesystem::path dir;
     bool mapped = false;
     Mapping flash, bootShared, frameBuffer, registers;
@@ -162,7 +165,10 @@ bool PhysRead(DWORD address, std::span<std::uint8_t> out) {
         le::Put32(out.data(), v);
         return true;
     }
-    if (length) std::memcpy(out.data(), Backing(m, *area) + (address - area->base), length);
+    if (length) {
+        std::lock_guard<std::mutex> g(m.bytes);
+        std::memcpy(out.data(), Backing(m, *area) + (address - area->base), length);
+    }
     return true;
 }
 
@@ -177,7 +183,10 @@ bool PhysWrite(DWORD address, std::span<const std::uint8_t> data) {
         if (length != 4) return Fault("write of a register not 32 bits wide", address, length);
         return Write32(address, le::Get32(data.data()));
     }
-    if (length) std::memcpy(Backing(m, *area) + (address - area->base), data.data(), length);
+    if (length) {
+        std::lock_guard<std::mutex> g(m.bytes);
+        std::memcpy(Backing(m, *area) + (address - area->base), data.data(), length);
+    }
     return true;
 }
 

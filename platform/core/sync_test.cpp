@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/testing/thread_state.h"
 
 namespace {
 
-DWORD ReturnParam(LPVOID p) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p)); }
+DWORD ReturnParam(LPVOID p) {
+    return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 TEST(ThreadTest, HandleSignalsWithExitCode) {
     DWORD tid = 0;
@@ -48,7 +52,8 @@ TEST(ThreadTest, RunningThreadReportsStillActive) {
 TEST(ThreadTest, TerminateAbandonsAThreadThatWillNotStop) {
     std::atomic<bool> sawStop{false};
     HANDLE h = platform::StartThread([&sawStop] {
-        while (!platform::ThreadStopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!platform::ThreadStopRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sawStop = true;
         return DWORD{1};
     });
@@ -60,7 +65,8 @@ TEST(ThreadTest, TerminateAbandonsAThreadThatWillNotStop) {
     GetExitCodeThread(h, &code);
     EXPECT_EQ(code, 99u);
     CloseHandle(h);
-    for (int i = 0; i < 200 && !sawStop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && !sawStop; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(sawStop);
 }
 
@@ -77,7 +83,8 @@ TEST(ThreadTest, AbandonedThreadLeavesItsWaitsAndSleeps) {
     });
     while (stage == 0) std::this_thread::yield();
     TerminateThread(h, 0);
-    for (int i = 0; i < 400 && stage != 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && stage != 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(stage, 4);
     CloseHandle(h);
     CloseHandle(never);
@@ -125,7 +132,8 @@ TEST(EventTest, AutoResetReleasesOneWaiterPerSet) {
     EXPECT_EQ(woke, 1);
     // An event is set or not: two sets in a row release one waiter, so set once per waiter.
     SetEvent(ev);
-    for (int i = 0; i < 400 && woke < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 400 && woke < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(woke, 2);
     SetEvent(ev);
     for (HANDLE t : threads) {
@@ -162,7 +170,8 @@ TEST(EventTest, NamedEventIsSharedWithinTheProcess) {
 }
 
 TEST(WaitTest, WaitAnyReturnsTheSignalledIndex) {
-    HANDLE e[3] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr),
+    HANDLE e[3] = {CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                   CreateEventW(nullptr, TRUE, FALSE, nullptr),
                    CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     SetEvent(e[2]);
     EXPECT_EQ(WaitForMultipleObjects(3, e, FALSE, 0), WAIT_OBJECT_0 + 2);
@@ -186,12 +195,18 @@ TEST(WaitTest, InvalidHandlesFail) {
 
 TEST(WaitTest, HandleClosedByAnotherThreadDuringWaitIsSafe) {
     HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE closer = platform::StartThread([ev] {
-        Sleep(20);
+    const pid_t waiter = gettid();
+    std::atomic<bool> aboutToWait{false};
+    // The handle is closed once this thread sleeps inside its wait (nothing else between the flag
+    // and the wait can block it), however late either thread gets to run.
+    HANDLE closer = platform::StartThread([ev, waiter, &aboutToWait] {
+        while (!aboutToWait || !platform::testing::ThreadSleeps(waiter))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         CloseHandle(ev);
         return DWORD{0};
     });
-    EXPECT_EQ(WaitForSingleObject(ev, 200), WAIT_TIMEOUT);
+    aboutToWait = true;
+    EXPECT_EQ(WaitForSingleObject(ev, 20000), WAIT_TIMEOUT);
     WaitForSingleObject(closer, INFINITE);
     CloseHandle(closer);
 }

@@ -213,7 +213,7 @@ TEST_F(SerialTest, APeerThatVanishesBreaksReadsAndWrites) {
 TEST_F(SerialTest, AWriteCutOffByTheLinkReportsWhatWentOut) {
     auto [peer, port] = Pair();
     std::vector<std::uint8_t> big(8u << 20, 0x5A);
-    std::thread dropper([&] {
+    std::thread dropper([&peer = peer] {
         // Drop the link while the writer is still sending (the peer takes nothing, so the
         // writer is stuck on a full link by then).
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -39,7 +39,13 @@ std::vector<std::string> Environment(const ChildProcess::Options& options) {
             if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
         }
     }
+    // A sanitizer build's settings reach every child, whatever else it is given.
+    if (options.onlyTheseVariables) {
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) merged[name] = value;
+    }
     for (const auto& [k, v] : options.env) merged[k] = v;
+    for (const std::string& k : options.removed) merged.erase(k);
     std::vector<std::string> out;
     for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
     return out;
@@ -64,7 +70,7 @@ int OutputFile(const char* tag, std::string* path) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& env)
-    : ChildProcess(argv, Options{{}, env, false, {}, true}) {}
+    : ChildProcess(argv, Options{{}, env, false, {}, true, {}, false}) {}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
     if (argv.empty()) return;
@@ -77,6 +83,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     posix_spawn_file_actions_init(&actions);
     if (!options.workingFolder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+    if (options.noInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     int outFd = -1, errFd = -1;
     if (options.collectOutput) {
         outFd = OutputFile("out", &outPath_);

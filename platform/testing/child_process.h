@@ -34,9 +34,12 @@ class ChildProcess {
     struct Options {
         std::string program;  // the file run; empty: argv[0] (so argv[0] can be another name)
         std::map<std::string, std::string> env;  // added to or replacing this process's variables
-        bool onlyTheseVariables = false;         // the child gets `env` and nothing else
+        bool onlyTheseVariables = false;         // the child gets `env` and nothing else (but the
+                                                 // sanitizer settings of a sanitizer build)
         std::string workingFolder;               // where it starts; empty: this process's
         bool collectOutput = true;  // stdout and stderr into files, read by Wait; else shared
+        std::vector<std::string> removed;  // variables of this process the child does not get
+        bool noInput = false;              // standard input from /dev/null (no terminal)
     };
 
     // Starts `argv` with these environment variables added or replaced, its output collected.

@@ -50,6 +50,10 @@ TmuxSession::~TmuxSession() {
     Tmux("kill-server");
 }
 
+void TmuxSession::Resize(int width, int height) {
+    Tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
+
 std::string TmuxSession::Tmux(const std::string& args) {
     return Shell("tmux -L " + server_ + " " + args + " 2>/dev/null");
 }

@@ -28,6 +28,8 @@ class TmuxSession {
     std::string Screen(bool colours = false);
     // Presses keys by tmux name ("Enter", "F2", "Escape", "x").
     void Keys(const std::string& keys);
+    // Makes the terminal `width` x `height` characters, as a person resizing the window would.
+    void Resize(int width, int height);
     // Types the text as it stands.
     void Type(const std::string& text);
     // Waits up to 10 s of real time until the screen shows `text` (or, with `present` false, stops

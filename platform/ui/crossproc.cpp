@@ -825,8 +825,15 @@ std::optional<WindowRecord> KeyHolder(const std::vector<WindowRecord>& live) {
 }
 
 // The newest window of the newest program: the program started last is in front, and within it
-// the window made last (a message box over its dialog).
-std::optional<WindowRecord> Newest(const std::vector<WindowRecord>& live) {
+// the window made last (a message box over its dialog). The shell's task bar ("menu_worker") is
+// in front only when there is nothing else.
+std::optional<WindowRecord> Newest(std::vector<WindowRecord> live) {
+    if (std::any_of(live.begin(), live.end(), [](const WindowRecord& w) {
+            return !platform::EqualsNoCase(w.className, u"menu_worker");
+        }))
+        std::erase_if(live, [](const WindowRecord& w) {
+            return platform::EqualsNoCase(w.className, u"menu_worker");
+        });
     if (live.empty()) return std::nullopt;
     return *std::max_element(live.begin(), live.end(),
                              [](const WindowRecord& a, const WindowRecord& b) {

@@ -4,6 +4,7 @@
 
 #include "platform/core/text.h"
 #include "platform/ui/dialog_internal.h"
+#include "platform/ui/frontend.h"
 #include "platform/ui/model.h"
 #include "platform/ui/resources.h"
 
@@ -495,7 +496,7 @@ INT_PTR RunModal(HWND hwnd, HWND owner) {
         if (w) w->reenableOwner = disabledOwner;
         if (w && !w->ended) ShowDialogLocked(w);
     }
-    EnsureFrontend();
+    ui::EnsureSomeoneAnswers();
     bool quit = false;
     int quitCode = 0;
     for (;;) {
@@ -710,7 +711,7 @@ BOOL Dialog::Create(HWND parent) {
         Window* w = Find(hwnd);
         if (w && (!(tpl->style & WS_CHILD) || (tpl->style & WS_VISIBLE))) ShowDialogLocked(w);
     }
-    if (!(tpl->style & WS_CHILD)) EnsureFrontend();
+    if (!(tpl->style & WS_CHILD)) ui::EnsureSomeoneAnswers();
     return TRUE;
 }
 

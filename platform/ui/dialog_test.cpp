@@ -631,8 +631,8 @@ TEST(Controls, ALinkTextIsUnderlinedAndReportsClicks) {
 
 namespace {
 
-LPARAM g_initParam = 0;
-int g_timerProcCalls = 0;
+std::atomic<LPARAM> g_initParam{0};
+std::atomic<int> g_timerProcCalls{0};
 
 void CALLBACK_Tick(HWND, UINT, UINT_PTR, DWORD) {
     ++g_timerProcCalls;

@@ -1,7 +1,9 @@
 #include "platform/ui/frontend.h"
 
+#include <errno.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,6 +19,8 @@ struct Choice {
     std::mutex m;
     bool chosen = false;
     FrontendKind kind = FrontendKind::Headless;
+    // Headless only because no terminal is attached: nobody chose it and no script answers.
+    bool nobodyThere = false;
 };
 
 Choice& C() {
@@ -47,6 +51,7 @@ void SelectFrontend(FrontendKind kind) {
     std::lock_guard<std::mutex> g(C().m);
     C().chosen = true;
     C().kind = kind;
+    C().nobodyThere = false;
     Apply(kind);
 }
 
@@ -69,6 +74,8 @@ void EnsureFrontend() {
     if (C().chosen) return;
     C().chosen = true;
     C().kind = DefaultKind();
+    C().nobodyThere = C().kind == FrontendKind::Headless && !std::getenv("PLATFORM_UI") &&
+                      !std::getenv("PLATFORM_UI_SCRIPT");
     Apply(C().kind);
     if (const char* script = std::getenv("PLATFORM_UI_SCRIPT"); script && *script) {
         // A scripted run: the script answers the dialogs. One that cannot run ends the program
@@ -78,3 +85,25 @@ void EnsureFrontend() {
 }
 
 }  // namespace ui::detail
+
+namespace ui {
+
+void EnsureSomeoneAnswers() {
+    detail::EnsureFrontend();
+    bool nobody;
+    {
+        std::lock_guard<std::mutex> g(C().m);
+        nobody = C().nobodyThere;
+    }
+    if (!nobody) return;
+    // Nobody could ever answer the dialog: say so and end instead of waiting for ever.
+    std::fprintf(stderr,
+                 "%s: no terminal to show its windows on (standard input and output are not a "
+                 "terminal) and no script to answer them; run it on a terminal, or set "
+                 "PLATFORM_UI_SCRIPT to a script of answers\n",
+                 program_invocation_short_name);
+    std::fflush(stderr);
+    std::_Exit(kNoTerminalExitCode);
+}
+
+}  // namespace ui

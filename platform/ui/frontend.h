@@ -5,15 +5,23 @@
 // Unless a program or test chooses, the first top-level window picks: PLATFORM_UI=headless or
 // PLATFORM_UI=terminal when set, else the terminal when standard input and output both are one,
 // else headless. With PLATFORM_UI_SCRIPT=<file> the run is headless and the script of script.h
-// answers the dialogs.
+// answers the dialogs. With none of these (no terminal attached, nothing chosen, no script), the
+// first dialog or message box ends the program with kNoTerminalExitCode and a message on stderr:
+// nobody could answer it.
 #pragma once
 
 namespace ui {
 
 enum class FrontendKind { Headless, Terminal };
 
+inline constexpr int kNoTerminalExitCode = 96;
+
 void SelectFrontend(FrontendKind kind);
 FrontendKind CurrentFrontend();
+// Picks the frontend now (as the first window would) and ends the program with
+// kNoTerminalExitCode and a message when nobody can answer a dialog. Dialogs and message boxes
+// call it; a program that will surely need a person calls it first thing.
+void EnsureSomeoneAnswers();
 // Gives the terminal back (the program is about to print or exit); headless needs nothing.
 void StopFrontend();
 

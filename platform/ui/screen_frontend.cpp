@@ -12,6 +12,7 @@
 
 #include "platform/core/text.h"
 #include "platform/ui/crossproc.h"
+#include "platform/ui/frontend.h"
 #include "platform/ui/view.h"
 
 namespace {
@@ -414,6 +415,8 @@ bool RenderNow() {
 }
 
 void StartScreenFrontend(Display display) {
+    // The handheld's screen presents this process's dialogs: no terminal is wanted.
+    SelectFrontend(FrontendKind::Headless);
     SetDisplay(std::move(display));
     Frontend& f = F();
     std::lock_guard<std::mutex> g(f.lock);

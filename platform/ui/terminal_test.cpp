@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/testing/child_process.h"
@@ -39,6 +41,14 @@ class Terminal : public ::testing::Test {
     void Type(const std::string& text) { term_->Type(text); }
     bool WaitFor(const std::string& text, bool present = true) {
         return term_->WaitFor(text, present);
+    }
+
+    // Tab, then wait until the screen has changed (the focus moved), up to 3 s.
+    void TabAndWait() {
+        std::string before = Screen(true);
+        Keys("Tab");
+        platform::testing::WaitReal([&] { return Screen(true) != before; },
+                                    std::chrono::seconds(3));
     }
 
     std::string Result() {
@@ -98,6 +108,33 @@ TEST_F(Terminal, APersonDrivesTheDialogsWithTheKeyboard) {
     // Esc ends the main window with Cancel.
     Keys("Escape");
     EXPECT_EQ(Result(), "result=2 checked=1 selected=2 file=" + dir_ + "/image.bin");
+}
+
+// A terminal far smaller than the dialog: it is scaled down, and what still does not fit
+// scrolls so the focused control is always on screen, inside the frame.
+TEST_F(Terminal, ADialogLargerThanTheTerminalKeepsEveryControlReachable) {
+    ASSERT_TRUE(WaitFor("+- Demo "));
+    term_->Resize(34, 9);
+    ASSERT_TRUE(WaitFor("more v"));
+    // Tab to the last button: it comes into view, focused and so the one Enter presses.
+    for (int i = 0; i < 8 && Screen().find("<Exit>") == std::string::npos; ++i) TabAndWait();
+    ASSERT_TRUE(WaitFor("<Exit>"));
+    EXPECT_TRUE(WaitFor("more ^"));
+    // The frame stays whole: every line of the dialog ends on its right border.
+    std::istringstream lines(Screen());
+    std::string line;
+    int framed = 0;
+    while (std::getline(lines, line))
+        if (!line.empty() && (line[0] == '|' || line[0] == '+')) {
+            ++framed;
+            EXPECT_TRUE(line.back() == '|' || line.back() == '+') << line;
+        }
+    EXPECT_GE(framed, 5);
+    // Back to the check box at the top: it scrolls back into view and takes a Space.
+    for (int i = 0; i < 8 && Screen().find("Backup first") == std::string::npos; ++i) TabAndWait();
+    ASSERT_TRUE(WaitFor("Backup first"));
+    Keys("Escape");
+    EXPECT_EQ(Result().rfind("result=2 ", 0), 0u);
 }
 
 TEST_F(Terminal, TheCloseKeyEndsTheDialogAsTheCloseBox) {

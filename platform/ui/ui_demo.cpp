@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/core/command_line.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/ui.h"
@@ -114,6 +115,18 @@ class DemoDlg : public ui::Dialog {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && platform::IsHelpOption(argv[1])) {
+        std::printf(
+            "usage: ui_demo [RESULT_FILE]\n"
+            "A small program of dialogs to try the terminal frontend; with RESULT_FILE it writes\n"
+            "what was chosen there. It needs a terminal (or PLATFORM_UI_SCRIPT).\n");
+        return 0;
+    }
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "ui_demo: %s (see --help)\n",
+                     platform::UnwantedArgument(argv[argc > 2 ? 2 : 1]).c_str());
+        return 2;
+    }
     RegisterTemplates();
     DemoDlg dlg;
     INT_PTR r = dlg.DoModal();

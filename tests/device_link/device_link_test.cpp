@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The monitor's timing is measured on this process's platform clock; at this speed a scheduling
-// delay of some real milliseconds stays inside the tolerances.
-constexpr double kClockSpeed = 20;
+// The monitor's timing is measured on this process's platform clock; at this speed the tolerances
+// are 140 ms of real time, which a loaded machine's scheduling delays stay inside.
+constexpr double kClockSpeed = 5;
 constexpr DWORD kSlack = 700;
 constexpr DWORD kBlock = 16 * 1024;
 

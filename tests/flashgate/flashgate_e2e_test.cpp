@@ -12,9 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "desktop/setup/download/download.h"
 #include "desktop/setup/link/agent_calls.h"
 #include "desktop/setup/link/device_copy.h"
-#include "desktop/setup/download/download.h"
 #include "desktop/setup/link/rapi_connection.h"
 #include "emulator/bootloader/boot.h"
 #include "emulator/screenshot.h"
@@ -151,16 +151,20 @@ TEST_F(FlashgateEndToEnd, WaitScreenThenBootLoaderDownloadThenTheNewRom) {
 
     ASSERT_EQ(DeployFlashgate(), 0);
     platform::serial::DeviceNotices notices;
+    // The restart Flashgate asks for waits until the test has seen the wait screen: what it drew
+    // last stays on the screen meanwhile, however slowly the test looks.
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts on"));
     ASSERT_EQ(ResetToBootLoader(), 0);
 
     // The wait screen: the two lines, then the spinner under them, on a full screen.
     std::set<char> spins;
     std::optional<std::pair<int, int>> at;
     bool arrived = false;
-    for (int i = 0; i < 4000 && !arrived; ++i) {
+    const auto screenDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!at || spins.size() < 2) && std::chrono::steady_clock::now() < screenDeadline) {
         for (const auto& n : notices.Poll())
             arrived = arrived || (n.arrival && n.key == "wceusbsh001");
-        if (arrived) break;
+        ASSERT_FALSE(arrived) << "the boot loader came while restarts were held";
         auto img = Screenshot();
         if (!at) at = FindText(img, "Image Update", kBlack, kWhite);
         if (at) {
@@ -181,7 +185,9 @@ TEST_F(FlashgateEndToEnd, WaitScreenThenBootLoaderDownloadThenTheNewRom) {
     ASSERT_TRUE(at) << "the wait screen never showed";
     EXPECT_GE(spins.size(), 2u) << "the spinner did not turn";
 
-    for (int i = 0; i < 5000 && !arrived; ++i) {
+    ASSERT_TRUE(hh_.Control().Ok("hold-restarts off"));
+    const auto portDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!arrived && std::chrono::steady_clock::now() < portDeadline) {
         for (const auto& n : notices.Poll())
             arrived = arrived || (n.arrival && n.key == "wceusbsh001");
         if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -140,10 +140,30 @@ TEST_F(KitdropPackageTest, PackerRefusesBadMembersAndLeavesNoOutput) {
     EXPECT_NE(Pack(out, {"../evil=" + (src_ / "ok").string()}).exitCode, 0);
     EXPECT_NE(Pack(out, {(src_ / "missing").string()}).exitCode, 0);
     EXPECT_NE(Pack(out, {(src_ / "ok").string(), "ok=" + (src_ / "ok").string()}).exitCode, 0);
+    // The first file must be a plain Kitdrop program: not any file, not one already packed.
+    const std::string stubs[] = {(src_ / "ok").string(), "/bin/sh", package_.string()};
+    const char* reasons[] = {"no executable header", "not a Kitdrop program",
+                             "already carries a package"};
+    for (std::size_t i = 0; i < std::size(stubs); ++i) {
+        ProcessResult r =
+            RunProcess({KITPACK_PROGRAM, "-o", out.string(), stubs[i], (src_ / "ok").string()});
+        EXPECT_EQ(r.exitCode, 1) << stubs[i];
+        EXPECT_NE(r.err.find(reasons[i]), std::string::npos) << r.err;
+    }
+    // A write that fails names the output and the system's reason.
+    ProcessResult unwritable =
+        RunProcess({KITPACK_PROGRAM, "-o", (root_ / "no/such/dir/x").string(), KITDROP_PROGRAM,
+                    (src_ / "ok").string()});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_NE(unwritable.err.find("cannot write " + (root_ / "no/such/dir/x").string() +
+                                  ": No such file or directory"),
+              std::string::npos)
+        << unwritable.err;
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_TRUE(std::none_of(
-        fs::directory_iterator(root_), fs::directory_iterator(),
-        [](const auto& e) { return e.path().filename().string().rfind("bad", 0) == 0; }));
+    EXPECT_TRUE(
+        std::none_of(fs::directory_iterator(root_), fs::directory_iterator(), [](const auto& e) {
+            return e.path().filename().string().find("bad") != std::string::npos;
+        }));
 }
 
 // Offsets inside a packed file.
@@ -188,7 +208,10 @@ TEST_P(BrokenPackageProcess, ShowsItsTextAndStartsNothing) {
     bool boxSeen = false;
     ProcessResult r = RunAndCloseBox(broken, &boxSeen);
     EXPECT_TRUE(boxSeen);
-    EXPECT_EQ(r.exitCode, 0);
+    // The exit status is the number the text shows.
+    const std::string text = GetParam().text;
+    const std::size_t open = text.rfind('(');
+    EXPECT_EQ(r.exitCode, std::stoi(text.substr(open + 1)));
     EXPECT_EQ(r.err, std::string("Kitdrop: ") + GetParam().text + "\n");
     auto folders = Folders();
     if (GetParam().written.empty()) {

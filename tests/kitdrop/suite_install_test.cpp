@@ -97,7 +97,7 @@ TEST_F(SuiteInstallTest, WithoutAHandheldTheManagerSaysSoAndEnds) {
     EXPECT_EQ(Slurp(root_ / "report"), "FAIL no handheld is connected\n");
 }
 
-TEST_F(SuiteInstallTest, WithoutARegisteredManagerTheLauncherEndsQuietly) {
+TEST_F(SuiteInstallTest, WithoutARegisteredManagerTheLauncherEndsWithoutABox) {
     ProcessResult r = RunProcess({Pack().string()}, env_);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // The launcher was extracted and ran; nothing answered for it.
@@ -106,7 +106,11 @@ TEST_F(SuiteInstallTest, WithoutARegisteredManagerTheLauncherEndsQuietly) {
     ASSERT_FALSE(folder.empty());
     ProcessResult launcher = RunProcess({(folder / "zelkdiag.exe").string()}, env_);
     EXPECT_EQ(launcher.exitCode, 1);
-    EXPECT_EQ(launcher.out + launcher.err, "");
+    // No box and nothing on stdout; the reason goes to stderr only.
+    EXPECT_EQ(launcher.out, "");
+    EXPECT_EQ(launcher.err,
+              "zelkdiag.exe: no application manager is registered in the desktop registry "
+              "(CEAppMgr --register)\n");
     EXPECT_FALSE(fs::exists(root_ / "report"));
 }
 

@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "desktop/setup/link/rapi_connection.h"
+#include "desktop/setup/pages/backup_complete_dlg.h"
+#include "desktop/setup/pages/backup_progress_dlg.h"
 #include "desktop/setup/pages/page_resources.h"
+#include "desktop/setup/pages/pre_update_backup_dlg.h"
 #include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/wizard/setup_app.h"
 #include "desktop/setup/wizard/setup_dlg.h"
@@ -660,6 +663,71 @@ TEST_F(SetupE2E, CautionPageRefusesBatteryBelowFortyEvenWithTheAdapter) {
                d.templateId != IDD_SYSTEM_INFO;
     }));
     // The run's pages are ended when it goes.
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupE2E, AfterACompletedBackupTheInformationPageKeepsTheSaveRomBoxDisabled) {
+    // The agent describes this model's flash as 32 MB: the backup reads all of it.
+    StartHandheld({{"flash_size", "0x2000000"}});
+    auto run = RunSetup();
+    auto main = WaitMainWindowReady();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(op_.Press(main->hwnd, IDC_UPDATE_ROM));
+    auto notice = op_.WaitForDialogId(IDD_UPDATE_NOTICE);
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(op_.WaitControl(notice->hwnd, IDC_NOTICE_NEXT, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(notice->hwnd, IDC_NOTICE_NEXT));
+    auto info = op_.WaitForDialogId(IDD_SYSTEM_INFO);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(op_.WaitControl(info->hwnd, IDC_SYSINFO_NEXT, [](auto& c) { return c.enabled; }));
+    EXPECT_EQ(op_.Refresh(info->hwnd)->Control(IDC_SAVE_ROM)->checked, 1);
+    ASSERT_TRUE(op_.Press(info->hwnd, IDC_SYSINFO_NEXT));
+    // The caution page before the backup, then the backup's own pages.
+    auto caution = op_.WaitForDialogId(IDD_CAUTION);
+    ASSERT_TRUE(caution);
+    ASSERT_TRUE(op_.WaitControl(caution->hwnd, IDOK, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(caution->hwnd, IDOK));
+    auto save = op_.WaitForDialogId(IDD_PRE_UPDATE_BACKUP);
+    ASSERT_TRUE(save);
+    ASSERT_TRUE(op_.Press(save->hwnd, IDC_BACKUP_SAVE));
+    auto file = op_.WaitForFileDialog();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(op_.AnswerFile(file->hwnd, ui::Widen((work_ / "before.RIS").string())));
+    ASSERT_TRUE(op_.WaitForDialogId(IDD_BACKUP_PROGRESS));
+    // The adapter goes while the flash is read: the caution page comes once more after it.
+    ASSERT_TRUE(hh_->Control().SetAcLine(false));
+    ui::Operator slow(std::chrono::seconds(60));
+    auto complete = slow.WaitForDialogId(IDD_BACKUP_COMPLETE);
+    ASSERT_TRUE(complete);
+    ASSERT_TRUE(slow.WaitControl(complete->hwnd, IDOK, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(complete->hwnd, IDOK));
+    EXPECT_EQ(fs::file_size(work_ / "before.RIS"), 512u + 0x2000000u);
+    auto again = op_.WaitFor([&](const ui::DialogView& d) {
+        return d.templateId == IDD_CAUTION && d.hwnd != caution->hwnd;
+    });
+    ASSERT_TRUE(again);
+    auto reason = op_.WaitForDialogId(IDD_REASON);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->Control(IDC_REASON_TEXT)->text, u"* The AC adapter is not connected.\n");
+    // Cancel on the caution page (its reason still open) goes back to the information page.
+    ASSERT_TRUE(op_.Press(again->hwnd, IDCANCEL));
+    ASSERT_TRUE(op_.Press(reason->hwnd, IDCANCEL));
+    auto second = op_.WaitFor([&](const ui::DialogView& d) {
+        return d.templateId == IDD_SYSTEM_INFO && d.hwnd != info->hwnd;
+    });
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(op_.WaitControl(second->hwnd, IDC_SYSINFO_NEXT, [](auto& c) { return c.enabled; }));
+    auto box = op_.Refresh(second->hwnd)->Control(IDC_SAVE_ROM);
+    EXPECT_FALSE(box->enabled);
+    EXPECT_EQ(box->checked, 1);
+    ASSERT_TRUE(op_.Close(second->hwnd));
+    auto last = WaitMainWindowReady();
+    ASSERT_TRUE(last);
+    ASSERT_TRUE(op_.Press(last->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(), FALSE);
 }
 
 }  // namespace

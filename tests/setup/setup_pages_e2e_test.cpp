@@ -3,9 +3,13 @@
 // its reason text and nothing sent to the handheld, and the pages of both flows on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "desktop/setup/package/image_header.h"
+#include "platform/testing/child_process.h"
 #include "tests/setup/setup_run.h"
 #include "tools/imagemaker/image_maker.h"
 
@@ -153,6 +157,8 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
     imagemaker::ImageSpec plain = Image();
     plain.radioModel = false;
     imagemaker::ImageSpec ppc2003 = Image();
+    imagemaker::ImageSpec ppc2002 = Image("2.00");
+    ppc2002.osMajor = 3;
     const Refusal cases[] = {
         {"the same ROM goes back to the main window",
          {{"rom_version", "1.10"}},
@@ -224,6 +230,15 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
                     "wait-dialog 102\n"
                     "press \"Exit\"\n";
          }},
+        {"an older OS generation with /UPGRADE is a downgrade",
+         {},
+         {{"ZK62EN.IMG", {ppc2002, -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {"/UPGRADE"},
+         [](const fs::path&) {
+             return kToInformation +
+                    ExpectReason("* You cannot downgrade the operating system.\n") + "press 2\n";
+         }},
         {"battery 39 % without AC on Next",
          {{"battery_percent", "39"}, {"ac_line", "0"}},
          {{"ZK62EN.IMG", {Image(), -1}}},
@@ -289,6 +304,17 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
         {"a package image with one payload byte flipped",
          {},
          {{"ZK62EN.IMG", {Image(), 512 + 0x40000 + 100}}},
+         IniWithImage("ZK62EN.IMG"),
+         {},
+         [](const fs::path&) {
+             return "wait-dialog 102\n"
+                    "press 1025\n"
+                    "wait-dialog 137\n" +
+                    kCorruptBox;
+         }},
+        {"a backup file named as the package image",
+         {},
+         {{"ZK62EN.IMG", {Backup(), -1}}},
          IniWithImage("ZK62EN.IMG"),
          {},
          [](const fs::path&) {
@@ -388,6 +414,210 @@ TEST(SetupPagesFlowE2E, ChoicePageStaysWhenTheFileDialogIsCancelled) {
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.exitCode, 0) << r.transcript;
     EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t kBoot = 0x40000;
+
+std::vector<unsigned char> ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The handheld's flash holds the image's payload where its regions go (one region over the whole
+// OS image, after the boot loader).
+void ExpectFlashHoldsImage(const std::vector<unsigned char>& flash,
+                           const imagemaker::ImageSpec& spec) {
+    std::vector<BYTE> image = imagemaker::MakeImage(spec);
+    const std::size_t payload = image.size() - 512;
+    ASSERT_EQ(payload, kBoot + spec.osImageSize);
+    ASSERT_GE(flash.size(), payload);
+    EXPECT_TRUE(std::equal(image.begin() + 512, image.end(), flash.begin()));
+}
+
+// The update flow from the main window to the caution page's Continue, with the save-ROM box as
+// asked; the information page's columns are checked on the way.
+std::string UpdateUpToProgress(bool saveRom, const std::string& backupPath = "") {
+    std::string s =
+        "wait-dialog 102\n"
+        "expect 1025 enabled\n"
+        "press 1025\n"
+        "wait-dialog 137\n"
+        "expect 1026 enabled\n"
+        "press 1026\n"
+        "wait-dialog 130\n"
+        "expect 1003 enabled\n"
+        "expect 1016 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
+        "expect 1017 text \"ZK62EN (1.00)\"\n"
+        "expect 1051 text \"Microsoft POCKET PC 2003\"\n"
+        "expect 1018 text \"English\"\n"
+        "expect 1050 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
+        "expect 1052 text \"ZK62EN (1.10EN)\"\n"
+        "expect 1053 text \"Microsoft POCKET PC 2003\"\n"
+        "expect 1054 text \"English\"\n"
+        "expect 1039 checked\n"
+        "expect 1039 enabled\n";
+    if (!saveRom) s += "press 1039\nexpect 1039 unchecked\n";
+    s += "press 1003\n"
+         "wait-dialog 134\n"
+         "expect 1068 text \"The next procedure clears all data in your Pocket PC.\"\n"
+         "expect 1 enabled\n"
+         "press 1\n";
+    if (saveRom)
+        s += "wait-dialog 140\n"
+             "press 1037\n"
+             "wait-file\n"
+             "file \"" +
+             backupPath +
+             "\"\n"
+             "timeout 60000\n"
+             "wait-dialog 145\n"
+             "wait-dialog 143\n"
+             "expect 1 enabled\n"
+             "press 1\n";
+    return s;
+}
+
+const std::string kUpdateProgressToTheEnd =
+    "timeout 60000\n"
+    "wait-dialog 129\n"
+    "expect 1013 text \"System Update in Progress...\"\n"
+    "wait-box \"Update Complete!\"\n"
+    "expect 65535 text \"NOTE: Tap Start -> Settings -> System Information in your Pocket PC to "
+    "check your operating system version.\"\n"
+    "answer ok\n";
+
+void ExpectScriptPassed(const ScriptResult& r) {
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.exitCode, 0) << r.transcript;
+    EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
+}
+
+// The agent describes this model's flash as 32 MB: a backup reads all of it.
+std::map<std::string, std::string> FullFlash() {
+    return Profile({{"flash_size", "0x2000000"}});
+}
+
+TEST(SetupUpdateE2E, UpdateWithThePackageImageRewritesTheFlash) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(FullFlash()));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    ScriptResult r = run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd);
+    ExpectScriptPassed(r);
+    ExpectFlashHoldsImage(run.Flash(), Image());
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    auto status = run.Handheld().Control().Status();
+    EXPECT_EQ(status.romName, "ZK62EN");
+    EXPECT_EQ(status.romVersion, "1.10");
+    // The sync programs were stopped for the download and are running again.
+    EXPECT_TRUE(run.SyncProgramsRunning());
+}
+
+TEST(SetupUpdateE2E, UpdateWithSaveRomFirstWritesTheFlashAsItWasIntoTheBackup) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(FullFlash()));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    const std::vector<unsigned char> before = run.Flash();
+    const fs::path backup = run.Work() / "documents" / "before.RIS";
+    ScriptResult r =
+        run.Run(package, UpdateUpToProgress(true, backup.string()) + kUpdateProgressToTheEnd);
+    ExpectScriptPassed(r);
+    // The backup: a 512-byte header, then the flash exactly as it was before the update.
+    std::vector<unsigned char> ris = ReadFile(backup);
+    ASSERT_EQ(ris.size(), 512 + before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), ris.begin() + 512));
+    RomImageHeader h{};
+    EXPECT_EQ(ReadImageHeader(backup.c_str(), &h), ris.size());
+    EXPECT_EQ(h.wBackupMarker, 1);
+    EXPECT_EQ(h.dwPayloadSize, before.size());
+    EXPECT_EQ(VerifyPayloadSum(backup.c_str(), h), TRUE);
+    // And the update went on after it.
+    ExpectFlashHoldsImage(run.Flash(), Image());
+}
+
+TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(FullFlash()));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    const std::vector<unsigned char> original = run.Flash();
+    const fs::path backup = run.Work() / "documents" / "mine.RIS";
+
+    // 1. A stand-alone backup.
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    imagemaker::ImageSpec other = Image("1.20");
+    other.seed = 99;
+    WriteImage(package / "ZK62EN.IMG", other);
+    ExpectScriptPassed(run.Run(package,
+                               "wait-dialog 102\n"
+                               "expect 1024 enabled\n"
+                               "press 1024\n"
+                               "wait-dialog 141\n"
+                               "press 1037\n"
+                               "wait-dialog 142\n"
+                               "expect 1037 enabled\n"
+                               "press 1037\n"
+                               "wait-file\n"
+                               "file \"" +
+                                   backup.string() +
+                                   "\"\n"
+                                   "wait-dialog 134\n"
+                                   "expect 1068 text \" \"\n"
+                                   "expect 1 enabled\n"
+                                   "press 1\n"
+                                   "timeout 60000\n"
+                                   "wait-dialog 145\n"
+                                   "wait-dialog 143\n"
+                                   "expect 1 enabled\n"
+                                   "press 1\n"));
+    ASSERT_EQ(ReadFile(backup).size(), 512 + original.size());
+
+    // 2. An update to another image.
+    std::string update = UpdateUpToProgress(false) + kUpdateProgressToTheEnd;
+    update.replace(update.find("ZK62EN (1.10EN)"), 15, "ZK62EN (1.20EN)");
+    ExpectScriptPassed(run.Run(package, update));
+    ExpectFlashHoldsImage(run.Flash(), other);
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.20");
+
+    // 3. The restore of the backup: the flash is the original again, byte for byte.
+    ExpectScriptPassed(run.Run(
+        package, ToRestore(backup) + "wait-dialog 146\n"
+                                     "expect 1017 text \"ZK62EN (1.20)\"\n"
+                                     "expect 1052 text \"ZK62EN (1.00EN)\"\n"
+                                     "expect 1066 enabled\n"
+                                     "press 1066\n"
+                                     "wait-dialog 134\n"
+                                     "expect 1 enabled\n"
+                                     "press 1\n"
+                                     "timeout 60000\n"
+                                     "wait-dialog 129\n"
+                                     "expect 1013 text \"ROM Restore process in progress...\"\n"
+                                     "wait-box \"Restore Complete!\"\n"
+                                     "expect 65535 text \"The system image has been "
+                                     "successfully restored to the device.\"\n"
+                                     "answer ok\n"));
+    EXPECT_TRUE(run.Flash() == original);
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupProgram, HelpTellsItsSwitchesAndEndsWithoutAHandheld) {
+    auto r = platform::testing::RunProcess({std::string(SETUP_PACKAGE_DIR) + "/Setup", "--help"},
+                                           {{"PLATFORM_UI", "headless"}}, 10);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("usage: Setup [/FORCE] [/UPGRADE] [/LANGUAGE:xx]"), std::string::npos)
+        << r.out;
 }
 
 }  // namespace

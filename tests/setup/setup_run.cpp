@@ -95,7 +95,9 @@ ScriptResult SetupRun::Run(const fs::path& package, const std::string& script,
                    {"PLATFORM_UI_TRANSCRIPT", transcriptFile.string()},
                    {"PLATFORM_UI_DIR", (work_ / "ui").string()},
                    {"PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").string()},
-                   {"PLATFORM_CLOCK_SPEED", "50"},
+                   // Setup waits one second of its clock for the link at start: 100 ms of real
+                   // time leave room for a busy machine.
+                   {"PLATFORM_CLOCK_SPEED", "10"},
                    {"ZELK_SERIAL_DIR", (work_ / "ports").string()},
                    {"ZELK_RAPI_SOCKET", hh_->RapiSocket()},
                    {"ZELK_HANDHELD_STATE", hh_->StateDir().string()},

@@ -3,8 +3,6 @@
 // screen, a "setup.ini" and images of the test's choosing), the run, and its transcript.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <memory>

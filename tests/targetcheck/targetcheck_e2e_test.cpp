@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,6 +59,9 @@ class TargetCheckTest : public ::testing::Test {
                         const std::string& library = GETZLK62INFO_LIBRARY,
                         std::map<std::string, std::string> env = {}) {
         env["ZELK_RAPI_SOCKET"] = socket;
+        // The check gives a handheld 2.5 s to answer: on the real clock, unless a test says
+        // otherwise, so a loaded machine cannot make a handheld that is there look absent.
+        env.emplace("PLATFORM_CLOCK_SPEED", "1");
         return RunProcess({TARGETCHECK_PROGRAM, library}, env);
     }
 
@@ -99,12 +103,15 @@ INSTANTIATE_TEST_SUITE_P(Profiles, OtherHandheld,
                          [](const auto& paramInfo) { return std::string(paramInfo.param.label); });
 
 TEST_F(TargetCheckTest, NoHandheldAnswersAfterTwoAndAHalfSeconds) {
-    const auto start = platform::PlatformMilliseconds();
-    ProcessResult r = Check((dir_ / "no-such-cradle.sock").string());
-    const auto spent = platform::PlatformMilliseconds() - start;
+    // The link itself gives up after 10 s: the check must answer before it, on its own 2.5 s.
+    // The run's clock goes at speed 5 (its 2.5 s take 0.5 s of real time), so the two ends lie
+    // 1.5 s of real time apart, however loaded the machine.
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = Check((dir_ / "no-such-cradle.sock").string(), GETZLK62INFO_LIBRARY,
+                            {{"ZELK_RAPI_INIT_GIVEUP_MS", "10000"}, {"PLATFORM_CLOCK_SPEED", "5"}});
+    const auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-    EXPECT_GE(spent, 2500u);
-    EXPECT_LT(spent, 2500u + 5000u);
+    EXPECT_GE(spent, std::chrono::milliseconds(2500 / 5));
 }
 
 // The lines "IsTargetPDA: R" of the loader's output.

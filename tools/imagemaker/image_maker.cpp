@@ -15,6 +15,7 @@
 
 #include "desktop/setup/package/image_header.h"
 #include "desktop/setup/package/languages.h"
+#include "platform/core/command_line.h"
 #include "platform/core/text.h"
 #include "shared/byte_sum.h"
 #include "shared/rom_identity.h"
@@ -91,6 +92,9 @@ std::optional<std::string> CheckSpec(const ImageSpec& spec) {
     if (!Printable(spec.romName, 8)) return "the ROM name must have 1 to 8 printable characters";
     if (!Printable(spec.romVersion, 8))
         return "the ROM version must have 1 to 8 printable characters";
+    if (spec.osMajor != 3 && spec.osMajor != 4)
+        return "the OS major version must be 3 (Windows CE 3.0) or 4 (Windows CE 4.2), not " +
+               std::to_string(spec.osMajor);
     if (spec.osGeneration && *spec.osGeneration != 2 && *spec.osGeneration != 3)
         return "the OS generation must be 2 (Pocket PC 2002) or 3 (Pocket PC 2003)";
     if (spec.flashSize < kBootLoaderPayloadSize || spec.flashSize > kFlashWindowSize)
@@ -268,9 +272,18 @@ int RunCommandLine(const std::vector<std::string>& args, std::string* out, std::
         *err += "imagemaker: " + message + "\n";
         return 2;
     };
+    static const char* const kValueOptions[] = {
+        "--out",      "--kind",      "--rom-name",   "--rom-version", "--language",
+        "--model",    "--device-id", "--region",     "--os-major",    "--os-generation",
+        "--os-build", "--os-size",   "--flash-size", "--seed"};
+    auto takesValue = [](const std::string& a) {
+        for (const char* o : kValueOptions)
+            if (a == o) return true;
+        return false;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+        if (platform::IsHelpOption(a)) {
             *out += kUsage;
             return 0;
         }
@@ -278,7 +291,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::string* out, std::
             spec.backup = true;
             continue;
         }
-        if (i + 1 >= args.size()) return fail("missing value after " + a + "\n" + kUsage);
+        if (!takesValue(a)) return fail(platform::UnwantedArgument(a) + " (see --help)");
+        if (i + 1 >= args.size()) return fail("missing value after " + a + " (see --help)");
         const std::string& v = args[++i];
         if (a == "--out") {
             path = v;
@@ -319,10 +333,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::string* out, std::
                 spec.osImageSize = *n;
             } else if (a == "--flash-size") {
                 spec.flashSize = *n;
-            } else if (a == "--seed") {
-                spec.seed = *n;
             } else {
-                return fail("unknown option " + a + "\n" + kUsage);
+                spec.seed = *n;
             }
         }
     }

@@ -272,6 +272,9 @@ TEST(ImageMakerCommandTest, BadCommandLinesSayWhy) {
         {{"--out", path, "--frobnicate", "1"}, "unknown option"},
         {{"--out"}, "missing value"},
         {{"--out", path, "--rom-name", "WAYTOOLONG"}, "ROM name"},
+        {{"--out", path, "--bogus"}, "unknown option --bogus"},
+        {{"--out", path, "stray"}, "unexpected argument \"stray\""},
+        {{"--out", path, "--os-major", "7"}, "must be 3 (Windows CE 3.0) or 4"},
     };
     for (const Case& c : cases) {
         std::string out, err;

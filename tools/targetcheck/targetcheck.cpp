@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+
+#include "platform/core/command_line.h"
 
 namespace {
 
@@ -32,14 +35,32 @@ const char* Meaning(int result) {
     }
 }
 
+constexpr char kUsage[] =
+    "usage: targetcheck [<path of GetZLK62Info>]\n"
+    "Loads GetZLK62Info (the build's own when no path is given) as an installer would, calls\n"
+    "IsTargetPDA and prints its answer, which is also the exit status:\n"
+    "  0 not the target, 1 the target, 2 no handheld, 3 agent not copied, 4 link or system\n"
+    "  error; 5 a bad command line or a library that cannot be loaded.\n"
+    "The handheld is the one whose link ZELK_RAPI_SOCKET names (a running `handheld`).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: targetcheck [<path of GetZLK62Info>]\n");
+    for (int i = 1; i < argc; ++i)
+        if (platform::IsHelpOption(argv[i])) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "targetcheck: %s\n%s",
+                     platform::UnwantedArgument(argv[argc > 2 ? 2 : 1]).c_str(), kUsage);
         return 5;
     }
     const char* path = argc == 2 ? argv[1] : TARGETCHECK_DEFAULT_LIBRARY;
+    if (const char* link = std::getenv("ZELK_RAPI_SOCKET"); !link || !*link)
+        std::fprintf(stderr,
+                     "targetcheck: ZELK_RAPI_SOCKET is not set, so no handheld can answer (start "
+                     "`handheld --state DIR` and set it to DIR/rapi.sock)\n");
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         std::fprintf(stderr, "targetcheck: cannot load %s: %s\n", path, dlerror());

@@ -16,6 +16,7 @@
 #include "desktop/kitdrop/appmgr/appmgr.h"
 #include "desktop/kitdrop/launcher/launcher.h"
 #include "desktop/kitdrop/own_path.h"
+#include "platform/core/command_line.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -54,9 +55,21 @@ int Register() {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: CEAppMgr <ini file>    install the components the ini names onto the handheld\n"
+    "       CEAppMgr --register    register this program as the desktop's application manager\n"
+    "The handheld is the one whose link ZELK_RAPI_SOCKET names.\n";
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: CEAppMgr <ini file> | --register\n");
+    for (int i = 1; i < argc; ++i)
+        if (platform::IsHelpOption(argv[i])) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (argc != 2 || (argv[1][0] == '-' && std::string(argv[1]) != "--register")) {
+        std::string problem =
+            argc < 2 ? "missing the ini file" : platform::UnwantedArgument(argv[argc > 2 ? 2 : 1]);
+        std::fprintf(stderr, "CEAppMgr: %s\n%s", problem.c_str(), kUsage);
         return 2;
     }
     std::string arg = argv[1];

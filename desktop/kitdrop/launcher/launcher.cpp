@@ -64,9 +64,23 @@ bool OpenApplicationManager(const std::string& appManager, const std::string& in
     return ok;
 }
 
-int RunLauncher(const std::string& ownPath) {
+int RunLauncher(const std::string& ownPath, std::string* why) {
     LauncherPaths paths;
     std::string appManager;
-    if (!LauncherPathsFor(ownPath, &paths) || !QueryApplicationManager(&appManager)) return 1;
-    return OpenApplicationManager(appManager, paths.iniPath, paths.folder) ? 0 : 1;
+    std::string ignored;
+    std::string& reason = why ? *why : ignored;
+    if (!LauncherPathsFor(ownPath, &paths)) {
+        reason = "cannot tell its own folder";
+        return 1;
+    }
+    if (!QueryApplicationManager(&appManager)) {
+        reason =
+            "no application manager is registered in the desktop registry (CEAppMgr --register)";
+        return 1;
+    }
+    if (!OpenApplicationManager(appManager, paths.iniPath, paths.folder)) {
+        reason = "cannot start the application manager " + appManager;
+        return 1;
+    }
+    return 0;
 }

@@ -30,4 +30,5 @@ bool OpenApplicationManager(const std::string& appManager, const std::string& in
 
 // The whole launcher for the program at `ownPath`: 0 when the application manager was started,
 // else 1.
-int RunLauncher(const std::string& ownPath);
+// On failure (1) `why`, when given, says what went wrong.
+int RunLauncher(const std::string& ownPath, std::string* why = nullptr);

@@ -128,7 +128,7 @@ class SerialHandle {
 
 class Downloader {
   public:
-    explicit Downloader(const UsbDownloadJob& job) : job_(job) {}
+    explicit Downloader(UsbDownloadJob& job) : job_(job) {}
 
     DWORD Run() {
         if (!OpenPort()) {
@@ -220,11 +220,12 @@ class Downloader {
 
     bool OpenPort() {
         for (int n = 0; n < kUsbPortTries; ++n) {
-            std::string name = "\\\\.\\wceusbsh00" + std::to_string(n);
+            std::string name = UsbPortName(n);
             std::printf("try to open %s\r\n", name.c_str());
             std::fflush(stdout);
             if (HSERIAL port = SerialOpen(name.c_str())) {
                 port_.reset(port);
+                job_.openedPort.store(n);
                 return true;
             }
         }
@@ -320,14 +321,18 @@ class Downloader {
 
     void Post(UINT msg, WPARAM w, LPARAM l) { PostMessageA(job_.page, msg, w, l); }
 
-    const UsbDownloadJob& job_;
+    UsbDownloadJob& job_;
     SerialHandle port_;
 };
 
 }  // namespace
 
+std::string UsbPortName(int n) {
+    return "\\\\.\\wceusbsh00" + std::to_string(n);
+}
+
 DWORD UsbDownloadThreadProc(LPVOID param) {
     if (param == nullptr) return 0;
-    Downloader downloader(*static_cast<const UsbDownloadJob*>(param));
+    Downloader downloader(*static_cast<UsbDownloadJob*>(param));
     return downloader.Run();
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -87,9 +88,14 @@ struct UsbDownloadJob {
     RomImageHeader header{};           // read and validated by ReadImageHeader just before
     std::array<BYTE, 8> hardwareId{};  // abHardwareId of the page's PdaInfo
     HWND page = nullptr;               // where the posts go
+    // The one field the thread writes: the number n of the port "\\.\wceusbsh00<n>" it opened,
+    // -1 until it has one. The page tells the boot loader's own port leaving the bus by it.
+    std::atomic<int> openedPort{-1};
 };
 
 inline constexpr int kUsbPortTries = 101;  // "\\.\wceusbsh000" to "\\.\wceusbsh00100"
+// The name of port n: "\\.\wceusbsh00" followed by n in decimal.
+std::string UsbPortName(int n);
 inline constexpr DWORD kDownloadChunk = 8192;
 inline constexpr DWORD kHalfPartThreshold = 0x400000;  // parts above 4 MB report in two halves
 

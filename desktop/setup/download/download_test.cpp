@@ -231,6 +231,19 @@ class ScriptedLoader {
     }
 
   private:
+    // After an answer: whether the link is over, either dropped by the answer itself or closed by
+    // the opener meanwhile (which counts as its close). Called with the lock held.
+    bool LinkEnded() {
+        if (peer_->Connected()) return false;
+        // A link the opener broke still gives its remaining events, then its close; one the
+        // answer dropped gives nothing.
+        std::optional<PeerEvent> e;
+        while ((e = peer_->Next(0)) && e->kind != PeerEvent::Kind::Closed) {
+        }
+        if (e) seen_.closed = true;
+        return true;
+    }
+
     void Serve() {
         while (!stop_ && !peer_->Accept(50)) {
         }
@@ -253,7 +266,7 @@ class ScriptedLoader {
                         std::copy(command.begin(), command.end(), c.begin());
                         seen_.commands.push_back(c);
                         answer_(le::Get32(c.data()), *peer_, seen_);
-                        if (!peer_->Connected()) return;
+                        if (LinkEnded()) return;
                     }
                     command.clear();
                 }
@@ -267,7 +280,7 @@ class ScriptedLoader {
                 seen_.bytes += e->data.size();
                 if (keepData_) seen_.data.insert(seen_.data.end(), e->data.begin(), e->data.end());
                 if (onData_) onData_(*peer_, seen_);
-                if (!peer_->Connected()) return;
+                if (LinkEnded()) return;
             }
         }
     }
@@ -386,6 +399,15 @@ class DownloadThreadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadThreadTest, StreamsAnAllImageThroughThePortItFindsAtNumberTwelve) {
+    // The scripted loader's bad replies must reach the handshake they answer: one that came after
+    // the next try's purge would join the following reply. A slower clock for this test gives the
+    // loader's thread 220 ms of real time to answer, against 22 ms at the suite's speed.
+    const double speed = platform::ClockSpeed();
+    platform::SetClockSpeed(5);
+    struct RestoreSpeed {
+        double speed;
+        ~RestoreSpeed() { platform::SetClockSpeed(speed); }
+    } restore{speed};
     auto header = Header("ALLIMAGE", {{0, 0x3000}, {0x5000, 6000}});
     auto payload = MakeImage(header, 0x40000 + 0x5000 + 6000);
     int handshakes = 0;

@@ -24,8 +24,11 @@ struct Handles {
     std::map<std::uintptr_t, std::u16string> keys;
 };
 
-Device* g_device = new Device;
+std::atomic<Device*> g_device{new Device};
 Handles* g_handles = new Handles;
+// Devices of earlier tests that an attempt may still wait on (never destroyed: kept reachable for
+// the process's whole life, as a late thread may come back to them).
+std::vector<std::unique_ptr<Device>>* g_retired = new std::vector<std::unique_ptr<Device>>;
 
 void Note(const char* call) {
     std::function<void(const char*)> hook;
@@ -61,14 +64,18 @@ std::u16string KeyPath(HKEY key, LPCWSTR subKey) {
 }  // namespace
 
 Device& D() {
-    return *g_device;
+    return *g_device.load();
 }
 
 void Reset() {
-    // Threads of an earlier test may still be on their way out; the old device stays alive for
-    // them (a few kilobytes per test).
-    g_device->plugged = false;
-    g_device->giveUps = 1 << 30;  // release every attempt still waiting
+    // Attempts of an earlier test may still be waiting in CeRapiInit on the old device: it is
+    // released to them and kept until a later test finds that the last of them has left it.
+    std::erase_if(*g_retired,
+                  [](const std::unique_ptr<Device>& d) { return d->initsWaiting == 0; });
+    Device* old = g_device.load();
+    old->plugged = false;
+    old->giveUps = 1 << 30;  // release every attempt still waiting
+    g_retired->emplace_back(old);
     g_device = new Device;
     std::lock_guard<std::recursive_mutex> g(D().lock);
     g_handles->files.clear();

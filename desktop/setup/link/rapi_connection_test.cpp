@@ -1,19 +1,22 @@
 #include "desktop/setup/link/rapi_connection.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
 #include "desktop/setup/link/link_test_rapi.h"
 #include "platform/core/clock.h"
 #include "platform/core/debug.h"
+#include "platform/core/testing/thread_state.h"
 
 namespace {
 
-// The monitor's rhythm is measured on the platform clock; at this speed a scheduling delay of a
-// few real milliseconds stays well inside the tolerances below.
-constexpr double kClockSpeed = 20;
+// The monitor's rhythm is measured on the platform clock; at this speed the tolerances below are
+// 140 ms of real time, which a loaded machine's scheduling delays stay well inside.
+constexpr double kClockSpeed = 5;
 constexpr DWORD kSlack = 700;
 
 bool WaitFor(const std::function<bool()>& condition, DWORD platformMs) {
@@ -268,11 +271,14 @@ TEST_F(ConnectionTest, MonitorStartsANewAttemptAfterOneGaveUp) {
 TEST_F(ConnectionTest, AStopBetweenTheTwoProbesEndsTheMonitorWithoutClearingTheFlag) {
     Connect();
     fake_rapi::D().failProbes = 1;
+    // The stop comes once the monitor sleeps in its 500 ms pause before the retry (after the
+    // first probe nothing else blocks it); at the fixture's clock the pause is 100 ms of real time.
     std::thread stopper;
     fake_rapi::D().probeHook = [&] {
         if (!stopper.joinable())
-            stopper = std::thread([] {
-                Sleep(200);  // inside the 500 ms pause before the retry
+            stopper = std::thread([monitorThread = gettid()] {
+                while (!platform::testing::ThreadSleeps(monitorThread))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 g_bStopMonitor = 1;
             });
     };

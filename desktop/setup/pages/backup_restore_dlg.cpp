@@ -1,6 +1,7 @@
 #include "desktop/setup/pages/backup_restore_dlg.h"
 
 #include "desktop/setup/pages/page_resources.h"
+#include "desktop/setup/pages/page_texts.h"
 #include "platform/ui/resources.h"
 
 CBackupRestoreDlg::CBackupRestoreDlg() : CDialog(IDD_BACKUP_RESTORE) {

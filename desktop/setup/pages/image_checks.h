@@ -3,7 +3,6 @@
 // handheld.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "desktop/setup/package/image_header.h"

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "desktop/setup/pages/page_texts.h"
 #include "desktop/setup/wizard/setup_resources.h"
 #include "desktop/setup/wizard/wizard_common.h"
 #include "platform/ui/resources.h"
@@ -14,13 +15,6 @@ constexpr std::u16string_view kClearsAllData =
 
 void RegisterStrings() {
     ui::RegisterStrings({
-        {IDS_RADIO_MODEL, u"(802.11b && Bluetooth)"},
-        {IDS_MODEL_FORMAT, u"Vesk Zelk K62 %s"},
-        {IDS_DEVICE_ROM_FORMAT, u"%ls (%ls)"},
-        {IDS_LANGUAGE_FORMAT, u"%s"},
-        {IDS_OS_2002, u"Microsoft POCKET PC 2002"},
-        {IDS_OS_2003, u"Microsoft POCKET PC 2003"},
-        {IDS_OS_OTHER, u"Microsoft POCKET PC "},
         {IDS_OS_CHANGE_NOTICE_1,
          u"1. Moving your Pocket PC between Pocket PC 2002 and Pocket PC 2003 replaces its whole "
          u"operating system: every program you installed and every setting you made is lost and "
@@ -29,7 +23,6 @@ void RegisterStrings() {
          u"2. Files kept in the built-in storage are lost as well, since the storage is "
          u"formatted for the new system. Copy them to your computer before you continue."},
         {IDS_RESTORE_FILE_TITLE, u"Restore ROM Image From"},
-        {IDS_RIS_FILTER, u"ROM Image Saved File(*.RIS)|*.RIS||"},
         {IDS_IMG_FILTER, u"ROM IMG file [*.IMG]|*.IMG||"},
         {IDS_CAUTION_UPDATE, kClearsAllData},
         {IDS_CAUTION_BACKUP, u" "},
@@ -45,16 +38,16 @@ void AddColumns(std::vector<ui::ControlTemplate>& c, int top, std::u16string ima
     const int deviceValues[] = {IDC_DEVICE_MODEL, IDC_DEVICE_ROM, IDC_DEVICE_OS,
                                 IDC_DEVICE_LANGUAGE};
     const int imageValues[] = {IDC_IMAGE_MODEL, IDC_IMAGE_ROM, IDC_IMAGE_OS, IDC_IMAGE_LANGUAGE};
-    c.push_back(GroupBox(IDC_DEVICE_GROUP, {7, top, 306, 62}, u"Current System Information"));
-    c.push_back(GroupBox(IDC_IMAGE_GROUP, {7, top + 66, 306, 62}, std::move(imageGroup)));
+    c.push_back(GroupBox(IDC_DEVICE_GROUP, {7, top, 306, 58}, u"Current System Information"));
+    c.push_back(GroupBox(IDC_IMAGE_GROUP, {7, top + 64, 306, 58}, std::move(imageGroup)));
     for (int i = 0; i < 4; ++i) {
-        int y = top + 12 + i * 12;
-        c.push_back(Static(IDC_DEVICE_LABEL_FIRST + i, {15, y, 70, 10}, labels[i]));
-        ControlTemplate dv = Static(deviceValues[i], {90, y, 218, 10}, u"");
+        int y = top + 12 + i * 8;
+        c.push_back(Static(IDC_DEVICE_LABEL_FIRST + i, {15, y, 70, 8}, labels[i]));
+        ControlTemplate dv = Static(deviceValues[i], {90, y, 218, 8}, u"");
         dv.hidden = true;
         c.push_back(dv);
-        c.push_back(Static(IDC_IMAGE_LABEL_FIRST + i, {15, y + 66, 70, 10}, labels[i]));
-        ControlTemplate iv = Static(imageValues[i], {90, y + 66, 218, 10}, u"");
+        c.push_back(Static(IDC_IMAGE_LABEL_FIRST + i, {15, y + 64, 70, 8}, labels[i]));
+        ControlTemplate iv = Static(imageValues[i], {90, y + 64, 218, 8}, u"");
         iv.hidden = true;
         c.push_back(iv);
     }
@@ -66,7 +59,7 @@ void RegisterTemplates() {
         IDD_UPDATE_NOTICE,
         u"Vesk Zelk System Update",
         {0, 0, 320, 200},
-        {GroupBox(IDC_NOTICE_FRAME, {7, 7, 306, 36}, u""),
+        {Static(IDC_NOTICE_FRAME, {7, 7, 306, 30}, u""),
          Static(IDC_NOTICE_HEADING, {12, 11, 50, 10}, u"NOTICE :"),
          Static(-1, {62, 11, 246, 10}, u"Back up your data before proceeding"),
          Static(-1, {62, 23, 246, 10}, u"with the upgrade. All existing data will be lost."),
@@ -91,14 +84,14 @@ void RegisterTemplates() {
                    u"You can only use this program to upgrade the Vesk Zelk model listed below. "
                    u"Other models are not supported.")};
         AddColumns(c, 28, u"Update Information");
-        c.push_back(GroupBox(-1, {7, 162, 306, 24}, u"ROM Backup Option"));
-        c.push_back(CheckBox(IDC_SAVE_ROM, {15, 173, 290, 10},
+        c.push_back(GroupBox(-1, {7, 156, 306, 26}, u"ROM Backup Option"));
+        c.push_back(CheckBox(IDC_SAVE_ROM, {15, 167, 290, 10},
                              u"Save the current ROM to a specified location."));
-        c.push_back(Static(-1, {7, 194, 150, 10}, u"Click [Next] to continue."));
-        c.push_back(Button(IDC_SYSINFO_BACK, {199, 208, 55, 14}, u"< &Back"));
-        c.push_back(Button(IDC_SYSINFO_NEXT, {258, 208, 55, 14}, u"&Next >"));
+        c.push_back(Static(-1, {7, 188, 150, 10}, u"Click [Next] to continue."));
+        c.push_back(Button(IDC_SYSINFO_BACK, {199, 202, 55, 14}, u"< &Back"));
+        c.push_back(Button(IDC_SYSINFO_NEXT, {258, 202, 55, 14}, u"&Next >"));
         RegisterDialogTemplate(
-            DialogTemplate{IDD_SYSTEM_INFO, u"Vesk Zelk System Update", {0, 0, 320, 230}, c});
+            DialogTemplate{IDD_SYSTEM_INFO, u"Vesk Zelk System Update", {0, 0, 320, 224}, c});
     }
 
     RegisterDialogTemplate(
@@ -137,12 +130,12 @@ void RegisterTemplates() {
                    u"The program is about to restore your ROM from a backup file. The current "
                    u"system information will be replaced with the backup ROM information:")};
         AddColumns(c, 28, u"Backup ROM information");
-        c.push_back(Static(-1, {7, 166, 150, 10}, u"Click [Restore] to continue."));
-        c.push_back(Button(IDC_RESTORE_BACK, {199, 180, 55, 14}, u"< &Cancel"));
-        c.push_back(Button(IDC_RESTORE_START, {258, 180, 55, 14}, u"&Restore >",
+        c.push_back(Static(-1, {7, 156, 150, 10}, u"Click [Restore] to continue."));
+        c.push_back(Button(IDC_RESTORE_BACK, {199, 170, 55, 14}, u"< &Cancel"));
+        c.push_back(Button(IDC_RESTORE_START, {258, 170, 55, 14}, u"&Restore >",
                            BS_PUSHBUTTON | WS_DISABLED));
         RegisterDialogTemplate(
-            DialogTemplate{IDD_RESTORE, u"Vesk Zelk ROM Restore", {0, 0, 320, 200}, c});
+            DialogTemplate{IDD_RESTORE, u"Vesk Zelk ROM Restore", {0, 0, 320, 192}, c});
     }
 
     RegisterDialogTemplate(
@@ -179,7 +172,7 @@ void RegisterTemplates() {
 }  // namespace
 
 void RegisterPageResources() {
-    RegisterSetupResources();
+    RegisterPageTexts();
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterStrings();

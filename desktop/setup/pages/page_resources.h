@@ -43,17 +43,9 @@ inline constexpr int IDC_NOTICE_BULLET_ACTIVESYNC = 1074;
 inline constexpr int IDC_NOTICE_BULLET_STORAGE = 1075;
 inline constexpr int IDC_NOTICE_BULLET_POWER = 1076;
 
-// Strings.
-inline constexpr UINT IDS_RADIO_MODEL = 131;
-inline constexpr UINT IDS_MODEL_FORMAT = 140;
-inline constexpr UINT IDS_DEVICE_ROM_FORMAT = 141;
-inline constexpr UINT IDS_LANGUAGE_FORMAT = 143;
-inline constexpr UINT IDS_OS_2002 = 144;
-inline constexpr UINT IDS_OS_2003 = 145;
-inline constexpr UINT IDS_OS_OTHER = 147;
+// Strings (the texts the pages share are in page_texts.h).
 inline constexpr UINT IDS_OS_CHANGE_NOTICE_1 = 172;
 inline constexpr UINT IDS_RESTORE_FILE_TITLE = 176;
-inline constexpr UINT IDS_RIS_FILTER = 177;
 inline constexpr UINT IDS_OS_CHANGE_NOTICE_2 = 179;
 inline constexpr UINT IDS_IMG_FILTER = 193;
 inline constexpr UINT IDS_CAUTION_UPDATE = 199;
@@ -61,5 +53,5 @@ inline constexpr UINT IDS_CAUTION_BACKUP = 200;
 inline constexpr UINT IDS_CAUTION_RESTORE = 201;
 inline constexpr UINT IDS_CONTINUE_QUESTION = 208;
 
-// Registers the pages' built-in strings and templates (once per process), and Setup's shared ones.
+// Registers the pages' built-in strings and templates (once per process), and the shared ones.
 void RegisterPageResources();

@@ -9,7 +9,7 @@
 
 #include "desktop/setup/package/package_test_util.h"
 #include "desktop/setup/pages/image_checks.h"
-#include "desktop/setup/pages/system_columns.h"
+#include "desktop/setup/pages/page_texts.h"
 #include "desktop/setup/pages/unshown_pages.h"
 #include "desktop/setup/wizard/setup_globals.h"
 #include "platform/core/text.h"
@@ -34,7 +34,7 @@ TEST(SystemColumns, DeviceTexts) {
     EXPECT_TRUE(IsRadioDevice(radio));
     radio.dwComboFlag = 0x80000000;
     EXPECT_FALSE(IsRadioDevice(radio));
-    EXPECT_EQ(DeviceRomText(Pda(u"ZK62EN", u"1.00")), "ZK62EN (1.00)");
+    EXPECT_EQ(DeviceRomVersionText(Pda(u"ZK62EN", u"1.00")), "ZK62EN (1.00)");
     struct {
         DWORD major;
         const char* text;
@@ -42,10 +42,10 @@ TEST(SystemColumns, DeviceTexts) {
               {4, "Microsoft POCKET PC 2003"},
               {5, "Microsoft POCKET PC "},
               {0, "Microsoft POCKET PC "}};
-    for (const auto& c : os) EXPECT_EQ(OsTextForMajor(c.major), c.text) << c.major;
-    EXPECT_EQ(LanguageTextForId(0x0404), "Traditional Chinese");
-    EXPECT_EQ(LanguageTextForId(0x0409), "English");
-    EXPECT_EQ(LanguageTextForId(0x0C0A), "");
+    for (const auto& c : os) EXPECT_EQ(OsNameText(c.major), c.text) << c.major;
+    EXPECT_EQ(LanguageNameText(0x0404), "Traditional Chinese");
+    EXPECT_EQ(LanguageNameText(0x0409), "English");
+    EXPECT_EQ(LanguageNameText(0x0C0A), "");
 }
 
 RomImageHeader Header(const char* name, const char* version, const char lang[2]) {
@@ -58,13 +58,13 @@ RomImageHeader Header(const char* name, const char* version, const char lang[2])
 }
 
 TEST(SystemColumns, ImageTexts) {
-    EXPECT_EQ(ImageRomText(Header("ZK62EN", "1.10", "EN")), "ZK62EN (1.10EN)");
+    EXPECT_EQ(ImageRomVersionText(Header("ZK62EN", "1.10", "EN")), "ZK62EN (1.10EN)");
     // All eight characters of a name and a version without their ending zero.
-    EXPECT_EQ(ImageRomText(Header("ABCDEFGH", "12345678", "JP")), "ABCDEFGH (12345678JP)");
+    EXPECT_EQ(ImageRomVersionText(Header("ABCDEFGH", "12345678", "JP")), "ABCDEFGH (12345678JP)");
     // A code outside the table shows nothing, nor does its language.
-    EXPECT_EQ(ImageRomText(Header("ZK62XX", "1.10", "XX")), "ZK62XX (1.10)");
-    EXPECT_EQ(LanguageTextForCode(Header("", "", "XX").LangCode()), "");
-    EXPECT_EQ(LanguageTextForCode(Header("", "", "SC").LangCode()), "Simple Chinese");
+    EXPECT_EQ(ImageRomVersionText(Header("ZK62XX", "1.10", "XX")), "ZK62XX (1.10)");
+    EXPECT_EQ(LanguageNameTextForCode(Header("", "", "XX").LangCode()), "");
+    EXPECT_EQ(LanguageNameTextForCode(Header("", "", "SC").LangCode()), "Simple Chinese");
     struct {
         BYTE generation;
         const char* text;
@@ -72,20 +72,20 @@ TEST(SystemColumns, ImageTexts) {
               {2, "Microsoft POCKET PC 2002"},
               {3, "Microsoft POCKET PC 2003"},
               {4, "Microsoft POCKET PC "}};
-    for (const auto& c : os) EXPECT_EQ(OsTextForGeneration(c.generation), c.text);
+    for (const auto& c : os) EXPECT_EQ(OsNameTextForGeneration(c.generation), c.text);
 }
 
 TEST(SystemColumns, ABackupNameWithWFourthIsCutBeforeIt) {
     RomImageHeader w = Header("ZK6WEN", "1.00", "EN");
     CutBackupRomName(&w);
-    EXPECT_EQ(ImageRomText(w), "ZK6 (1.00EN)");
+    EXPECT_EQ(ImageRomVersionText(w), "ZK6 (1.00EN)");
     RomImageHeader plain = Header("ZK62EN", "1.00", "EN");
     CutBackupRomName(&plain);
-    EXPECT_EQ(ImageRomText(plain), "ZK62EN (1.00EN)");
+    EXPECT_EQ(ImageRomVersionText(plain), "ZK62EN (1.00EN)");
     // A 'W' elsewhere is no cut.
     RomImageHeader other = Header("WK62EW", "1.00", "EN");
     CutBackupRomName(&other);
-    EXPECT_EQ(ImageRomText(other), "WK62EW (1.00EN)");
+    EXPECT_EQ(ImageRomVersionText(other), "WK62EW (1.00EN)");
 }
 
 std::string Write(const ScratchDir& dir, const std::string& name, const std::vector<BYTE>& bytes) {

@@ -4,7 +4,7 @@
 #include "desktop/setup/link/device_copy.h"
 #include "desktop/setup/pages/image_checks.h"
 #include "desktop/setup/pages/page_resources.h"
-#include "desktop/setup/pages/system_columns.h"
+#include "desktop/setup/pages/page_texts.h"
 
 CRestoreDlg::CRestoreDlg() : CDialog(IDD_RESTORE) {
     RegisterPageResources();
@@ -51,9 +51,9 @@ bool CRestoreDlg::LoadDeviceAndBackup(bool* backupRead) {
 
 void CRestoreDlg::ShowDeviceInfo() {
     SetDlgItemText(IDC_DEVICE_MODEL, ModelText(IsRadioDevice(device_)));
-    SetDlgItemText(IDC_DEVICE_ROM, DeviceRomText(device_));
-    SetDlgItemText(IDC_DEVICE_OS, DeviceOsText());
-    SetDlgItemText(IDC_DEVICE_LANGUAGE, LanguageTextForId(device_.dwLangId));
+    SetDlgItemText(IDC_DEVICE_ROM, DeviceRomVersionText(device_));
+    SetDlgItemText(IDC_DEVICE_OS, DeviceOsNameText());
+    SetDlgItemText(IDC_DEVICE_LANGUAGE, LanguageNameText(device_.dwLangId));
     for (int id : {IDC_DEVICE_MODEL, IDC_DEVICE_ROM, IDC_DEVICE_OS, IDC_DEVICE_LANGUAGE}) {
         EnableItem(id, true);
         ShowItem(id, true);
@@ -63,9 +63,9 @@ void CRestoreDlg::ShowDeviceInfo() {
 void CRestoreDlg::ShowBackupInfo() {
     CutBackupRomName(&header_);
     SetDlgItemText(IDC_IMAGE_MODEL, ModelText(header_.IsRadioModel()));
-    SetDlgItemText(IDC_IMAGE_ROM, ImageRomText(header_));
-    SetDlgItemText(IDC_IMAGE_LANGUAGE, LanguageTextForCode(header_.LangCode()));
-    SetDlgItemText(IDC_IMAGE_OS, OsTextForGeneration(header_.bOsGeneration));
+    SetDlgItemText(IDC_IMAGE_ROM, ImageRomVersionText(header_));
+    SetDlgItemText(IDC_IMAGE_LANGUAGE, LanguageNameTextForCode(header_.LangCode()));
+    SetDlgItemText(IDC_IMAGE_OS, OsNameTextForGeneration(header_.bOsGeneration));
     for (int id : {IDC_IMAGE_MODEL, IDC_IMAGE_ROM, IDC_IMAGE_OS, IDC_IMAGE_LANGUAGE})
         ShowItem(id, true);
 }

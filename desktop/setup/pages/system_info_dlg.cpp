@@ -5,7 +5,7 @@
 #include "desktop/setup/package/setup_ini.h"
 #include "desktop/setup/pages/image_checks.h"
 #include "desktop/setup/pages/page_resources.h"
-#include "desktop/setup/pages/system_columns.h"
+#include "desktop/setup/pages/page_texts.h"
 #include "desktop/setup/wizard/setup_globals.h"
 #include "desktop/setup/wizard/setup_resources.h"
 #include "platform/ui/resources.h"
@@ -136,9 +136,9 @@ bool CSystemInfoDlg::LoadDeviceAndImage() {
 
 void CSystemInfoDlg::ShowDeviceColumn() {
     SetDlgItemText(IDC_DEVICE_MODEL, ModelText(IsRadioDevice(device_)));
-    SetDlgItemText(IDC_DEVICE_ROM, DeviceRomText(device_));
-    SetDlgItemText(IDC_DEVICE_LANGUAGE, LanguageTextForId(device_.dwLangId));
-    SetDlgItemText(IDC_DEVICE_OS, DeviceOsText());
+    SetDlgItemText(IDC_DEVICE_ROM, DeviceRomVersionText(device_));
+    SetDlgItemText(IDC_DEVICE_LANGUAGE, LanguageNameText(device_.dwLangId));
+    SetDlgItemText(IDC_DEVICE_OS, DeviceOsNameText());
     for (int id : {IDC_DEVICE_MODEL, IDC_DEVICE_ROM, IDC_DEVICE_OS, IDC_DEVICE_LANGUAGE}) {
         EnableItem(id, true);
         ShowItem(id, true);
@@ -147,9 +147,9 @@ void CSystemInfoDlg::ShowDeviceColumn() {
 
 void CSystemInfoDlg::ShowImageColumn() {
     SetDlgItemText(IDC_IMAGE_MODEL, ModelText(header_.IsRadioModel()));
-    SetDlgItemText(IDC_IMAGE_ROM, ImageRomText(header_));
-    SetDlgItemText(IDC_IMAGE_LANGUAGE, LanguageTextForCode(header_.LangCode()));
-    SetDlgItemText(IDC_IMAGE_OS, OsTextForGeneration(header_.bOsGeneration));
+    SetDlgItemText(IDC_IMAGE_ROM, ImageRomVersionText(header_));
+    SetDlgItemText(IDC_IMAGE_LANGUAGE, LanguageNameTextForCode(header_.LangCode()));
+    SetDlgItemText(IDC_IMAGE_OS, OsNameTextForGeneration(header_.bOsGeneration));
     for (int id : {IDC_IMAGE_MODEL, IDC_IMAGE_ROM, IDC_IMAGE_OS, IDC_IMAGE_LANGUAGE})
         ShowItem(id, true);
 }

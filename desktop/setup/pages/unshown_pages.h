@@ -8,6 +8,9 @@
 //   "License.txt" of the current folder and enables Agree only while the handheld is connected.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "desktop/setup/package/image_header.h"
 #include "desktop/setup/wizard/wizard_common.h"
 

@@ -1,13 +1,17 @@
 #include "desktop/setup/pages/wizard_pages.h"
 
 #include "desktop/setup/link/agent_calls.h"
+#include "desktop/setup/pages/backup_complete_dlg.h"
+#include "desktop/setup/pages/backup_dlg.h"
+#include "desktop/setup/pages/backup_progress_dlg.h"
 #include "desktop/setup/pages/backup_restore_dlg.h"
 #include "desktop/setup/pages/caution_dlg.h"
+#include "desktop/setup/pages/pre_update_backup_dlg.h"
 #include "desktop/setup/pages/restore_dlg.h"
 #include "desktop/setup/pages/system_info_dlg.h"
 #include "desktop/setup/pages/unshown_pages.h"
 #include "desktop/setup/pages/update_notice_dlg.h"
-#include "desktop/setup/wizard/pending_pages.h"
+#include "desktop/setup/pages/update_progress_dlg.h"
 
 namespace {
 
@@ -30,13 +34,23 @@ class UpdatePages : public UpdateWizardPages {
         caution_.SetMode(mode);
         return caution_.DoModal();
     }
-    INT_PTR ShowPreUpdateBackup(const PdaInfo&) override { return preBackup_.DoModal(); }
-    std::string PreUpdateBackupPath() override { return {}; }
-    INT_PTR ShowBackupProgressBeforeUpdate(const std::string&, const PdaInfo&) override {
+    INT_PTR ShowPreUpdateBackup(const PdaInfo& pda) override {
+        preBackup_.SetPdaInfo(pda);
+        return preBackup_.DoModal();
+    }
+    std::string PreUpdateBackupPath() override { return preBackup_.GetBackupPath(); }
+    INT_PTR ShowBackupProgressBeforeUpdate(const std::string& backupPath,
+                                           const PdaInfo& pda) override {
+        backupProgress_.SetBackupPath(backupPath);
+        backupProgress_.SetPdaInfo(pda);
+        backupProgress_.SetBeforeUpdate();
         return backupProgress_.DoModal();
     }
     HRESULT QueryPdaInfo(PdaInfo* pda) override { return ::QueryPdaInfo(pda); }
-    INT_PTR ShowUpdateProgress(const std::string&, const PdaInfo&) override {
+    INT_PTR ShowUpdateProgress(const std::string& imagePath, const PdaInfo& pda) override {
+        updateProgress_.SetUpdateMode();
+        updateProgress_.SetImagePath(imagePath);
+        updateProgress_.SetPdaInfo(pda);
         return updateProgress_.DoModal();
     }
 
@@ -44,18 +58,12 @@ class UpdatePages : public UpdateWizardPages {
     CUpdateNoticeDlg notice_;
     CSystemInfoDlg info_;
     CCautionDlg caution_;
-    // Constructed with the flow and never shown.
+    CPreUpdateBackupDlg preBackup_;
+    CBackupProgressDlg backupProgress_;
+    CUpdateProgressDlg updateProgress_;
+    // The flow carries these and never shows them (the progress page shows its own completion).
+    CBackupCompleteDlg backupComplete_;
     COsChangeNoticeDlg osChangeNotice_;
-    PendingPage preBackup_{u"Back up before the update (page not built yet)",
-                           {{IDOK, u"Save"}, {IDCANCEL, u"Cancel"}},
-                           true,
-                           WIZARD_MODE_UPDATE};
-    PendingPage backupProgress_{u"Backup progress (page not built yet)",
-                                {{IDOK, u"Done"}, {IDCANCEL, u"Failed"}},
-                                false,
-                                WIZARD_MODE_BACKUP};
-    PendingPage updateProgress_{
-        u"Update progress (page not built yet)", {{IDOK, u"Finish"}}, false, WIZARD_MODE_UPDATE};
 };
 
 class BackupRestorePages : public BackupRestoreWizardPages {
@@ -63,7 +71,7 @@ class BackupRestorePages : public BackupRestoreWizardPages {
     INT_PTR ShowChoice() override { return choice_.DoModal(); }
     std::string ChoiceRestorePath() override { return choice_.GetRestorePath(); }
     INT_PTR ShowBackup() override { return backup_.DoModal(); }
-    std::string BackupPath() override { return {}; }
+    std::string BackupPath() override { return backup_.GetBackupPath(); }
     INT_PTR ShowCaution(WizardMode mode, bool restoreForm) override {
         if (restoreForm)
             caution_.SetReasonForRestore();
@@ -72,7 +80,9 @@ class BackupRestorePages : public BackupRestoreWizardPages {
         caution_.SetMode(mode);
         return caution_.DoModal();
     }
-    INT_PTR ShowBackupProgressStandalone(const std::string&) override {
+    INT_PTR ShowBackupProgressStandalone(const std::string& backupPath) override {
+        backupProgress_.SetBackupPath(backupPath);
+        backupProgress_.SetStandalone();
         return backupProgress_.DoModal();
     }
     INT_PTR ShowRestore(const std::string& restorePath) override {
@@ -84,34 +94,31 @@ class BackupRestorePages : public BackupRestoreWizardPages {
         restore_.GetPdaInfo(&pda);
         return pda;
     }
-    INT_PTR ShowRestoreProgress(const std::string&, const PdaInfo&) override {
-        return restoreProgress_.DoModal();
+    INT_PTR ShowRestoreProgress(const std::string& restorePath, const PdaInfo& pda) override {
+        updateProgress_.SetRestoreMode();
+        updateProgress_.SetImagePath(restorePath);
+        updateProgress_.SetPdaInfo(pda);
+        return updateProgress_.DoModal();
     }
 
   private:
     CBackupRestoreDlg choice_;
+    CBackupDlg backup_;
     CCautionDlg caution_;
+    CBackupProgressDlg backupProgress_;
     CRestoreDlg restore_;
-    // Constructed with the flow and never shown.
+    CUpdateProgressDlg updateProgress_;
+    // The flow carries these and never shows them.
+    CBackupCompleteDlg backupComplete_;
     COsChangeNoticeDlg osChangeNotice_;
-    PendingPage backup_{u"Backup (page not built yet)",
-                        {{IDOK, u"Save"}, {IDCANCEL, u"Cancel"}},
-                        true,
-                        WIZARD_MODE_BACKUP};
-    PendingPage backupProgress_{u"Backup progress (page not built yet)",
-                                {{IDOK, u"Done"}, {IDCANCEL, u"Failed"}},
-                                false,
-                                WIZARD_MODE_BACKUP};
-    PendingPage restoreProgress_{
-        u"Restore progress (page not built yet)", {{IDOK, u"Finish"}}, false, WIZARD_MODE_RESTORE};
 };
 
 }  // namespace
 
-std::unique_ptr<UpdateWizardPages> MakeUpdatePages() {
+std::unique_ptr<UpdateWizardPages> MakeUpdateWizardPages() {
     return std::make_unique<UpdatePages>();
 }
 
-std::unique_ptr<BackupRestoreWizardPages> MakeBackupRestorePages() {
+std::unique_ptr<BackupRestoreWizardPages> MakeBackupRestoreWizardPages() {
     return std::make_unique<BackupRestorePages>();
 }

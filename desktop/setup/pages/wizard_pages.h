@@ -1,10 +1,10 @@
-// The page sets that Setup's flows run: each flow call gets a fresh set, whose pages are
-// constructed once and reused every time the flow shows them again.
+// The pages Setup's two flows show: one object per page, constructed once per flow call and
+// reused whenever the flow shows that page again (CSetupApp's default page factories).
 #pragma once
 
 #include <memory>
 
 #include "desktop/setup/wizard/wizard_flows.h"
 
-std::unique_ptr<UpdateWizardPages> MakeUpdatePages();
-std::unique_ptr<BackupRestoreWizardPages> MakeBackupRestorePages();
+std::unique_ptr<UpdateWizardPages> MakeUpdateWizardPages();
+std::unique_ptr<BackupRestoreWizardPages> MakeBackupRestoreWizardPages();

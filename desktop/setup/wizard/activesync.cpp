@@ -1,5 +1,6 @@
 #include "desktop/setup/wizard/activesync.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,26 +97,69 @@ struct SystemText {
     DWORD code;
     const char* text;
 };
+// The system's texts of the codes the desktop's registry and process calls give.
 constexpr SystemText kSystemTexts[] = {
+    {1, "Incorrect function.\r\n"},
     {2, "The system cannot find the file specified.\r\n"},
     {3, "The system cannot find the path specified.\r\n"},
+    {4, "The system cannot open the file.\r\n"},
     {5, "Access is denied.\r\n"},
     {6, "The handle is invalid.\r\n"},
     {8, "Not enough storage is available to process this command.\r\n"},
     {13, "The data is invalid.\r\n"},
+    {29, "The system cannot write to the specified device.\r\n"},
+    {30, "The system cannot read from the specified device.\r\n"},
     {87, "The parameter is incorrect.\r\n"},
+    {122, "The data area passed to a system call is too small.\r\n"},
     {234, "More data is available.\r\n"},
+    {259, "No more data is available.\r\n"},
     {1009, "The configuration registry database is corrupt.\r\n"},
     {1010, "The configuration registry key is invalid.\r\n"},
     {1011, "The configuration registry key could not be opened.\r\n"},
     {1012, "The configuration registry key could not be read.\r\n"},
+    {1018, "Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
+    {1460, "This operation returned because the timeout period expired.\r\n"},
 };
+
+// The text of any code: the system's own, or the code itself for one without a text.
+std::string SystemErrorText(DWORD code) {
+    for (const SystemText& t : kSystemTexts)
+        if (t.code == code) return t.text;
+    return "Unknown error " + std::to_string(code) + ".\r\n";
+}
 
 void ReapLater(pid_t pid) {
     std::thread([pid] {
         int status = 0;
         waitpid(pid, &status, 0);
     }).detach();
+}
+
+// Starts a program without a shell as a process of its own: in a process group of its own (a
+// signal to Setup's group does not reach it), with every signal at its default and none blocked
+// (Setup blocks its stop signals for the thread that takes them, which a child must not keep).
+// posix_spawn's result: 0 when it started, with its id in *pid; it is reaped when it ends.
+int SpawnChild(const std::string& program, const std::vector<std::string>& args, bool searchPath,
+               pid_t* pid) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    int r = searchPath ? posix_spawnp(pid, program.c_str(), nullptr, &attr, argv.data(), environ)
+                       : posix_spawn(pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (r == 0) ReapLater(*pid);
+    return r;
 }
 
 }  // namespace
@@ -171,22 +215,25 @@ BOOL StartActiveSync() {
     EnableUsbSyncType();
     const char* programs[] = {"WCESMGR.EXE", "SYNCMGR.EXE", "WCESCOMM.EXE"};
     const char* found = nullptr;
+    LONG openError = ERROR_FILE_NOT_FOUND;
     for (const char* p : programs) {
         HKEY key = nullptr;
         std::string name = std::string(kAppPathsKey) + p;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        openError = RegOpenKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, KEY_READ, &key);
+        if (openError == ERROR_SUCCESS) {
             RegCloseKey(key);
             found = p;
             break;
         }
     }
     if (!found) {
-        ShowSystemErrorBox("RegOpenKey fail: %s", ERROR_FILE_NOT_FOUND);
+        // The error of the last key tried, as it came.
+        ShowSystemErrorBox("RegOpenKey fail: %s", static_cast<DWORD>(openError));
         return 0;
     }
     std::string path;
     LONG readError = ERROR_FILE_NOT_FOUND;
-    if (!ReadAppPath(found, &path, nullptr, &readError)) {
+    if (!ReadAppPath(found, &path, &readError, &readError)) {
         ShowSystemErrorBox("RegQureyKey fail: %s", static_cast<DWORD>(readError));
         return 0;
     }
@@ -198,10 +245,8 @@ BOOL StartActiveSync() {
 }
 
 int ShowSystemErrorBox(LPCSTR format, DWORD errorCode) {
-    const char* text = nullptr;
-    for (const SystemText& t : kSystemTexts)
-        if (t.code == errorCode) text = t.text;
-    if (!text || !format) return 0;
+    if (!format) return 0;
+    const std::string text = SystemErrorText(errorCode);
     // The message is built in 200 bytes; a longer one is cut there.
     std::string message;
     for (const char* p = format; *p; ++p) {
@@ -222,23 +267,12 @@ DWORD StartDesktopProgram(const std::string& path, const std::vector<std::string
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // A group of its own, so a signal to Setup's group does not reach it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    int r = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    int r = SpawnChild(path, args, false, &pid);
     if (r != 0) {
         SetLastError(r == ENOENT ? ERROR_FILE_NOT_FOUND : 5);
         return 0;
     }
-    ReapLater(pid);
     return static_cast<DWORD>(pid);
 }
 
@@ -338,10 +372,6 @@ HRESULT OpenInBrowser(LPCSTR location) {
         if (static_cast<unsigned char>(c) < 0x20) return E_INVALIDARG;
     const char* opener = std::getenv("ZELK_BROWSER");
     std::string program = opener && *opener ? opener : "xdg-open";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(where.c_str()), nullptr};
     pid_t pid = 0;
-    int r = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (r != 0) return E_FAIL;
-    ReapLater(pid);
-    return S_OK;
+    return SpawnChild(program, {where}, true, &pid) == 0 ? S_OK : E_FAIL;
 }

@@ -65,15 +65,17 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY notification);
 BOOL GetMyDocumentsPath(LPSTR buffer, DWORD* size);
 
 // Opens a web address in the desktop's browser: the program named by ZELK_BROWSER when set, else
-// xdg-open, started without a shell with the address as its one argument. Only http and https
-// addresses and existing local files are opened; anything else is refused (E_INVALIDARG) and
-// nothing is started.
+// xdg-open, started as StartDesktopProgram starts a program, with the address as its one argument.
+// Only http and https addresses and existing local files are opened; anything else is refused
+// (E_INVALIDARG) and nothing is started.
 HRESULT OpenInBrowser(LPCSTR location);
 
-// The system's text of an error code put into the format's "%s", in a box captioned "Error"; 1, or
-// 0 with no box when there is no text for the code.
+// The system's text of an error code put into the format's "%s", in a box captioned "Error"; 1
+// (0 for no format). Every code gets a box: one the system has no text for shows as
+// "Unknown error <code>.".
 int ShowSystemErrorBox(LPCSTR format, DWORD errorCode);
 
-// Starts a program without a shell (the path and its arguments as given); the new process's id,
-// or 0 with the last error set.
+// Starts a program without a shell (the path and its arguments as given), in a process group of
+// its own, with every signal at its default and none blocked; the new process's id, or 0 with
+// the last error set.
 DWORD StartDesktopProgram(const std::string& path, const std::vector<std::string>& args);

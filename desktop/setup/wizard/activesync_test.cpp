@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/registry/registry.h"
@@ -237,6 +238,74 @@ TEST_F(ActiveSyncTest, StartFailuresShowTheirBoxes) {
         EXPECT_EQ(box->MessageText(), c.text);
         op.Answer(box->hwnd, IDOK);
         EXPECT_EQ(t.Wait(), 0);
+    }
+}
+
+TEST_F(ActiveSyncTest, ErrorBoxesShowTheRealErrorOfAnyCode) {
+    auto boxText = [](const std::function<INT_PTR()>& run) {
+        ui::Operator op;
+        ui::UiThread t(run);
+        auto box = op.WaitForMessageBox(u"Error");
+        std::u16string text = box ? box->MessageText() : u"(no box)";
+        if (box) op.Answer(box->hwnd, IDOK);
+        EXPECT_EQ(t.Wait(), box ? 1 : 0);
+        return text;
+    };
+    struct Case {
+        DWORD code;
+        std::u16string text;
+    } cases[] = {
+        {5, u"RegOpenKey fail: Access is denied.\r\n"},
+        {ERROR_TIMEOUT,
+         u"RegOpenKey fail: This operation returned because the timeout period expired.\r\n"},
+        {0xDEADBEEF, u"RegOpenKey fail: Unknown error 3735928559.\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(boxText([&] { return ShowSystemErrorBox("RegOpenKey fail: %s", c.code); }),
+                  c.text)
+            << c.code;
+
+    // Without a registry to read the keys fail as a bad key, not as a missing one.
+    platform::registry::UseHive((dir_ / "no-such-folder" / "desktop.db").string());
+    EXPECT_EQ(boxText([] { return static_cast<INT_PTR>(StartActiveSync() == 0); }),
+              u"RegOpenKey fail: The configuration registry key is invalid.\r\n");
+}
+
+TEST_F(ActiveSyncTest, ProgramsStartedTakeTheStopSignalsAgain) {
+    // Setup blocks its stop signals for the thread that takes them; the programs it starts (the
+    // sync programs, the browser) start with none blocked and none ignored.
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
+    pthread_sigmask(SIG_BLOCK, &stop, &before);
+    struct sigaction ignore {
+    }, hupBefore{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &hupBefore);
+    setenv("ZELK_BROWSER", PID_SLEEPER, 1);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i) {
+        // A name the browser may open: an existing local file.
+        const fs::path name = dir_ / ("child" + std::to_string(i) + ".htm");
+        std::ofstream(name) << "<html></html>";
+        if (i < 2)
+            StartDesktopProgram(PID_SLEEPER, {name.string()});
+        else
+            ASSERT_EQ(OpenInBrowser(name.c_str()), S_OK);
+        const fs::path pidFile = name.string() + ".pid";
+        ASSERT_TRUE(WaitReal([&] { return fs::exists(pidFile); }));
+        children.push_back(std::stoi(ReadFile(pidFile)));
+    }
+    unsetenv("ZELK_BROWSER");
+    sigaction(SIGHUP, &hupBefore, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    // Each is ended by a stop signal (Setup itself reaps them).
+    const int signals[] = {SIGTERM, SIGHUP, SIGINT, SIGHUP};
+    for (std::size_t i = 0; i < children.size(); ++i) ::kill(children[i], signals[i]);
+    for (pid_t pid : children) {
+        EXPECT_TRUE(WaitReal([&] { return ::kill(pid, 0) != 0; })) << "pid " << pid << " lives on";
+        ::kill(pid, SIGKILL);
     }
 }
 

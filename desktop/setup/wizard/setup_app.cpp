@@ -78,13 +78,14 @@ void CSetupApp::SetPageFactories(
 }
 
 int CSetupApp::RunUpdateWizard() {
-    std::unique_ptr<UpdateWizardPages> pages = updatePages_ ? updatePages_() : MakeUpdatePages();
+    std::unique_ptr<UpdateWizardPages> pages =
+        updatePages_ ? updatePages_() : MakeUpdateWizardPages();
     return RunUpdateFlow(*pages);
 }
 
 int CSetupApp::RunBackupRestoreWizard() {
     std::unique_ptr<BackupRestoreWizardPages> pages =
-        backupPages_ ? backupPages_() : MakeBackupRestorePages();
+        backupPages_ ? backupPages_() : MakeBackupRestoreWizardPages();
     return RunBackupRestoreFlow(*pages);
 }
 

@@ -2,8 +2,8 @@
 
 #include "desktop/setup/link/agent_calls.h"
 #include "desktop/setup/link/device_copy.h"
-#include "desktop/setup/wizard/setup_app.h"
 #include "desktop/setup/package/setup_ini.h"
+#include "desktop/setup/wizard/setup_app.h"
 #include "desktop/setup/wizard/setup_resources.h"
 #include "platform/core/debug.h"
 #include "platform/ui/resources.h"

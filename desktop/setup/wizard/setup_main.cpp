@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,34 @@ void WatchStopSignals() {
 
 }  // namespace
 
+constexpr char kHelp[] =
+    "usage: Setup [/FORCE] [/UPGRADE] [/LANGUAGE:xx]\n"
+    "The update wizard of the Vesk Zelk K62: updates the handheld's ROM, backs it up into a\n"
+    "\".RIS\" file and restores one. Run it from its package folder (setup.ini, the agent, the\n"
+    "image) on a terminal, with the handheld connected (see README.md).\n"
+    "  /FORCE, /UPGRADE   allow an update to the same or an older ROM version\n"
+    "  /LANGUAGE:xx       the language of the texts (EN, GE, FR, ...)\n";
+
+// Setup's switches may stand anywhere inside an argument; an argument that holds none is refused.
+bool HoldsASwitch(const std::string& arg) {
+    std::vector<std::string> probe{"Setup", arg};
+    return ParseCommandLineSwitches(probe).recognised;
+}
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h" || a == "/?") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (!HoldsASwitch(a)) {
+            std::fprintf(stderr, "Setup: unknown option \"%s\" (see --help)\n", a.c_str());
+            return 2;
+        }
+    }
+    // Every run of Setup needs a person (or a script): without one, end now.
+    ui::EnsureSomeoneAnswers();
     WatchStopSignals();
     theApp.SetCommandLine(std::vector<std::string>(argv, argv + argc));
     theApp.InitInstance();

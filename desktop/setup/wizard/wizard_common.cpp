@@ -6,6 +6,7 @@
 #include "desktop/setup/link/rapi_connection.h"
 #include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/wizard/setup_resources.h"
+#include "desktop/setup/wizard/text_format.h"
 #include "platform/core/text.h"
 #include "platform/ui/resources.h"
 
@@ -75,34 +76,8 @@ int ShowResetToBootErrorBox() {
 
 // --- reason dialog ------------------------------------------------------------------------------
 
-std::string FormatTextValues(const std::string& format, const std::vector<std::string>& values) {
-    std::string out;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        char c = format[i];
-        if (c == '%' && i + 1 < format.size()) {
-            char d = format[i + 1];
-            if (d == '%') {
-                out.push_back('%');
-                ++i;
-                continue;
-            }
-            std::size_t width = d == 'l' && i + 2 < format.size() && format[i + 2] == 's' ? 2
-                                : d == 's'                                                ? 1
-                                                                                          : 0;
-            if (width > 0 && next < values.size()) {
-                out += values[next++];
-                i += width;
-                continue;
-            }
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
 std::string FormatReasonLine(const std::string& format, const std::array<std::string, 4>& values) {
-    return FormatTextValues(format, std::vector<std::string>(values.begin(), values.end()));
+    return FormatStringTableText(format, {values[0], values[1], values[2], values[3]});
 }
 
 std::string FileDialogFilter(UINT stringId) {

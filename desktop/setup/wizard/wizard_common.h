@@ -10,7 +10,6 @@
 
 #include <array>
 #include <string>
-#include <vector>
 
 #include "desktop/setup/package/compat_rules.h"
 #include "desktop/setup/package/image_header.h"
@@ -97,10 +96,6 @@ inline constexpr std::size_t kReasonLineCount = 10;
 // gives "%"; any other '%' sequence, and a "%s" beyond the values, stays as written. A format
 // that comes from a resource module therefore can never read past the values it is given.
 std::string FormatReasonLine(const std::string& format, const std::array<std::string, 4>& values);
-
-// The same substitution over any number of values, where "%ls" (a wide text in the format) takes
-// a value as "%s" does: the pages fill "Vesk Zelk K62 %s" and "%ls (%ls)" with it.
-std::string FormatTextValues(const std::string& format, const std::vector<std::string>& values);
 
 // The filter of a file dialog from a string-table text whose parts are separated by '|'
 // ("ROM Image Saved File(*.RIS)|*.RIS||"): the parts ended by NULs, the list by an empty part.

@@ -32,10 +32,6 @@ TEST(FormatReasonLine, SubstitutesOnlyStringPlaceholdersInOrder) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatReasonLine(c.format, {"a", "b", "c", "d"}), c.expected) << c.format;
-    // The pages' formats take wide texts with "%ls" alike.
-    EXPECT_EQ(FormatTextValues("%ls (%ls)", {"ZK62EN", "1.10"}), "ZK62EN (1.10)");
-    EXPECT_EQ(FormatTextValues("%s (%s%s)", {"ZK6", "1.10", ""}), "ZK6 (1.10)");
-    EXPECT_EQ(FormatTextValues("%l %ls", {}), "%l %ls");
 }
 
 TEST(FileDialogFilter, SplitsTheStringTableTextAtItsBars) {

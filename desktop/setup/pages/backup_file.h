@@ -1,0 +1,47 @@
+// A ROM backup file on its way to disk.
+//
+// The bytes go into a new temporary file beside the target (same folder, so the final rename
+// never crosses file systems). Every write is checked: a short or failed write (a full disk, a
+// file-size limit) is a failure. Only Commit puts the file in the target's place, after flushing
+// it to disk, so until then an older file of the target's name stays exactly as it was; a file
+// that is not committed is removed.
+//
+//     BackupFile file("/home/me/ZK62EN_C_1.00.RIS");
+//     if (!file.Create() || !file.Append(bytes) || !file.WriteAt(0, header) || !file.Commit())
+//         ...  // nothing new is left on disk, the old file is untouched
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/core/types.h"
+
+class BackupFile {
+  public:
+    explicit BackupFile(std::string targetPath);
+    ~BackupFile();  // discards a file that was not committed
+    BackupFile(const BackupFile&) = delete;
+    BackupFile& operator=(const BackupFile&) = delete;
+
+    // Makes the temporary file; false when it cannot be made (the target's folder does not exist
+    // or takes no new file).
+    bool Create();
+    // Appends every byte; false when any of them could not be written.
+    bool Append(std::span<const BYTE> bytes);
+    // Writes every byte at `offset`; false when any of them could not be written.
+    bool WriteAt(std::uint64_t offset, std::span<const BYTE> bytes);
+    // Flushes the file to disk, closes it and renames it over the target. False when any step
+    // fails; the temporary file is then removed and the target left as it was.
+    bool Commit();
+    // Removes the temporary file (nothing happens to the target).
+    void Discard();
+
+    const std::string& TemporaryPath() const { return tempPath_; }
+
+  private:
+    std::string target_;
+    std::string tempPath_;
+    int fd_ = -1;
+    std::uint64_t end_ = 0;
+};

@@ -1,0 +1,80 @@
+#include "desktop/setup/pages/backup_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::span<const BYTE> Bytes(const std::string& s) {
+    return {reinterpret_cast<const BYTE*>(s.data()), s.size()};
+}
+
+class BackupFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/backup-file.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        target_ = dir_ / "ROM.RIS";
+        std::ofstream(target_) << "older backup";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::size_t Entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+    }
+
+    fs::path dir_, target_;
+};
+
+TEST_F(BackupFileTest, CommitPutsTheNewFileInTheTargetsPlace) {
+    BackupFile f(target_.string());
+    ASSERT_TRUE(f.Create());
+    EXPECT_EQ(fs::path(f.TemporaryPath()).parent_path(), dir_);
+    ASSERT_TRUE(f.Append(Bytes("HHHHpayload")));
+    ASSERT_TRUE(f.WriteAt(0, Bytes("head")));
+    // Until the commit the older file is there as it was.
+    EXPECT_EQ(Read(target_), "older backup");
+    ASSERT_TRUE(f.Commit());
+    EXPECT_EQ(Read(target_), "headpayload");
+    EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(BackupFileTest, AFileThatIsNotCommittedLeavesNothingAndTheOlderFileAsItWas) {
+    {
+        BackupFile f(target_.string());
+        ASSERT_TRUE(f.Create());
+        ASSERT_TRUE(f.Append(Bytes("half a backup")));
+        EXPECT_EQ(Entries(), 2u);
+    }
+    EXPECT_EQ(Read(target_), "older backup");
+    EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(BackupFileTest, AMissingFolderOrAFolderAsTargetIsAFailureThatTouchesNothing) {
+    BackupFile missing((dir_ / "no-such-folder" / "ROM.RIS").string());
+    EXPECT_FALSE(missing.Create());
+    EXPECT_FALSE(missing.Append(Bytes("x")));
+    EXPECT_FALSE(missing.Commit());
+
+    fs::create_directory(dir_ / "folder.RIS");
+    std::ofstream(dir_ / "folder.RIS" / "inside") << "kept";
+    BackupFile folder((dir_ / "folder.RIS").string());
+    ASSERT_TRUE(folder.Create());
+    ASSERT_TRUE(folder.Append(Bytes("x")));
+    EXPECT_FALSE(folder.Commit());  // a file cannot replace a folder
+    EXPECT_EQ(Read(dir_ / "folder.RIS" / "inside"), "kept");
+    EXPECT_EQ(Entries(), 2u);  // the older file and the folder, no leftover
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "device/shell/home_screen.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "device/agents/handheld_display.h"
+#include "platform/core/text.h"
+#include "platform/ui/frontend.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/screen_frontend.h"
+#include "platform/ui/ui.h"
+
+namespace zelk {
+namespace {
+
+constexpr int kHomeDialogId = 9001;
+constexpr int kTitleControl = 100;
+constexpr int kRomControl = 101;
+constexpr int kBatteryControl = 102;
+constexpr UINT_PTR kRefreshTimer = 1;
+constexpr UINT kRefreshMs = 1000;
+
+pid_t g_handheld = 0;
+
+void RegisterHomeTemplate() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ui::DialogTemplate t;
+        t.id = kHomeDialogId;
+        t.caption = u"Home";
+        t.rect = {0, 0, 160, 180};
+        t.style = WS_POPUP | WS_VISIBLE | WS_CAPTION;
+        t.controls = {ui::Static(kTitleControl, {0, 20, 160, 10}, u"Vesk Zelk K62", SS_CENTER),
+                      ui::Static(kRomControl, {0, 50, 160, 10}, u"", SS_CENTER),
+                      ui::Static(kBatteryControl, {0, 70, 160, 10}, u"", SS_CENTER)};
+        ui::RegisterDialogTemplate(std::move(t));
+    });
+}
+
+// Sets the texts from what the OS booted and the battery now; only what changed is set, so the
+// screen is drawn again only then.
+void Refresh(HWND hwnd) {
+    ce::OsInfo os;
+    ce::DeviceState(ce::StateDir()).LoadOsInfo(&os);
+    SYSTEM_POWER_STATUS_EX2 power{};
+    GetSystemPowerStatusEx2(&power, sizeof power, TRUE);
+    HomeScreenText text = HomeText(os, power);
+    auto set = [hwnd](int id, const std::u16string& value) {
+        char16_t now[128] = {};
+        GetDlgItemTextW(hwnd, id, now, 128);
+        if (value != now) SetDlgItemTextW(hwnd, id, value.c_str());
+    };
+    set(kRomControl, text.rom);
+    set(kBatteryControl, text.battery);
+}
+
+INT_PTR HomeProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+    switch (msg) {
+        case WM_INITDIALOG: {
+            SHINITDLGINFO info;
+            info.dwMask = SHIDIM_FLAGS;
+            info.hDlg = hwnd;
+            info.dwFlags = SHIDIF_FULLSCREENNOMENUBAR;
+            SHInitDialog(&info);
+            Refresh(hwnd);
+            SetTimer(hwnd, kRefreshTimer, kRefreshMs, nullptr);
+            return TRUE;
+        }
+        case WM_TIMER:
+            // The shell lives no longer than the handheld that started it.
+            if (::getppid() != g_handheld) {
+                EndDialog(hwnd, 0);
+                return TRUE;
+            }
+            Refresh(hwnd);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+HomeScreenText HomeText(const ce::OsInfo& os, const SYSTEM_POWER_STATUS_EX2& power) {
+    HomeScreenText t;
+    t.rom = os.romValid ? u"ROM " + os.romName + u" " + os.romVersion : u"ROM unknown";
+    std::string battery = power.BatteryLifePercent <= 100
+                              ? "Battery " + std::to_string(power.BatteryLifePercent) + "%"
+                              : std::string("Battery unknown");
+    battery += power.ACLineStatus == 1 ? ", on AC power" : "";
+    t.battery = platform::Utf8ToWide(battery);
+    return t;
+}
+
+int RunShell() {
+    g_handheld = ::getppid();
+    RegisterHomeTemplate();
+    ui::screen::StartScreenFrontend(HandheldDisplay());
+    DialogBoxParamW(nullptr, kHomeDialogId, nullptr, HomeProc, 0);
+    ui::screen::StopScreenFrontend();
+    return 0;
+}
+
+}  // namespace zelk

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds everything with a sanitizer (g++) into a tree of its own and runs the whole suite there.
+#   scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer, leak detection on
+#                                 (tree build-asan)
+#   scripts/sanitize.sh thread    ThreadSanitizer (tree build-tsan), with scripts/tsan.supp
+# Every process the tests start (the handheld, its agent hosts, the desktop programs) is built the
+# same way and reports into the test's output; a report fails the test that saw it.
+#   SANITIZE_BUILD_DIR  build tree (build-asan or build-tsan)
+#   SANITIZE_JOBS       parallel build and test jobs (the machine's cores)
+# ccache is used when it is installed (CCACHE_DISABLE=1 turns it off); nothing needs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-}
+case "$kind" in
+    address)
+        flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+        build_dir=${SANITIZE_BUILD_DIR:-build-asan}
+        export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1
+        export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        ;;
+    thread)
+        flags="-fsanitize=thread -fno-omit-frame-pointer"
+        build_dir=${SANITIZE_BUILD_DIR:-build-tsan}
+        export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp:second_deadlock_stack=1:halt_on_error=0"
+        ;;
+    -h | --help)
+        sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+        exit 0
+        ;;
+    *)
+        echo "usage: scripts/sanitize.sh address|thread" >&2
+        exit 2
+        ;;
+esac
+jobs=${SANITIZE_JOBS:-$(nproc)}
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# Warnings are held to the normal build; a sanitizer's instrumentation makes g++ warn falsely.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_WERROR=OFF \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$flags" "${launcher[@]}" >/dev/null
+cmake --build "$build_dir" -j "$jobs"
+echo "sanitize: $kind: running the suite"
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600

@@ -1,0 +1,125 @@
+// "handheld view" on SDL's offscreen driver: the window follows the handheld's screen from its
+// home screen to Flashgate's wait screen, and a click and a key become a tap and a button press
+// that the handheld receives.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "emulator/screenshot.h"
+#include "emulator/testing/handheld_fixture.h"
+#include "emulator/view/screen_view.h"
+#include "platform/testing/child_process.h"
+
+namespace {
+
+constexpr int kScale = 2;
+
+class HandheldView : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        hh_.SetProfile("flash_size", "0x100000");
+        ASSERT_TRUE(hh_.Start());
+    }
+    void TearDown() override { ::unsetenv("SDL_VIDEODRIVER"); }
+
+    // Steps the view until `done` holds, up to 10 s of real time.
+    bool StepUntil(emulator::ScreenView& view, const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!view.Step()) return false;
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::vector<std::uint16_t> FrameBuffer() {
+        std::vector<std::uint16_t> fb;
+        std::string why;
+        EXPECT_TRUE(emulator::ReadFrameBuffer(ce::DeviceState(hh_.StateDir()), &fb, &why)) << why;
+        return fb;
+    }
+
+    // Whether the window shows `fb`, each handheld pixel as a kScale x kScale block.
+    static bool WindowShows(emulator::ScreenView& view, const std::vector<std::uint16_t>& fb) {
+        int w = 0, h = 0;
+        std::vector<std::uint8_t> rgb;
+        if (!view.ReadWindow(&w, &h, &rgb) || w != 240 * kScale || h != 320 * kScale) return false;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                auto want = emulator::Rgb565ToRgb(fb[static_cast<std::size_t>(y / kScale) * 240 +
+                                                     static_cast<std::size_t>(x / kScale)]);
+                const std::uint8_t* got = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+                // SDL widens the 5- and 6-bit channels its own way: within one step is the same.
+                for (int i = 0; i < 3; ++i)
+                    if (std::abs(int{got[i]} - int{want[static_cast<std::size_t>(i)]}) > 8)
+                        return false;
+            }
+        return true;
+    }
+
+    emulator::testing::HandheldProcess hh_;
+};
+
+TEST_F(HandheldView, TheWindowFollowsTheScreenFromHomeToTheWaitScreen) {
+    // The fresh handheld shows its home screen (its caption band is dark blue, not black).
+    std::vector<std::uint16_t> home;
+    auto homeDrawn = [&] {
+        home = FrameBuffer();
+        return !home.empty() && home[static_cast<std::size_t>(35) * 240 + 120] == 0x0010;
+    };
+    for (int i = 0; i < 500 && !homeDrawn(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(homeDrawn());
+
+    emulator::ScreenView view(hh_.StateDir(), kScale);
+    std::string why;
+    ASSERT_TRUE(view.Open(&why)) << why;
+    EXPECT_TRUE(StepUntil(view, [&] { return WindowShows(view, FrameBuffer()); }));
+    EXPECT_TRUE(WindowShows(view, home));
+
+    // Flashgate, started on the handheld, takes the whole screen: the window shows its wait
+    // screen (on the platform clock at speed 1 it stays for its ten-second countdown).
+    const std::map<std::string, std::string> env{{"ZELK_DEVICE_STATE", hh_.StateDir().string()},
+                                                 {"PLATFORM_CLOCK_SPEED", "1"}};
+    platform::testing::ChildProcess flashgate({FLASHGATE_PROGRAM}, env);
+    ASSERT_TRUE(flashgate.Started());
+    EXPECT_TRUE(StepUntil(view, [&] {
+        auto fb = FrameBuffer();
+        // No caption band: the wait screen, not the home screen.
+        return fb != home && fb[static_cast<std::size_t>(35) * 240 + 120] != 0x0010 &&
+               WindowShows(view, fb);
+    }));
+}
+
+TEST_F(HandheldView, AClickIsATapAndAKeyAButtonTheHandheldReceives) {
+    emulator::ScreenView view(hh_.StateDir(), kScale);
+    std::string why;
+    ASSERT_TRUE(view.Open(&why)) << why;
+    ASSERT_TRUE(view.Step());
+
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.button = SDL_BUTTON_LEFT;
+    click.button.x = 100 * kScale + 1;
+    click.button.y = 150 * kScale + 1;
+    ASSERT_EQ(SDL_PushEvent(&click), 1);
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_F1;
+    ASSERT_EQ(SDL_PushEvent(&key), 1);
+    ASSERT_TRUE(view.Step());
+
+    std::string status = hh_.Control().Command("status");
+    EXPECT_NE(status.find("taps=1 last_tap=100,150"), std::string::npos) << status;
+    EXPECT_NE(status.find("buttons=1 last_button=app1"), std::string::npos) << status;
+}
+
+}  // namespace
