@@ -1,6 +1,8 @@
 #include "emulator/hardware.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,12 +10,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "emulator/device_model.h"
 #include "emulator/os_shell.h"
 #include "platform/ce/ce.h"
+#include "platform/ce/device_model.h"
+#include "platform/core/le.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/ui.h"
+#include "shared/device_records.h"
 
 namespace emulator {
 namespace {
@@ -80,7 +86,7 @@ bool UsableFolderName(const std::u16string& name) {
            name != u"." && name != u"..";
 }
 
-std::string CardKind(const ce::DeviceState& state) {
+std::string CardKind(const StateFolder& state) {
     std::ifstream in(state.CardFile());
     std::string name, host, kind;
     std::getline(in, name);
@@ -95,7 +101,7 @@ LRESULT TellShell(UINT message) {
     return bar ? SendMessageW(bar, message, 0, 0) : 0;
 }
 
-std::string CardCommand(const ce::DeviceState& state, const std::vector<std::string>& w,
+std::string CardCommand(const StateFolder& state, const std::vector<std::string>& w,
                         const std::string& line) {
     std::u16string name;
     std::filesystem::path host;
@@ -133,9 +139,9 @@ std::string CardCommand(const ce::DeviceState& state, const std::vector<std::str
     return "ok name=\\" + platform::WideToUtf8(name) + " autorun=" + std::to_string(started);
 }
 
-std::string WlanCommand(const ce::DeviceState& state, const std::vector<std::string>& w) {
+std::string WlanCommand(const StateFolder& state, const std::vector<std::string>& w) {
     if (w.size() != 2 || w[1] != "toggle") return "error usage: wlan toggle";
-    ce::Profile p;
+    Profile p;
     std::string why;
     if (!state.LoadProfile(&p, &why)) return "error " + why;
     p.wlanPower = p.wlanPower ? 0 : 1;
@@ -169,7 +175,7 @@ std::string RunProgram(const std::string& line) {
     return "ok pid=" + std::to_string(pi.dwProcessId);
 }
 
-std::string ListPrograms(const ce::DeviceState& state) {
+std::string ListPrograms(const StateFolder& state) {
     std::vector<std::pair<long, std::string>> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(state.ProgramsDir(), ec)) {
@@ -189,7 +195,7 @@ std::string ListPrograms(const ce::DeviceState& state) {
     return answer;
 }
 
-std::string ScriptCommand(const ce::DeviceState& state, const std::vector<std::string>& w,
+std::string ScriptCommand(const StateFolder& state, const std::vector<std::string>& w,
                           const std::string& line) {
     if (w.size() < 3) return "error usage: script PROGRAM FILE";
     const std::filesystem::path file = RestAfter(line, 2);
@@ -229,15 +235,47 @@ std::string ButtonNames() {
     return names;
 }
 
-bool PressButton(const HardwareButton& button, std::string* error) {
-    if (button.gpio >= 0) ce::SetGpioLevel(static_cast<unsigned>(button.gpio), true);
+bool SetGpioLevel(const StateFolder& state, unsigned gpio, bool high) {
+    const DWORD address = gpio < 32                 ? kRegGPLR0
+                          : gpio < 64               ? kRegGPLR1
+                          : gpio >= 96 && gpio <= 120 ? kRegGPLR3
+                                                    : 0;
+    if (!address) return false;
+    // The level register's place in the state folder, as the device model maps it.
+    for (const ce::MemoryArea& area : ZelkK62Model().MemoryMap()) {
+        if (area.kind != ce::AreaKind::Registers || area.base != address) continue;
+        const int fd = ::open((state.Dir() / area.file).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const off_t start = static_cast<off_t>(area.fileOffset / page * page);
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                           MAP_SHARED, fd, start);
+        ::close(fd);
+        if (map == MAP_FAILED) return false;
+        auto* word = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(map) +
+                                                      (area.fileOffset - start));
+        std::uint32_t bit;
+        le::Put32(reinterpret_cast<std::uint8_t*>(&bit), 1u << (gpio % 32));
+        // Every handheld process maps the same bytes: the change is one atomic step.
+        if (high)
+            __atomic_fetch_or(word, bit, __ATOMIC_SEQ_CST);
+        else
+            __atomic_fetch_and(word, ~bit, __ATOMIC_SEQ_CST);
+        ::munmap(map, static_cast<std::size_t>(page));
+        return true;
+    }
+    return false;
+}
+
+bool PressButton(const StateFolder& state, const HardwareButton& button, std::string* error) {
+    if (button.gpio >= 0) SetGpioLevel(state, static_cast<unsigned>(button.gpio), true);
     const bool sent = SendKey(button.vk, error);
-    if (button.gpio >= 0) ce::SetGpioLevel(static_cast<unsigned>(button.gpio), false);
+    if (button.gpio >= 0) SetGpioLevel(state, static_cast<unsigned>(button.gpio), false);
     return sent;
 }
 
-void UpdateCardDetect(const ce::DeviceState& state) {
-    ce::Profile p;
+void UpdateCardDetect(const StateFolder& state) {
+    Profile p;
     state.LoadProfile(&p, nullptr);
     const bool cardIn = CardKind(state) == "cf";
     const DWORD value = p.wlanPower || cardIn ? 0 : 1;
@@ -250,14 +288,14 @@ void UpdateCardDetect(const ce::DeviceState& state) {
     RegCloseKey(k);
 }
 
-bool IsHandheldProcess(const ce::DeviceState& state, pid_t pid) {
+bool IsHandheldProcess(const StateFolder& state, pid_t pid) {
     const std::string mark = "ZELK_DEVICE_STATE=" + state.Dir().string();
     std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
     return text.find(mark + '\0') != std::string::npos || text.ends_with(mark);
 }
 
-std::optional<std::string> HardwareCommand(const ce::DeviceState& state,
+std::optional<std::string> HardwareCommand(const StateFolder& state,
                                            const std::vector<std::string>& w,
                                            const std::string& line) {
     const std::string& cmd = w[0];
@@ -266,7 +304,7 @@ std::optional<std::string> HardwareCommand(const ce::DeviceState& state,
         const HardwareButton* button = FindButton(w[1]);
         if (!button) return "error press: no key " + w[1] + " (keys: " + ButtonNames() + ")";
         std::string why;
-        if (!PressButton(*button, &why)) return "error press: " + why;
+        if (!PressButton(state, *button, &why)) return "error press: " + why;
         return "ok";
     }
     if (cmd == "key") {
@@ -280,7 +318,7 @@ std::optional<std::string> HardwareCommand(const ce::DeviceState& state,
         std::optional<DWORD> n = w.size() == 3 ? ParseNumber(w[1], 120) : std::nullopt;
         if (!n || (w[2] != "0" && w[2] != "1"))
             return "error usage: gpio N 0|1 (GPIO 0-63 or 96-120)";
-        if (!ce::SetGpioLevel(*n, w[2] == "1"))
+        if (!SetGpioLevel(state, *n, w[2] == "1"))
             return "error gpio: GPIO " + w[1] + " has no level register (0-63, 96-120)";
         return "ok";
     }

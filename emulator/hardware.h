@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ce/device_state.h"
+#include "emulator/state_folder.h"
 
 namespace emulator {
 
@@ -40,18 +40,21 @@ const HardwareButton* FindButton(std::string_view name);
 std::string ButtonNames();
 
 // Presses a button as the hardware does; false with the reason when no window takes the keys.
-bool PressButton(const HardwareButton& button, std::string* error);
+bool PressButton(const StateFolder& state, const HardwareButton& button, std::string* error);
+// Drives a GPIO line's level as the hardware does (GPLR0/1/3 are read-only to programs): GPIO
+// 0-63 and 96-120; false for another line.
+bool SetGpioLevel(const StateFolder& state, unsigned gpio, bool high);
 
 // Sets "nCF_CD" of HKLM "Drivers\BuiltIn\PCMCIA": 0 while the CF slot holds something (the WLAN
 // module powered, or a CF card), 1 when it is empty.
-void UpdateCardDetect(const ce::DeviceState& state);
+void UpdateCardDetect(const StateFolder& state);
 
 // Whether the process `pid` is one of this handheld's (its environment names the state folder;
 // a pid that was reused is not).
-bool IsHandheldProcess(const ce::DeviceState& state, pid_t pid);
+bool IsHandheldProcess(const StateFolder& state, pid_t pid);
 
 // Runs a hardware or program command; nothing when `words` is none of them.
-std::optional<std::string> HardwareCommand(const ce::DeviceState& state,
+std::optional<std::string> HardwareCommand(const StateFolder& state,
                                            const std::vector<std::string>& words,
                                            const std::string& line);
 

@@ -1,4 +1,5 @@
 #include "emulator/screenshot.h"
+#include "emulator/state_folder.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -56,8 +57,8 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
     if (!ReadFrameBuffer(state, &fb, &why)) return fail(why);
 
     // The profile's screen: portrait 240 x 320 or landscape 320 x 240, the same bytes.
-    ce::Profile profile;
-    state.LoadProfile(&profile, nullptr);
+    Profile profile;
+    StateFolder(state.Dir()).LoadProfile(&profile, nullptr);
     const int w = profile.screenWidth == 320 ? 320 : static_cast<int>(kFrameBufferWidth);
     const int h = static_cast<int>(kFrameBufferWidth * kFrameBufferHeight) / w;
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 3);
