@@ -24,6 +24,8 @@
 namespace emulator {
 namespace {
 
+constexpr int kKeyLimitMs = 5000;     // real time
+constexpr int kShellLimitMs = 30000;  // real time
 constexpr WCHAR kCardDetectKey[] = u"Drivers\\BuiltIn\\PCMCIA";
 constexpr WCHAR kAtaDiskKey[] = u"Drivers\\PCMCIA\\ATADisk";
 
@@ -54,14 +56,13 @@ bool SendKey(unsigned vk, std::string* error) {
         *error = "no window takes the keys (no program runs)";
         return false;
     }
-    // Sent, not posted: the program has handled the key before the button's line goes low.
-    SetLastError(ERROR_SUCCESS);
-    SendMessageW(target, WM_KEYDOWN, vk, 0x00000001);
-    if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE) {
-        *error = "the window that takes the keys is gone";
+    // Sent, not posted: the program has handled the key before the button's line goes low. A
+    // program that does not handle it within kKeyLimitMs keeps the handheld waiting no longer.
+    if (!ui::SendWithin(target, WM_KEYDOWN, vk, 0x00000001, kKeyLimitMs) ||
+        !ui::SendWithin(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u), kKeyLimitMs)) {
+        *error = "the window that takes the keys did not handle the key";
         return false;
     }
-    SendMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
     return true;
 }
 
@@ -98,7 +99,10 @@ std::string CardKind(const StateFolder& state) {
 // Tells the shell of the card; 1 when it started the card's autorun program.
 LRESULT TellShell(UINT message) {
     HWND bar = FindWindowW(u"menu_worker", nullptr);
-    return bar ? SendMessageW(bar, message, 0, 0) : 0;
+    // The shell answers once the autorun program started (or ended, for a removal); a shell that
+    // hangs keeps the handheld waiting at most kShellLimitMs.
+    LRESULT started = 0;
+    return bar && ui::SendWithin(bar, message, 0, 0, kShellLimitMs, &started) ? started : 0;
 }
 
 std::string CardCommand(const StateFolder& state, const std::vector<std::string>& w,

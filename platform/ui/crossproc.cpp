@@ -320,7 +320,9 @@ std::string WindowFile(long pid, std::uintptr_t handle) {
 
 // Connects to a process and exchanges one request; false when it cannot be reached.
 bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam,
-              Reply* reply) {
+              Reply* reply, int sendLimitMs = -1) {
+    const auto sendDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(sendLimitMs < 0 ? 0 : sendLimitMs);
     if (!ProcessAlive(r.pid, r.start)) return false;
     int fd = platform::ConnectUnixSocket(SocketPath(r.pid));
     if (fd < 0) return false;
@@ -339,7 +341,8 @@ bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam
             // A send waits as long as the other side takes, but not for a process that is gone.
             for (;;) {
                 if (ReadFull(fd, reply, sizeof *reply, 200)) break;
-                if (!ProcessAlive(r.pid, r.start) || platform::ThreadStopRequested()) {
+                if (!ProcessAlive(r.pid, r.start) || platform::ThreadStopRequested() ||
+                    (sendLimitMs >= 0 && std::chrono::steady_clock::now() >= sendDeadline)) {
                     ok = false;
                     break;
                 }
@@ -732,6 +735,17 @@ bool RemoteAlive(HWND hwnd) {
     return !path.empty() && access(path.c_str(), F_OK) == 0;
 }
 
+bool RemoteSendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
+                      LRESULT* result) {
+    RemoteWindow r;
+    Reply rp{};
+    if (!Lookup(hwnd, &r) || !AllowedAcrossProcesses(msg, wParam, lParam) || msg == WM_QUIT ||
+        !Exchange(r, kSend, msg, wParam, lParam, &rp, limitMs) || !rp.ok)
+        return false;
+    if (result) *result = static_cast<LRESULT>(rp.result);
+    return true;
+}
+
 BOOL RemoteShowOrEnable(HWND hwnd, bool show, int value) {
     RemoteWindow r;
     Reply rp{};
@@ -863,6 +877,16 @@ DWORD FrontProcess() {
     auto w = detail::KeyHolder(live);
     if (!w) w = detail::Newest(live);
     return w ? static_cast<DWORD>(w->pid) : 0;
+}
+
+bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
+                LRESULT* result) {
+    if (detail::IsRemote(hwnd))
+        return detail::RemoteSendWithin(hwnd, msg, wParam, lParam, limitMs, result);
+    if (!IsWindow(hwnd)) return false;
+    const LRESULT r = SendMessageW(hwnd, msg, wParam, lParam);
+    if (result) *result = r;
+    return true;
 }
 
 bool TakeKeys(HWND hwnd) {

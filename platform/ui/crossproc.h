@@ -53,6 +53,11 @@ bool IsProgramRunning(std::string_view name);
 HWND KeyWindow();
 // The process of that window: the program in front, whose dialogs the screen shows; 0 for none.
 DWORD FrontProcess();
+// Sends a message (one that may cross processes) and waits for it to be handled, at most
+// `limitMs` real milliseconds: false when the window is gone or did not answer in time (a hung
+// program keeps nobody waiting); `result` gets the answer.
+bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
+                LRESULT* result = nullptr);
 // This process's top-level window takes the hardware keys (what GXOpenInput does); ReleaseKeys
 // gives them back (only when this process holds them).
 bool TakeKeys(HWND hwnd);

@@ -270,3 +270,15 @@ TEST_F(HandheldIoTest, TheScreenshotFollowsTheScreenWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HandheldIoTest, AProgramThatHangsOnAKeyKeepsTheHandheldWaitingNoLonger) {
+    StartRecorder("keyrec.exe");
+    const std::string answer = Ctl("key 0x7B");  // the recorder hangs on F12
+    EXPECT_EQ(answer.rfind("error key: the window that takes the keys did not handle", 0), 0u)
+        << answer;
+    EXPECT_EQ(Ctl("status").rfind("ok", 0), 0u);  // the handheld still answers
+}
+
+}  // namespace

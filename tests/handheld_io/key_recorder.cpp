@@ -4,8 +4,10 @@
 // "\Temp\<its file name>.log":
 //   down|up <key code> <GPLR0> <GPLR1> <GPLR3>     (the pin levels read while handling it)
 // After its set-up it appends "ready <GXOpenDisplay> <GXOpenInput> <bar hidden> <bar disabled>"
-// (1 or 0 each), and "script" when a headless-operator script was handed to this start. It runs
+// (1 or 0 each); F12 (0x7B) makes it hang for good. It appends "script" when a headless-operator script was handed to this start. It runs
 // until the handheld ends it.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,6 +43,9 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::snprintf(line, sizeof line, "%s 0x%02X 0x%08X 0x%08X 0x%08X",
                       msg == WM_KEYDOWN ? "down" : "up", static_cast<unsigned>(wParam), l0, l1, l3);
         Append(line);
+        // F12 hangs the program, as a program that stops answering does.
+        if (msg == WM_KEYDOWN && wParam == 0x7B)
+            for (;;) ::pause();
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
