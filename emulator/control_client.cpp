@@ -46,6 +46,10 @@ bool ControlClient::FailNext(const std::string& call, int count) const {
     return Ok("fail " + call + " " + std::to_string(count));
 }
 
+bool ControlClient::UnplugAfter(const std::string& call, int count) const {
+    return Ok("unplug-after " + call + " " + std::to_string(count));
+}
+
 bool ControlClient::ShortWrites(int count) const {
     return Ok("short-write " + std::to_string(count));
 }

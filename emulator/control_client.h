@@ -30,6 +30,8 @@ class ControlClient {
     bool Replug() const { return Ok("replug"); }
     // The next `count` calls of a remote-API call ("CeGetVersionEx" ...) fail on the handheld.
     bool FailNext(const std::string& call, int count) const;
+    // `count` more calls of a remote-API call are answered; the next one pulls the cradle.
+    bool UnplugAfter(const std::string& call, int count) const;
     // The next `count` CeWriteFile calls write only half of their bytes.
     bool ShortWrites(int count) const;
     bool Set(const std::string& key, const std::string& value) const;

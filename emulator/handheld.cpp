@@ -107,6 +107,29 @@ bool LinkFaults::TakeShortWrite() {
     return true;
 }
 
+void LinkFaults::UnplugAfter(platform::rapi::wire::Call call, int count) {
+    std::lock_guard<std::mutex> g(lock_);
+    unplugAfter_[call] = count;
+}
+
+bool LinkFaults::TakeUnplug(platform::rapi::wire::Call call) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = unplugAfter_.find(call);
+    if (it == unplugAfter_.end()) return false;
+    if (it->second > 0) {
+        --it->second;
+        return false;
+    }
+    unplugAfter_.erase(it);
+    return true;
+}
+
+void Handheld::PullCradle() {
+    plugged_ = false;
+    std::lock_guard<std::mutex> g(sessionsLock_);
+    for (auto& s : sessions_) s->Shutdown();
+}
+
 Handheld::Handheld(std::filesystem::path stateDir, std::filesystem::path program)
     : state_(std::filesystem::absolute(stateDir)), program_(std::move(program)) {}
 
@@ -406,6 +429,16 @@ std::string Handheld::RunCommand(const std::string& line) {
             return "error unknown call " + w[1];
         if (!ParseCount(w[2], &n)) return "error bad count " + w[2];
         faults_.FailNext(call, n);
+        return "ok";
+    }
+    if (cmd == "unplug-after" && w.size() == 3) {
+        platform::rapi::wire::Call call;
+        int n;
+        if (!platform::rapi::wire::CallFromName(w[1], &call) ||
+            call == platform::rapi::wire::Call::Hello)
+            return "error unknown call " + w[1];
+        if (!ParseCount(w[2], &n)) return "error bad count " + w[2];
+        faults_.UnplugAfter(call, n);
         return "ok";
     }
     if (cmd == "short-write" && w.size() == 2) {

@@ -14,6 +14,8 @@
 //                                ("CeGetVersionEx", "CeRapiInvoke", "CeWriteFile" ...)
 //   short-write <n>              the next n CeWriteFile calls write only half of their bytes
 //                                (and say so in the count written)
+//   unplug-after <call> <n>      n more calls of a remote-API call are answered; the next one
+//                                pulls the cradle (unanswered, as if the cable came out then)
 //   set <key> <value>            changes a profile value (see emulator/state_folder.h)
 //   battery <percent> | ac <0|1> shorthands of set
 //   ioctl-fail <request> | ioctl-ok <request>
@@ -63,10 +65,14 @@ class LinkFaults {
     bool TakeFailure(platform::rapi::wire::Call call);
     void ShortWrites(int count);
     bool TakeShortWrite();
+    void UnplugAfter(platform::rapi::wire::Call call, int count);
+    // True for the call that is to pull the cradle (once).
+    bool TakeUnplug(platform::rapi::wire::Call call);
 
   private:
     std::mutex lock_;
     std::map<platform::rapi::wire::Call, int> failNext_;
+    std::map<platform::rapi::wire::Call, int> unplugAfter_;
     int shortWrites_ = 0;
 };
 
@@ -90,6 +96,9 @@ class Handheld {
     LinkFaults& Faults() { return faults_; }
     // What the links' large frames claim of the handheld's memory (link_limits.h).
     FrameBudget& LinkFrames() { return linkFrames_; }
+    // Pulls the cradle from inside a link: new links are refused and every link is shut down
+    // (each ends on its own thread).
+    void PullCradle();
     const ce::DeviceState& State() const { return state_; }
     const std::filesystem::path& Program() const { return program_; }
     // Whether a new link may start now (plugged and the OS is up).

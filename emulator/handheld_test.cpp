@@ -327,6 +327,23 @@ TEST_F(HandheldTest, InjectedFailuresFailSingleCallsAndKeepTheLink) {
     CeCloseHandle(h);
 }
 
+TEST_F(HandheldTest, UnplugAfterAnswersTheCountedCallsThenPullsTheCradle) {
+    ASSERT_TRUE(hh_.Control().UnplugAfter("CeGetVersionEx", 2));
+    CEOSVERSIONINFO v{};
+    EXPECT_TRUE(CeGetVersionEx(&v));
+    EXPECT_TRUE(hh_.Control().Status().plugged);
+    EXPECT_TRUE(CeGetVersionEx(&v));
+    // The third call gets no answer: the cradle is out, and stays out.
+    EXPECT_FALSE(CeGetVersionEx(&v));
+    EXPECT_FALSE(hh_.Control().Status().plugged);
+    EXPECT_FALSE(CeGetVersionEx(&v));
+    EXPECT_FALSE(hh_.Control().UnplugAfter("CeFormatDisk", 1));
+    ASSERT_TRUE(hh_.Control().Replug());
+    CeRapiUninit();
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_TRUE(CeGetVersionEx(&v));
+}
+
 TEST_F(HandheldTest, InvokeCallsTheExportOfTheNamedModule) {
     PutAgent();
     const std::size_t before = platform::LiveLocalBlocks();

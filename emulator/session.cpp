@@ -236,6 +236,10 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
     }
     if (!greeted_) return false;  // a peer that did not greet first is no desktop of ours
     if (handheld_.Faults().TakeFailure(call)) return SendFailure(call, ERROR_GEN_FAILURE);
+    if (handheld_.Faults().TakeUnplug(call)) {
+        handheld_.PullCradle();
+        return false;
+    }
 
     switch (call) {
         case Call::CreateFile: {

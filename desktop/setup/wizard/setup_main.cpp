@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
     // Every run of Setup needs a person (or a script): without one, end now.
     ui::EnsureSomeoneAnswers();
     WatchStopSignals();
+    // A file that reaches the process's size limit fails its write (a backup then reports the
+    // failure and leaves no file) instead of ending Setup.
+    signal(SIGXFSZ, SIG_IGN);
     theApp.SetCommandLine(std::vector<std::string>(argv, argv + argc));
     theApp.InitInstance();
     ui::StopFrontend();
