@@ -22,6 +22,7 @@ const std::vector<Syntax>& Commands() {
         {"fail", {"CALL", "COUNT"}},
         {"unplug-after", {"CALL", "COUNT"}},
         {"short-write", {"COUNT"}},
+        {"unplug-after", {"CALL", "COUNT"}},
         {"set", {"KEY", "VALUE"}, true},
         {"battery", {"PERCENT"}},
         {"ac", {"0|1"}},
@@ -65,6 +66,7 @@ const char kControlCommandsHelp[] =
     "  fail CALL COUNT              the next COUNT remote-API calls CALL fail\n"
     "  unplug-after CALL COUNT      the cradle is pulled after COUNT more CALL answers\n"
     "  short-write COUNT            the next COUNT file writes write half\n"
+    "  unplug-after CALL COUNT      COUNT more calls CALL are answered, the next pulls the cradle\n"
     "  ioctl-fail REQUEST, ioctl-ok REQUEST   a kernel I/O control fails, or works again\n"
     "  bootloader-fault FAULT|clear [VALUE]   a fault of the boot loader\n"
     "  hold-restarts on|off         a restart waits until off (tests of what a restart cuts)\n"

@@ -239,11 +239,29 @@ LRESULT ListMessage(Window& w, ListOp op, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
+LRESULT NotifyParent(HWND control, NMHDR* header) {
+    HWND parent = nullptr;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = Find(control);
+        if (!w || !w->parent) return 0;
+        parent = ToHwnd(w->parent);
+        header->hwndFrom = control;
+        header->idFrom = static_cast<UINT_PTR>(w->ctrlId);
+    }
+    return SendMessageW(parent, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
+}
+
 LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::unique_lock<std::mutex> g(S().m);
     Window* w = Find(hwnd);
     if (!w) return 0;
     const ControlKind kind = w->kind;
+    if (kind == ControlKind::Tab || kind == ControlKind::ListView) {
+        g.unlock();
+        return kind == ControlKind::Tab ? TabControlProc(hwnd, msg, wParam, lParam)
+                                        : ListViewProc(hwnd, msg, wParam, lParam);
+    }
 
     if (auto op = ListOpOf(kind, msg)) return ListMessage(*w, *op, wParam, lParam);
 
@@ -335,6 +353,23 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             MarkDirty(w);
             return 0;
         }
+        case BM_SETIMAGE:
+        case STM_SETIMAGE: {
+            // A bitmap (or icon) shown by a button or a picture control; the old one is returned.
+            std::u16string old = w->image;
+            g.unlock();
+            std::u16string name = wParam == IMAGE_ICON
+                                      ? NameOfIcon(reinterpret_cast<HICON>(lParam))
+                                      : NameOfBitmap(reinterpret_cast<HBITMAP>(lParam));
+            g.lock();
+            w = Find(hwnd);
+            if (!w) return 0;
+            w->image = name;
+            MarkDirty(w);
+            return 0;
+        }
+        case BM_GETIMAGE:
+            return 0;
         case PBM_SETRANGE: {
             int oldLo = w->pmin, oldHi = w->pmax;
             w->pmin = LOWORD(static_cast<std::uintptr_t>(lParam));

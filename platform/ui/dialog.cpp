@@ -32,15 +32,19 @@ const char* ControlKindName(ControlKind kind) {
             return "listbox";
         case ControlKind::ComboBox:
             return "combobox";
+        case ControlKind::Tab:
+            return "tabs";
+        case ControlKind::ListView:
+            return "listview";
     }
     return "static";
 }
 
 std::optional<ControlKind> ControlKindFromName(std::string_view name) {
-    for (ControlKind k :
-         {ControlKind::Static, ControlKind::PushButton, ControlKind::CheckBox,
-          ControlKind::RadioButton, ControlKind::GroupBox, ControlKind::Icon, ControlKind::Progress,
-          ControlKind::Edit, ControlKind::ListBox, ControlKind::ComboBox})
+    for (ControlKind k : {ControlKind::Static, ControlKind::PushButton, ControlKind::CheckBox,
+                          ControlKind::RadioButton, ControlKind::GroupBox, ControlKind::Icon,
+                          ControlKind::Progress, ControlKind::Edit, ControlKind::ListBox,
+                          ControlKind::ComboBox, ControlKind::Tab, ControlKind::ListView})
         if (name == ControlKindName(k)) return k;
     return std::nullopt;
 }
@@ -79,6 +83,12 @@ ControlTemplate ListBox(int id, DlgRect r) {
 ControlTemplate ComboBox(int id, DlgRect r) {
     return {ControlKind::ComboBox, id, r, u"", WS_TABSTOP, false};
 }
+ControlTemplate ListView(int id, DlgRect r, DWORD style) {
+    return {ControlKind::ListView, id, r, u"", style | WS_TABSTOP | WS_BORDER, false};
+}
+ControlTemplate TabControl(int id, DlgRect r) {
+    return {ControlKind::Tab, id, r, u"", WS_TABSTOP, false};
+}
 
 }  // namespace ui
 
@@ -104,6 +114,10 @@ const char16_t* ClassOf(ControlKind kind) {
             return u"ListBox";
         case ControlKind::ComboBox:
             return u"ComboBox";
+        case ControlKind::Tab:
+            return WC_TABCONTROLW;
+        case ControlKind::ListView:
+            return WC_LISTVIEWW;
     }
     return u"Static";
 }
@@ -117,6 +131,8 @@ bool Focusable(const Window& w) {
         case ControlKind::Edit:
         case ControlKind::ListBox:
         case ControlKind::ComboBox:
+        case ControlKind::Tab:
+        case ControlKind::ListView:
             return true;
         case ControlKind::Static:
             // A static that reports clicks (a link) takes the focus too, so the keyboard reaches
@@ -203,6 +219,46 @@ void MoveSelection(HWND control, int delta, bool toStart, bool toEnd) {
                                 kind == ControlKind::ComboBox ? CBN_SELCHANGE : LBN_SELCHANGE),
                      reinterpret_cast<LPARAM>(control));
     }
+}
+
+// The keys a focused tab control or list-view takes: the arrows move its tab or row, Space ticks
+// the selected row. False for the keys that go on to the dialog.
+bool CommonControlKey(HWND control, ControlKind kind, WPARAM key) {
+    int current = -1, count = 0;
+    bool ticks = false;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = Find(control);
+        if (!w) return false;
+        if (kind == ControlKind::Tab) {
+            current = w->cursel;
+            count = static_cast<int>(w->items.size());
+        } else {
+            count = static_cast<int>(w->list.rows.size());
+            for (int i = 0; i < count && current < 0; ++i)
+                if (w->list.rows[static_cast<std::size_t>(i)].state & LVIS_SELECTED) current = i;
+            ticks = (w->list.exStyle & LVS_EX_CHECKBOXES) != 0;
+        }
+    }
+    if (kind == ControlKind::Tab) {
+        if (key != VK_LEFT && key != VK_RIGHT) return false;
+        int next = current + (key == VK_LEFT ? -1 : 1);
+        if (next >= 0 && next < count) UserSelectTab(control, next);
+        return true;
+    }
+    if (key == VK_SPACE) {
+        if (ticks && count > 0) {
+            int row = std::max(current, 0);
+            ListView_SetCheckState(control, row, !ListView_GetCheckState(control, row));
+        }
+        return true;
+    }
+    if (key != VK_UP && key != VK_DOWN) return false;
+    int next = current < 0 ? 0 : current + (key == VK_UP ? -1 : 1);
+    if (next >= 0 && next < count)
+        ListView_SetItemState(control, next, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+    return true;
 }
 
 }  // namespace
@@ -300,6 +356,10 @@ bool DialogKey(HWND dialog, const MSG& msg) {
                      reinterpret_cast<LPARAM>(focus));
         return true;
     }
+
+    if (focus && (focusKind == ControlKind::Tab || focusKind == ControlKind::ListView) &&
+        CommonControlKey(focus, focusKind, msg.wParam))
+        return true;
 
     bool shift = (msg.lParam & 1) != 0;
     auto moveFocus = [&](bool back) {
@@ -408,6 +468,11 @@ bool DialogKey(HWND dialog, const MSG& msg) {
 
 namespace {
 
+ui::MessageFilter& ThreadFilter() {
+    thread_local ui::MessageFilter filter;
+    return filter;
+}
+
 // The dialog that takes a key message: the top-level dialog of its target window.
 HWND KeyDialogOf(const MSG& m) {
     if (m.message != WM_KEYDOWN && m.message != WM_CHAR) return nullptr;
@@ -508,6 +573,7 @@ INT_PTR RunModal(HWND hwnd, HWND owner) {
             quitCode = static_cast<int>(m.wParam);
             break;
         }
+        if (const auto& filter = ThreadFilter(); filter && filter(m)) continue;
         if (HWND d = KeyDialogOf(m); d && DialogKey(d, m)) continue;
         DispatchMessageW(&m);
     }
@@ -664,9 +730,12 @@ Dialog::~Dialog() {
     if (mine) ::DestroyWindow(h);
 }
 
+std::optional<DialogTemplate> Dialog::LoadTemplate() const {
+    return inlineTemplate_ ? inlineTemplate_ : FindDialogTemplate(GetResourceHandle(), templateId_);
+}
+
 INT_PTR Dialog::DoModal(HWND owner) {
-    std::optional<DialogTemplate> tpl =
-        inlineTemplate_ ? inlineTemplate_ : FindDialogTemplate(GetResourceHandle(), templateId_);
+    std::optional<DialogTemplate> tpl = LoadTemplate();
     if (!tpl) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return -1;
@@ -689,8 +758,7 @@ INT_PTR Dialog::DoModal(HWND owner) {
 }
 
 BOOL Dialog::Create(HWND parent) {
-    std::optional<DialogTemplate> tpl =
-        inlineTemplate_ ? inlineTemplate_ : FindDialogTemplate(GetResourceHandle(), templateId_);
+    std::optional<DialogTemplate> tpl = LoadTemplate();
     if (!tpl) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return FALSE;
@@ -768,6 +836,7 @@ LRESULT Dialog::Dispatch(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT Dialog::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (auto r = FrameworkMessage(msg, wParam, lParam)) return *r;
     if (auto r = OnMessage(msg, wParam, lParam)) return *r;
     if (auto it = messages_.find(msg); it != messages_.end()) return it->second(wParam, lParam);
     if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
@@ -865,3 +934,5 @@ void Dialog::SetWindowText(std::string_view ansiText) {
 }
 
 }  // namespace ui
+
+void ui::SetThreadMessageFilter(MessageFilter filter) { ThreadFilter() = std::move(filter); }

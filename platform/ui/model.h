@@ -65,6 +65,28 @@ struct FileDialogState {
     DWORD flags = 0;
 };
 
+// A report list-view's rows and columns.
+struct ListCell {
+    std::u16string text;
+    int image = -1;  // index in the small image list
+};
+struct ListRow {
+    std::vector<ListCell> cells;  // cell 0 is the item, the others its sub-items
+    UINT state = 0;               // LVIS_* and the state image (the tick) in bits 12 to 15
+    LPARAM data = 0;
+};
+struct ListColumn {
+    std::u16string text;
+    int width = 0;
+    int format = 0;
+};
+struct ReportList {
+    std::vector<ListColumn> columns;
+    std::vector<ListRow> rows;
+    DWORD exStyle = 0;
+    HIMAGELIST images[3] = {};  // LVSIL_NORMAL, LVSIL_SMALL, LVSIL_STATE
+};
+
 struct Window {
     std::uintptr_t handle = 0;
     DWORD threadId = 0;
@@ -74,6 +96,7 @@ struct Window {
     std::u16string className;
     std::u16string text;
     DWORD style = 0;
+    DWORD exStyle = 0;
     int ctrlId = 0;
     RECT rect;  // pixels: the parent's client coordinates for a child, screen for a top-level
     bool enabled = true;
@@ -99,6 +122,8 @@ struct Window {
     HFONT font = nullptr;  // null: the dialog font
     bool underline = false;
     bool bold = false;
+    ReportList list;       // list-views
+    std::u16string image;  // the bitmap of a bitmap button or picture control
 
     // Dialogs.
     bool isDialog = false;
@@ -170,8 +195,14 @@ HWND CreateWindowInternal(const std::u16string& className, const std::u16string&
                           RECT rect, HWND parent, int ctrlId, Proc proc,
                           const std::function<void(Window&)>& setup);
 
-// The built-in procedure of a control.
+// The built-in procedure of a control, and those of the common controls it hands on to.
 LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT TabControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The user picks a tab: the parent may refuse (TCN_SELCHANGING), then is told (TCN_SELCHANGE).
+void UserSelectTab(HWND tabs, int index);
+// Sends WM_NOTIFY with `header` (its window and id filled in here) to the control's parent.
+LRESULT NotifyParent(HWND control, NMHDR* header);
 // The dialog manager's keyboard handling.
 bool DialogKey(HWND dialog, const MSG& msg);
 // Paints a window: WM_CTLCOLOR* for each control, then WM_PAINT; records the result.
@@ -181,6 +212,9 @@ void PaintWindow(HWND hwnd);
 // is no font).
 HFONT DialogFont();
 bool FontLook(HFONT font, bool* underline, bool* bold);
+
+// The size of a bitmap handle (images.cpp); false for a bad handle.
+bool BitmapSize(HBITMAP bitmap, int* width, int* height);
 
 // Geometry.
 RECT DlgToPixels(const DlgRect& r);

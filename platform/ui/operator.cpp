@@ -58,6 +58,22 @@ std::optional<DialogView> Operator::WaitForFileDialog() const {
     });
 }
 
+std::optional<DialogView> Operator::WaitForMenu() const {
+    return WaitFor([](const DialogView& d) { return d.kind == DialogKind::Menu; });
+}
+
+bool Operator::Choose(std::u16string_view item) const {
+    auto menu = WaitForMenu();
+    if (!menu) return false;
+    const ControlView* c = menu->ControlByText(item);
+    return c && InputClick(menu->hwnd, c->id) && WaitGone(menu->hwnd);
+}
+
+bool Operator::Choose(int command) const {
+    auto menu = WaitForMenu();
+    return menu && InputClick(menu->hwnd, command) && WaitGone(menu->hwnd);
+}
+
 bool Operator::WaitUntil(const std::function<bool()>& condition) const {
     auto deadline = std::chrono::steady_clock::now() + timeout_;
     for (;;) {
@@ -77,17 +93,13 @@ bool Operator::WaitGone(HWND dialog) const {
 bool Operator::WaitControl(HWND dialog, int id,
                            const std::function<bool(const ControlView&)>& p) const {
     return WaitUntil([&] {
-        auto v = ViewOf(dialog);
-        if (!v) return false;
-        const ControlView* c = v->Control(id);
+        auto c = ControlOf(dialog, id);
         return c && p(*c);
     });
 }
 
 bool Operator::Press(HWND dialog, std::u16string_view caption) const {
-    auto v = ViewOf(dialog);
-    if (!v) return false;
-    const ControlView* c = v->ControlByText(caption);
+    auto c = ControlOfText(dialog, caption);
     return c && InputClick(dialog, c->id);
 }
 

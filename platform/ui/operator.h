@@ -43,11 +43,13 @@ class Operator {
     // Any message box when the caption is empty.
     std::optional<DialogView> WaitForMessageBox(std::u16string_view caption = u"") const;
     std::optional<DialogView> WaitForFileDialog() const;
+    // An open popup menu (menu.h): its items are push buttons with the commands as ids.
+    std::optional<DialogView> WaitForMenu() const;
     // Waits until the predicate holds (checked whenever the dialogs change); false on time-out.
     bool WaitUntil(const std::function<bool()>& condition) const;
     // Waits until the dialog is no longer open.
     bool WaitGone(HWND dialog) const;
-    // Waits until control `id` of the dialog satisfies the predicate.
+    // Waits until control `id` of the dialog (or of its shown pages) satisfies the predicate.
     bool WaitControl(HWND dialog, int id, const std::function<bool(const ControlView&)>& p) const;
 
     // Input. Each returns false when the dialog or control is not there or does not take it
@@ -66,6 +68,21 @@ class Operator {
     bool Select(HWND dialog, int controlId, int index) const {
         return InputSelect(dialog, controlId, index);
     }
+    // Picks a tab of a tab control as the user does (a property sheet switches its page).
+    bool SelectTab(HWND dialog, int controlId, int index) const {
+        return InputSelectTab(dialog, controlId, index);
+    }
+    // Ticks or clears a list-view row, or selects it, as the user does.
+    bool Tick(HWND dialog, int controlId, int row, bool ticked = true) const {
+        return InputTickRow(dialog, controlId, row, ticked);
+    }
+    bool SelectRow(HWND dialog, int controlId, int row) const {
+        return InputSelectRow(dialog, controlId, row);
+    }
+    // Picks the item of the open popup menu with this text (or command) and waits until the menu
+    // is gone.
+    bool Choose(std::u16string_view item) const;
+    bool Choose(int command) const;
 
     // Presses a message box's button and waits until the box is gone.
     bool Answer(HWND box, int buttonId) const;

@@ -4,10 +4,22 @@
 // text colour set on the context is kept as the control's colour), then sends WM_PAINT. What the
 // window draws between BeginPaint and EndPaint replaces its recorded paint operations.
 #include <algorithm>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "platform/core/text.h"
 #include "platform/ui/model.h"
+
+struct HBRUSH__ {
+    COLORREF color = 0;
+    bool hollow = false;
+};
+
+struct HPEN__ {
+    int style = PS_SOLID;
+    int width = 1;
+    COLORREF color = 0;
+};
 
 struct HDC__ {
     std::uintptr_t hwnd = 0;
@@ -15,13 +27,13 @@ struct HDC__ {
     bool textSet = false;
     COLORREF bk = 0xFFFFFF;
     int bkMode = OPAQUE;
-    bool paint = false;  // from BeginPaint: its operations replace the window's record
+    bool paint = false;       // from BeginPaint: its operations replace the window's record
+    bool memory = false;      // from CreateCompatibleDC: holds a bitmap, draws nowhere
+    HGDIOBJ brush = nullptr;  // the selected objects (null: the defaults)
+    HGDIOBJ pen = nullptr;
+    HGDIOBJ font = nullptr;
+    HBITMAP bitmap = nullptr;
     std::vector<ui::PaintOp> ops;
-};
-
-struct HBRUSH__ {
-    COLORREF color = 0;
-    bool hollow = false;
 };
 
 struct HFONT__ {
@@ -31,12 +43,25 @@ struct HFONT__ {
 namespace ui::detail {
 namespace {
 
+PaintOp Op(PaintOp::Kind kind, RECT rect, COLORREF color, std::u16string text = {}) {
+    PaintOp op;
+    op.kind = kind;
+    op.rect = rect;
+    op.color = color;
+    op.text = std::move(text);
+    return op;
+}
+
 struct Gdi {
     std::mutex m;
     std::unordered_set<HDC__*> dcs;
     std::unordered_set<HBRUSH__*> brushes;
     std::unordered_set<HFONT__*> fonts;
+    std::unordered_set<HPEN__*> pens;
     HFONT__ dialogFont;
+    HPEN__ blackPen{PS_SOLID, 1, 0};
+    HPEN__ whitePen{PS_SOLID, 1, 0xFFFFFF};
+    HPEN__ nullPen{PS_NULL, 0, 0};
     HBRUSH__ white{0xFFFFFF, false};
     HBRUSH__ black{0, false};
     HBRUSH__ hollow{0, true};
@@ -63,6 +88,32 @@ bool BrushColor(HBRUSH b, COLORREF* color) {
         return true;
     }
     return false;  // a hollow brush draws nothing
+}
+
+bool IsBrushLocked(HGDIOBJ o) {
+    Gdi& gd = G();
+    auto* b = static_cast<HBRUSH__*>(o);
+    return b == &gd.white || b == &gd.black || b == &gd.face || b == &gd.window ||
+           b == &gd.hollow || gd.brushes.count(b);
+}
+
+bool IsPenLocked(HGDIOBJ o) {
+    Gdi& gd = G();
+    auto* p = static_cast<HPEN__*>(o);
+    return p == &gd.blackPen || p == &gd.whitePen || p == &gd.nullPen || gd.pens.count(p);
+}
+
+bool IsFontLocked(HGDIOBJ o) {
+    auto* f = static_cast<HFONT__*>(o);
+    return f == &G().dialogFont || G().fonts.count(f);
+}
+
+// A font's character cell in pixels: its height (the dialog font's 13 at least) and width.
+void CellOf(const HFONT__* font, int* height, int* width, bool* bold) {
+    LONG h = font ? std::abs(font->lf.lfHeight) : 13;
+    *height = std::max<int>(static_cast<int>(h), 13);
+    *width = *height * 6 / 13;
+    *bold = font && font->lf.lfWeight >= FW_BOLD;
 }
 
 HDC NewDc(std::uintptr_t hwnd, bool paint) {
@@ -153,6 +204,11 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 
 BOOL DeleteObject(HGDIOBJ object) {
     std::lock_guard<std::mutex> g(G().m);
+    if (G().pens.count(static_cast<HPEN__*>(object))) {
+        G().pens.erase(static_cast<HPEN__*>(object));
+        delete static_cast<HPEN__*>(object);
+        return TRUE;
+    }
     // Stock objects and unknown handles stay; a handle is looked up before it is used as a type.
     if (G().brushes.count(static_cast<HBRUSH__*>(object))) {
         G().brushes.erase(static_cast<HBRUSH__*>(object));
@@ -176,6 +232,18 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
 }
 
 int GetObjectW(HGDIOBJ object, int size, void* out) {
+    int bw = 0, bh = 0;
+    if (object && BitmapSize(static_cast<HBITMAP>(object), &bw, &bh)) {
+        // A bitmap: its BITMAP record.
+        if (!out) return sizeof(BITMAP);
+        if (size < static_cast<int>(sizeof(BITMAP))) return 0;
+        BITMAP b;
+        b.bmWidth = bw;
+        b.bmHeight = bh;
+        b.bmWidthBytes = bw * 2;
+        *static_cast<BITMAP*>(out) = b;
+        return sizeof(BITMAP);
+    }
     std::lock_guard<std::mutex> g(G().m);
     auto* f = static_cast<HFONT__*>(object);
     if (f != &G().dialogFont && !G().fonts.count(f)) return 0;
@@ -186,8 +254,34 @@ int GetObjectW(HGDIOBJ object, int size, void* out) {
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
-    // Drawing records colours and rectangles only; the object selected is accepted as it is.
-    return ValidDc(dc) ? object : nullptr;
+    // The object takes the place of the one of its kind, which is returned (the default when
+    // none was selected). A bitmap goes only into a memory context.
+    HBITMAP bitmap = static_cast<HBITMAP>(object);
+    int bw = 0, bh = 0;
+    bool isBitmap = object && BitmapSize(bitmap, &bw, &bh);
+    std::lock_guard<std::mutex> g(G().m);
+    if (!dc || !G().dcs.count(dc) || !object) return nullptr;
+    auto swap = [&](HGDIOBJ& slot, HGDIOBJ fallback) {
+        HGDIOBJ old = slot ? slot : fallback;
+        slot = object;
+        return old;
+    };
+    if (IsBrushLocked(object)) return swap(dc->brush, &G().white);
+    if (IsPenLocked(object)) return swap(dc->pen, &G().blackPen);
+    if (IsFontLocked(object)) return swap(dc->font, &G().dialogFont);
+    if (isBitmap && dc->memory) {
+        HBITMAP old = dc->bitmap;
+        dc->bitmap = bitmap;
+        return old;
+    }
+    return nullptr;
+}
+
+HPEN CreatePen(int style, int width, COLORREF color) {
+    auto* p = new HPEN__{style, std::max(width, style == PS_NULL ? 0 : 1), color & 0xFFFFFF};
+    std::lock_guard<std::mutex> g(G().m);
+    G().pens.insert(p);
+    return p;
 }
 
 namespace ui::detail {
@@ -214,6 +308,10 @@ HGDIOBJ GetStockObject(int which) {
             return &G().black;
         case NULL_BRUSH:
             return &G().hollow;
+        case BLACK_PEN:
+            return &G().blackPen;
+        case NULL_PEN:
+            return &G().nullPen;
         default:
             return nullptr;
     }
@@ -321,7 +419,7 @@ int FrameRect(HDC dc, const RECT* rect, HBRUSH brush) {
     COLORREF color;
     if (!rect || !ValidDc(dc)) return 0;
     if (!BrushColor(brush, &color)) return brush ? 1 : 0;
-    Record(dc, ui::PaintOp{ui::PaintOp::Kind::FrameRect, *rect, color, {}});
+    Record(dc, Op(ui::PaintOp::Kind::FrameRect, *rect, color));
     return 1;
 }
 
@@ -329,22 +427,34 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     COLORREF color;
     if (!rect || !ValidDc(dc)) return 0;
     if (!BrushColor(brush, &color)) return brush ? 1 : 0;
-    Record(dc, ui::PaintOp{ui::PaintOp::Kind::FillRect, *rect, color, {}});
+    Record(dc, Op(ui::PaintOp::Kind::FillRect, *rect, color));
     return 1;
 }
 
+namespace {
+
+// Records a text in the context's colours and font.
+BOOL RecordText(HDC dc, int x, int y, const RECT* rect, std::u16string t, UINT format) {
+    std::lock_guard<std::mutex> g(G().m);
+    if (!dc || !G().dcs.count(dc)) return FALSE;
+    ui::PaintOp op;
+    op.kind = ui::PaintOp::Kind::Text;
+    int width = 6;
+    CellOf(static_cast<HFONT__*>(dc->font), &op.fontHeight, &width, &op.bold);
+    op.rect = rect ? *rect : RECT{x, y, x + static_cast<LONG>(t.size()) * width, y + op.fontHeight};
+    op.color = dc->text;
+    op.text = std::move(t);
+    op.format = format;
+    if (dc->bkMode == OPAQUE) op.background = dc->bk;
+    dc->ops.push_back(std::move(op));
+    return TRUE;
+}
+
+}  // namespace
+
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT, const RECT* rect, LPCWSTR text, UINT count,
                  const int*) {
-    if (!ValidDc(dc)) return FALSE;
-    std::u16string t = text ? std::u16string(text, count) : u"";
-    COLORREF color;
-    {
-        std::lock_guard<std::mutex> g(G().m);
-        color = dc->text;
-    }
-    RECT r = rect ? *rect : RECT{x, y, x + static_cast<LONG>(t.size()) * 6, y + 13};
-    Record(dc, ui::PaintOp{ui::PaintOp::Kind::Text, r, color, std::move(t)});
-    return TRUE;
+    return RecordText(dc, x, y, rect, text ? std::u16string(text, count) : u"", DT_LEFT);
 }
 
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
@@ -361,12 +471,36 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
     return TextOutW(dc, x, y, w.c_str(), static_cast<int>(w.size()));
 }
 
-int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT) {
+int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
     if (!text || !rect) return 0;
     if (count < 0) count = static_cast<int>(wcslen16(text));
-    if (!ExtTextOutW(dc, rect->left, rect->top, 0, rect, text, static_cast<UINT>(count), nullptr))
-        return 0;
-    return 13;
+    std::u16string t(text, static_cast<std::size_t>(count));
+    int height = 13, width = 6;
+    {
+        std::lock_guard<std::mutex> g(G().m);
+        if (!dc || !G().dcs.count(dc)) return 0;
+        bool bold;
+        CellOf(static_cast<HFONT__*>(dc->font), &height, &width, &bold);
+    }
+    // Lines: one, or split at line breaks.
+    std::size_t longest = 0, lines = 0;
+    for (std::size_t start = 0;;) {
+        std::size_t nl = (format & DT_SINGLELINE) ? std::u16string::npos : t.find(u'\n', start);
+        std::size_t len = (nl == std::u16string::npos ? t.size() : nl) - start;
+        if (len && t[start + len - 1] == u'\r') --len;
+        longest = std::max(longest, len);
+        ++lines;
+        if (nl == std::u16string::npos) break;
+        start = nl + 1;
+    }
+    const int total = static_cast<int>(lines) * height;
+    if (format & DT_CALCRECT) {
+        rect->right = rect->left + static_cast<LONG>(longest) * width;
+        rect->bottom = rect->top + total;
+        return total;
+    }
+    if (!RecordText(dc, rect->left, rect->top, rect, std::move(t), format)) return 0;
+    return total;
 }
 
 int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
@@ -377,29 +511,80 @@ int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
     return DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), rect, format);
 }
 
-struct HICON__ {
-    std::u16string name;
-};
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) {
+    std::lock_guard<std::mutex> g(G().m);
+    if (!dc || !G().dcs.count(dc)) return FALSE;
+    auto* brush = static_cast<HBRUSH__*>(dc->brush ? dc->brush : &G().white);
+    auto* pen = static_cast<HPEN__*>(dc->pen ? dc->pen : &G().blackPen);
+    ui::PaintOp op;
+    op.kind = ui::PaintOp::Kind::Ellipse;
+    op.rect = RECT{left, top, right, bottom};
+    if (!brush->hollow) op.fill = brush->color;
+    op.penWidth = pen->style == PS_NULL ? 0 : pen->width;
+    op.color = pen->color;
+    dc->ops.push_back(std::move(op));
+    return TRUE;
+}
 
-HICON LoadIconW(HINSTANCE, LPCWSTR name) {
-    // Icons are names only; the frontends draw a marker. Named icons live as long as the process.
-    static std::mutex m;
-    static auto* icons = new std::vector<std::unique_ptr<HICON__>>;
-    std::lock_guard<std::mutex> g(m);
-    std::u16string n;
-    auto v = reinterpret_cast<std::uintptr_t>(name);
-    if (v < 0x10000)
-        n = u"#" + platform::Utf8ToWide(std::to_string(v));
-    else
-        n = name;
-    for (auto& i : *icons)
-        if (i->name == n) return i.get();
-    icons->push_back(std::make_unique<HICON__>(HICON__{n}));
-    return icons->back().get();
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
+    std::lock_guard<std::mutex> g(G().m);
+    if (!dc || !G().dcs.count(dc)) return FALSE;
+    auto* brush = static_cast<HBRUSH__*>(dc->brush ? dc->brush : &G().white);
+    auto* pen = static_cast<HPEN__*>(dc->pen ? dc->pen : &G().blackPen);
+    const RECT r{left, top, right, bottom};
+    if (!brush->hollow) dc->ops.push_back(Op(ui::PaintOp::Kind::FillRect, r, brush->color));
+    if (pen->style != PS_NULL) dc->ops.push_back(Op(ui::PaintOp::Kind::FrameRect, r, pen->color));
+    return TRUE;
+}
+
+HDC CreateCompatibleDC(HDC) {
+    HDC dc = NewDc(0, false);
+    std::lock_guard<std::mutex> g(G().m);
+    dc->memory = true;
+    return dc;
+}
+
+BOOL DeleteDC(HDC dc) {
+    std::lock_guard<std::mutex> g(G().m);
+    if (!dc || !dc->memory || !G().dcs.erase(dc)) return FALSE;
+    delete dc;
+    return TRUE;
+}
+
+BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int, int, DWORD) {
+    HBITMAP bitmap = nullptr;
+    {
+        std::lock_guard<std::mutex> g(G().m);
+        if (!source || !G().dcs.count(source) || !source->memory) return FALSE;
+        bitmap = source->bitmap;
+    }
+    std::u16string name = NameOfBitmap(bitmap);
+    if (name.empty() || !ValidDc(dest)) return FALSE;
+    Record(dest, Op(ui::PaintOp::Kind::Bitmap, RECT{x, y, x + cx, y + cy}, 0, name));
+    return TRUE;
+}
+
+int GetDeviceCaps(HDC dc, int index) {
+    if (!ValidDc(dc)) return 0;
+    switch (index) {
+        case HORZRES:
+            return ui::ScreenSize().cx;
+        case VERTRES:
+            return ui::ScreenSize().cy;
+        case BITSPIXEL:
+            return 16;
+        case LOGPIXELSX:
+        case LOGPIXELSY:
+            return 96;
+        default:
+            return 0;
+    }
 }
 
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
     if (!icon || !ValidDc(dc)) return FALSE;
-    Record(dc, ui::PaintOp{ui::PaintOp::Kind::Icon, RECT{x, y, x + 32, y + 32}, 0, icon->name});
+    std::u16string name = NameOfIcon(icon);
+    if (name.empty()) return FALSE;
+    Record(dc, Op(ui::PaintOp::Kind::Icon, RECT{x, y, x + 32, y + 32}, 0, name));
     return TRUE;
 }

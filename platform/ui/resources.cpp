@@ -186,6 +186,12 @@ bool ParseControl(std::string_view v, ControlTemplate* c, std::string* why) {
         case ControlKind::Icon:
             c->style = SS_ICON;
             break;
+        case ControlKind::ListView:
+            c->style = LVS_REPORT | WS_TABSTOP | WS_BORDER;
+            break;
+        case ControlKind::Tab:
+            c->style = WS_TABSTOP;
+            break;
         default:
             c->style = 0;
     }

@@ -16,9 +16,9 @@
 //     control = button 2 85 98 50 14 "OK" default
 //
 // A control line is: kind id x y width height "text" flags. Kinds: static, button, checkbox,
-// radio, group, icon, progress, edit, listbox, combobox. Flags: default, disabled, hidden, center,
-// right, notify (a static that reports clicks), multiline, readonly, password, checked-manual (a
-// check box that does not toggle itself).
+// radio, group, icon, progress, edit, listbox, combobox, listview (a report list-view), tabs.
+// Flags: default, disabled, hidden, center, right, notify (a static that reports clicks),
+// multiline, readonly, password, checked-manual (a check box that does not toggle itself).
 // A dialog in a module replaces the built-in template of that id as a whole.
 #pragma once
 

@@ -171,7 +171,10 @@ TEST_F(Resources, FormatAndParseAgree) {
     d.controls.push_back(off);
     d.controls.push_back(ui::CheckBox(1090, {5, 70, 60, 10}, u"Manual", BS_CHECKBOX));
     t.dialogs[150] = d;
-    DialogTemplate page{7001, u"", {5, 5, 100, 50}, {ui::ListBox(1050, {0, 0, 100, 50})}, WS_CHILD};
+    DialogTemplate page{7001, u"", {5, 5, 100, 50},
+                        {ui::ListBox(1050, {0, 0, 100, 50}), ui::ListView(1000, {4, 4, 90, 30}),
+                         ui::TabControl(1001, {0, 0, 100, 12})},
+                        WS_CHILD};
     t.dialogs[7001] = page;
     std::string text = ui::FormatResourceText(t);
     ui::ResourceTable back;

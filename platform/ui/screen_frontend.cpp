@@ -63,13 +63,17 @@ struct Canvas {
             Set(r.right - 1, y, c);
         }
     }
-    // One line of 8-bit text; only the set pixels of the glyphs are drawn.
-    void Text(LONG x, LONG y, const std::string& line, std::uint16_t c) {
+    // One line of 8-bit text; only the set pixels of the glyphs are drawn, each `scale` times
+    // as wide and high.
+    void Text(LONG x, LONG y, const std::string& line, std::uint16_t c, int scale = 1) {
         for (unsigned char ch : line) {
             for (int gy = 0; gy < display.glyphHeight; ++gy)
                 for (int gx = 0; gx < display.glyphWidth; ++gx)
-                    if (display.glyphPixel(ch, gx, gy)) Set(x + gx, y + gy, c);
-            x += display.glyphWidth;
+                    if (display.glyphPixel(ch, gx, gy))
+                        Fill(RECT{x + gx * scale, y + gy * scale, x + (gx + 1) * scale,
+                                  y + (gy + 1) * scale},
+                             c);
+            x += display.glyphWidth * scale;
         }
     }
 };
@@ -159,10 +163,101 @@ std::uint16_t Rgb565(COLORREF c) {
     return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
 
+// An icon's or bitmap's pixels with their corner at x, y; an image without registered pixels is
+// marked by a frame with a cross.
+void DrawImage(Canvas& cv, std::u16string_view name, LONG x, LONG y, int w, int h) {
+    if (name.empty()) return;
+    if (auto img = ui::FindImage(name)) {
+        for (int iy = 0; iy < img->height; ++iy)
+            for (int ix = 0; ix < img->width; ++ix) {
+                const COLORREF c = img->pixels[static_cast<std::size_t>(iy * img->width + ix)];
+                if (img->transparent && c == *img->transparent) continue;
+                cv.Set(x + ix, y + iy, Rgb565(c));
+            }
+        return;
+    }
+    cv.Frame(RECT{x, y, x + w, y + h}, ui::screen::kBlack);
+    for (int i = 0; i < std::min(w, h); ++i) {
+        cv.Set(x + i, y + i, ui::screen::kBlack);
+        cv.Set(x + w - 1 - i, y + i, ui::screen::kBlack);
+    }
+}
+
+// The tabs side by side along the control's top, the selected one in the caption's colours.
+void DrawTabs(Canvas& cv, const ui::ControlView& c, RECT r) {
+    const LONG h = cv.display.glyphHeight + 4;
+    LONG x = r.left;
+    for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
+        const std::string label = platform::WideToAnsi(c.items[static_cast<std::size_t>(i)]);
+        const LONG w = static_cast<LONG>(label.size()) * cv.display.glyphWidth + 8;
+        const RECT tab{x, r.top, x + w, r.top + h};
+        const bool selected = i == c.selected;
+        if (selected) cv.Fill(tab, ui::screen::kCaptionBand);
+        cv.Frame(tab, ui::screen::kBlack);
+        cv.Text(x + 4, r.top + 2, label, selected ? ui::screen::kWhite : ui::screen::kBlack);
+        x += w;
+    }
+    cv.Fill(RECT{r.left, r.top + h - 1, r.right, r.top + h}, ui::screen::kBlack);
+}
+
+// A report list-view: a header of the columns, then a line per row with its tick, images and
+// texts; a selected row in the caption's colours.
+void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
+    cv.Fill(r, ui::screen::kWhite);
+    cv.Frame(r, ui::screen::kBlack);
+    Canvas in{cv.px, cv.display, Intersect(cv.clip, RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1})};
+    const LONG headerH = cv.display.glyphHeight + 2;
+    const LONG rowH = std::max<LONG>(cv.display.glyphHeight, 16) + 1;
+    const LONG lead = c.checkBoxes ? 14 : 0;
+    LONG x = r.left + 2;
+    for (const ui::ListColumnView& col : c.columns) {
+        if (col.width <= 0) continue;
+        Canvas cell{in.px, in.display, Intersect(in.clip, RECT{x, r.top, x + col.width, r.bottom})};
+        cell.Text(x + (x == r.left + 2 ? lead : 0), r.top + 1, platform::WideToAnsi(col.text),
+                  ui::screen::kBlack);
+        x += col.width;
+    }
+    in.Fill(RECT{r.left, r.top + headerH, r.right, r.top + headerH + 1}, ui::screen::kBlack);
+    LONG y = r.top + headerH + 2;
+    for (const ui::ListRowView& row : c.rows) {
+        const std::uint16_t ink = row.selected ? ui::screen::kWhite : ui::screen::kBlack;
+        if (row.selected) in.Fill(RECT{r.left + 1, y, r.right - 1, y + rowH}, ui::screen::kCaptionBand);
+        x = r.left + 2;
+        if (c.checkBoxes) {
+            const RECT box{x, y + 2, x + 11, y + 13};
+            in.Fill(box, ui::screen::kWhite);
+            in.Frame(box, ui::screen::kBlack);
+            if (row.ticked) in.Fill(RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0);
+        }
+        for (std::size_t i = 0; i < c.columns.size() && i < row.texts.size(); ++i) {
+            const LONG w = c.columns[i].width;
+            if (w <= 0) continue;
+            Canvas cell{in.px, in.display, Intersect(in.clip, RECT{x, y, x + w, y + rowH})};
+            LONG tx = x + (i == 0 ? lead : 0);
+            if (!row.images[i].empty()) {
+                DrawImage(cell, row.images[i], tx, y, 16, 16);
+                tx += 18;
+            }
+            cell.Text(tx, y + 1, platform::WideToAnsi(row.texts[i]), ink);
+            x += w;
+        }
+        y += rowH;
+    }
+}
+
 void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
     if (!c.visible) return;
     RECT r{origin.x + c.rect.left, origin.y + c.rect.top, origin.x + c.rect.right,
            origin.y + c.rect.bottom};
+    if (!c.image.empty() && (c.kind == ui::ControlKind::PushButton || c.kind == ui::ControlKind::Static)) {
+        // A bitmap button or a picture: its image, centred on a button.
+        auto img = ui::FindImage(c.image);
+        const LONG w = img ? img->width : 16, h = img ? img->height : 16;
+        const bool button = c.kind == ui::ControlKind::PushButton;
+        DrawImage(cv, c.image, button ? (r.left + r.right - w) / 2 : r.left,
+                  button ? (r.top + r.bottom - h) / 2 : r.top, static_cast<int>(w), static_cast<int>(h));
+        return;
+    }
     const std::uint16_t ink = c.textColor ? Rgb565(*c.textColor) : ui::screen::kBlack;
     using K = ui::ControlKind;
     switch (c.kind) {
@@ -203,6 +298,12 @@ void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
             break;
         }
         case K::Icon:
+            break;
+        case K::Tab:
+            DrawTabs(cv, c, r);
+            break;
+        case K::ListView:
+            DrawReport(cv, c, r);
             break;
         default:  // edit, list and combo boxes: a frame with the text or the items
             cv.Frame(r, ui::screen::kBlack);
@@ -293,6 +394,7 @@ std::optional<FrontChoice> Front() {
     std::erase_if(Sh().fullScreen, gone);
     for (auto& d : dialogs) {
         if (d.parent) continue;  // a page is drawn with its sheet
+        if (d.kind == DialogKind::Menu) continue;  // drawn over the dialog it belongs to
         auto t = Sh().topmost.find(Key(d.hwnd));
         auto r = Sh().raised.find(Key(d.hwnd));
         std::tuple<bool, std::uint64_t, std::uint64_t> key{
@@ -309,6 +411,85 @@ bool TaskBarHidden(HWND hwnd) {
     std::lock_guard<std::mutex> g(Sh().lock);
     auto it = Sh().fullScreen.find(Key(hwnd));
     return it != Sh().fullScreen.end() && (it->second & SHFS_HIDETASKBAR);
+}
+
+// What a window painted (its WM_PAINT), its client area's corner at `origin`.
+void DrawPaint(Canvas& cv, const std::vector<ui::PaintOp>& ops, POINT origin) {
+    using Op = ui::PaintOp;
+    for (const Op& op : ops) {
+        const RECT r{origin.x + op.rect.left, origin.y + op.rect.top, origin.x + op.rect.right,
+                     origin.y + op.rect.bottom};
+        switch (op.kind) {
+            case Op::Kind::FillRect:
+                cv.Fill(r, Rgb565(op.color));
+                break;
+            case Op::Kind::FrameRect:
+                cv.Frame(r, Rgb565(op.color));
+                break;
+            case Op::Kind::Ellipse: {
+                // Inside the ellipse: the brush; within the pen's width of its edge: the pen.
+                const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+                const double a = (r.right - r.left) / 2.0, b = (r.bottom - r.top) / 2.0;
+                const double ia = a - op.penWidth, ib = b - op.penWidth;
+                for (LONG y = r.top; y < r.bottom; ++y)
+                    for (LONG x = r.left; x < r.right; ++x) {
+                        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                        if (a <= 0 || b <= 0 || (dx * dx) / (a * a) + (dy * dy) / (b * b) > 1) continue;
+                        const bool inner = ia > 0 && ib > 0 &&
+                                           (dx * dx) / (ia * ia) + (dy * dy) / (ib * ib) <= 1;
+                        if (!inner && op.penWidth > 0)
+                            cv.Set(x, y, Rgb565(op.color));
+                        else if (op.fill)
+                            cv.Set(x, y, Rgb565(*op.fill));
+                    }
+                break;
+            }
+            case Op::Kind::Icon:
+            case Op::Kind::Bitmap:
+                DrawImage(cv, op.text, r.left, r.top, r.right - r.left, r.bottom - r.top);
+                break;
+            case Op::Kind::Text: {
+                // Glyphs as large as the font: whole multiples of the screen font's size.
+                const int scale = std::max(1, op.fontHeight / std::max(cv.display.glyphHeight, 1));
+                std::vector<std::string> lines = (op.format & DT_SINGLELINE)
+                                                     ? std::vector<std::string>{platform::WideToAnsi(op.text)}
+                                                     : Lines(op.text, false);
+                const LONG lineH = cv.display.glyphHeight * scale;
+                LONG y = r.top;
+                if ((op.format & DT_VCENTER) && (op.format & DT_SINGLELINE))
+                    y = (r.top + r.bottom) / 2 - lineH / 2;
+                for (const std::string& line : lines) {
+                    const LONG w = static_cast<LONG>(line.size()) * cv.display.glyphWidth * scale;
+                    LONG x = r.left;
+                    if (op.format & DT_CENTER) x = (r.left + r.right) / 2 - w / 2;
+                    else if (op.format & DT_RIGHT) x = r.right - w;
+                    if (op.background) cv.Fill(RECT{x, y, x + w, y + lineH}, Rgb565(*op.background));
+                    cv.Text(x, y, line, Rgb565(op.color), scale);
+                    y += lineH;
+                }
+                break;
+            }
+        }
+    }
+}
+
+// A dialog's own painting, its controls, its plain child windows, then its shown pages (a sheet
+// and the sheet's active page), each at its place; `shift` moves the whole as the screen shows it.
+void DrawContents(Canvas& cv, const ui::DialogView& d, const std::vector<ui::DialogView>& open,
+                  POINT shift) {
+    POINT origin{0, 0};
+    ClientToScreen(d.hwnd, &origin);
+    origin.x += shift.x, origin.y += shift.y;
+    DrawPaint(cv, d.paintOps, origin);
+    for (const auto& c : d.controls) DrawControl(cv, c, origin);
+    for (const auto& w : d.windows) {
+        POINT wo{origin.x + w.rect.left, origin.y + w.rect.top};
+        Canvas inside{cv.px, cv.display,
+                      Intersect(cv.clip, RECT{wo.x, wo.y, origin.x + w.rect.right, origin.y + w.rect.bottom})};
+        DrawPaint(inside, w.paintOps, wo);
+    }
+    for (const auto& page : open)
+        if (page.parent == d.hwnd) DrawContents(cv, page, open, shift);
 }
 
 void Draw(Canvas& cv, const FrontChoice& f) {
@@ -333,20 +514,17 @@ void Draw(Canvas& cv, const FrontChoice& f) {
                                             win.top + kCaptionHeight - 1})};
         band.Text(win.left + 4, win.top + 4, platform::WideToAnsi(d.caption), kWhite);
     }
-    POINT origin{0, 0};
-    ClientToScreen(f.hwnd, &origin);
-    origin.x += dx, origin.y += dy;
     Canvas inside{
         cv.px, cv.display,
         Intersect(cv.clip, RECT{win.left + 1, win.top + 1, win.right - 1, win.bottom - 1})};
-    for (const auto& c : d.controls) DrawControl(inside, c, origin);
-    // Sub-pages of a sheet inside this dialog.
-    for (const auto& page : OpenDialogs()) {
-        if (page.parent != f.hwnd) continue;
-        POINT po{0, 0};
-        ClientToScreen(page.hwnd, &po);
-        po.x += dx, po.y += dy;
-        for (const auto& c : page.controls) DrawControl(inside, c, po);
+    const std::vector<DialogView> open = OpenDialogs();
+    DrawContents(inside, d, open, POINT{dx, dy});
+    // An open popup menu of this process stands over the dialog.
+    for (const auto& menu : open) {
+        if (menu.kind != DialogKind::Menu) continue;
+        cv.Fill(menu.rect, kWhite);
+        cv.Frame(menu.rect, kBlack);
+        DrawContents(cv, menu, open, POINT{0, 0});
     }
     if (!TaskBarHidden(f.hwnd)) cv.Fill(RECT{0, 0, kWidth, kTaskBarHeight}, kTaskBar);
 }
@@ -393,6 +571,9 @@ bool Render(const Display& display, std::span<std::uint16_t> pixels) {
 }  // namespace
 
 void SetDisplay(Display display) {
+    ScreenDevice screen = display.screen;
+    if (!screen.size) screen.size = [] { return SIZE{kWidth, kHeight}; };
+    SetScreenDevice(std::move(screen));
     Frontend& f = F();
     std::lock_guard<std::mutex> g(f.displayLock);
     f.display = std::move(display);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <span>
 
+#include "platform/ui/graphics.h"
 #include "platform/ui/ui.h"
 
 // --- The handheld shell's calls ---------------------------------------------------------------
@@ -78,9 +79,14 @@ struct Display {
     // this process draws only while it is the program in front (crossproc.h, FrontProcess), and
     // draws again when it comes back to the front.
     bool shared = false;
+    // The screen the programs measure (GetSystemMetrics, GetDeviceCaps) and turn
+    // (ChangeDisplaySettingsEx); when the device gives none, a portrait 240 x 320 that does not
+    // turn.
+    ScreenDevice screen;
 };
 
-// Hands the device's display to the frontend; until then RenderScreen and RenderNow draw nothing.
+// Hands the device's display to the frontend (and its screen to the dialog layer); until then
+// RenderScreen and RenderNow draw nothing.
 void SetDisplay(Display display);
 
 // The dialog the screen shows: the topmost visible dialog of this process (a window made topmost

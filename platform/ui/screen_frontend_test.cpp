@@ -11,6 +11,8 @@
 
 #include "platform/core/le.h"
 #include "platform/testing/child_process.h"
+#include "platform/ui/frontend.h"
+#include "platform/ui/property_sheet.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/view.h"
 
@@ -171,6 +173,162 @@ TEST_F(ScreenFrontend, WithoutADisplayNothingIsDrawn) {
     EXPECT_FALSE(ui::screen::RenderNow());
     EXPECT_EQ(px[0], 0x1234);
     DestroyWindow(a);
+}
+
+// A full-screen result dialog: its own painting (a green fill, a ringed disc, a large centred
+// word), a badge window of its own class, and a tab sheet whose page holds a ticked list.
+class Painted : public ui::Dialog {
+  public:
+    Painted() : Dialog(ui::DialogTemplate{0, u"", {0, 0, 150, 190}, {}, WS_POPUP}) {
+        sheet.AddPage(&page);
+    }
+    struct Page : ui::PropertyPage {
+        Page()
+            : PropertyPage(ui::DialogTemplate{0, u"Component", {0, 0, 134, 60},
+                                              {ui::ListView(1000, {4, 4, 122, 50})}, WS_CHILD}) {}
+        BOOL OnInitDialog() override {
+            HWND list = GetDlgItem(1000);
+            ListView_SetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_SUBITEMIMAGES);
+            LVCOLUMNW col;
+            col.mask = LVCF_TEXT | LVCF_WIDTH;
+            col.pszText = const_cast<LPWSTR>(u"Item");
+            col.cx = 120;
+            ListView_InsertColumn(list, 0, &col);
+            HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR, 1, 0);
+            ImageList_AddIcon(images, LoadIconW(nullptr, MAKEINTRESOURCEW(9146)));
+            ListView_SetImageList(list, images, LVSIL_SMALL);
+            for (int i = 0; i < 2; ++i) {
+                LVITEMW item;
+                item.mask = LVIF_TEXT | LVIF_IMAGE;
+                item.iItem = i;
+                item.pszText = const_cast<LPWSTR>(i == 0 ? u"Button" : u"LED");
+                item.iImage = i == 0 ? 0 : -1;
+                ListView_InsertItem(list, &item);
+            }
+            ListView_SetCheckState(list, 0, TRUE);
+            return TRUE;
+        }
+    } page;
+    ui::PropertySheet sheet{u"VETA"};
+    HWND badge = nullptr;
+
+    BOOL OnInitDialog() override {
+        sheet.Create(m_hWnd, WS_CHILD | WS_VISIBLE);
+        MoveWindow(sheet.GetSafeHwnd(), 0, 160, 240, 140, FALSE);
+        TCITEMW tab;
+        tab.mask = TCIF_TEXT;
+        tab.pszText = const_cast<LPWSTR>(u"Two");
+        SendMessageW(sheet.GetTabControl(), TCM_INSERTITEMW, 1, reinterpret_cast<LPARAM>(&tab));
+        WNDCLASSW wc;
+        wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+            if (m != WM_PAINT) return DefWindowProcW(h, m, w, l);
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(h, &ps);
+            HBRUSH brush = CreateSolidBrush(RGB(255, 255, 0));
+            HGDIOBJ old = SelectObject(dc, brush);
+            Ellipse(dc, 0, 0, 48, 48);
+            SelectObject(dc, old);
+            DeleteObject(brush);
+            EndPaint(h, &ps);
+            return 0;
+        };
+        wc.lpszClassName = u"ScreenTestBadge";
+        RegisterClassW(&wc);
+        badge = CreateWindowExW(0, u"ScreenTestBadge", u"CWidWnd", WS_CHILD | WS_VISIBLE, 180, 40,
+                                48, 48, m_hWnd, nullptr, nullptr, nullptr);
+        return TRUE;
+    }
+    void OnPaint(HDC dc) override {
+        RECT all{0, 0, kWidth, kHeight};
+        HBRUSH green = CreateSolidBrush(RGB(0, 200, 0));
+        FillRect(dc, &all, green);
+        DeleteObject(green);
+        HBRUSH yellow = CreateSolidBrush(RGB(255, 255, 0));
+        HPEN blue = CreatePen(PS_SOLID, 3, RGB(0, 0, 255));
+        HGDIOBJ oldBrush = SelectObject(dc, yellow);
+        HGDIOBJ oldPen = SelectObject(dc, blue);
+        Ellipse(dc, 4, 40, 52, 88);
+        SelectObject(dc, oldBrush);
+        SelectObject(dc, oldPen);
+        DeleteObject(yellow);
+        DeleteObject(blue);
+        LOGFONTW lf;
+        lf.lfHeight = 48;
+        HFONT font = CreateFontIndirectW(&lf);
+        HGDIOBJ oldFont = SelectObject(dc, font);
+        SetTextColor(dc, RGB(0, 0, 255));
+        SetBkMode(dc, TRANSPARENT);
+        RECT r{40, 100, 200, 300};
+        DrawTextW(dc, u"PASS", -1, &r, DT_CALCRECT);
+        r.left = 4;
+        r.right = 236;
+        DrawTextW(dc, u"PASS", -1, &r, DT_CENTER);
+        SelectObject(dc, oldFont);
+        DeleteObject(font);
+    }
+};
+
+std::uint16_t Rgb(int r, int g, int b) {
+    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+TEST_F(ScreenFrontend, ADialogsPaintingItsSheetAndItsTickedListAreDrawn) {
+    ui::Image red;
+    red.width = red.height = 16;
+    red.pixels.assign(256, RGB(255, 0, 0));
+    ui::RegisterIconImage(9146, red);
+    ui::SelectFrontend(ui::FrontendKind::Headless);  // the screen shows it; nobody answers
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), kWidth) << "the programs measure the handheld's screen";
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), kHeight);
+    Painted d;
+    ASSERT_TRUE(d.Create());
+    HWND h = d.GetSafeHwnd();
+    ASSERT_TRUE(SetWindowPos(h, HWND_TOPMOST, 0, 0, kWidth, kHeight, SWP_SHOWWINDOW));
+    SHFullScreen(h, SHFS_HIDETASKBAR);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    std::vector<std::uint16_t> px(static_cast<std::size_t>(kWidth) * kHeight);
+    ASSERT_TRUE(ui::screen::RenderScreen(px));
+    auto at = [&](int x, int y) { return px[static_cast<std::size_t>(y) * kWidth + x]; };
+    const std::uint16_t green = Rgb(0, 200, 0), blue = Rgb(0, 0, 255), yellow = Rgb(255, 255, 0);
+
+    // The painting: green, the disc yellow inside its blue ring, the corner outside it green.
+    EXPECT_EQ(at(120, 20), green);
+    EXPECT_EQ(at(28, 64), yellow);
+    EXPECT_EQ(at(5, 64), blue);
+    EXPECT_EQ(at(6, 42), green);
+    // The badge window's own painting at its place.
+    EXPECT_EQ(at(204, 64), yellow);
+    // "PASS" three times the font's size, centred across the screen, its top at 100.
+    int minX = kWidth, maxX = -1, minY = kHeight, maxY = -1;
+    for (int y = 90; y < 160; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (at(x, y) == blue) {
+                minX = std::min(minX, x), maxX = std::max(maxX, x);
+                minY = std::min(minY, y), maxY = std::max(maxY, y);
+            }
+    ASSERT_GE(maxX, 0) << "no text drawn";
+    EXPECT_GE(minY, 100);
+    EXPECT_LT(maxY, 100 + 45);
+    EXPECT_GT(maxY - minY, 30) << "the glyphs are scaled to the font";
+    EXPECT_NEAR((minX + maxX) / 2.0, 120.0, 4.0);
+
+    // The sheet's tabs: the selected one in the caption's colour, the other not.
+    RECT tabs;
+    ASSERT_TRUE(GetWindowRect(d.sheet.GetTabControl(), &tabs));
+    EXPECT_EQ(at(tabs.left + 4, tabs.top + 2), ui::screen::kCaptionBand);
+    const int second = tabs.left + (9 * 8 + 8) + 4;  // after "Component"
+    EXPECT_NE(at(second, tabs.top + 2), ui::screen::kCaptionBand);
+    // The page's list: the ticked row's box filled, the other's clear, the row's image, its text.
+    RECT list;
+    ASSERT_TRUE(GetWindowRect(GetDlgItem(d.page.GetSafeHwnd(), 1000), &list));
+    const int row0 = list.top + 15 + 2 + 2, row1 = row0 + 17;
+    EXPECT_EQ(at(list.left + 2 + 5, row0 + 2 + 5), ui::screen::kBlack);
+    EXPECT_EQ(at(list.left + 2 + 5, row1 + 2 + 5), ui::screen::kWhite);
+    EXPECT_EQ(at(list.left + 2 + 14 + 8, row0 + 8), Rgb(255, 0, 0));
+    EXPECT_TRUE(FindText(px, "Button"));
+    EXPECT_TRUE(FindText(px, "LED"));
+    d.DestroyWindow();
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ constexpr Shape kShapes[] = {
     {"press", "x"},       {"enter", ""},     {"escape", ""},      {"close", ""},
     {"tab", ""},          {"type", "q"},     {"set-text", "nq"},  {"select", "nn"},
     {"answer", "w"},      {"file", "q"},     {"file-cancel", ""}, {"wait-gone", ""},
-    {"timeout", "n"},
+    {"timeout", "n"},     {"select-tab", "nn"}, {"tick", "nn"},     {"untick", "nn"},
+    {"choose", "x"},
 };
 
 bool Check(const Command& c, std::string* why) {
@@ -139,15 +140,22 @@ bool Check(const Command& c, std::string* why) {
             }
         }
         if (name == "expect") {
-            static const char* kinds[] = {"text",   "contains", "enabled",   "disabled", "visible",
-                                          "hidden", "checked",  "unchecked", "progress"};
+            // Each kind with the words that follow it ('n' number, 'q' quoted text).
+            static const std::pair<const char*, const char*> kinds[] = {
+                {"text", "q"},     {"contains", "q"}, {"enabled", ""},  {"disabled", ""},
+                {"visible", ""},   {"hidden", ""},    {"checked", ""},  {"unchecked", ""},
+                {"progress", "n"}, {"tab", "n"},      {"rows", "n"},    {"cell", "nnq"},
+                {"image", "nnq"},  {"ticked", "n"},   {"unticked", "n"}};
             const std::string& k = c.words[2].text;
-            bool known = false;
-            for (const char* x : kinds) known = known || k == x;
-            std::size_t want = (k == "text" || k == "contains" || k == "progress") ? 4 : 3;
-            if (!known || c.words.size() != want ||
-                (want == 4 && (k == "progress" ? !Number(c.words[3]) : !c.words[3].quoted))) {
-                *why = "expect <id> text|contains \"...\", progress <n>, or a state";
+            const char* shape = nullptr;
+            for (auto& [kind, words] : kinds)
+                if (k == kind) shape = words;
+            bool ok = shape && c.words.size() == 3 + std::string_view(shape).size();
+            for (std::size_t i = 0; ok && shape[i]; ++i)
+                ok = shape[i] == 'n' ? Number(c.words[3 + i]).has_value() : c.words[3 + i].quoted;
+            if (!ok) {
+                *why = "expect <id> text|contains \"...\", progress|tab|rows <n>, cell|image "
+                       "<row> <col> \"...\", ticked|unticked <row>, or a state";
                 return false;
             }
         }
@@ -190,6 +198,19 @@ bool Parse(std::string_view text, std::vector<Command>* out, std::string* error)
     return true;
 }
 
+// A list-view's tab or rows, for a failure's reason.
+std::string DescribeRows(const ControlView& c) {
+    std::ostringstream o;
+    if (c.kind == ControlKind::Tab) o << " tab " << c.selected;
+    for (std::size_t r = 0; r < c.rows.size(); ++r) {
+        o << "\n      row " << r << (c.rows[r].ticked ? " ticked" : "");
+        for (std::size_t k = 0; k < c.rows[r].texts.size(); ++k)
+            o << " \"" << Narrow(c.rows[r].texts[k]) << "\""
+              << (c.rows[r].images[k].empty() ? "" : " [" + Narrow(c.rows[r].images[k]) + "]");
+    }
+    return o.str();
+}
+
 std::string Describe(const std::vector<DialogView>& dialogs) {
     std::ostringstream o;
     if (dialogs.empty()) o << "  (no dialog open)\n";
@@ -203,7 +224,7 @@ std::string Describe(const std::vector<DialogView>& dialogs) {
             if (!c.visible) o << " hidden";
             if (c.checked) o << " checked";
             if (c.kind == ControlKind::Progress) o << " progress " << c.progressPos;
-            o << "\n";
+            o << DescribeRows(c) << "\n";
         }
     }
     return o.str();
@@ -280,8 +301,28 @@ class Runner {
         if (name == "expect") {
             int id = num(1);
             const std::string& kind = arg(2).text;
+            auto row = [&](const ControlView& v) -> const ListRowView* {
+                int r = num(3);
+                return r >= 0 && r < static_cast<int>(v.rows.size()) ? &v.rows[r] : nullptr;
+            };
+            auto cell = [&](const std::vector<std::u16string>& cells) -> const std::u16string* {
+                int col = num(4);
+                return col >= 0 && col < static_cast<int>(cells.size()) ? &cells[col] : nullptr;
+            };
             bool ok = op_.WaitControl(d, id, [&](const ControlView& v) {
                 if (kind == "text") return v.text == wide(3);
+                if (kind == "tab") return v.kind == ControlKind::Tab && v.selected == num(3);
+                if (kind == "rows") return static_cast<int>(v.rows.size()) == num(3);
+                if (kind == "cell" || kind == "image") {
+                    const ListRowView* r = row(v);
+                    const std::u16string* t = r ? cell(kind == "cell" ? r->texts : r->images)
+                                                : nullptr;
+                    return t && *t == wide(5);
+                }
+                if (kind == "ticked" || kind == "unticked") {
+                    const ListRowView* r = row(v);
+                    return r && r->ticked == (kind == "ticked");
+                }
                 if (kind == "contains") return v.text.find(wide(3)) != std::u16string::npos;
                 if (kind == "enabled") return v.enabled;
                 if (kind == "disabled") return !v.enabled;
@@ -293,11 +334,11 @@ class Runner {
             });
             if (!ok) {
                 auto v = ViewOf(d);
-                const ControlView* cv = v ? v->Control(id) : nullptr;
+                auto cv = ControlOf(d, id);
                 *why = !v    ? "the dialog is gone"
                        : !cv ? "no control " + std::to_string(id)
                              : "control is \"" + Narrow(cv->text) + "\"" +
-                                   (cv->enabled ? "" : " disabled");
+                                   (cv->enabled ? "" : " disabled") + DescribeRows(*cv);
             }
             return ok;
         }
@@ -311,6 +352,14 @@ class Runner {
         if (name == "type") return done(op_.Type(d, wide(1)), "the dialog takes no input");
         if (name == "set-text") return done(op_.SetText(d, num(1), wide(2)), "no such edit field");
         if (name == "select") return done(op_.Select(d, num(1), num(2)), "no such list item");
+        if (name == "select-tab")
+            return done(op_.SelectTab(d, num(1), num(2)), "no such tab control or tab");
+        if (name == "tick" || name == "untick")
+            return done(op_.Tick(d, num(1), num(2), name == "tick"),
+                        "no such list-view row with a tick");
+        if (name == "choose")
+            return done(arg(1).quoted ? op_.Choose(wide(1)) : op_.Choose(num(1)),
+                        "no popup menu with such an item came, or it stayed open");
         if (name == "answer") {
             static const std::pair<const char*, int> ids[] = {
                 {"ok", IDOK},       {"cancel", IDCANCEL}, {"yes", IDYES},      {"no", IDNO},

@@ -12,9 +12,19 @@
 //   expect <id> contains "..."
 //   expect <id> enabled|disabled|visible|hidden|checked|unchecked
 //   expect <id> progress <n>        the progress bar's position
+//   expect <id> tab <index>         the tab control's selected tab
+//   expect <id> rows <n>            the list-view's row count
+//   expect <id> cell <row> <col> "..."   a list-view cell's text
+//   expect <id> image <row> <col> "..."  a list-view cell's image name ("#146"; "" for none)
+//   expect <id> ticked <row> | expect <id> unticked <row>
+//   (the controls of the current dialog's shown pages count as its own)
 //   press <id> | press "Caption"    a button of the current dialog
 //   enter | escape | close | tab
 //   type "text" | set-text <id> "text" | select <id> <index>
+//   select-tab <id> <index>         pick a tab as the user does (a sheet switches its page; as
+//                                   with every input, expect what it brings before going on)
+//   tick <id> <row> | untick <id> <row>   a list-view row's tick, as the user sets it
+//   choose "Item" | choose <command>      pick an item of the open popup menu (waits for it)
 //   answer ok|cancel|yes|no|abort|retry|ignore    press a message box button; waits until it goes
 //   file "path" | file-cancel       answer the current file dialog
 //   wait-gone                       until the current dialog is gone

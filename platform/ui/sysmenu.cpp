@@ -36,7 +36,7 @@ HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
     return reinterpret_cast<HMENU>(hwnd);
 }
 
-BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) {
+BOOL ui::AppendSystemMenuItem(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) {
     std::lock_guard<std::mutex> g(M().m);
     auto it = M().items.find(Key(menu));
     if (it == M().items.end()) return FALSE;

@@ -8,13 +8,10 @@
 
 #include "platform/ui/ui.h"
 
-inline constexpr UINT MF_STRING = 0x0000;
-inline constexpr UINT MF_SEPARATOR = 0x0800;
-
 // The window's menu when the window has one (WS_SYSMENU), else null. `revert` restores the
 // default menu (drops the entries a program appended) and answers null.
 HMENU GetSystemMenu(HWND hwnd, BOOL revert);
-BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text);
+// AppendMenuW (menu.h) takes a window menu as well as a popup menu.
 BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text);
 
 namespace ui {
@@ -24,6 +21,9 @@ struct MenuItemView {
     std::u16string text;
     bool separator = false;
 };
+
+// Appends to a window menu; FALSE when `menu` is none.
+BOOL AppendSystemMenuItem(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text);
 
 // The entries a program appended to the window's menu (none for a window that is gone).
 std::vector<MenuItemView> SystemMenuItems(HWND hwnd);

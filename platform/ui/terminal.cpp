@@ -342,6 +342,12 @@ void DrawControl(const ControlView& c, const Layout& layout, bool dialogEnabled,
             // The button Enter would press is marked "<...>", the others "[...]".
             const bool isDefault = ActsAsDefault(c, aButtonHasFocus);
             std::u16string label = Label(c.text);
+            if (label.empty() && !c.image.empty()) {
+                // A bitmap button: a mark in place of its picture.
+                attr_t a = c.focused && live ? A_REVERSE : A_NORMAL;
+                Put(y + (h - 1) / 2, x, u"[=]", std::max(w, 3), a | dim, pair);
+                break;
+            }
             int width = static_cast<int>(label.size()) + 2;
             int pad = std::max(0, (w - width) / 2);
             attr_t a = c.focused && live ? A_REVERSE : (isDefault ? A_BOLD : A_NORMAL);
@@ -406,6 +412,45 @@ void DrawControl(const ControlView& c, const Layout& layout, bool dialogEnabled,
             Put(y, x, u"[" + shown + u" v]", w, a | dim, pair);
             break;
         }
+        case ControlKind::Tab: {
+            // The tabs side by side on the control's top line, the selected one marked.
+            int at = x;
+            for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
+                bool sel = i == c.selected;
+                std::u16string tab = (sel ? u"[" : u" ") + Label(c.items[i]) + (sel ? u"]" : u" ");
+                attr_t a = sel ? (c.focused && live ? A_REVERSE : A_BOLD) : A_NORMAL;
+                Put(y, at, tab, x + w - at, a | dim);
+                at += static_cast<int>(tab.size());
+            }
+            break;
+        }
+        case ControlKind::ListView: {
+            // A header of the visible columns, then a line per row: the tick, then the cells.
+            auto cellsOf = [&](const std::vector<std::u16string>& texts, std::u16string_view lead) {
+                std::u16string line(lead);
+                for (std::size_t i = 0; i < c.columns.size() && i < texts.size(); ++i) {
+                    // Pixels to dialog units to cells, as the dialog is scaled.
+                    int width = static_cast<int>(c.columns[i].width * 4 / 6 * layout.sx);
+                    if (c.columns[i].width > 0) width = std::max(width, 2);
+                    if (width <= 0) continue;
+                    std::u16string text = texts[i].substr(0, static_cast<std::size_t>(width - 1));
+                    line += text + std::u16string(static_cast<std::size_t>(width) - text.size(), u' ');
+                }
+                return line;
+            };
+            std::u16string lead(c.checkBoxes ? 4 : 0, u' ');
+            std::vector<std::u16string> captions;
+            for (auto& col : c.columns) captions.push_back(col.text);
+            Put(y, x, cellsOf(captions, lead), w, A_UNDERLINE | dim);
+            for (int i = 0; i + 1 < h && i < static_cast<int>(c.rows.size()); ++i) {
+                const ListRowView& r = c.rows[static_cast<std::size_t>(i)];
+                std::u16string tick = c.checkBoxes ? (r.ticked ? u"[x] " : u"[ ] ") : u"";
+                attr_t a = r.selected ? (c.focused && live ? A_REVERSE : A_BOLD) : A_NORMAL;
+                Put(y + 1 + i, x, cellsOf(r.texts, tick), w, a | dim, pair);
+            }
+            if (c.rows.empty()) Put(y + 1, x, u"  (empty)", w, A_DIM);
+            break;
+        }
     }
 }
 
@@ -430,9 +475,22 @@ void DrawPaintOps(const DialogView& d, const Layout& layout) {
 // How far each dialog is scrolled, kept from one drawing to the next.
 std::map<HWND, std::pair<int, int>> g_scroll;
 
+// Whether `page` stands inside dialog `d`: its page, or a page of a sheet inside it.
+bool Inside(const DialogView& d, const DialogView& page, const std::vector<DialogView>& pages) {
+    for (HWND parent = page.parent; parent;) {
+        if (parent == d.hwnd) return true;
+        auto it = std::find_if(pages.begin(), pages.end(),
+                               [&](const DialogView& p) { return p.hwnd == parent; });
+        if (it == pages.end()) return false;
+        parent = it->parent;
+    }
+    return false;
+}
+
 // The place of a page inside its sheet, in dialog units.
 std::pair<int, int> PageUnits(const DialogView& sheet, const DialogView& page) {
-    LONG clientX = sheet.rect.left + 3, clientY = sheet.rect.top + 22;
+    LONG clientX = sheet.rect.left + (sheet.framed ? 3 : 0),
+         clientY = sheet.rect.top + (sheet.framed ? 22 : 0);
     return {static_cast<int>((page.rect.left - clientX) * 4 / 6),
             static_cast<int>((page.rect.top - clientY) * 8 / 13)};
 }
@@ -448,8 +506,11 @@ int ScrollToShow(int current, int from, int size, int total, int view) {
 
 void DrawDialog(const DialogView& d, const std::vector<DialogView>& pages, bool newest) {
     // The client area at full size, in dialog units and in cells.
-    const int unitsW = std::max(1, static_cast<int>((d.rect.right - d.rect.left - 6) * 4 / 6));
-    const int unitsH = std::max(1, static_cast<int>((d.rect.bottom - d.rect.top - 25) * 8 / 13));
+    const int frameW = d.framed ? 6 : 0, frameH = d.framed ? 25 : 0;
+    const int unitsW =
+        std::max(1, static_cast<int>((d.rect.right - d.rect.left - frameW) * 4 / 6));
+    const int unitsH =
+        std::max(1, static_cast<int>((d.rect.bottom - d.rect.top - frameH) * 8 / 13));
     const double fullW = std::max(8.0, unitsW / 4.0), fullH = std::max(1.0, unitsH / 8.0);
     // Room inside a frame, above the status line.
     const int roomW = std::max(8, COLS - 2), roomH = std::max(1, LINES - 3);
@@ -472,7 +533,7 @@ void DrawDialog(const DialogView& d, const std::vector<DialogView>& pages, bool 
     for (const ControlView& c : d.controls)
         if (c.focused && c.visible) focus = &c;
     for (const DialogView& p : pages)
-        if (p.parent == d.hwnd)
+        if (Inside(d, p, pages))
             for (const ControlView& c : p.controls)
                 if (c.focused && c.visible) {
                     focus = &c;
@@ -509,7 +570,7 @@ void DrawDialog(const DialogView& d, const std::vector<DialogView>& pages, bool 
         if (c.focused && c.kind == ControlKind::PushButton) aButtonHasFocus = true;
     for (const ControlView& c : d.controls) DrawControl(c, layout, d.enabled, aButtonHasFocus);
     for (const DialogView& p : pages) {
-        if (p.parent != d.hwnd) continue;
+        if (!Inside(d, p, pages)) continue;
         Layout pageLayout = layout;
         std::tie(pageLayout.unitX, pageLayout.unitY) = PageUnits(d, p);
         bool pageButtonFocus = false;
@@ -573,7 +634,11 @@ bool HandleMenuKey(int key, bool function) {
 std::optional<DialogView> Target() {
     auto all = OpenDialogs();
     for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (!it->parent && it->enabled) return *it;
+        if (!it->parent && it->enabled) {
+            // The keys reach the controls of its pages too (a sheet's active page).
+            it->controls = ControlsOf(it->hwnd);
+            return *it;
+        }
     return std::nullopt;
 }
 

@@ -49,6 +49,8 @@ struct HBRUSH__;
 using HBRUSH = HBRUSH__*;
 struct HICON__;
 using HICON = HICON__*;
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
 using HGDIOBJ = void*;
 using COLORREF = DWORD;
 using INT_PTR = std::intptr_t;
@@ -292,6 +294,8 @@ inline constexpr UINT PM_NOREMOVE = 0;
 inline constexpr UINT PM_REMOVE = 1;
 
 inline constexpr int GWL_STYLE = -16;
+inline constexpr int GWL_EXSTYLE = -20;
+inline constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
 inline constexpr int GWL_ID = -12;
 inline constexpr int GWLP_USERDATA = -21;
 inline constexpr int DWLP_MSGRESULT = 0;
@@ -524,9 +528,13 @@ inline constexpr UINT DT_CENTER = 0x1;
 inline constexpr UINT DT_RIGHT = 0x2;
 inline constexpr UINT DT_VCENTER = 0x4;
 inline constexpr UINT DT_SINGLELINE = 0x20;
+inline constexpr UINT DT_CALCRECT = 0x400;  // measures: sets the rectangle's right and bottom
 int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);
 int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format);
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
+inline LPCWSTR MAKEINTRESOURCEW(int id) {
+    return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(id)));
+}
 
 // Fonts: what matters to the programs is the underline of a link text and a bold or large
 // heading; the frontends show the underline and the weight.
@@ -642,6 +650,12 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR title);
 HWND FindWindowA(LPCSTR className, LPCSTR title);
 
 namespace ui {
+// The program's look at every message the modal loops of this thread retrieve, before the dialog
+// manager's keyboard handling: true means the filter handled it and it goes no further (an
+// application's PreTranslateMessage). An empty filter removes it.
+using MessageFilter = std::function<bool(MSG&)>;
+void SetThreadMessageFilter(MessageFilter filter);
+
 // Makes the next `count` window creations of this process fail with ERROR_NOT_ENOUGH_MEMORY, as
 // when the system has no room for another window (tests of the paths that cope with that).
 void FailNextWindowCreations(int count);
@@ -662,6 +676,8 @@ enum class ControlKind {
     Edit,
     ListBox,
     ComboBox,
+    Tab,       // a row of tabs (common_controls.h)
+    ListView,  // a report list-view (common_controls.h)
 };
 const char* ControlKindName(ControlKind kind);
 std::optional<ControlKind> ControlKindFromName(std::string_view name);
@@ -707,10 +723,13 @@ ControlTemplate Progress(int id, DlgRect r);
 ControlTemplate Edit(int id, DlgRect r, DWORD style = 0);
 ControlTemplate ListBox(int id, DlgRect r);
 ControlTemplate ComboBox(int id, DlgRect r);
+// A report list-view (style LVS_* of common_controls.h) and a tab control.
+ControlTemplate ListView(int id, DlgRect r, DWORD style = 0x0001 /* LVS_REPORT */);
+ControlTemplate TabControl(int id, DlgRect r);
 
 // What kind of modal window a dialog is; the operator and the terminal treat message boxes and
 // file dialogs specially.
-enum class DialogKind { Plain, MessageBox, OpenFile, SaveFile };
+enum class DialogKind { Plain, MessageBox, OpenFile, SaveFile, Menu };
 
 // The framework's dialog. A subclass names its template id, overrides the handlers it needs and
 // maps commands and messages to members in its constructor:
@@ -802,6 +821,16 @@ class Dialog {
     void MapMessage(UINT msg, std::function<LRESULT(WPARAM, LPARAM)> handler);
     // The built-in handling of a message (what happens when no override or map entry took it).
     LRESULT Default(UINT msg, WPARAM wParam, LPARAM lParam);
+    // The template the window is made from (a framework class may adjust it).
+    virtual std::optional<DialogTemplate> LoadTemplate() const;
+    // Handling of a framework class (a property sheet), before OnMessage and the map.
+    virtual std::optional<LRESULT> FrameworkMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+        return std::nullopt;
+    }
+    void SetTemplate(DialogTemplate tpl) {
+        templateId_ = tpl.id;
+        inlineTemplate_ = std::move(tpl);
+    }
 
     HWND m_hWnd = nullptr;
 
@@ -822,3 +851,7 @@ class Dialog {
 }  // namespace ui
 
 using CDialog = ui::Dialog;
+
+#include "platform/ui/common_controls.h"
+#include "platform/ui/graphics.h"
+#include "platform/ui/menu.h"

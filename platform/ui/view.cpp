@@ -22,6 +22,28 @@ bool EnabledLocked(Window* w) {
     return true;
 }
 
+void FillListView(const Window& w, ControlView* cv) {
+    const ReportList& list = w.list;
+    cv->checkBoxes = (list.exStyle & LVS_EX_CHECKBOXES) != 0;
+    for (const ListColumn& c : list.columns) cv->columns.push_back({c.text, c.width});
+    const std::size_t cells = std::max<std::size_t>(list.columns.size(), 1);
+    const bool subImages = (list.exStyle & LVS_EX_SUBITEMIMAGES) != 0;
+    for (const ListRow& r : list.rows) {
+        ListRowView row;
+        row.texts.resize(cells);
+        row.images.resize(cells);
+        for (std::size_t i = 0; i < cells && i < r.cells.size(); ++i) {
+            row.texts[i] = r.cells[i].text;
+            if (i == 0 || subImages)
+                row.images[i] = ImageListName(list.images[LVSIL_SMALL], r.cells[i].image);
+        }
+        row.ticked = ((r.state & LVIS_STATEIMAGEMASK) >> 12) == 2;
+        row.selected = (r.state & LVIS_SELECTED) != 0;
+        row.data = r.data;
+        cv->rows.push_back(std::move(row));
+    }
+}
+
 DialogView BuildView(Window* d) {
     DialogView v;
     v.hwnd = ToHwnd(d->handle);
@@ -30,6 +52,7 @@ DialogView BuildView(Window* d) {
     v.templateId = d->templateId;
     v.kind = d->dialogKind;
     v.caption = d->text;
+    v.framed = !d->parent && (d->style & WS_CAPTION) == WS_CAPTION;
     v.enabled = EnabledLocked(d);
     v.modal = d->modal;
     v.threadId = d->threadId;
@@ -49,6 +72,8 @@ DialogView BuildView(Window* d) {
     std::uintptr_t focus = top ? top->focus : 0;
     for (auto c : d->children) {
         Window* w = FindLocked(c);
+        if (w && !w->isControl && !w->isDialog && w->visible)
+            v.windows.push_back(WindowView{ToHwnd(c), w->rect, w->paintOps});
         if (!w || !w->isControl) continue;
         ControlView cv;
         cv.hwnd = ToHwnd(c);
@@ -72,6 +97,8 @@ DialogView BuildView(Window* d) {
         cv.textColor = w->textColor;
         cv.underline = w->underline;
         cv.bold = w->bold;
+        cv.image = w->image;
+        if (w->kind == ControlKind::ListView) FillListView(*w, &cv);
         v.controls.push_back(std::move(cv));
     }
     return v;
@@ -157,6 +184,49 @@ std::optional<DialogView> ViewOf(HWND dialog) {
     Window* w = Find(dialog);
     if (!w || !ShownLocked(w)) return std::nullopt;
     return BuildView(w);
+}
+
+std::vector<PaintOp> PaintOpsOf(HWND window) {
+    std::lock_guard<std::mutex> g(S().m);
+    Window* w = Find(window);
+    return w ? w->paintOps : std::vector<PaintOp>{};
+}
+
+namespace {
+
+// The controls of a shown dialog and of its shown pages, the dialog's own first.
+std::vector<ControlView> ControlsThrough(HWND dialog) {
+    std::vector<ControlView> out;
+    std::lock_guard<std::mutex> g(S().m);
+    Window* d = Find(dialog);
+    if (!d || !ShownLocked(d)) return out;
+    std::vector<Window*> queue{d};
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        DialogView v = BuildView(queue[i]);
+        for (auto& c : v.controls) out.push_back(std::move(c));
+        for (auto c : queue[i]->children)
+            if (Window* w = FindLocked(c); w && w->isDialog && ShownLocked(w)) queue.push_back(w);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ControlView> ControlsOf(HWND dialog) {
+    return ControlsThrough(dialog);
+}
+
+std::optional<ControlView> ControlOf(HWND dialog, int id) {
+    for (auto& c : ControlsThrough(dialog))
+        if (c.id == id) return c;
+    return std::nullopt;
+}
+
+std::optional<ControlView> ControlOfText(HWND dialog, std::u16string_view text) {
+    std::u16string want = WithoutMarkers(text);
+    for (auto& c : ControlsThrough(dialog))
+        if (WithoutMarkers(c.text) == want) return c;
+    return std::nullopt;
 }
 
 std::uint64_t ModelGeneration() {
@@ -249,6 +319,47 @@ bool InputSelect(HWND dialog, int controlId, int index) {
                      MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)),
                                 list ? LBN_SELCHANGE : CBN_SELCHANGE),
                      reinterpret_cast<LPARAM>(control));
+    });
+}
+
+bool InputSelectTab(HWND dialog, int controlId, int index) {
+    HWND control;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = InputControlLocked(dialog, controlId, true);
+        if (!w || w->kind != ControlKind::Tab) return false;
+        if (index < 0 || index >= static_cast<int>(w->items.size())) return false;
+        control = ToHwnd(w->handle);
+    }
+    return PostTask(control, [control, index] { UserSelectTab(control, index); });
+}
+
+bool InputTickRow(HWND dialog, int controlId, int row, bool ticked) {
+    HWND control;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = InputControlLocked(dialog, controlId, true);
+        if (!w || w->kind != ControlKind::ListView || !(w->list.exStyle & LVS_EX_CHECKBOXES))
+            return false;
+        if (row < 0 || row >= static_cast<int>(w->list.rows.size())) return false;
+        control = ToHwnd(w->handle);
+    }
+    return PostTask(control,
+                    [control, row, ticked] { ListView_SetCheckState(control, row, ticked); });
+}
+
+bool InputSelectRow(HWND dialog, int controlId, int row) {
+    HWND control;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = InputControlLocked(dialog, controlId, true);
+        if (!w || w->kind != ControlKind::ListView) return false;
+        if (row < 0 || row >= static_cast<int>(w->list.rows.size())) return false;
+        control = ToHwnd(w->handle);
+    }
+    return PostTask(control, [control, row] {
+        ListView_SetItemState(control, row, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
     });
 }
 

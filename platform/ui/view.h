@@ -19,11 +19,33 @@ namespace ui {
 inline constexpr int kFileNameControl = 1152;
 
 struct PaintOp {
-    enum class Kind { FrameRect, FillRect, Text, Icon };
+    enum class Kind { FrameRect, FillRect, Text, Icon, Ellipse, Bitmap };
     Kind kind = Kind::FrameRect;
-    RECT rect;  // client pixels of the window painted
-    COLORREF color = 0;
+    RECT rect;            // client pixels of the window painted
+    COLORREF color = 0;   // of the frame, the fill, the text, an ellipse's outline
+    std::u16string text;  // the text; the name of an icon or bitmap
+    // Ellipses: the brush inside (none: hollow) and the outline's width (0: none).
+    std::optional<COLORREF> fill;
+    int penWidth = 0;
+    // Text: the DT_* format, the font's cell height in pixels and its weight, the background
+    // behind the text when the background mode is opaque.
+    UINT format = 0;
+    int fontHeight = 13;
+    bool bold = false;
+    std::optional<COLORREF> background;
+};
+
+// A list-view's column and row as the frontends see them.
+struct ListColumnView {
     std::u16string text;
+    int width = 0;  // pixels
+};
+struct ListRowView {
+    std::vector<std::u16string> texts;   // a cell per column
+    std::vector<std::u16string> images;  // the image name of each cell (empty: none)
+    bool ticked = false;
+    bool selected = false;
+    LPARAM data = 0;
 };
 
 struct ControlView {
@@ -42,12 +64,24 @@ struct ControlView {
     int progressMin = 0;
     int progressMax = 100;
     int progressPos = 0;
-    std::vector<std::u16string> items;  // list and combo boxes
-    int selected = -1;
+    std::vector<std::u16string> items;  // list and combo boxes; the labels of a tab control
+    int selected = -1;                  // ... and the selected tab
     int topIndex = 0;
     std::optional<COLORREF> textColor;  // set by the dialog's WM_CTLCOLOR* answer at the last paint
     bool underline = false;             // the control's font (WM_SETFONT)
     bool bold = false;
+    std::u16string image;  // a bitmap button's or picture control's image name
+    // List-views.
+    std::vector<ListColumnView> columns;
+    std::vector<ListRowView> rows;
+    bool checkBoxes = false;
+};
+
+// A plain child window of a dialog (of a window class of the program's own) and its painting.
+struct WindowView {
+    HWND hwnd = nullptr;
+    RECT rect;  // client pixels of the dialog
+    std::vector<PaintOp> paintOps;
 };
 
 struct FileDialogView {
@@ -66,14 +100,16 @@ struct DialogView {
     int templateId = 0;
     DialogKind kind = DialogKind::Plain;
     std::u16string caption;
-    RECT rect;  // screen pixels
+    RECT rect;            // screen pixels
+    bool framed = false;  // a top-level window with a caption: its client area starts inside
     bool enabled = true;
     bool modal = false;
     DWORD threadId = 0;
     std::uint64_t openOrder = 0;
     std::vector<ControlView> controls;
-    std::vector<PaintOp> paintOps;  // what the dialog painted at its last WM_PAINT
-    UINT messageBoxType = 0;        // MB_* flags of a message box
+    std::vector<PaintOp> paintOps;    // what the dialog painted at its last WM_PAINT
+    std::vector<WindowView> windows;  // its visible plain child windows
+    UINT messageBoxType = 0;          // MB_* flags of a message box
     std::optional<FileDialogView> file;
 
     const ControlView* Control(int id) const;
@@ -87,6 +123,15 @@ struct DialogView {
 // order they opened: the last one is the newest.
 std::vector<DialogView> OpenDialogs();
 std::optional<DialogView> ViewOf(HWND dialog);
+// What any window of this process (a dialog, a control, a window of a program's own class)
+// painted at its last WM_PAINT; empty for no such window.
+std::vector<PaintOp> PaintOpsOf(HWND window);
+// The controls of a shown dialog, then those of its shown pages (a sheet's active page included).
+std::vector<ControlView> ControlsOf(HWND dialog);
+// Control `id` of a shown dialog or of one of its shown pages (a sheet's active page included).
+std::optional<ControlView> ControlOf(HWND dialog, int id);
+// The first control of the dialog or its shown pages whose text, without '&' markers, is `text`.
+std::optional<ControlView> ControlOfText(HWND dialog, std::u16string_view text);
 
 // A counter that moves whenever the model changes, and a wait for the next change.
 std::uint64_t ModelGeneration();
@@ -101,5 +146,11 @@ bool InputClose(HWND dialog);
 bool InputSetText(HWND dialog, int controlId, std::u16string text);
 bool InputSelect(HWND dialog, int controlId, int index);
 bool InputFocus(HWND dialog, int controlId);
+// A tab picked as the user picks it (the parent is told: TCN_SELCHANGING, TCN_SELCHANGE).
+bool InputSelectTab(HWND dialog, int controlId, int index);
+// A list-view row ticked or cleared by the user (the parent gets LVN_ITEMCHANGED).
+bool InputTickRow(HWND dialog, int controlId, int row, bool ticked);
+// A list-view row selected by the user.
+bool InputSelectRow(HWND dialog, int controlId, int row);
 
 }  // namespace ui

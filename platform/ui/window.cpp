@@ -470,6 +470,10 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR title, DWORD style, int x
         control = ControlKind::ComboBox;
     else if (upper == u"MSCTLS_PROGRESS32")
         control = ControlKind::Progress;
+    else if (upper == u"SYSTABCONTROL32")
+        control = ControlKind::Tab;
+    else if (upper == u"SYSLISTVIEW32")
+        control = ControlKind::ListView;
 
     Proc proc;
     if (control) {
@@ -672,6 +676,8 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     switch (index) {
         case GWL_STYLE:
             return static_cast<LONG_PTR>(w->style);
+        case GWL_EXSTYLE:
+            return static_cast<LONG_PTR>(w->exStyle);
         case GWL_ID:
             return w->ctrlId;
         case GWLP_USERDATA:
@@ -696,6 +702,10 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
         case GWL_STYLE:
             old = static_cast<LONG_PTR>(w->style);
             w->style = static_cast<DWORD>(value);
+            break;
+        case GWL_EXSTYLE:
+            old = static_cast<LONG_PTR>(w->exStyle);
+            w->exStyle = static_cast<DWORD>(value);
             break;
         case GWL_ID:
             old = w->ctrlId;
