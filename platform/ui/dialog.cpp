@@ -469,6 +469,11 @@ bool DialogKey(HWND dialog, const MSG& msg) {
 
 namespace {
 
+ui::MessageFilter& ThreadFilter() {
+    thread_local ui::MessageFilter filter;
+    return filter;
+}
+
 // The dialog that takes a key message: the top-level dialog of its target window.
 HWND KeyDialogOf(const MSG& m) {
     if (m.message != WM_KEYDOWN && m.message != WM_CHAR) return nullptr;
@@ -569,6 +574,7 @@ INT_PTR RunModal(HWND hwnd, HWND owner) {
             quitCode = static_cast<int>(m.wParam);
             break;
         }
+        if (const auto& filter = ThreadFilter(); filter && filter(m)) continue;
         if (HWND d = KeyDialogOf(m); d && DialogKey(d, m)) continue;
         DispatchMessageW(&m);
     }
@@ -929,3 +935,5 @@ void Dialog::SetWindowText(std::string_view ansiText) {
 }
 
 }  // namespace ui
+
+void ui::SetThreadMessageFilter(MessageFilter filter) { ThreadFilter() = std::move(filter); }

@@ -650,6 +650,12 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR title);
 HWND FindWindowA(LPCSTR className, LPCSTR title);
 
 namespace ui {
+// The program's look at every message the modal loops of this thread retrieve, before the dialog
+// manager's keyboard handling: true means the filter handled it and it goes no further (an
+// application's PreTranslateMessage). An empty filter removes it.
+using MessageFilter = std::function<bool(MSG&)>;
+void SetThreadMessageFilter(MessageFilter filter);
+
 // Makes the next `count` window creations of this process fail with ERROR_NOT_ENOUGH_MEMORY, as
 // when the system has no room for another window (tests of the paths that cope with that).
 void FailNextWindowCreations(int count);

@@ -186,6 +186,12 @@ std::optional<DialogView> ViewOf(HWND dialog) {
     return BuildView(w);
 }
 
+std::vector<PaintOp> PaintOpsOf(HWND window) {
+    std::lock_guard<std::mutex> g(S().m);
+    Window* w = Find(window);
+    return w ? w->paintOps : std::vector<PaintOp>{};
+}
+
 namespace {
 
 // The controls of a shown dialog and of its shown pages, the dialog's own first.

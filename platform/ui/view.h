@@ -123,6 +123,9 @@ struct DialogView {
 // order they opened: the last one is the newest.
 std::vector<DialogView> OpenDialogs();
 std::optional<DialogView> ViewOf(HWND dialog);
+// What any window of this process (a dialog, a control, a window of a program's own class)
+// painted at its last WM_PAINT; empty for no such window.
+std::vector<PaintOp> PaintOpsOf(HWND window);
 // The controls of a shown dialog, then those of its shown pages (a sheet's active page included).
 std::vector<ControlView> ControlsOf(HWND dialog);
 // Control `id` of a shown dialog or of one of its shown pages (a sheet's active page included).
