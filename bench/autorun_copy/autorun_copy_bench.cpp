@@ -17,7 +17,7 @@
 #include "bench/common/baseline.h"
 #include "bench/common/report.h"
 #include "device/tests/autorun/autorun_dlg.h"
-#include "platform/ce/testing/ce_test_util.h"
+#include "emulator/testing/temp_handheld.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/frontend.h"
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     // The dialog's 20 ms timer notices the end of the copy; a fast clock keeps that wait out of
     // the figure.
     ::setenv("PLATFORM_CLOCK_SPEED", "50", 1);
-    ce::testing::TempHandheld hh;
+    emulator::testing::TempHandheld hh;
     std::string error;
     if (!hh.Boot(&error)) {
         std::fprintf(stderr, "autorun_copy_bench: the handheld did not start: %s\n", error.c_str());

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/ui/frontend.h"
 #include "platform/ui/model.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
@@ -31,7 +32,10 @@ class Host : public ui::Dialog {
     Host()
         : Dialog(DialogTemplate{0, u"Host", {0, 0, 200, 140},
                                 {ui::ListView(kList, {4, 20, 190, 100}, LVS_REPORT | LVS_SINGLESEL),
-                                 ui::TabControl(kTabs, {4, 2, 190, 14})}}) {}
+                                 ui::TabControl(kTabs, {4, 2, 190, 14})}}) {
+        // Nobody at a terminal: the test reads and drives the dialog itself.
+        ui::SelectFrontend(ui::FrontendKind::Headless);
+    }
     std::vector<Notice> notices;
     bool refuseTabChange = false;
     std::function<void(Host&)> init;

@@ -22,8 +22,8 @@
 #include "device/tests/autorun/autorun_app.h"
 #include "device/tests/autorun/autorun_dlg.h"
 #include "device/tests/common/result_store.h"
+#include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
-#include "platform/ce/testing/ce_test_util.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/operator.h"
 
@@ -134,7 +134,7 @@ class AutorunTest : public ::testing::Test {
         return view && view->Control(IDC_PROGRESS) ? view->Control(IDC_PROGRESS)->progressPos : -1;
     }
 
-    ce::testing::TempHandheld hh_;
+    emulator::testing::TempHandheld hh_;
     ui::Operator op_;
 };
 

@@ -10,7 +10,7 @@
 #include "device/tests/button/button_app.h"
 #include "device/tests/button/button_dlg.h"
 #include "device/tests/common/result_store.h"
-#include "platform/ce/testing/ce_test_util.h"
+#include "emulator/testing/temp_handheld.h"
 #include "platform/core/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/operator.h"
@@ -82,7 +82,7 @@ class ButtonTest : public ::testing::Test {
         return code;
     }
 
-    ce::testing::TempHandheld hh_;
+    emulator::testing::TempHandheld hh_;
     ui::Operator op_;
     Lines lines_;
 };

@@ -7,7 +7,7 @@
 #include "device/tests/common/color_text.h"
 #include "device/tests/common/num_text.h"
 #include "device/tests/common/oem_model.h"
-#include "platform/ce/testing/ce_test_util.h"
+#include "emulator/testing/temp_handheld.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/view.h"
 
@@ -158,7 +158,7 @@ TEST(CheckOemModel, TellsTheModelByTheOemText) {
     } cases[] = {{"Pocket PC R305", 17}, {"Pocket PC R306", 1}, {"Pocket PC R3050", 1},
                  {"Pocket PC R", 1},     {"Pocket PC", 0},      {"Vesk Zelk K62", 0}};
     for (const auto& c : cases) {
-        ce::testing::TempHandheld hh;
+        emulator::testing::TempHandheld hh;
         hh.Set("oem_info", c.oem);
         ASSERT_TRUE(hh.Boot());
         OemModelInfo info;
