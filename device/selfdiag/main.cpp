@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
                 "  handheld ctl run \\Veta\\Veta.exe");
             return 0;
         }
+        if (arg.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "Veta: unknown option %s (see --help)\n", arg.c_str());
+            return 2;
+        }
         commandLine += (i > 1 ? " " : "") + arg;
     }
     ui::SelectFrontend(ui::FrontendKind::Headless);
