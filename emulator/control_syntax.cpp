@@ -31,6 +31,14 @@ const std::vector<Syntax>& Commands() {
         {"hold-restarts", {"on|off"}},
         {"tap", {"X", "Y"}},
         {"button", {"NAME"}},
+        {"press", {"KEY"}},
+        {"key", {"VK"}},
+        {"gpio", {"N", "0|1"}},
+        {"card", {"insert|remove"}, true},
+        {"wlan", {"toggle"}},
+        {"run", {"PATH"}, true},
+        {"ps", {}},
+        {"script", {"PROGRAM", "FILE"}, true},
     };
     return kCommands;
 }
@@ -48,7 +56,8 @@ const char kControlCommandsHelp[] =
     "  status                       profile, link and OS state\n"
     "  unplug, replug               take the cradle away, put it back\n"
     "  reboot, stop                 restart the handheld, end it\n"
-    "  screenshot FILE.png          the screen as a 240 x 320 picture\n"
+    "  screenshot FILE.png          the screen as a 240 x 320 picture (320 x 240 when\n"
+    "                               the profile's screen_width is 320)\n"
     "  set KEY VALUE                a profile value (see emulator/README.md)\n"
     "  battery PERCENT              0-100, or 255 for unknown\n"
     "  ac 0|1                       the AC adapter off or on\n"
@@ -59,7 +68,20 @@ const char kControlCommandsHelp[] =
     "  hold-restarts on|off         a restart waits until off (tests of what a restart cuts)\n"
     "  tap X Y                      the stylus taps the screen at X (0-239), Y (0-319)\n"
     "  button NAME                  a hardware button is pressed: up, down, left, right,\n"
-    "                               action, app1-app4, power\n";
+    "                               action, app1-app4 (as press does), power\n"
+    "  press KEY                    a hardware button: its GPIO line high, key down and up\n"
+    "                               to the window that takes the keys, the line low; KEY is\n"
+    "                               pad-centre, pad-up, pad-down, pad-left, pad-right,\n"
+    "                               side-press, side-up, side-down, app1 ... app6\n"
+    "  key VK                       key down and up of a key code (0x0D or 13)\n"
+    "  gpio N 0|1                   the level of GPIO N (0-63, 96-120)\n"
+    "  card insert cf|sd DIR        the folder DIR as \\CF Card or \\Storage Card; the\n"
+    "                               shell runs its 2577\\Autorun.exe\n"
+    "  card remove                  the card goes (its Autorun.exe runs with uninstall)\n"
+    "  wlan toggle                  the WLAN module's power (seen in nCF_CD)\n"
+    "  run PATH [ARGS]              starts a handheld program\n"
+    "  ps                           the handheld's programs with their command lines\n"
+    "  script PROGRAM FILE          a headless-operator script for PROGRAM's next start\n";
 
 std::optional<std::string> CheckControlArguments(const std::vector<std::string>& words) {
     if (words.empty()) return "no command given";

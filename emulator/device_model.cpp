@@ -300,6 +300,11 @@ constexpr ce::MemoryArea kMemoryMap[] = {
     {ce::AreaKind::Registers, kRegGPCR2, 4, "mem/registers.bin", 0x8, true},
     {ce::AreaKind::Registers, kRegGEDR0, 4, "mem/registers.bin", 0xC, true,
      ce::RegisterWrite::ClearOnOne},
+    // The GPIO pin levels: read-only to programs, driven by the handheld's buttons
+    // (emulator/hardware.h).
+    {ce::AreaKind::Registers, kRegGPLR0, 4, "mem/registers.bin", 0x10, false},
+    {ce::AreaKind::Registers, kRegGPLR1, 4, "mem/registers.bin", 0x14, false},
+    {ce::AreaKind::Registers, kRegGPLR3, 4, "mem/registers.bin", 0x18, false},
 };
 
 class ZelkK62 : public ce::DeviceModel {

@@ -20,6 +20,7 @@
 
 #include "emulator/bootloader/boot.h"
 #include "emulator/control_syntax.h"
+#include "emulator/hardware.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
 #include "platform/ce/ce.h"
@@ -27,6 +28,9 @@
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/ui.h"
+
+extern char** environ;
 
 extern char** environ;
 
@@ -140,16 +144,27 @@ bool Handheld::StartOs(std::string* error) {
                  os.bootCount, platform::WideToUtf8(os.romName).c_str(),
                  platform::WideToUtf8(os.romVersion).c_str(),
                  os.romValid ? "" : " (no ROM identity in the flash)");
+    UpdateCardDetect(state_);
+    InstallWlanSwitch();
     booted_ = true;
     StartShell();
     return true;
 }
 
-void Handheld::StartShell() {
-    StopShell();
-    // The shell is the program "zelkshell" beside this one, in a process group of its own.
-    std::string program = (program_.parent_path() / "zelkshell").string();
-    char* argv[] = {program.data(), nullptr};
+void Handheld::InstallWlanSwitch() {
+    // The radio tool stand-in, kept beside this program by the build.
+    const auto tool = program_.parent_path() / "wlanswitch";
+    const auto target = state_.FsRoot() / "Windows" / "Wlanswitch.exe";
+    std::error_code ec;
+    if (std::filesystem::exists(tool, ec))
+        std::filesystem::copy_file(tool, target, std::filesystem::copy_options::update_existing,
+                                   ec);
+}
+
+pid_t Handheld::SpawnShellProcess(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The handheld's threads keep the stop signals blocked; the shell takes them as usual.
@@ -159,18 +174,35 @@ void Handheld::StartShell() {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ) == 0)
-        shellPid_ = pid;
-    else
-        std::fprintf(stderr, "handheld: the shell did not start\n");
+    if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "handheld: %s did not start\n", argv[0]);
+        pid = -1;
+    }
     posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+void Handheld::StartShell() {
+    StopShell();
+    // Both in process groups of their own, in the handheld's UI folder (this process's
+    // environment): first the shell stand-in (this program in its "shell" role: the task bar and
+    // the card's autorun), which is there before anything else runs, then the home screen, the
+    // program "zelkshell" beside this one.
+    shellPid_ = SpawnShellProcess({program_.string(), "shell"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shellPid_ > 0 && !FindWindowW(u"menu_worker", nullptr) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    homePid_ = SpawnShellProcess({(program_.parent_path() / "zelkshell").string()});
 }
 
 void Handheld::StopShell() {
-    if (shellPid_ <= 0) return;
-    ::kill(-shellPid_, SIGTERM);
-    ::waitpid(shellPid_, nullptr, 0);
-    shellPid_ = -1;
+    for (pid_t* pid : {&homePid_, &shellPid_}) {
+        if (*pid <= 0) continue;
+        ::kill(-*pid, SIGTERM);
+        ::waitpid(*pid, nullptr, 0);
+        *pid = -1;
+    }
 }
 
 bool Handheld::Start(std::string* error) {
@@ -191,8 +223,13 @@ bool Handheld::Start(std::string* error) {
     std::filesystem::remove_all(state_.RunDir() / "modules", ec);
     EndPrograms();
 
+    std::filesystem::remove(state_.CardFile(), ec);  // the slot is empty at power-on
     ce::SetStateDir(state_.Dir());
     ::setenv("ZELK_DEVICE_STATE", state_.Dir().c_str(), 1);
+    // The handheld, its shell and its programs meet in the handheld's own UI folder.
+    std::filesystem::create_directories(state_.UiDir(), ec);
+    std::filesystem::permissions(state_.UiDir(), std::filesystem::perms::owner_all, ec);
+    ::setenv("PLATFORM_UI_DIR", state_.UiDir().c_str(), 1);
     if (!platform::registry::UseHive(state_.RegistryFile().string())) {
         *error = "cannot open the registry hive " + state_.RegistryFile().string();
         return false;
@@ -230,6 +267,7 @@ void Handheld::Stop() {
     if (rebootThread_.joinable()) rebootThread_.join();
     CloseLinks();
     StopShell();
+    if (lockFd_ >= 0) EndPrograms();  // the handheld's programs end with it
     for (int* fd : {&rapiFd_, &controlFd_, &wakePipe_[0], &wakePipe_[1]}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -468,9 +506,21 @@ std::string Handheld::RunCommand(const std::string& line) {
         if (std::find(std::begin(kButtons), std::end(kButtons), w[1]) == std::end(kButtons))
             return "error button: one of up, down, left, right, action, app1-app4, power, not " +
                    w[1];
-        std::lock_guard<std::mutex> g(inputLock_);
-        ++buttons_;
-        lastButton_ = w[1];
+        {
+            std::lock_guard<std::mutex> g(inputLock_);
+            ++buttons_;
+            lastButton_ = w[1];
+        }
+        // The same press as "press": the view's keys and the tests' presses take one path.
+        static const std::pair<const char*, const char*> kAsPressed[] = {
+            {"up", "pad-up"},       {"down", "pad-down"}, {"left", "pad-left"},
+            {"right", "pad-right"}, {"action", "pad-centre"}, {"app1", "app1"},
+            {"app2", "app2"},       {"app3", "app3"},     {"app4", "app4"}};
+        for (const auto& [name, key] : kAsPressed) {
+            if (w[1] != name) continue;
+            std::string why;
+            if (!PressButton(state_, *FindButton(key), &why)) return "error button: " + why;
+        }
         return "ok";
     }
     if (cmd == "hold-restarts") {
@@ -515,6 +565,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         stopSignal_.notify_all();
         return "ok";
     }
+    if (auto answer = HardwareCommand(state_, w, line)) return *answer;
     return "error unknown command: " + line;
 }
 
@@ -538,18 +589,11 @@ void Handheld::EndPrograms() {
     // Programs that the handheld's processes started, each in a process group of its own.
     std::error_code ec;
     auto dir = state_.RunDir() / "programs";
-    const std::string mark = "ZELK_DEVICE_STATE=" + state_.Dir().string();
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         if (entry.path().extension() != ".pid") continue;
         pid_t pid = static_cast<pid_t>(std::strtol(entry.path().stem().c_str(), nullptr, 10));
-        if (pid > 1) {
-            // Only a process that still belongs to this handheld (the pid may have been reused).
-            std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(env)),
-                             std::istreambuf_iterator<char>());
-            if (text.find(mark + '\0') != std::string::npos || text.ends_with(mark))
-                ::kill(-pid, SIGKILL);
-        }
+        // Only a process that still belongs to this handheld (the pid may have been reused).
+        if (pid > 1 && IsHandheldProcess(state_, pid)) ::kill(-pid, SIGKILL);
         std::filesystem::remove(entry.path(), ec);
     }
 }

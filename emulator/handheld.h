@@ -32,6 +32,8 @@
 //                                off carries it out (a test looks at the screen a program left
 //                                before it asked for the restart)
 //   stop                         ends the handheld
+//   press, key, gpio, card, wlan, run, ps, script
+//                                buttons, GPIO lines, the card slot, programs (hardware.h)
 #pragma once
 
 #include <sys/types.h>
@@ -118,10 +120,12 @@ class Handheld {
     void Reboot();
     void EndPrograms();
     bool StartOs(std::string* error);
-    // The home screen's process (device/shell: "zelkshell"), started with each OS start and
-    // ended with it.
+    // The shell stand-in (os_shell.h) and the home screen (device/shell: "zelkshell"), started
+    // with each OS start and ended with it.
     void StartShell();
     void StopShell();
+    pid_t SpawnShellProcess(std::vector<std::string> args);
+    void InstallWlanSwitch();
     std::string Status();
     // Why a profile value cannot change now (it lives in the flash), or nothing.
     std::optional<std::string> FixedWhileFlashExists(const std::string& key) const;
@@ -132,6 +136,7 @@ class Handheld {
     FrameBudget linkFrames_;
 
     pid_t shellPid_ = -1;
+    pid_t homePid_ = -1;
     // The stylus taps and button presses received (the view and "handheld ctl" send them).
     std::mutex inputLock_;
     int taps_ = 0;

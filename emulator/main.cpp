@@ -5,12 +5,14 @@
 //   handheld ctl --state DIR COMMAND...  sends a control command to the running handheld of DIR
 //                                        and prints the answer (exit status 0 for "ok")
 //   handheld view --state DIR            a live window of the running handheld's screen
+//   handheld shell                       (internal) the shell stand-in, started with the OS
 //   handheld agent-host                  (internal) the agent host of one link: requests on
 //                                        fd 3, the link on fd 4, the answer mark on fd 5
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -25,6 +27,7 @@
 #include "emulator/agent_host.h"
 #include "emulator/control_syntax.h"
 #include "emulator/handheld.h"
+#include "emulator/os_shell.h"
 #include "emulator/view/screen_view.h"
 #include "platform/ce/control.h"
 #include "platform/core/command_line.h"
@@ -105,11 +108,17 @@ int RunControl(const std::vector<std::string>& args) {
     if (words.empty()) return Refuse("ctl: missing COMMAND");
     if (auto problem = emulator::CheckControlArguments(words)) return Refuse("ctl: " + *problem);
     std::string typedPath, absolutePath;
-    if (words[0] == "screenshot") {
-        // The handheld writes the picture: a path relative to this shell is made absolute.
-        for (std::size_t i = 1; i < words.size(); ++i) typedPath += (i > 1 ? " " : "") + words[i];
+    // The handheld reads or writes the file or folder at the end of these commands: a path
+    // relative to this shell is made absolute.
+    const std::size_t pathAt = words[0] == "screenshot"                        ? 1
+                               : words[0] == "script"                          ? 2
+                               : words[0] == "card" && words[1] == "insert" ? 3
+                                                                               : 0;
+    if (pathAt && words.size() > pathAt) {
+        for (std::size_t i = pathAt; i < words.size(); ++i)
+            typedPath += (i > pathAt ? " " : "") + words[i];
         absolutePath = std::filesystem::absolute(typedPath).string();
-        words.resize(1);
+        words.resize(pathAt);
         words.push_back(absolutePath);
     }
     std::string command;
@@ -126,6 +135,8 @@ int RunControl(const std::vector<std::string>& args) {
              p = text.find(absolutePath, p + typedPath.size()))
             text.replace(p, absolutePath.size(), typedPath);
     const bool ok = text.rfind("ok", 0) == 0;
+    // A listing ("ps") carries one entry after each tab: a line each for the reader.
+    std::replace(text.begin(), text.end(), '\t', '\n');
     std::fprintf(ok ? stdout : stderr, "%s\n", text.c_str());
     return ok ? 0 : 1;
 }
@@ -135,6 +146,7 @@ int RunControl(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "agent-host") return emulator::RunAgentHost(3, 4, 5);
+    if (args.size() == 1 && args[0] == "shell") return emulator::RunOsShell();
     for (const std::string& a : args)
         if (platform::IsHelpOption(a)) {
             PrintUsage(stdout);

@@ -1,4 +1,5 @@
 #include "emulator/screenshot.h"
+#include "emulator/state_folder.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -55,7 +56,11 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
     std::string why;
     if (!ReadFrameBuffer(state, &fb, &why)) return fail(why);
 
-    const int w = static_cast<int>(kFrameBufferWidth), h = static_cast<int>(kFrameBufferHeight);
+    // The profile's screen: portrait 240 x 320 or landscape 320 x 240, the same bytes.
+    Profile profile;
+    StateFolder(state.Dir()).LoadProfile(&profile, nullptr);
+    const int w = profile.screenWidth == 320 ? 320 : static_cast<int>(kFrameBufferWidth);
+    const int h = static_cast<int>(kFrameBufferWidth * kFrameBufferHeight) / w;
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 3);
     for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
         auto rgb = Rgb565ToRgb(fb[i]);

@@ -1,4 +1,5 @@
-// The handheld's screen as a PNG file: the 240 x 320 RGB565 frame buffer (mem/framebuffer.bin)
+// The handheld's screen as a PNG file: the RGB565 frame buffer (mem/framebuffer.bin), 240 x 320
+// or, with the profile's screen_width 320, 320 x 240,
 // turned into 8-bit RGB (each channel widened with its top bits repeated: 0x1F -> 0xFF).
 #pragma once
 

@@ -175,6 +175,8 @@ std::string FormatProfile(const Profile& p) {
     s << "cpu_mode = " << p.cpuMode << "\n";
     s << "cpu_speed_class = " << p.cpuSpeedClass << "\n";
     s << "boot_time_ms = " << p.bootTime << "\n";
+    s << "screen_width = " << p.screenWidth << "\n";
+    s << "wlan_power = " << p.wlanPower << "\n";
     s << "usb_speed = " << p.usbSpeed << "\n";
     s << "fail_ioctl = ";
     for (std::size_t i = 0; i < p.failIoctls.size(); ++i) s << (i ? "," : "") << p.failIoctls[i];
@@ -262,6 +264,14 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
     if (key == "cpu_speed_class") return number(&p.cpuSpeedClass, 15);
     if (key == "boot_time_ms") return number(&p.bootTime, 600000);
     if (key == "usb_speed") return number(&p.usbSpeed, 0xFFFFFFFF);
+    if (key == "screen_width") {
+        DWORD v;
+        if (!ParseNumber(value, &v) || (v != 240 && v != 320))
+            return bad("240 (portrait) or 320 (landscape)");
+        p.screenWidth = v;
+        return true;
+    }
+    if (key == "wlan_power") return number(&p.wlanPower, 1);
     if (key == "fail_ioctl") {
         std::vector<std::string> list;
         std::string item;

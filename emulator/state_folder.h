@@ -48,6 +48,8 @@ struct Profile {
     DWORD cpuMode = 17;           // IOCTL_OEM_GET_CPU_MODE
     DWORD cpuSpeedClass = 4;      // boot-shared page, offset 0x860, bits 0-3
     DWORD bootTime = 3000;        // platform ms the OS takes to come back after a reboot
+    DWORD screenWidth = 240;      // 240 (portrait, 240 x 320) or 320 (landscape, 320 x 240)
+    DWORD wlanPower = 1;          // the WLAN module in the CF slot is powered (Wlanswitch toggles)
     DWORD usbSpeed = 1000000;     // bytes per platform second the boot loader's USB link takes
                                   // (a full-speed cable); 0 for no limit
     // KernelIoControl requests that fail: "0x01010054" (every form), "0x01010004/0x1234" (the form

@@ -140,6 +140,10 @@ inline constexpr DWORD kRegICMR = 0xACD00004;   // interrupt mask
 inline constexpr DWORD kRegGPDR2 = 0xACE00014;  // GPIO direction 2
 inline constexpr DWORD kRegGPCR2 = 0xACE0002C;  // GPIO output clear 2
 inline constexpr DWORD kRegGEDR0 = 0xACE00048;  // GPIO edge-detect status 0
+// GPIO pin levels (read-only): GPLR0 GPIO 0-31, GPLR1 GPIO 32-63, GPLR3 GPIO 96-120.
+inline constexpr DWORD kRegGPLR0 = 0xACE00000;
+inline constexpr DWORD kRegGPLR1 = 0xACE00004;
+inline constexpr DWORD kRegGPLR3 = 0xACE00100;
 
 // --- KernelIoControl requests ----------------------------------------------------------------
 

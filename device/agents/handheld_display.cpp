@@ -1,6 +1,10 @@
 #include "device/agents/handheld_display.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "platform/ce/ce.h"
+#include "platform/ce/device_state.h"
 #include "shared/device_records.h"
 #include "shared/screen_font.h"
 
@@ -16,6 +20,13 @@ ui::screen::Display HandheldDisplay() {
     display.writeFrame = [](std::span<const std::uint8_t> picture) {
         return ce::PhysWrite(kDefaultFrameBuffer, picture);
     };
+    // A process that meets the handheld's programs in the handheld's UI folder (its programs, its
+    // shell, its agent hosts) shares the screen with them: it draws while it is in front.
+    const auto dir = ce::StateDir();
+    const char* uiDir = std::getenv("PLATFORM_UI_DIR");
+    std::error_code ec;
+    display.shared = !dir.empty() && uiDir &&
+                     std::filesystem::equivalent(uiDir, ce::DeviceState(dir).UiDir(), ec);
     return display;
 }
 

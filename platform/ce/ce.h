@@ -166,6 +166,41 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 // 0 for a program the handheld did not start.
 DWORD GetModuleFileNameW(void* module, LPWSTR fileName, DWORD size);
 
+// --- The shell
+// -----------------------------------------------------------------------------------------
+
+namespace ce {
+// The card's folder of programs for this handheld's processor type.
+inline constexpr char16_t kAutorunFolder[] = u"2577";
+}  // namespace ce
+
+// The autorun-path query: the storage card's autorun program ("\CF Card\2577\Autorun.exe")
+// into a buffer of 260 characters; FALSE with ERROR_FILE_NOT_FOUND when no card is in the slot
+// or the card holds none.
+BOOL SHGetAutoRunPath(LPWSTR path);
+
+// --- Sockets
+// ----------------------------------------------------------------------------------------
+
+struct WSADATA {
+    WORD wVersion;
+    WORD wHighVersion;
+    char szDescription[257];
+    char szSystemStatus[129];
+    unsigned short iMaxSockets;
+    unsigned short iMaxUdpDg;
+    char* lpVendorInfo;
+};
+inline constexpr int WSAVERNOTSUPPORTED = 10092;
+inline constexpr int WSANOTINITIALISED = 10093;
+inline constexpr int SOCKET_ERROR = -1;
+// What a program calls before its sockets: 0 and the version granted (at most 2.2) for a request
+// of 1.0 or above, else WSAVERNOTSUPPORTED (the data still says what is offered). Each start is
+// ended by one WSACleanup: 0, or SOCKET_ERROR with WSANOTINITIALISED after the last.
+int WSAStartup(WORD versionRequested, WSADATA* data);
+int WSACleanup();
+int WSAGetLastError();
+
 // --- Interrupts and the idle timer
 // ----------------------------------------------------------------
 

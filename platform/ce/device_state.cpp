@@ -1,7 +1,10 @@
 #include "platform/ce/device_state.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+
+#include "platform/core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +30,29 @@ void SetStateDir(const fs::path& dir) {
     std::lock_guard<std::mutex> g(g_stateDirLock);
     g_stateDir = dir;
     g_stateDirSet = true;
+}
+
+std::filesystem::path ScriptFileFor(const DeviceState& state, std::u16string_view program) {
+    const auto slash = program.find_last_of(u"\\/");
+    std::u16string name(slash == std::u16string_view::npos ? program : program.substr(slash + 1));
+    return state.RunDir() / "scripts" / (platform::WideToUtf8(platform::ToUpper(name)) + ".script");
+}
+
+platform::fs::DeviceRoot DeviceState::FileSystem() const {
+    platform::fs::DeviceRoot root(FsRoot());
+    std::u16string name;
+    std::filesystem::path host;
+    if (LoadCard(&name, &host)) root.Mount(name, host);
+    return root;
+}
+
+bool DeviceState::LoadCard(std::u16string* name, std::filesystem::path* host) const {
+    std::ifstream in(CardFile());
+    std::string n, h;
+    if (!std::getline(in, n) || !std::getline(in, h) || n.empty() || h.empty()) return false;
+    *name = platform::Utf8ToWide(n);
+    *host = h;
+    return true;
 }
 
 }  // namespace ce

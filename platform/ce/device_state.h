@@ -9,7 +9,8 @@
 //   mem/             the memory areas every handheld process maps shared (boot-shared page,
 //                    frame buffer, peripheral registers)
 //   run/             what the running OS knows, private copies of loaded modules and started
-//                    programs
+//                    programs, the card in the slot (card.txt), the UI folder its programs meet
+//                    in (ui/)
 //   rapi.sock        the remote-API link (the cradle), served while the handheld runs
 //   control.sock     the handheld's control socket (tests, reboot requests)
 //
@@ -17,6 +18,10 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/fs/fs.h"
 
 namespace ce {
 
@@ -34,6 +39,21 @@ class DeviceState {
     std::filesystem::path FrameBufferFile() const { return MemDir() / "framebuffer.bin"; }
     std::filesystem::path RegisterFile() const { return MemDir() / "registers.bin"; }
     std::filesystem::path RunDir() const { return dir_ / "run"; }
+    // Where the handheld's programs meet (their PLATFORM_UI_DIR): windows, named events, the
+    // running programs of this handheld only.
+    std::filesystem::path UiDir() const { return dir_ / "run" / "ui"; }
+    // The programs the handheld's processes started: "<pid>.pid" holds the pid, the handheld
+    // path and the command line, a line each.
+    std::filesystem::path ProgramsDir() const { return dir_ / "run" / "programs"; }
+    // The storage card in the slot: its name ("CF Card", "Storage Card"), its host folder and its
+    // kind ("cf" or "sd"), a line each.
+    std::filesystem::path CardFile() const { return dir_ / "run" / "card.txt"; }
+
+    // The file system as the handheld's programs see it: fs/ with the storage card in the slot
+    // mounted at its name.
+    platform::fs::DeviceRoot FileSystem() const;
+    // The card in the slot: its name and host folder; false for an empty slot.
+    bool LoadCard(std::u16string* name, std::filesystem::path* host) const;
     std::filesystem::path OsInfoFile() const { return RunDir() / "os.txt"; }
     std::filesystem::path RapiSocket() const { return dir_ / "rapi.sock"; }
     std::filesystem::path ControlSocket() const { return dir_ / "control.sock"; }
@@ -41,6 +61,10 @@ class DeviceState {
   private:
     std::filesystem::path dir_;
 };
+
+// Where a headless-operator script waits for the next start of a program, by its file name
+// ("\Veta\Button.exe" and "button.exe" are one program): that start takes it.
+std::filesystem::path ScriptFileFor(const DeviceState& state, std::u16string_view program);
 
 // The state folder of this process (ZELK_DEVICE_STATE unless set), "" when none.
 std::filesystem::path StateDir();

@@ -70,7 +70,7 @@ std::optional<platform::fs::DeviceRoot> Root(DWORD* error) {
         *error = ERROR_PATH_NOT_FOUND;
         return std::nullopt;
     }
-    return platform::fs::DeviceRoot(ce::DeviceState(dir).FsRoot());
+    return ce::DeviceState(dir).FileSystem();
 }
 
 std::u16string_view Wide(LPCWSTR s) {

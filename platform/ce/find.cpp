@@ -32,7 +32,7 @@ std::u16string_view Wide(LPCWSTR s) {
 std::optional<platform::fs::DeviceRoot> Root() {
     auto dir = ce::StateDir();
     if (dir.empty()) return std::nullopt;
-    return platform::fs::DeviceRoot(ce::DeviceState(dir).FsRoot());
+    return ce::DeviceState(dir).FileSystem();
 }
 
 // "*" any run of characters, "?" one character, without regard to case; "*.*" and a trailing

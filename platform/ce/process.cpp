@@ -1,6 +1,7 @@
 // Handheld programs: started from a private copy of their file as ordinary processes.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,6 +50,7 @@ BOOL Fail(DWORD error) {
 constexpr const char* kProgramPathVar = "ZELK_PROGRAM_PATH=";
 constexpr const char* kExitFileVar = "ZELK_EXIT_CODE_FILE=";
 constexpr const char* kHiveVar = "PLATFORM_REGISTRY_HIVE=";
+constexpr const char* kUiDirVar = "PLATFORM_UI_DIR=";
 
 std::optional<DWORD> ReadExitFile(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -104,7 +106,8 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
         if (std::strncmp(*e, "ZELK_DEVICE_STATE=", 18) != 0 &&
             std::strncmp(*e, kProgramPathVar, std::strlen(kProgramPathVar)) != 0 &&
             std::strncmp(*e, kExitFileVar, std::strlen(kExitFileVar)) != 0 &&
-            std::strncmp(*e, kHiveVar, std::strlen(kHiveVar)) != 0) {
+            std::strncmp(*e, kHiveVar, std::strlen(kHiveVar)) != 0 &&
+            std::strncmp(*e, kUiDirVar, std::strlen(kUiDirVar)) != 0) {
             envText.emplace_back(*e);
         }
     }
@@ -112,6 +115,22 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     envText.push_back(kProgramPathVar + arg0);
     envText.push_back(kExitFileVar + exitFile.string());
     envText.push_back(kHiveVar + state.RegistryFile().string());  // the handheld's own registry
+    // The handheld's programs meet in a UI folder of their own handheld: their windows, named
+    // events and running programs are private to it.
+    envText.push_back(std::string(kUiDirVar) + state.UiDir().string());
+    // A script left for this program's next start (handheld ctl script) is this start's.
+    const auto script = ce::ScriptFileFor(state, std::u16string_view(application, wcslen16(application)));
+    if (std::filesystem::exists(script, ec)) {
+        auto taken = programs / (std::to_string(::getpid()) + "-" +
+                                 std::to_string(g_copyCounter++) + ".script");
+        std::filesystem::rename(script, taken, ec);
+        if (!ec) {
+            std::erase_if(envText, [](const std::string& e) {
+                return e.starts_with("PLATFORM_UI_SCRIPT=") || e.starts_with("PLATFORM_UI=");
+            });
+            envText.push_back("PLATFORM_UI_SCRIPT=" + taken.string());
+        }
+    }
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -119,7 +138,12 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     // Each program gets a process group of its own, so the handheld can end it at a reboot.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // It starts with no signal blocked, whatever the starting thread blocks (the handheld's
+    // threads block the stop signals), so it can be ended.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, copy.c_str(), nullptr, &attr, argv.data(), envp.data());
@@ -127,10 +151,12 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     std::filesystem::remove(copy, ec);  // the running program keeps its image
     if (rc != 0) return Fail(rc == ENOEXEC ? 193 /* bad executable format */ : ERROR_ACCESS_DENIED);
 
-    // Recorded for the handheld, which ends its programs when it restarts.
+    // Recorded for the handheld, which ends its programs when it restarts and lists them.
     {
         std::ofstream rec(programs / (std::to_string(pid) + ".pid"));
-        rec << pid << "\n";
+        std::string line = arg1;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        rec << pid << "\n" << arg0 << "\n" << line << "\n";
     }
 
     auto st_ = std::make_shared<ProcessState>();

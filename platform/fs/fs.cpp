@@ -301,7 +301,26 @@ bool DeviceRoot::Inside(const stdfs::path& canonical) const {
     return !rel.empty() && *rel.begin() != "..";
 }
 
+void DeviceRoot::Mount(std::u16string name, stdfs::path hostFolder) {
+    mounts_.emplace_back(std::move(name), std::make_shared<DeviceRoot>(std::move(hostFolder)));
+}
+
+const DeviceRoot* DeviceRoot::MountOf(std::u16string_view devicePath, std::u16string* rest) const {
+    if (mounts_.empty()) return nullptr;
+    auto parts = Split(devicePath);
+    if (!parts || parts->empty()) return nullptr;
+    for (const auto& [name, root] : mounts_) {
+        if (!platform::EqualsNoCase((*parts)[0], name)) continue;
+        rest->clear();
+        for (std::size_t i = 1; i < parts->size(); ++i) *rest += u"\\" + (*parts)[i];
+        return root.get();
+    }
+    return nullptr;
+}
+
 Result<DeviceRoot::Resolved> DeviceRoot::Walk(std::u16string_view devicePath) const {
+    std::u16string rest;
+    if (const DeviceRoot* card = MountOf(devicePath, &rest)) return card->Walk(rest);
     auto parts = Split(devicePath);
     if (!parts) return parts.error();
     struct stat st {};
@@ -509,6 +528,8 @@ Status DeviceRoot::DeleteFile(std::u16string_view devicePath) const {
 }
 
 Result<std::vector<DirEntry>> DeviceRoot::List(std::u16string_view devicePath) const {
+    std::u16string rest;
+    if (const DeviceRoot* card = MountOf(devicePath, &rest)) return card->List(rest);
     auto r = Walk(devicePath);
     if (!r) return r.error();
     if (!r->exists) return r->parentExists ? Error::NotFound : Error::PathNotFound;
@@ -536,6 +557,17 @@ Result<std::vector<DirEntry>> DeviceRoot::List(std::u16string_view devicePath) c
         out.push_back(std::move(entry));
     }
     ::closedir(d);
+    if (r->isRoot) {
+        // The mounted folders stand in for anything of the same name.
+        for (const auto& [name, root] : mounts_) {
+            std::erase_if(out, [&](const DirEntry& e) { return platform::EqualsNoCase(e.name, name); });
+            DirEntry entry;
+            entry.name = name;
+            entry.folder = true;
+            entry.attributes = FILE_ATTRIBUTE_DIRECTORY;
+            out.push_back(std::move(entry));
+        }
+    }
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
         std::u16string ua = platform::ToUpper(a.name);
         std::u16string ub = platform::ToUpper(b.name);

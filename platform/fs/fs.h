@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,6 +130,11 @@ class DeviceRoot {
     // The host folder (absolute, links resolved).
     const std::filesystem::path& HostRoot() const { return root_; }
 
+    // Shows another host folder as the folder `name` at the top of this root (a storage card:
+    // "\CF Card"). Paths under it resolve inside that folder and may not leave it, as paths may
+    // not leave this root; the folder itself is listed in "\" and cannot be removed or opened.
+    void Mount(std::u16string name, std::filesystem::path hostFolder);
+
     // The host path of a device path: every existing element found without regard to case and
     // checked to stay inside the root, missing elements kept as asked. "" or "\" is the root.
     Result<std::filesystem::path> Resolve(std::u16string_view devicePath) const;
@@ -167,8 +173,11 @@ class DeviceRoot {
     };
     Result<Resolved> Walk(std::u16string_view devicePath) const;
     bool Inside(const std::filesystem::path& canonical) const;
+    // The mounted folder a path lies in, with the path's rest inside it; null for none.
+    const DeviceRoot* MountOf(std::u16string_view devicePath, std::u16string* rest) const;
 
     std::filesystem::path root_;
+    std::vector<std::pair<std::u16string, std::shared_ptr<DeviceRoot>>> mounts_;
 };
 
 // The process's device root: the folder named by PLATFORM_DEVICE_ROOT (Error::NoRoot when unset).

@@ -428,3 +428,43 @@ TEST_F(DeviceRootTest, DefaultRootComesFromTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// A storage card: a host folder beside the root, shown as "\CF Card".
+TEST_F(DeviceRootTest, AMountedCardResolvesInsideItsOwnFolderOnly) {
+    const stdfs::path card = base_ / "card";
+    stdfs::create_directories(card / "2577");
+    std::ofstream(card / "2577" / "Autorun.exe") << "autorun";
+    stdfs::create_symlink(host_ / "Windows" / "ZELK62INVOKE.DLL", card / "root.dll");
+    DeviceRoot root = Root();
+    root.Mount(u"CF Card", card);
+
+    auto found = root.Resolve(u"\\cf card\\2577\\AUTORUN.EXE");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, card / "2577" / "Autorun.exe");
+    EXPECT_EQ(Text(*root.ReadFile(u"\\CF Card\\2577\\Autorun.exe")), "autorun");
+    ASSERT_TRUE(root.WriteFile(u"\\CF Card\\new.txt", Data("n")));
+    EXPECT_EQ(Slurp(card / "new.txt"), "n");
+
+    // The card is its own root: no way out of it, not even into the handheld's root.
+    for (const char16_t* p : {u"\\CF Card\\..\\Windows\\ZELK62INVOKE.DLL", u"\\CF Card\\root.dll",
+                              u"\\CF Card\\..\\..\\outside\\secret.txt"}) {
+        SCOPED_TRACE(U8(p));
+        EXPECT_FALSE(root.Resolve(p));
+    }
+    // The card folder is listed at the top and is no file or removable folder.
+    auto top = root.List(u"\\");
+    ASSERT_TRUE(top);
+    int cards = 0;
+    for (const auto& e : *top)
+        if (e.name == u"CF Card") cards += e.folder ? 1 : 100;
+    EXPECT_EQ(cards, 1);
+    EXPECT_FALSE(root.RemoveFolder(u"\\CF Card"));
+    EXPECT_FALSE(root.Open(u"\\CF Card", GENERIC_READ, OPEN_EXISTING));
+    auto inside = root.List(u"\\CF CARD");
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->size(), 2u);  // 2577 and new.txt: the link out of the card is not listed
+}
+
+}  // namespace

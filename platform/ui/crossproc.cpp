@@ -132,7 +132,9 @@ Remotes& RM() {
 }
 
 constexpr std::uint32_t kMagic = 0x5A554931;  // "ZUI1"
-enum : std::uint32_t { kPost = 1, kSend = 2 };
+// A post, a send, or one of the window calls another process may make on a top-level window
+// (ShowWindow and EnableWindow: how a full-screen program hides and disables the shell's bar).
+enum : std::uint32_t { kPost = 1, kSend = 2, kShow = 3, kEnable = 4 };
 
 struct Request {
     std::uint32_t magic;
@@ -159,6 +161,10 @@ bool AllowedAcrossProcesses(UINT msg, WPARAM wParam, LPARAM lParam) {
             return (wParam & 0xFFF0) == SC_CLOSE;
         case WM_COMMAND:
             return lParam == 0;
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_CHAR:
+            return true;  // the hardware keys reach the program in front
         default:
             return msg >= WM_USER && msg <= 0xFFFF;
     }
@@ -196,10 +202,11 @@ void Serve(int fd) {
     Request rq{};
     Reply rp{};
     bool valid = ReadFull(fd, &rq, sizeof rq, 2000) && rq.magic == kMagic &&
-                 (rq.kind == kPost || rq.kind == kSend) &&
-                 AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
-                                        static_cast<LPARAM>(rq.lParam)) &&
-                 !(rq.kind == kSend && rq.msg == WM_QUIT);
+                 (((rq.kind == kPost || rq.kind == kSend) &&
+                   AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
+                                          static_cast<LPARAM>(rq.lParam)) &&
+                   !(rq.kind == kSend && rq.msg == WM_QUIT)) ||
+                  rq.kind == kShow || rq.kind == kEnable);
     HWND target = detail::ToHwnd(static_cast<std::uintptr_t>(rq.handle));
     if (valid) {
         std::lock_guard<std::mutex> g(detail::S().m);
@@ -207,6 +214,14 @@ void Serve(int fd) {
         valid = w && !w->parent;
     }
     if (!valid) {
+        WriteFull(fd, &rp, sizeof rp);
+        close(fd);
+        return;
+    }
+    if (rq.kind == kShow || rq.kind == kEnable) {
+        rp.result = rq.kind == kShow ? ShowWindow(target, static_cast<int>(rq.wParam))
+                                     : EnableWindow(target, rq.wParam != 0 ? TRUE : FALSE);
+        rp.ok = 1;
         WriteFull(fd, &rp, sizeof rp);
         close(fd);
         return;
@@ -305,7 +320,9 @@ std::string WindowFile(long pid, std::uintptr_t handle) {
 
 // Connects to a process and exchanges one request; false when it cannot be reached.
 bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam,
-              Reply* reply) {
+              Reply* reply, int sendLimitMs = -1) {
+    const auto sendDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(sendLimitMs < 0 ? 0 : sendLimitMs);
     if (!ProcessAlive(r.pid, r.start)) return false;
     int fd = platform::ConnectUnixSocket(SocketPath(r.pid));
     if (fd < 0) return false;
@@ -318,13 +335,14 @@ bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam
                static_cast<std::int64_t>(lParam)};
     bool ok = WriteFull(fd, &rq, sizeof rq);
     if (ok) {
-        if (kind == kPost) {
+        if (kind != kSend) {
             ok = ReadFull(fd, reply, sizeof *reply, 5000);
         } else {
             // A send waits as long as the other side takes, but not for a process that is gone.
             for (;;) {
                 if (ReadFull(fd, reply, sizeof *reply, 200)) break;
-                if (!ProcessAlive(r.pid, r.start) || platform::ThreadStopRequested()) {
+                if (!ProcessAlive(r.pid, r.start) || platform::ThreadStopRequested() ||
+                    (sendLimitMs >= 0 && std::chrono::steady_clock::now() >= sendDeadline)) {
                     ok = false;
                     break;
                 }
@@ -717,10 +735,35 @@ bool RemoteAlive(HWND hwnd) {
     return !path.empty() && access(path.c_str(), F_OK) == 0;
 }
 
+bool RemoteSendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
+                      LRESULT* result) {
+    RemoteWindow r;
+    Reply rp{};
+    if (!Lookup(hwnd, &r) || !AllowedAcrossProcesses(msg, wParam, lParam) || msg == WM_QUIT ||
+        !Exchange(r, kSend, msg, wParam, lParam, &rp, limitMs) || !rp.ok)
+        return false;
+    if (result) *result = static_cast<LRESULT>(rp.result);
+    return true;
+}
+
+BOOL RemoteShowOrEnable(HWND hwnd, bool show, int value) {
+    RemoteWindow r;
+    Reply rp{};
+    if (!Lookup(hwnd, &r) || !Exchange(r, show ? kShow : kEnable, 0, static_cast<WPARAM>(value), 0,
+                                       &rp) ||
+        !rp.ok) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return rp.result ? TRUE : FALSE;
+}
+
 DWORD RemoteProcessId(HWND hwnd) {
     RemoteWindow r;
     return Lookup(hwnd, &r) ? static_cast<DWORD>(r.pid) : 0;
 }
+
+HWND ProxyFor(const WindowRecord& w);
 
 HWND RemoteFind(const std::u16string* className, const std::u16string* title) {
     std::string dir = SharedDirectory();
@@ -744,10 +787,14 @@ HWND RemoteFind(const std::u16string* className, const std::u16string* title) {
     closedir(d);
     if (found.empty()) return nullptr;
     // The oldest window wins, so repeated look-ups agree.
-    const WindowRecord& w = *std::min_element(
+    return ProxyFor(*std::min_element(
         found.begin(), found.end(), [](const WindowRecord& a, const WindowRecord& b) {
             return a.pid != b.pid ? a.start < b.start : a.handle < b.handle;
-        });
+        }));
+}
+
+HWND ProxyFor(const WindowRecord& w) {
+    if (w.pid == getpid()) return ToHwnd(w.handle);
     std::lock_guard<std::mutex> g(RM().m);
     for (auto& [proxy, r] : RM().byProxy)
         if (r.pid == w.pid && r.start == w.start && r.handle == w.handle) return ToHwnd(proxy);
@@ -757,7 +804,108 @@ HWND RemoteFind(const std::u16string* className, const std::u16string* title) {
     return ToHwnd(proxy);
 }
 
+// Every live top-level window of the directory, this process's own included.
+std::vector<WindowRecord> LiveWindows(const std::string& dir) {
+    std::vector<WindowRecord> found;
+    DIR* d = opendir((dir + "/windows").c_str());
+    if (!d) return found;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        WindowRecord rec;
+        if (!ReadRecord(dir, e->d_name, &rec)) continue;
+        if (!ProcessAlive(rec.pid, rec.start)) continue;
+        found.push_back(rec);
+    }
+    closedir(d);
+    return found;
+}
+
+std::string KeyHolderFile() {
+    std::string dir = SharedDirectory();
+    return dir.empty() ? std::string() : dir + "/key-holder";
+}
+
+// The window that took the keys (TakeKeys), while it and its process live.
+std::optional<WindowRecord> KeyHolder(const std::vector<WindowRecord>& live) {
+    std::string path = KeyHolderFile();
+    if (path.empty()) return std::nullopt;
+    std::ifstream in(path);
+    long pid = 0;
+    unsigned long long start = 0, handle = 0;
+    if (!(in >> pid >> start >> handle)) return std::nullopt;
+    for (const auto& w : live)
+        if (w.pid == pid && w.start == start && w.handle == handle) return w;
+    return std::nullopt;
+}
+
+// The newest window of the newest program: the program started last is in front, and within it
+// the window made last (a message box over its dialog). The shell's task bar ("menu_worker") is
+// in front only when there is nothing else.
+std::optional<WindowRecord> Newest(std::vector<WindowRecord> live) {
+    if (std::any_of(live.begin(), live.end(), [](const WindowRecord& w) {
+            return !platform::EqualsNoCase(w.className, u"menu_worker");
+        }))
+        std::erase_if(live, [](const WindowRecord& w) {
+            return platform::EqualsNoCase(w.className, u"menu_worker");
+        });
+    if (live.empty()) return std::nullopt;
+    return *std::max_element(live.begin(), live.end(),
+                             [](const WindowRecord& a, const WindowRecord& b) {
+                                 if (a.start != b.start) return a.start < b.start;
+                                 if (a.pid != b.pid) return a.pid < b.pid;
+                                 return a.handle < b.handle;
+                             });
+}
+
 }  // namespace ui::detail
+
+namespace ui {
+
+HWND KeyWindow() {
+    std::string dir = SharedDirectory();
+    if (dir.empty()) return nullptr;
+    auto live = detail::LiveWindows(dir);
+    auto w = detail::KeyHolder(live);
+    if (!w) w = detail::Newest(live);
+    return w ? detail::ProxyFor(*w) : nullptr;
+}
+
+DWORD FrontProcess() {
+    std::string dir = SharedDirectory();
+    if (dir.empty()) return 0;
+    auto live = detail::LiveWindows(dir);
+    auto w = detail::KeyHolder(live);
+    if (!w) w = detail::Newest(live);
+    return w ? static_cast<DWORD>(w->pid) : 0;
+}
+
+bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
+                LRESULT* result) {
+    if (detail::IsRemote(hwnd))
+        return detail::RemoteSendWithin(hwnd, msg, wParam, lParam, limitMs, result);
+    if (!IsWindow(hwnd)) return false;
+    const LRESULT r = SendMessageW(hwnd, msg, wParam, lParam);
+    if (result) *result = r;
+    return true;
+}
+
+bool TakeKeys(HWND hwnd) {
+    std::string path = detail::KeyHolderFile();
+    if (path.empty() || !IsWindow(hwnd) || detail::IsRemote(hwnd)) return false;
+    return WriteFileAtomically(path, std::to_string(getpid()) + " " +
+                                                 std::to_string(MyStartTime()) + " " +
+                                                 std::to_string(detail::FromHwnd(hwnd)) + "\n");
+}
+
+void ReleaseKeys() {
+    std::string path = detail::KeyHolderFile();
+    if (path.empty()) return;
+    std::ifstream in(path);
+    long pid = 0;
+    if (in >> pid && pid == getpid()) unlink(path.c_str());
+}
+
+}  // namespace ui
 
 using namespace ui;
 using namespace ui::detail;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
+#include "platform/ui/ui.h"
 
 namespace ui {
 
@@ -45,6 +46,22 @@ std::vector<RunningProgram> ListRunningPrograms();
 // True when a running program's file name (of argv[0] or of its executable) equals `name`,
 // compared without regard to case ("wcescomm.exe").
 bool IsProgramRunning(std::string_view name);
+
+// The window the hardware keys go to among the processes of this directory: the window that took
+// them (TakeKeys, while it and its process live), else the program in front's newest top-level
+// window (the program started last; within it the window made last). Null when there is none.
+HWND KeyWindow();
+// The process of that window: the program in front, whose dialogs the screen shows; 0 for none.
+DWORD FrontProcess();
+// Sends a message (one that may cross processes) and waits for it to be handled, at most
+// `limitMs` real milliseconds: false when the window is gone or did not answer in time (a hung
+// program keeps nobody waiting); `result` gets the answer.
+bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
+                LRESULT* result = nullptr);
+// This process's top-level window takes the hardware keys (what GXOpenInput does); ReleaseKeys
+// gives them back (only when this process holds them).
+bool TakeKeys(HWND hwnd);
+void ReleaseKeys();
 
 class SharedEvent {
   public:

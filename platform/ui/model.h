@@ -229,6 +229,11 @@ BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool RemoteAlive(HWND hwnd);
 DWORD RemoteProcessId(HWND hwnd);
+// SendMessage to another process's window that waits at most limitMs real milliseconds.
+bool RemoteSendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
+                      LRESULT* result);
+// ShowWindow (show) or EnableWindow of another process's top-level window.
+BOOL RemoteShowOrEnable(HWND hwnd, bool show, int value);
 HWND RemoteFind(const std::u16string* className, const std::u16string* title);
 
 // Copies a text into an 8-bit buffer of maxCount bytes, converted to the ANSI code page and cut

@@ -1,5 +1,7 @@
 #include "platform/ui/screen_frontend.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/text.h"
+#include "platform/ui/crossproc.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/view.h"
 
@@ -603,12 +606,15 @@ void StartScreenFrontend(Display display) {
     f.stop = false;
     f.thread = std::thread([&f] {
         std::uint64_t seen = ~std::uint64_t{0};
+        bool wasFront = false;
         while (!f.stop) {
             const std::uint64_t now = ModelGeneration();
-            if (now != seen) {
+            const bool front = !CurrentDisplay().shared || ui::FrontProcess() == DWORD(getpid());
+            if (front && (now != seen || !wasFront)) {
                 seen = now;
                 RenderNow();
             }
+            wasFront = front;
             WaitForModelChange(seen, std::chrono::milliseconds(50));
         }
     });

@@ -79,6 +79,10 @@ struct Display {
     // (ChangeDisplaySettingsEx); when the device gives none, a portrait 240 x 320 that does not
     // turn.
     ScreenDevice screen;
+    // The screen is shared by the programs of this process's UI folder (a handheld's programs):
+    // this process draws only while it is the program in front (crossproc.h, FrontProcess), and
+    // draws again when it comes back to the front.
+    bool shared = false;
 };
 
 // Hands the device's display to the frontend (and its screen to the dialog layer); until then

@@ -776,6 +776,7 @@ int GetWindowTextLengthW(HWND hwnd) {
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
+    if (IsRemote(hwnd)) return RemoteShowOrEnable(hwnd, false, enable ? 1 : 0);
     std::lock_guard<std::mutex> g(S().m);
     Window* w = Find(hwnd);
     if (!w) {
@@ -801,6 +802,7 @@ BOOL IsWindowEnabled(HWND hwnd) {
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
+    if (IsRemote(hwnd)) return RemoteShowOrEnable(hwnd, true, cmd);
     std::lock_guard<std::mutex> g(S().m);
     Window* w = Find(hwnd);
     if (!w) {

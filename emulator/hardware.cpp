@@ -1,0 +1,337 @@
+#include "emulator/hardware.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "emulator/device_model.h"
+#include "emulator/os_shell.h"
+#include "platform/ce/ce.h"
+#include "platform/ce/device_model.h"
+#include "platform/core/le.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/crossproc.h"
+#include "platform/ui/ui.h"
+#include "shared/device_records.h"
+
+namespace emulator {
+namespace {
+
+constexpr int kKeyLimitMs = 5000;     // real time
+constexpr int kShellLimitMs = 30000;  // real time
+constexpr WCHAR kCardDetectKey[] = u"Drivers\\BuiltIn\\PCMCIA";
+constexpr WCHAR kAtaDiskKey[] = u"Drivers\\PCMCIA\\ATADisk";
+
+std::optional<DWORD> ParseNumber(const std::string& s, DWORD max) {
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (*end || s[0] == '-' || v > max) return std::nullopt;
+    return static_cast<DWORD>(v);
+}
+
+// The rest of `line` after its first `count` words (a path may hold spaces).
+std::string RestAfter(const std::string& line, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string::npos) return "";
+        at = line.find(' ', at);
+        if (at == std::string::npos) return "";
+    }
+    at = line.find_first_not_of(' ', at);
+    return at == std::string::npos ? "" : line.substr(at);
+}
+
+bool SendKey(unsigned vk, std::string* error) {
+    HWND target = ui::KeyWindow();
+    if (!target) {
+        *error = "no window takes the keys (no program runs)";
+        return false;
+    }
+    // Sent, not posted: the program has handled the key before the button's line goes low. A
+    // program that does not handle it within kKeyLimitMs keeps the handheld waiting no longer.
+    if (!ui::SendWithin(target, WM_KEYDOWN, vk, 0x00000001, kKeyLimitMs) ||
+        !ui::SendWithin(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u), kKeyLimitMs)) {
+        *error = "the window that takes the keys did not handle the key";
+        return false;
+    }
+    return true;
+}
+
+std::u16string CfCardName() {
+    HKEY k;
+    std::u16string name = u"CF Card";
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAtaDiskKey, 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return name;
+    WCHAR text[64] = {};
+    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
+    if (RegQueryValueExW(k, u"Folder0", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ && text[0])
+        name = text;
+    RegCloseKey(k);
+    return name;
+}
+
+// A card name is one folder name of the handheld.
+bool UsableFolderName(const std::u16string& name) {
+    return !name.empty() && name.find_first_of(u"\\/:*?\"<>|") == std::u16string::npos &&
+           name != u"." && name != u"..";
+}
+
+std::string CardKind(const StateFolder& state) {
+    std::ifstream in(state.CardFile());
+    std::string name, host, kind;
+    std::getline(in, name);
+    std::getline(in, host);
+    std::getline(in, kind);
+    return kind;
+}
+
+// Tells the shell of the card; 1 when it started the card's autorun program.
+LRESULT TellShell(UINT message) {
+    HWND bar = FindWindowW(u"menu_worker", nullptr);
+    // The shell answers once the autorun program started (or ended, for a removal); a shell that
+    // hangs keeps the handheld waiting at most kShellLimitMs.
+    LRESULT started = 0;
+    return bar && ui::SendWithin(bar, message, 0, 0, kShellLimitMs, &started) ? started : 0;
+}
+
+std::string CardCommand(const StateFolder& state, const std::vector<std::string>& w,
+                        const std::string& line) {
+    std::u16string name;
+    std::filesystem::path host;
+    const bool occupied = state.LoadCard(&name, &host);
+    if (w.size() == 2 && w[1] == "remove") {
+        if (!occupied) return "error no card in the slot";
+        const LRESULT started = TellShell(kCardRemoving);
+        std::error_code ec;
+        std::filesystem::remove(state.CardFile(), ec);
+        UpdateCardDetect(state);
+        return "ok autorun=" + std::to_string(started);
+    }
+    if (w.size() < 4 || w[1] != "insert" || (w[2] != "cf" && w[2] != "sd"))
+        return "error usage: card insert cf|sd DIR, card remove";
+    if (occupied) return "error a card is in the slot (card remove first)";
+    const std::filesystem::path dir = RestAfter(line, 3);
+    std::error_code ec;
+    if (!dir.is_absolute() || !std::filesystem::is_directory(dir, ec))
+        return "error card insert: not a folder: " + dir.string();
+    name = w[2] == "cf" ? CfCardName() : u"Storage Card";
+    if (!UsableFolderName(name))
+        return "error card insert: \"Folder0\" names no folder: " + platform::WideToUtf8(name);
+    const auto tmp = state.CardFile().string() + ".new";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << platform::WideToUtf8(name) << "\n"
+            << std::filesystem::canonical(dir, ec).string() << "\n"
+            << w[2] << "\n";
+        if (!out) return "error cannot record the card";
+    }
+    std::filesystem::rename(tmp, state.CardFile(), ec);
+    if (ec) return "error cannot record the card: " + ec.message();
+    UpdateCardDetect(state);
+    const LRESULT started = TellShell(kCardInserted);
+    return "ok name=\\" + platform::WideToUtf8(name) + " autorun=" + std::to_string(started);
+}
+
+std::string WlanCommand(const StateFolder& state, const std::vector<std::string>& w) {
+    if (w.size() != 2 || w[1] != "toggle") return "error usage: wlan toggle";
+    Profile p;
+    std::string why;
+    if (!state.LoadProfile(&p, &why)) return "error " + why;
+    p.wlanPower = p.wlanPower ? 0 : 1;
+    if (!state.SaveProfile(p, &why)) return "error " + why;
+    UpdateCardDetect(state);
+    return "ok wlan_power=" + std::to_string(p.wlanPower);
+}
+
+std::string RunProgram(const std::string& line) {
+    std::string rest = RestAfter(line, 1), path, args;
+    if (!rest.empty() && rest[0] == '"') {
+        auto close = rest.find('"', 1);
+        if (close == std::string::npos) return "error run: the path's closing quote is missing";
+        path = rest.substr(1, close - 1);
+        args = rest.size() > close + 1 ? rest.substr(close + 2) : "";
+    } else {
+        auto space = rest.find(' ');
+        path = rest.substr(0, space);
+        args = space == std::string::npos ? "" : rest.substr(space + 1);
+    }
+    if (path.empty()) return "error usage: run PATH [ARGS]";
+    const std::u16string program = platform::Utf8ToWide(path), commandLine =
+                                                                   platform::Utf8ToWide(args);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), commandLine.c_str(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, nullptr, &pi))
+        return "error run: cannot start " + path + " (error " + std::to_string(GetLastError()) +
+               ")";
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return "ok pid=" + std::to_string(pi.dwProcessId);
+}
+
+std::string ListPrograms(const StateFolder& state) {
+    std::vector<std::pair<long, std::string>> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(state.ProgramsDir(), ec)) {
+        if (entry.path().extension() != ".pid") continue;
+        std::ifstream in(entry.path());
+        std::string pidText, path, commandLine;
+        if (!std::getline(in, pidText) || !std::getline(in, path)) continue;
+        std::getline(in, commandLine);
+        const long pid = std::strtol(pidText.c_str(), nullptr, 10);
+        if (pid <= 1 || !IsHandheldProcess(state, static_cast<pid_t>(pid))) continue;
+        std::replace(commandLine.begin(), commandLine.end(), '\t', ' ');
+        found.emplace_back(pid, std::to_string(pid) + " " + path + "|" + commandLine);
+    }
+    std::sort(found.begin(), found.end());
+    std::string answer = "ok";
+    for (const auto& [pid, text] : found) answer += "\t" + text;
+    return answer;
+}
+
+std::string ScriptCommand(const StateFolder& state, const std::vector<std::string>& w,
+                          const std::string& line) {
+    if (w.size() < 3) return "error usage: script PROGRAM FILE";
+    const std::filesystem::path file = RestAfter(line, 2);
+    std::error_code ec;
+    if (!file.is_absolute() || !std::filesystem::is_regular_file(file, ec))
+        return "error script: no such file: " + file.string();
+    const auto target = ce::ScriptFileFor(state, platform::Utf8ToWide(w[1]));
+    std::filesystem::create_directories(target.parent_path(), ec);
+    std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (ec) return "error script: " + ec.message();
+    return "ok";
+}
+
+}  // namespace
+
+const std::vector<HardwareButton>& HardwareButtons() {
+    static const std::vector<HardwareButton> kButtons = {
+        {"pad-centre", 0x0D, 106}, {"side-press", 0x0D, 21}, {"pad-up", 0x26, 103},
+        {"side-up", 0x26, 18},     {"pad-down", 0x28, 107},  {"side-down", 0x28, 48},
+        {"pad-left", 0x25, -1},    {"pad-right", 0x27, -1},  {"app1", 0xC1, -1},
+        {"app2", 0xC2, -1},        {"app3", 0xC3, -1},       {"app4", 0xC4, -1},
+        {"app5", 0xC5, -1},        {"app6", 0xC6, -1},
+    };
+    return kButtons;
+}
+
+const HardwareButton* FindButton(std::string_view name) {
+    for (const auto& b : HardwareButtons())
+        if (name == b.name) return &b;
+    return nullptr;
+}
+
+std::string ButtonNames() {
+    std::string names;
+    for (const auto& b : HardwareButtons()) names += (names.empty() ? "" : ", ") + std::string(b.name);
+    return names;
+}
+
+bool SetGpioLevel(const StateFolder& state, unsigned gpio, bool high) {
+    const DWORD address = gpio < 32                 ? kRegGPLR0
+                          : gpio < 64               ? kRegGPLR1
+                          : gpio >= 96 && gpio <= 120 ? kRegGPLR3
+                                                    : 0;
+    if (!address) return false;
+    // The level register's place in the state folder, as the device model maps it.
+    for (const ce::MemoryArea& area : ZelkK62Model().MemoryMap()) {
+        if (area.kind != ce::AreaKind::Registers || area.base != address) continue;
+        const int fd = ::open((state.Dir() / area.file).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const off_t start = static_cast<off_t>(area.fileOffset / page * page);
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                           MAP_SHARED, fd, start);
+        ::close(fd);
+        if (map == MAP_FAILED) return false;
+        auto* word = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(map) +
+                                                      (area.fileOffset - start));
+        std::uint32_t bit;
+        le::Put32(reinterpret_cast<std::uint8_t*>(&bit), 1u << (gpio % 32));
+        // Every handheld process maps the same bytes: the change is one atomic step.
+        if (high)
+            __atomic_fetch_or(word, bit, __ATOMIC_SEQ_CST);
+        else
+            __atomic_fetch_and(word, ~bit, __ATOMIC_SEQ_CST);
+        ::munmap(map, static_cast<std::size_t>(page));
+        return true;
+    }
+    return false;
+}
+
+bool PressButton(const StateFolder& state, const HardwareButton& button, std::string* error) {
+    if (button.gpio >= 0) SetGpioLevel(state, static_cast<unsigned>(button.gpio), true);
+    const bool sent = SendKey(button.vk, error);
+    if (button.gpio >= 0) SetGpioLevel(state, static_cast<unsigned>(button.gpio), false);
+    return sent;
+}
+
+void UpdateCardDetect(const StateFolder& state) {
+    Profile p;
+    state.LoadProfile(&p, nullptr);
+    const bool cardIn = CardKind(state) == "cf";
+    const DWORD value = p.wlanPower || cardIn ? 0 : 1;
+    HKEY k;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kCardDetectKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &k, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExW(k, u"nCF_CD", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                   sizeof value);
+    RegCloseKey(k);
+}
+
+bool IsHandheldProcess(const StateFolder& state, pid_t pid) {
+    const std::string mark = "ZELK_DEVICE_STATE=" + state.Dir().string();
+    std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+    return text.find(mark + '\0') != std::string::npos || text.ends_with(mark);
+}
+
+std::optional<std::string> HardwareCommand(const StateFolder& state,
+                                           const std::vector<std::string>& w,
+                                           const std::string& line) {
+    const std::string& cmd = w[0];
+    if (cmd == "press") {
+        if (w.size() != 2) return "error usage: press KEY (" + ButtonNames() + ")";
+        const HardwareButton* button = FindButton(w[1]);
+        if (!button) return "error press: no key " + w[1] + " (keys: " + ButtonNames() + ")";
+        std::string why;
+        if (!PressButton(state, *button, &why)) return "error press: " + why;
+        return "ok";
+    }
+    if (cmd == "key") {
+        std::optional<DWORD> vk = w.size() == 2 ? ParseNumber(w[1], 0xFE) : std::nullopt;
+        if (!vk || *vk == 0) return "error usage: key VK (a key code 1-254, 0x0D or 13)";
+        std::string why;
+        if (!SendKey(*vk, &why)) return "error key: " + why;
+        return "ok";
+    }
+    if (cmd == "gpio") {
+        std::optional<DWORD> n = w.size() == 3 ? ParseNumber(w[1], 120) : std::nullopt;
+        if (!n || (w[2] != "0" && w[2] != "1"))
+            return "error usage: gpio N 0|1 (GPIO 0-63 or 96-120)";
+        if (!SetGpioLevel(state, *n, w[2] == "1"))
+            return "error gpio: GPIO " + w[1] + " has no level register (0-63, 96-120)";
+        return "ok";
+    }
+    if (cmd == "card") return CardCommand(state, w, line);
+    if (cmd == "wlan") return WlanCommand(state, w);
+    if (cmd == "run") return RunProgram(line);
+    if (cmd == "ps") return w.size() == 1 ? ListPrograms(state) : "error usage: ps";
+    if (cmd == "script") return ScriptCommand(state, w, line);
+    return std::nullopt;
+}
+
+}  // namespace emulator

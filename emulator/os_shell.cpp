@@ -1,0 +1,64 @@
+#include "emulator/os_shell.h"
+
+#include <unistd.h>
+
+#include "platform/ce/ce.h"
+#include "platform/ce/device_state.h"
+#include "platform/ui/ui.h"
+
+namespace emulator {
+namespace {
+
+constexpr UINT_PTR kParentTimer = 1;
+pid_t g_handheld = 0;
+
+// Starts the card's autorun program; with `uninstall` it is waited for.
+LRESULT RunAutorun(bool uninstall) {
+    WCHAR path[260] = {};
+    if (!SHGetAutoRunPath(path)) return 0;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(path, uninstall ? u"uninstall" : u"", nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, nullptr, &pi))
+        return 0;
+    if (uninstall) WaitForSingleObject(pi.hProcess, kUninstallWaitMs);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return 1;
+}
+
+LRESULT TaskBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case kCardInserted:
+            return RunAutorun(false);
+        case kCardRemoving:
+            return RunAutorun(true);
+        case WM_TIMER:
+            // The shell lives no longer than the handheld that started it.
+            if (::getppid() != g_handheld) PostQuitMessage(0);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+}  // namespace
+
+int RunOsShell() {
+    g_handheld = ::getppid();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = TaskBarProc;
+    wc.lpszClassName = u"menu_worker";
+    RegisterClassW(&wc);
+    HWND bar = CreateWindowExW(0, u"menu_worker", u"", WS_POPUP | WS_VISIBLE, 0, 0, 240, 26,
+                               nullptr, nullptr, nullptr, nullptr);
+    if (!bar) return 1;
+    SetTimer(bar, kParentTimer, 500, nullptr);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    return 0;
+}
+
+}  // namespace emulator
