@@ -1,6 +1,7 @@
 // Veta: the handheld's self-diagnostic main program, "\Veta\Veta.exe". Its command line takes
 // "QOX" (started by Autorun) and "Skipintro" (the card's intro was skipped).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "device/agents/handheld_display.h"
@@ -26,7 +27,12 @@ int main(int argc, char** argv) {
         }
         commandLine += (i > 1 ? " " : "") + arg;
     }
-    ui::SelectFrontend(ui::FrontendKind::Headless);
+    // The handheld's screen shows the dialogs; a script left for this start answers them instead
+    // of a person.
+    if (const char* script = std::getenv("PLATFORM_UI_SCRIPT"); script && *script)
+        ui::EnsureSomeoneAnswers();  // starts the script before the screen takes the frontend
+    else
+        ui::SelectFrontend(ui::FrontendKind::Headless);
     ui::screen::StartScreenFrontend(zelk::HandheldDisplay());
     CSelfDiagApp app(platform::Utf8ToWide(commandLine));
     app.InitInstance();
