@@ -394,6 +394,9 @@ bool CCompPage::OnCommand(int id, int /*code*/, HWND control) {
         case ID_INVERSE_CHECK:
             SetAllChecks(static_cast<UINT>(id));
             return true;
+        case ID_SHOW_RESULT:  // the verdict on its own: pass when no argument came with it
+            ShowTestResult(control == nullptr);
+            return true;
         default:
             return false;
     }

@@ -32,6 +32,7 @@ class TestCompPage : public CCompPage, public CPageHost {
     void Trace(std::u16string_view line) override { traces.emplace_back(line); }
     std::vector<std::u16string> traces;
     int verdicts = 0;
+    std::vector<BOOL> shown;
     bool showVerdict = false;  // open the real result dialog
 
     std::vector<Row> Rows() const {
@@ -59,6 +60,7 @@ class TestCompPage : public CCompPage, public CPageHost {
   protected:
     void ShowTestResult(BOOL passed) override {
         ++verdicts;
+        shown.push_back(passed);
         if (showVerdict) CCompPage::ShowTestResult(passed);
     }
 };
@@ -256,6 +258,14 @@ TEST_F(CompPageTest, TheRunEndsWithTheFullScreenVerdict) {
     EXPECT_EQ(view->paintOps.at(0).color, RGB(200, 0, 0));
     EXPECT_TRUE(op_.Press(dlg->hwnd, IDOK));
     EXPECT_EQ(thread.Wait(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(CompPageTest, TheResultCommandShowsAPassWithoutRunningAnything) {
+    Install("Button", "item=Button\ncode=0x80010001\n");
+    TestCompPage page;
+    ASSERT_TRUE(WithPage(page, [&] { page.SendMessage(WM_COMMAND, ID_SHOW_RESULT, 0); }));
+    EXPECT_EQ(page.shown, std::vector<BOOL>{TRUE});
+    EXPECT_FALSE(std::filesystem::exists(Host("Temp/result_writer.log")));
 }
 
 TEST(StopTime, ManyMinutesDoNotWrap) {
