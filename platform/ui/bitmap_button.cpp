@@ -6,8 +6,7 @@ BOOL BitmapButton::Attach(HWND dialog, int id) {
     HWND button = ::GetDlgItem(dialog, id);
     if (!button) return FALSE;
     hwnd_ = button;
-    if (bitmap_)
-        SendMessageW(hwnd_, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap_));
+    if (bitmap_) SendMessageW(hwnd_, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap_));
     return TRUE;
 }
 
@@ -15,8 +14,7 @@ BOOL BitmapButton::LoadBitmaps(int up, int, int, int) {
     HBITMAP bitmap = LoadBitmapW(nullptr, MAKEINTRESOURCEW(up));
     if (!bitmap) return FALSE;
     bitmap_ = bitmap;
-    if (hwnd_)
-        SendMessageW(hwnd_, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap_));
+    if (hwnd_) SendMessageW(hwnd_, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap_));
     return TRUE;
 }
 

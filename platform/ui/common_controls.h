@@ -12,10 +12,9 @@
 //
 //     HWND list = GetDlgItem(page, 1000);
 //     ListView_SetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
-//     LVCOLUMNW col;  col.mask = LVCF_TEXT | LVCF_WIDTH;  col.pszText = u"Test Item";  col.cx = 126;
-//     ListView_InsertColumn(list, 0, &col);
-//     LVITEMW item;  item.mask = LVIF_TEXT | LVIF_PARAM;  item.iItem = 0;  item.pszText = u"Button";
-//     ListView_InsertItem(list, &item);
+//     LVCOLUMNW col;  col.mask = LVCF_TEXT | LVCF_WIDTH;  col.pszText = u"Test Item";  col.cx =
+//     126; ListView_InsertColumn(list, 0, &col); LVITEMW item;  item.mask = LVIF_TEXT | LVIF_PARAM;
+//     item.iItem = 0;  item.pszText = u"Button"; ListView_InsertItem(list, &item);
 //     ListView_SetCheckState(list, 0, TRUE);
 //
 // Image lists hold named images (icons and bitmaps by resource name); the frontends draw them from
@@ -238,15 +237,15 @@ inline void ListView_SetItemState(HWND list, int index, UINT state, UINT mask) {
                  reinterpret_cast<LPARAM>(&item));
 }
 inline UINT ListView_GetItemState(HWND list, int index, UINT mask) {
-    return static_cast<UINT>(
-        SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(index), static_cast<LPARAM>(mask)));
+    return static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(index),
+                                          static_cast<LPARAM>(mask)));
 }
 inline void ListView_SetCheckState(HWND list, int index, BOOL checked) {
     ListView_SetItemState(list, index, INDEXTOSTATEIMAGEMASK(checked ? 2 : 1), LVIS_STATEIMAGEMASK);
 }
 inline BOOL ListView_GetCheckState(HWND list, int index) {
-    return static_cast<BOOL>(((ListView_GetItemState(list, index, LVIS_STATEIMAGEMASK) >> 12) - 1) ==
-                             1);
+    return static_cast<BOOL>(
+        ((ListView_GetItemState(list, index, LVIS_STATEIMAGEMASK) >> 12) - 1) == 1);
 }
 inline HIMAGELIST ListView_SetImageList(HWND list, HIMAGELIST images, WPARAM which) {
     return reinterpret_cast<HIMAGELIST>(

@@ -41,11 +41,10 @@ const char* ControlKindName(ControlKind kind) {
 }
 
 std::optional<ControlKind> ControlKindFromName(std::string_view name) {
-    for (ControlKind k :
-         {ControlKind::Static, ControlKind::PushButton, ControlKind::CheckBox,
-          ControlKind::RadioButton, ControlKind::GroupBox, ControlKind::Icon, ControlKind::Progress,
-          ControlKind::Edit, ControlKind::ListBox, ControlKind::ComboBox, ControlKind::Tab,
-          ControlKind::ListView})
+    for (ControlKind k : {ControlKind::Static, ControlKind::PushButton, ControlKind::CheckBox,
+                          ControlKind::RadioButton, ControlKind::GroupBox, ControlKind::Icon,
+                          ControlKind::Progress, ControlKind::Edit, ControlKind::ListBox,
+                          ControlKind::ComboBox, ControlKind::Tab, ControlKind::ListView})
         if (name == ControlKindName(k)) return k;
     return std::nullopt;
 }

@@ -143,8 +143,11 @@ TEST(Graphics, ABitmapButtonShowsItsBitmapAtItsSize) {
     std::atomic<bool> missingRefused{false};
     ui::UiThread t([&] {
         struct Page : ui::Dialog {
-            Page() : Dialog(DialogTemplate{0, u"Page", {0, 0, 134, 122},
-                                           {ui::Button(1048, {104, 109, 9, 9}, u"", BS_OWNERDRAW)}}) {}
+            Page()
+                : Dialog(DialogTemplate{0,
+                                        u"Page",
+                                        {0, 0, 134, 122},
+                                        {ui::Button(1048, {104, 109, 9, 9}, u"", BS_OWNERDRAW)}}) {}
             ui::BitmapButton menu;
             std::atomic<int>* clicks = nullptr;
             std::atomic<bool>* refused = nullptr;
@@ -181,8 +184,7 @@ TEST(Graphics, TheScreenIsMeasuredAndTurnedThroughItsDevice) {
     mode.dmSize = sizeof mode;
     mode.dmFields = DM_DISPLAYORIENTATION | DM_DISPLAYQUERYORIENTATION;
     mode.dmDisplayOrientation = DMDO_0;
-    EXPECT_EQ(ChangeDisplaySettingsEx(nullptr, &mode, nullptr, 0, nullptr),
-              DISP_CHANGE_BADMODE)
+    EXPECT_EQ(ChangeDisplaySettingsEx(nullptr, &mode, nullptr, 0, nullptr), DISP_CHANGE_BADMODE)
         << "the desktop is landscape and does not turn";
 
     SIZE screen{320, 240};
@@ -202,18 +204,60 @@ TEST(Graphics, TheScreenIsMeasuredAndTurnedThroughItsDevice) {
         DWORD reported;
     };
     const Case cases[] = {
-        {"query while landscape", 192, DM_DISPLAYORIENTATION, 0, CDS_TEST, DISP_CHANGE_SUCCESSFUL,
-         {320, 240}, 0, DMDO_90},
-        {"portrait", 192, DM_DISPLAYORIENTATION | DM_DISPLAYQUERYORIENTATION, DMDO_0, 0,
-         DISP_CHANGE_SUCCESSFUL, {240, 320}, 1, DMDO_0},
-        {"portrait again: nothing to do", 192, DM_DISPLAYORIENTATION, DMDO_180, 0,
-         DISP_CHANGE_SUCCESSFUL, {240, 320}, 0, DMDO_180},
-        {"a record too short", 60, DM_DISPLAYORIENTATION, DMDO_90, 0, DISP_CHANGE_BADPARAM,
-         {240, 320}, 0, DMDO_90},
-        {"no such orientation", 192, DM_DISPLAYORIENTATION, 3, 0, DISP_CHANGE_BADMODE,
-         {240, 320}, 0, 3},
-        {"landscape", 192, DM_DISPLAYORIENTATION, DMDO_270, 0, DISP_CHANGE_SUCCESSFUL,
-         {320, 240}, 1, DMDO_270},
+        {"query while landscape",
+         192,
+         DM_DISPLAYORIENTATION,
+         0,
+         CDS_TEST,
+         DISP_CHANGE_SUCCESSFUL,
+         {320, 240},
+         0,
+         DMDO_90},
+        {"portrait",
+         192,
+         DM_DISPLAYORIENTATION | DM_DISPLAYQUERYORIENTATION,
+         DMDO_0,
+         0,
+         DISP_CHANGE_SUCCESSFUL,
+         {240, 320},
+         1,
+         DMDO_0},
+        {"portrait again: nothing to do",
+         192,
+         DM_DISPLAYORIENTATION,
+         DMDO_180,
+         0,
+         DISP_CHANGE_SUCCESSFUL,
+         {240, 320},
+         0,
+         DMDO_180},
+        {"a record too short",
+         60,
+         DM_DISPLAYORIENTATION,
+         DMDO_90,
+         0,
+         DISP_CHANGE_BADPARAM,
+         {240, 320},
+         0,
+         DMDO_90},
+        {"no such orientation",
+         192,
+         DM_DISPLAYORIENTATION,
+         3,
+         0,
+         DISP_CHANGE_BADMODE,
+         {240, 320},
+         0,
+         3},
+        {"landscape",
+         192,
+         DM_DISPLAYORIENTATION,
+         DMDO_270,
+         0,
+         DISP_CHANGE_SUCCESSFUL,
+         {320, 240},
+         1,
+         DMDO_270},
         {"nothing asked", 192, 0, DMDO_0, 0, DISP_CHANGE_SUCCESSFUL, {320, 240}, 0, DMDO_0},
     };
     for (const Case& c : cases) {

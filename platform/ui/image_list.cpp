@@ -79,8 +79,7 @@ BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy) {
 std::u16string ui::ImageListName(HIMAGELIST list, int index) {
     std::lock_guard<std::mutex> g(L().m);
     auto it = L().live.find(list);
-    if (it == L().live.end() || index < 0 ||
-        index >= static_cast<int>(it->second->names.size()))
+    if (it == L().live.end() || index < 0 || index >= static_cast<int>(it->second->names.size()))
         return {};
     return it->second->names[static_cast<std::size_t>(index)];
 }

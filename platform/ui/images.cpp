@@ -115,7 +115,8 @@ HICON LoadIconW(HINSTANCE, LPCWSTR name) {
 
 HBITMAP LoadBitmapW(HINSTANCE, LPCWSTR name) {
     auto v = reinterpret_cast<std::uintptr_t>(name);
-    std::u16string n = v < 0x10000 ? BitmapName(static_cast<int>(v)) : u"bitmap" + std::u16string(name);
+    std::u16string n =
+        v < 0x10000 ? BitmapName(static_cast<int>(v)) : u"bitmap" + std::u16string(name);
     std::lock_guard<std::mutex> g(I().m);
     auto it = I().pixels.find(n);
     if (it == I().pixels.end()) {
@@ -124,6 +125,7 @@ HBITMAP LoadBitmapW(HINSTANCE, LPCWSTR name) {
     }
     for (auto& b : I().bitmaps)
         if (b->name == n) return b.get();
-    I().bitmaps.push_back(std::make_unique<HBITMAP__>(HBITMAP__{n, it->second.width, it->second.height}));
+    I().bitmaps.push_back(
+        std::make_unique<HBITMAP__>(HBITMAP__{n, it->second.width, it->second.height}));
     return I().bitmaps.back().get();
 }

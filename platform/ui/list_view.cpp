@@ -18,7 +18,8 @@ struct StateChange {
 };
 
 ListCell& CellOf(ListRow& row, int sub) {
-    if (static_cast<int>(row.cells.size()) <= sub) row.cells.resize(static_cast<std::size_t>(sub) + 1);
+    if (static_cast<int>(row.cells.size()) <= sub)
+        row.cells.resize(static_cast<std::size_t>(sub) + 1);
     return row.cells[static_cast<std::size_t>(sub)];
 }
 
@@ -112,7 +113,8 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             case LVM_GETCOLUMNW: {
                 auto* col = reinterpret_cast<LVCOLUMNW*>(lParam);
-                if (!col || index < 0 || index >= static_cast<int>(list.columns.size())) return FALSE;
+                if (!col || index < 0 || index >= static_cast<int>(list.columns.size()))
+                    return FALSE;
                 const ListColumn& c = list.columns[static_cast<std::size_t>(index)];
                 if (col->mask & LVCF_WIDTH) col->cx = c.width;
                 if (col->mask & LVCF_FMT) col->fmt = c.format;
@@ -126,8 +128,8 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 return TRUE;
             case LVM_SETCOLUMNWIDTH:
                 if (index < 0 || index >= static_cast<int>(list.columns.size())) return FALSE;
-                list.columns[static_cast<std::size_t>(index)].width =
-                    std::max<int>(static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lParam))), 0);
+                list.columns[static_cast<std::size_t>(index)].width = std::max<int>(
+                    static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lParam))), 0);
                 MarkDirty(w);
                 return TRUE;
             case LVM_GETCOLUMNWIDTH:
@@ -184,7 +186,8 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             case LVM_SETITEMSTATE:
                 if (!item || index < -1 || index >= n) return FALSE;
                 if (index == -1)
-                    for (int i = 0; i < n; ++i) SetState(*w, i, item->state, item->stateMask, &changes);
+                    for (int i = 0; i < n; ++i)
+                        SetState(*w, i, item->state, item->stateMask, &changes);
                 else
                     SetState(*w, index, item->state, item->stateMask, &changes);
                 MarkDirty(w);

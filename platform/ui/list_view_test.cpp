@@ -30,7 +30,9 @@ struct Notice {
 class Host : public ui::Dialog {
   public:
     Host()
-        : Dialog(DialogTemplate{0, u"Host", {0, 0, 200, 140},
+        : Dialog(DialogTemplate{0,
+                                u"Host",
+                                {0, 0, 200, 140},
                                 {ui::ListView(kList, {4, 20, 190, 100}, LVS_REPORT | LVS_SINGLESEL),
                                  ui::TabControl(kTabs, {4, 2, 190, 14})}}) {
         // Nobody at a terminal: the test reads and drives the dialog itself.
@@ -93,21 +95,25 @@ TEST(ListView, EachStateChangeIsAnnouncedOncePerRow) {
         std::vector<Notice> want;
     };
     const std::vector<Case> cases = {
-        {"tick one row", [](HWND l) { ListView_SetCheckState(l, 1, TRUE); },
+        {"tick one row",
+         [](HWND l) { ListView_SetCheckState(l, 1, TRUE); },
          {{LVN_ITEMCHANGED, 1, kClear, kTicked, 11}}},
-        {"tick a ticked row", [](HWND l) {
+        {"tick a ticked row",
+         [](HWND l) {
              ListView_SetCheckState(l, 1, TRUE);
              ListView_SetCheckState(l, 1, TRUE);
          },
          {{LVN_ITEMCHANGED, 1, kClear, kTicked, 11}}},
-        {"tick every row", [](HWND l) {
+        {"tick every row",
+         [](HWND l) {
              ListView_SetCheckState(l, 0, TRUE);
              ListView_SetItemState(l, -1, kTicked, LVIS_STATEIMAGEMASK);
          },
          {{LVN_ITEMCHANGED, 0, kClear, kTicked, 10},
           {LVN_ITEMCHANGED, 1, kClear, kTicked, 11},
           {LVN_ITEMCHANGED, 2, kClear, kTicked, 12}}},
-        {"state through LVM_SETITEM", [](HWND l) {
+        {"state through LVM_SETITEM",
+         [](HWND l) {
              LVITEMW item;
              item.mask = LVIF_STATE;
              item.iItem = 2;
@@ -116,7 +122,8 @@ TEST(ListView, EachStateChangeIsAnnouncedOncePerRow) {
              ListView_SetItem(l, &item);
          },
          {{LVN_ITEMCHANGED, 2, kClear, kTicked, 12}}},
-        {"a single selection moves", [](HWND l) {
+        {"a single selection moves",
+         [](HWND l) {
              ListView_SetItemState(l, 0, LVIS_SELECTED, LVIS_SELECTED);
              ListView_SetItemState(l, 2, LVIS_SELECTED, LVIS_SELECTED);
          },

@@ -158,8 +158,8 @@ BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCWSTR text) {
 
 HMENU GetSubMenu(HMENU menu, int position) {
     std::lock_guard<std::mutex> g(M().m);
-    MenuItemData* d = position < 0 ? nullptr
-                                   : ItemLocked(Key(menu), static_cast<UINT>(position), MF_BYPOSITION);
+    MenuItemData* d =
+        position < 0 ? nullptr : ItemLocked(Key(menu), static_cast<UINT>(position), MF_BYPOSITION);
     return d && d->popup ? Handle(d->popup) : nullptr;
 }
 
@@ -171,8 +171,8 @@ int GetMenuItemCount(HMENU menu) {
 
 UINT GetMenuItemID(HMENU menu, int position) {
     std::lock_guard<std::mutex> g(M().m);
-    MenuItemData* d = position < 0 ? nullptr
-                                   : ItemLocked(Key(menu), static_cast<UINT>(position), MF_BYPOSITION);
+    MenuItemData* d =
+        position < 0 ? nullptr : ItemLocked(Key(menu), static_cast<UINT>(position), MF_BYPOSITION);
     if (!d) return 0xFFFFFFFFu;
     return d->popup ? 0xFFFFFFFFu : d->id;
 }
@@ -234,8 +234,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
         }
         tpl.rect = DlgRect{0, 0, cx, std::max(row, 1) * 10};
     }
-    HWND popup = detail::CreateDialogWindow(tpl, owner, PopupProc, true,
-                                            DialogKind::Menu, {});
+    HWND popup = detail::CreateDialogWindow(tpl, owner, PopupProc, true, DialogKind::Menu, {});
     if (!popup) return FALSE;
     RECT r;
     GetWindowRect(popup, &r);

@@ -58,7 +58,7 @@ namespace ui {
 struct MenuItemTemplate {
     std::u16string text;  // empty for a separator
     UINT id = 0;
-    UINT flags = MF_STRING;  // MF_GRAYED, MF_CHECKED, MF_SEPARATOR
+    UINT flags = MF_STRING;               // MF_GRAYED, MF_CHECKED, MF_SEPARATOR
     std::vector<MenuItemTemplate> popup;  // the items of a popup (flags gets MF_POPUP)
 };
 

@@ -17,15 +17,17 @@ constexpr int kMenu = 167;
 void RegisterCheckMenu() {
     ui::RegisterMenuTemplate(
         {kMenu,
-         {ui::Popup(u"Check", {ui::MenuItem(32776, u"Inverse Check"), ui::MenuItem(32774, u"Check All"),
-                               ui::MenuSeparator(), ui::MenuItem(32775, u"Uncheck All"),
-                               ui::MenuItem(32777, u"Repeat", MF_GRAYED)})}});
+         {ui::Popup(u"Check",
+                    {ui::MenuItem(32776, u"Inverse Check"), ui::MenuItem(32774, u"Check All"),
+                     ui::MenuSeparator(), ui::MenuItem(32775, u"Uncheck All"),
+                     ui::MenuItem(32777, u"Repeat", MF_GRAYED)})}});
 }
 
 // A page-like dialog that opens the check menu and records the commands that reach it.
 class Owner : public ui::Dialog {
   public:
-    explicit Owner(UINT flags) : Dialog(DialogTemplate{0, u"Owner", {0, 0, 134, 122}, {}}), flags_(flags) {}
+    explicit Owner(UINT flags)
+        : Dialog(DialogTemplate{0, u"Owner", {0, 0, 134, 122}, {}}), flags_(flags) {}
     std::atomic<int> command{0}, commandsAfterReturn{0}, returned{-1};
     std::atomic<bool> destroyedAfter{false};
     RECT menuRect{};
@@ -100,8 +102,10 @@ TEST(PopupMenu, ThePickedItemReachesTheOwnerAfterTheMenuIsGone) {
         EXPECT_EQ(menu->controls[2].id, 32775);
         EXPECT_FALSE(menu->controls[3].enabled);
         EXPECT_FALSE(op.Press(menu->hwnd, 32777)) << "a grayed item cannot be picked";
-        if (c.flags & TPM_RIGHTALIGN) EXPECT_EQ(menu->rect.right, 200) << c.name;
-        else EXPECT_EQ(menu->rect.left, 200) << c.name;
+        if (c.flags & TPM_RIGHTALIGN)
+            EXPECT_EQ(menu->rect.right, 200) << c.name;
+        else
+            EXPECT_EQ(menu->rect.left, 200) << c.name;
         EXPECT_EQ(menu->rect.top, 100) << c.name;
         ASSERT_TRUE(c.act(op, menu->hwnd)) << c.name;
         ASSERT_EQ(t.Wait(), IDOK) << c.name;

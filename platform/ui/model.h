@@ -122,7 +122,7 @@ struct Window {
     HFONT font = nullptr;  // null: the dialog font
     bool underline = false;
     bool bold = false;
-    ReportList list;      // list-views
+    ReportList list;       // list-views
     std::u16string image;  // the bitmap of a bitmap button or picture control
 
     // Dialogs.

@@ -27,8 +27,8 @@ struct HDC__ {
     bool textSet = false;
     COLORREF bk = 0xFFFFFF;
     int bkMode = OPAQUE;
-    bool paint = false;   // from BeginPaint: its operations replace the window's record
-    bool memory = false;  // from CreateCompatibleDC: holds a bitmap, draws nowhere
+    bool paint = false;       // from BeginPaint: its operations replace the window's record
+    bool memory = false;      // from CreateCompatibleDC: holds a bitmap, draws nowhere
     HGDIOBJ brush = nullptr;  // the selected objects (null: the defaults)
     HGDIOBJ pen = nullptr;
     HGDIOBJ font = nullptr;
@@ -441,8 +441,7 @@ BOOL RecordText(HDC dc, int x, int y, const RECT* rect, std::u16string t, UINT f
     op.kind = ui::PaintOp::Kind::Text;
     int width = 6;
     CellOf(static_cast<HFONT__*>(dc->font), &op.fontHeight, &width, &op.bold);
-    op.rect = rect ? *rect
-                   : RECT{x, y, x + static_cast<LONG>(t.size()) * width, y + op.fontHeight};
+    op.rect = rect ? *rect : RECT{x, y, x + static_cast<LONG>(t.size()) * width, y + op.fontHeight};
     op.color = dc->text;
     op.text = std::move(t);
     op.format = format;

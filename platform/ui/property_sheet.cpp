@@ -41,7 +41,10 @@ std::optional<DialogTemplate> PropertyPage::LoadTemplate() const {
 // Sheets.
 
 PropertySheet::PropertySheet(std::u16string caption, HWND parent, UINT selectPage)
-    : Dialog(0), caption_(std::move(caption)), parent_(parent), active_(static_cast<int>(selectPage)) {}
+    : Dialog(0),
+      caption_(std::move(caption)),
+      parent_(parent),
+      active_(static_cast<int>(selectPage)) {}
 
 PropertySheet::~PropertySheet() {
     for (PropertyPage* p : pages_) p->sheet_ = nullptr;
@@ -58,8 +61,7 @@ std::optional<DialogTemplate> PropertySheet::LoadTemplate() const {
     if (!cx || !cy) cx = 100, cy = 60;
     DialogTemplate tpl;
     tpl.caption = caption_;
-    tpl.style = style_ & ~WS_VISIBLE;
-    if (style_ & WS_VISIBLE) tpl.style |= WS_VISIBLE;
+    tpl.style = style_;
     tpl.rect = DlgRect{0, 0, cx + 2 * kMargin, cy + kTabRow + kMargin};
     ControlTemplate tabs;
     tabs.kind = ControlKind::Tab;
@@ -70,10 +72,12 @@ std::optional<DialogTemplate> PropertySheet::LoadTemplate() const {
     return tpl;
 }
 
-BOOL PropertySheet::Create(HWND parent, DWORD style, DWORD) {
+BOOL PropertySheet::Create(HWND parent, DWORD style, DWORD exStyle) {
     if (style != static_cast<DWORD>(-1)) style_ = style;
     parent_ = parent;
-    return Dialog::Create(parent);
+    if (!Dialog::Create(parent)) return FALSE;
+    if (exStyle) SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, static_cast<LONG_PTR>(exStyle));
+    return TRUE;
 }
 
 INT_PTR PropertySheet::DoModal(HWND owner) {

@@ -17,7 +17,9 @@ using ui::Operator;
 constexpr int kStart = 1003;
 
 DialogTemplate MakePage(int id, std::u16string caption, int buttonId, std::u16string text) {
-    return DialogTemplate{id, std::move(caption), {0, 0, 134, 122},
+    return DialogTemplate{id,
+                          std::move(caption),
+                          {0, 0, 134, 122},
                           {ui::Button(buttonId, {79, 107, 23, 12}, std::move(text))},
                           WS_CHILD};
 }
@@ -44,7 +46,8 @@ class Page : public ui::PropertyPage {
 class Main : public ui::Dialog {
   public:
     explicit Main(std::function<void(Main&)> setUp)
-        : Dialog(DialogTemplate{0, u"", {0, 0, 155, 172}, {}, WS_POPUP}), setUp_(std::move(setUp)) {}
+        : Dialog(DialogTemplate{0, u"", {0, 0, 155, 172}, {}, WS_POPUP}),
+          setUp_(std::move(setUp)) {}
     // A sheet that tells of its end, as a program's own sheet class does.
     struct Sheet : ui::PropertySheet {
         using PropertySheet::PropertySheet;
@@ -56,7 +59,7 @@ class Main : public ui::Dialog {
     Page component{130, u"Component", kStart, u"Start"};
     Page bluetooth{190, u"Bluetooth ", 1100, u"Test"};
     Page wireless{229, u"Wireless", 1200, u"On"};
-    Page about{131, u"About", 1006, u"Exit"};  // never added
+    Page about{131, u"About", 1006, u"Exit"};   // never added
     std::function<void(Main&)> onShown;         // runs from the dialog's loop once it is up
     std::function<void(Main&)> sheetDestroyed;  // the sheet's WM_DESTROY
 
@@ -66,8 +69,9 @@ class Main : public ui::Dialog {
             if (sheetDestroyed) sheetDestroyed(*this);
         };
         sheet.Create(m_hWnd, WS_CHILD | WS_VISIBLE);
-        SetWindowLongPtrW(sheet.GetSafeHwnd(), GWL_EXSTYLE,
-                          GetWindowLongPtrW(sheet.GetSafeHwnd(), GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+        SetWindowLongPtrW(
+            sheet.GetSafeHwnd(), GWL_EXSTYLE,
+            GetWindowLongPtrW(sheet.GetSafeHwnd(), GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
         PostMessage(WM_APP);
         return TRUE;
     }
@@ -146,7 +150,8 @@ TEST(PropertySheet, ActivationRemovalAndRefusals) {
     Operator op;
     struct Seen {
         bool notInSheet = false, stayedOnRefusal = false, removedMovesOn = false,
-             removedWindowGone = false, inactiveRemovalKeeps = false, destroyedPageForgotten = false;
+             removedWindowGone = false, inactiveRemovalKeeps = false,
+             destroyedPageForgotten = false;
     } seen;
     ui::UiThread t([&] {
         Main m([](Main& x) {

@@ -30,15 +30,17 @@ class ComponentPage : public ui::PropertyPage {
   public:
     ComponentPage()
         : PropertyPage(ui::DialogTemplate{
-              0, u"Component", {0, 0, 160, 84},
+              0,
+              u"Component",
+              {0, 0, 160, 84},
               {ui::ListView(IDC_LIST, {4, 4, 152, 56}, LVS_REPORT | LVS_SINGLESEL),
                ui::Button(IDC_START, {70, 66, 40, 12}, u"&Start"),
                ui::Button(IDC_MENU, {114, 66, 40, 12}, u"&Menu")},
               WS_CHILD}) {
         MapCommand(IDC_START, [this] {
             HWND list = GetDlgItem(IDC_LIST);
-            int row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
-                                                    LVNI_SELECTED));
+            int row = static_cast<int>(
+                SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
             if (row >= 0) ListView_SetItemText(list, row, 1, u"80010000");
         });
         MapCommand(IDC_MENU, [this] {
@@ -80,7 +82,7 @@ class ComponentPage : public ui::PropertyPage {
         HWND list = GetDlgItem(IDC_LIST);
         for (int i = 0; i < ListView_GetItemCount(list); ++i)
             ListView_SetCheckState(list, i,
-                                   id == ID_CHECK_ALL    ? TRUE
+                                   id == ID_CHECK_ALL     ? TRUE
                                    : id == ID_UNCHECK_ALL ? FALSE
                                                           : !ListView_GetCheckState(list, i));
         return true;
@@ -97,9 +99,12 @@ class ComponentPage : public ui::PropertyPage {
 class AboutPage : public ui::PropertyPage {
   public:
     AboutPage()
-        : PropertyPage(ui::DialogTemplate{
-              0, u"About", {0, 0, 160, 84},
-              {ui::Static(IDC_VERSION, {8, 8, 140, 8}, u"VETA 1.00.07")}, WS_CHILD}) {}
+        : PropertyPage(
+              ui::DialogTemplate{0,
+                                 u"About",
+                                 {0, 0, 160, 84},
+                                 {ui::Static(IDC_VERSION, {8, 8, 140, 8}, u"VETA 1.00.07")},
+                                 WS_CHILD}) {}
 };
 
 class SuiteDlg : public ui::Dialog {

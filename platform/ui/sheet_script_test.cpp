@@ -72,27 +72,27 @@ class SheetScript : public ::testing::Test {
 
 // The sheet's tab control has the framework's id 0x3020 (12320).
 TEST_F(SheetScript, AScriptSwitchesTabsTicksRowsAndChoosesMenuItems) {
-    int code = Run(
-        "wait-dialog \"Suite\"\n"
-        "expect 1000 rows 3\n"
-        "expect 1000 cell 2 0 \"Driver\"\n"
-        "expect 1000 ticked 0\n"
-        "expect 1000 unticked 2\n"
-        "select-tab 12320 1\n"
-        "expect 1045 text \"VETA 1.00.07\"\n"
-        "expect 12320 tab 1\n"
-        "select-tab 12320 0\n"
-        "expect 1000 rows 3\n"
-        "untick 1000 0\n"
-        "expect 1000 unticked 0\n"
-        "press \"&Menu\"\n"
-        "choose \"Inverse Check\"\n"
-        "expect 1000 ticked 0\n"
-        "expect 1000 unticked 1\n"
-        "expect 1000 ticked 2\n"
-        "tick 1000 1\n"
-        "expect 1000 ticked 1\n"
-        "escape\n");
+    int code =
+        Run("wait-dialog \"Suite\"\n"
+            "expect 1000 rows 3\n"
+            "expect 1000 cell 2 0 \"Driver\"\n"
+            "expect 1000 ticked 0\n"
+            "expect 1000 unticked 2\n"
+            "select-tab 12320 1\n"
+            "expect 1045 text \"VETA 1.00.07\"\n"
+            "expect 12320 tab 1\n"
+            "select-tab 12320 0\n"
+            "expect 1000 rows 3\n"
+            "untick 1000 0\n"
+            "expect 1000 unticked 0\n"
+            "press \"&Menu\"\n"
+            "choose \"Inverse Check\"\n"
+            "expect 1000 ticked 0\n"
+            "expect 1000 unticked 1\n"
+            "expect 1000 ticked 2\n"
+            "tick 1000 1\n"
+            "expect 1000 ticked 1\n"
+            "escape\n");
     EXPECT_EQ(code, 0) << Read("transcript.txt");
     EXPECT_EQ(Read("result.txt"), "result=2 ticks=1,1,1 tab=0 commands=32776\n");
 }

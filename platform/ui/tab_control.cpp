@@ -9,7 +9,8 @@ namespace {
 
 LRESULT CopyLabel(const std::u16string& label, TCITEMW* item) {
     if (!(item->mask & TCIF_TEXT) || !item->pszText || item->cchTextMax <= 0) return TRUE;
-    std::size_t n = std::min<std::size_t>(label.size(), static_cast<std::size_t>(item->cchTextMax - 1));
+    std::size_t n =
+        std::min<std::size_t>(label.size(), static_cast<std::size_t>(item->cchTextMax - 1));
     std::copy_n(label.data(), n, item->pszText);
     item->pszText[n] = 0;
     return TRUE;
@@ -33,9 +34,12 @@ LRESULT TabControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             int at = std::min(index, n);
             std::u16string label = (item->mask & TCIF_TEXT) && item->pszText ? item->pszText : u"";
             w->items.insert(w->items.begin() + at, label);
-            w->itemData.insert(w->itemData.begin() + at, (item->mask & TCIF_PARAM) ? item->lParam : 0);
-            if (w->cursel < 0) w->cursel = 0;  // the first tab is selected
-            else if (w->cursel >= at && n > 0) ++w->cursel;
+            w->itemData.insert(w->itemData.begin() + at,
+                               (item->mask & TCIF_PARAM) ? item->lParam : 0);
+            if (w->cursel < 0)
+                w->cursel = 0;  // the first tab is selected
+            else if (w->cursel >= at && n > 0)
+                ++w->cursel;
             MarkDirty(w);
             return at;
         }

@@ -855,4 +855,3 @@ using CDialog = ui::Dialog;
 #include "platform/ui/common_controls.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/menu.h"
-

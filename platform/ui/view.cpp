@@ -344,7 +344,8 @@ bool InputTickRow(HWND dialog, int controlId, int row, bool ticked) {
         if (row < 0 || row >= static_cast<int>(w->list.rows.size())) return false;
         control = ToHwnd(w->handle);
     }
-    return PostTask(control, [control, row, ticked] { ListView_SetCheckState(control, row, ticked); });
+    return PostTask(control,
+                    [control, row, ticked] { ListView_SetCheckState(control, row, ticked); });
 }
 
 bool InputSelectRow(HWND dialog, int controlId, int row) {

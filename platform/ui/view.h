@@ -21,8 +21,8 @@ inline constexpr int kFileNameControl = 1152;
 struct PaintOp {
     enum class Kind { FrameRect, FillRect, Text, Icon, Ellipse, Bitmap };
     Kind kind = Kind::FrameRect;
-    RECT rect;           // client pixels of the window painted
-    COLORREF color = 0;  // of the frame, the fill, the text, an ellipse's outline
+    RECT rect;            // client pixels of the window painted
+    COLORREF color = 0;   // of the frame, the fill, the text, an ellipse's outline
     std::u16string text;  // the text; the name of an icon or bitmap
     // Ellipses: the brush inside (none: hollow) and the outline's width (0: none).
     std::optional<COLORREF> fill;
@@ -100,16 +100,16 @@ struct DialogView {
     int templateId = 0;
     DialogKind kind = DialogKind::Plain;
     std::u16string caption;
-    RECT rect;  // screen pixels
+    RECT rect;            // screen pixels
     bool framed = false;  // a top-level window with a caption: its client area starts inside
     bool enabled = true;
     bool modal = false;
     DWORD threadId = 0;
     std::uint64_t openOrder = 0;
     std::vector<ControlView> controls;
-    std::vector<PaintOp> paintOps;  // what the dialog painted at its last WM_PAINT
+    std::vector<PaintOp> paintOps;    // what the dialog painted at its last WM_PAINT
     std::vector<WindowView> windows;  // its visible plain child windows
-    UINT messageBoxType = 0;        // MB_* flags of a message box
+    UINT messageBoxType = 0;          // MB_* flags of a message box
     std::optional<FileDialogView> file;
 
     const ControlView* Control(int id) const;

@@ -720,7 +720,10 @@ TEST_F(SetupE2E, AfterACompletedBackupTheInformationPageKeepsTheSaveRomBoxDisabl
     });
     ASSERT_TRUE(second);
     ASSERT_TRUE(op_.WaitControl(second->hwnd, IDC_SYSINFO_NEXT, [](auto& c) { return c.enabled; }));
-    auto box = op_.Refresh(second->hwnd)->Control(IDC_SAVE_ROM);
+    auto page = op_.Refresh(second->hwnd);  // the box points into it
+    ASSERT_TRUE(page);
+    auto box = page->Control(IDC_SAVE_ROM);
+    ASSERT_TRUE(box);
     EXPECT_FALSE(box->enabled);
     EXPECT_EQ(box->checked, 1);
     ASSERT_TRUE(op_.Close(second->hwnd));

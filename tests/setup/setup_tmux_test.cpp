@@ -201,14 +201,20 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     std::string info = Screen();
     EXPECT_NE(info.find("ZK62EN (1.00)"), std::string::npos) << info;
     EXPECT_NE(info.find("[x] Save the current ROM"), std::string::npos) << info;
-    // No backup first: Space clears the box, which has the focus.
-    Keys("Space");
-    ASSERT_TRUE(WaitFor("[ ] Save the current ROM"));
+    // No backup first: Space clears the box, which has the focus. A press that came before the
+    // page took keys (the screen still unchanged seconds later) is made again.
+    bool cleared = false;
+    for (int i = 0; i < 3 && !cleared; ++i) {
+        Keys("Space");
+        cleared = platform::testing::WaitReal(
+            [&] { return Screen().find("[ ] Save the current ROM") != std::string::npos; },
+            std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(cleared) << Screen();
     Keys("n");
     ASSERT_TRUE(WaitFor("Do you want to continue?"));
     // Continue takes the focus once the caution page's watch has enabled it.
-    ASSERT_TRUE(platform::testing::WaitReal([&] { return TabTo("Continue", 4); }))
-        << Screen();
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return TabTo("Continue", 4); })) << Screen();
     Keys("Enter");
     ASSERT_TRUE(WaitFor("System Update in Progress..."));
 
