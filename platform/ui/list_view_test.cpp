@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "platform/ui/frontend.h"
 #include "platform/ui/model.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
@@ -34,10 +33,7 @@ class Host : public ui::Dialog {
                                 u"Host",
                                 {0, 0, 200, 140},
                                 {ui::ListView(kList, {4, 20, 190, 100}, LVS_REPORT | LVS_SINGLESEL),
-                                 ui::TabControl(kTabs, {4, 2, 190, 14})}}) {
-        // Nobody at a terminal: the test reads and drives the dialog itself.
-        ui::SelectFrontend(ui::FrontendKind::Headless);
-    }
+                                 ui::TabControl(kTabs, {4, 2, 190, 14})}}) {}
     std::vector<Notice> notices;
     bool refuseTabChange = false;
     std::function<void(Host&)> init;

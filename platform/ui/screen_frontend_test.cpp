@@ -50,11 +50,7 @@ ui::screen::Display TestDisplay() {
 // Every test draws with the test display.
 class ScreenFrontend : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // Nobody at a terminal: the dialogs are the screen's and the operator's.
-        ui::SelectFrontend(ui::FrontendKind::Headless);
-        ui::screen::SetDisplay(TestDisplay());
-    }
+    void SetUp() override { ui::screen::SetDisplay(TestDisplay()); }
 };
 
 // Where a black text on white is on the picture.
