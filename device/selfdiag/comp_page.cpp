@@ -272,6 +272,7 @@ void CCompPage::OnStartTests() {
     std::u16string summary;
     bool stopped = false;
     for (UINT pass = 0; !stopped && (m_nPassLimit == 0 || pass < m_nPassLimit); ++pass) {
+        bool ranThisPass = false;
         for (int row = 0; row < count; ++row) {
             if (stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
                 stopped = true;
@@ -286,6 +287,7 @@ void CCompPage::OnStartTests() {
             if (m_bRepeat) commandLine += u" /S";
             const TestResultCode code = RunTestItem(entry ? entry->m_nTableIndex : -1, commandLine);
             anyRan = TRUE;
+            ranThisPass = true;
             const std::u16string shown = Hex8(code);
             if (!IsPassCode(code)) {
                 allPassed = FALSE;
@@ -298,6 +300,8 @@ void CCompPage::OnStartTests() {
         WriteResultFile(summary);
         // Without rows a pass has no row at which to see the stop; it looks once per pass.
         if (count == 0 && stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) stopped = true;
+        // Passes without a limit in which nothing runs would spin for ever: one is enough.
+        if (m_nPassLimit == 0 && !ranThisPass) stopped = true;
     }
     if (m_bRepeat) {
         MessageBeep(0);

@@ -210,6 +210,26 @@ TEST_F(CompPageTest, ARunWithEveryRowUntickedRunsNothingAndFails) {
               page.traces.end());
 }
 
+TEST_F(CompPageTest, PassesWithoutLimitEndWhenNothingIsTicked) {
+    Install("Button", "item=Button\ncode=0x80010000\n");
+    TestCompPage page;
+    page.m_nPassLimit = 0;
+    ASSERT_TRUE(WithPage(page, [&] {
+        page.SetAllChecks(ID_UNCHECK_ALL);
+        page.OnStartTests();
+    }));
+    EXPECT_EQ(page.verdicts, 1);
+    EXPECT_FALSE(page.LastVerdict());
+}
+
+TEST_F(CompPageTest, APassLimitRunsTheTickedRowsThatOftenAndTheFileKeepsEveryFailure) {
+    Install("Button", "item=Button\ncode=0x80010001\n");
+    TestCompPage page;
+    page.m_nPassLimit = 3;
+    ASSERT_TRUE(WithPage(page, [&] { page.OnStartTests(); }));
+    EXPECT_EQ(ResultFile(), Utf16Le("Button 80010001 Button 80010001 Button 80010001 "));
+}
+
 TEST_F(CompPageTest, TheCheckCommandsChangeOnlyTheTicks) {
     Install("Button", "item=Button\ncode=0x80010000\n");
     Install("Led", "item=LED\ncode=0x80090000\n");
