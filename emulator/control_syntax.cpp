@@ -22,7 +22,6 @@ const std::vector<Syntax>& Commands() {
         {"fail", {"CALL", "COUNT"}},
         {"unplug-after", {"CALL", "COUNT"}},
         {"short-write", {"COUNT"}},
-        {"unplug-after", {"CALL", "COUNT"}},
         {"set", {"KEY", "VALUE"}, true},
         {"battery", {"PERCENT"}},
         {"ac", {"0|1"}},
@@ -64,7 +63,6 @@ const char kControlCommandsHelp[] =
     "  battery PERCENT              0-100, or 255 for unknown\n"
     "  ac 0|1                       the AC adapter off or on\n"
     "  fail CALL COUNT              the next COUNT remote-API calls CALL fail\n"
-    "  unplug-after CALL COUNT      the cradle is pulled once COUNT calls CALL were answered\n"
     "  short-write COUNT            the next COUNT file writes write half\n"
     "  unplug-after CALL COUNT      COUNT more calls CALL are answered, the next pulls the cradle\n"
     "  ioctl-fail REQUEST, ioctl-ok REQUEST   a kernel I/O control fails, or works again\n"

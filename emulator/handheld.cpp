@@ -200,7 +200,13 @@ void Handheld::StopShell() {
     for (pid_t* pid : {&homePid_, &shellPid_}) {
         if (*pid <= 0) continue;
         ::kill(-*pid, SIGTERM);
-        ::waitpid(*pid, nullptr, 0);
+        // It ends at once; should it not within 2 s (real time), it is killed.
+        for (int i = 0; i < 200 && ::waitpid(*pid, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::waitpid(*pid, nullptr, WNOHANG) == 0) {
+            ::kill(-*pid, SIGKILL);
+            ::waitpid(*pid, nullptr, 0);
+        }
         *pid = -1;
     }
 }

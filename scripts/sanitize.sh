@@ -17,11 +17,14 @@ case "$kind" in
         build_dir=${SANITIZE_BUILD_DIR:-build-asan}
         export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        # The tests' real-time limits stretch with the slower build (platform/testing).
+        export ZELK_TEST_TIME_SCALE=3
         ;;
     thread)
         flags="-fsanitize=thread -fno-omit-frame-pointer"
         build_dir=${SANITIZE_BUILD_DIR:-build-tsan}
         export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp:second_deadlock_stack=1:halt_on_error=0"
+        export ZELK_TEST_TIME_SCALE=5
         ;;
     -h | --help)
         sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'

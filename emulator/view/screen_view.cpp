@@ -54,10 +54,16 @@ ScreenView::~ScreenView() {
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
-    if (sdlStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (sdlStarted_) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (SDL_WasInit(0) == 0) SDL_Quit();  // what SDL keeps for the whole process goes too
+    }
 }
 
 bool ScreenView::Open(std::string* why) {
+    // A window on a handheld's screen does not keep the desktop's screen saver away (nor talk to
+    // the session bus for that).
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *why = SDL_GetError();
         return false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,7 +28,7 @@ std::string Slurp(const std::string& path) {
 std::chrono::steady_clock::time_point After(double seconds) {
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(seconds));
+               std::chrono::duration<double>(seconds * RealTimeScale()));
 }
 
 std::vector<std::string> Environment(const ChildProcess::Options& options) {
@@ -159,8 +160,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     return p.Wait(seconds);
 }
 
+int RealTimeScale() {
+    static const int scale = [] {
+        const char* text = std::getenv("ZELK_TEST_TIME_SCALE");
+        const int n = text ? std::atoi(text) : 1;
+        return n >= 1 && n <= 20 ? n : 1;
+    }();
+    return scale;
+}
+
 bool WaitReal(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + limit * RealTimeScale();
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

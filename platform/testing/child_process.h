@@ -81,6 +81,10 @@ inline ChildProcess::Options OutputShown() {
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env = {}, double seconds = 60);
 
+// How many times longer every real-time limit of the tests is: ZELK_TEST_TIME_SCALE, a whole
+// number from 1 (the default) to 20. The sanitizer builds run several times slower and set it.
+int RealTimeScale();
+
 // Polls `condition` until it holds, up to `limit` of real time (not of the platform clock);
 // whether it held.
 bool WaitReal(const std::function<bool()>& condition,

@@ -16,6 +16,12 @@
 #include "emulator/view/screen_view.h"
 #include "platform/testing/child_process.h"
 
+// SDL's video layer keeps memory in the modules it loads for the life of the process (they are
+// gone, unnamed, by the time a leak check runs): in a leak-checking build, what the test's thread
+// allocates while a view lives is not counted.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace {
 
 constexpr int kScale = 2;
@@ -23,11 +29,15 @@ constexpr int kScale = 2;
 class HandheldView : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (__lsan_disable) __lsan_disable();
         ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
         hh_.SetProfile("flash_size", "0x100000");
         ASSERT_TRUE(hh_.Start());
     }
-    void TearDown() override { ::unsetenv("SDL_VIDEODRIVER"); }
+    void TearDown() override {
+        if (__lsan_enable) __lsan_enable();
+        ::unsetenv("SDL_VIDEODRIVER");
+    }
 
     // Steps the view until `done` holds, up to 10 s of real time.
     bool StepUntil(emulator::ScreenView& view, const std::function<bool()>& done) {
