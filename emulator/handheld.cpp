@@ -183,7 +183,9 @@ pid_t Handheld::SpawnShellProcess(std::vector<std::string> args) {
 }
 
 void Handheld::StartShell() {
-    StopShell();
+    // A restart asked for meanwhile waits until both have started, then ends both.
+    std::lock_guard<std::mutex> g(shellLock_);
+    StopShellLocked();
     // Both in process groups of their own, in the handheld's UI folder (this process's
     // environment): first the shell stand-in (this program in its "shell" role: the task bar and
     // the card's autorun), which is there before anything else runs, then the home screen, the
@@ -197,6 +199,11 @@ void Handheld::StartShell() {
 }
 
 void Handheld::StopShell() {
+    std::lock_guard<std::mutex> g(shellLock_);
+    StopShellLocked();
+}
+
+void Handheld::StopShellLocked() {
     for (pid_t* pid : {&homePid_, &shellPid_}) {
         if (*pid <= 0) continue;
         ::kill(-*pid, SIGTERM);

@@ -124,6 +124,7 @@ class Handheld {
     // with each OS start and ended with it.
     void StartShell();
     void StopShell();
+    void StopShellLocked();
     pid_t SpawnShellProcess(std::vector<std::string> args);
     void InstallWlanSwitch();
     std::string Status();
@@ -135,6 +136,7 @@ class Handheld {
     LinkFaults faults_;
     FrameBudget linkFrames_;
 
+    std::mutex shellLock_;  // the two processes below start and stop as one
     pid_t shellPid_ = -1;
     pid_t homePid_ = -1;
     // The stylus taps and button presses received (the view and "handheld ctl" send them).
