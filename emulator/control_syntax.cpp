@@ -63,7 +63,6 @@ const char kControlCommandsHelp[] =
     "  battery PERCENT              0-100, or 255 for unknown\n"
     "  ac 0|1                       the AC adapter off or on\n"
     "  fail CALL COUNT              the next COUNT remote-API calls CALL fail\n"
-    "  unplug-after CALL COUNT      the cradle is pulled after COUNT more CALL answers\n"
     "  short-write COUNT            the next COUNT file writes write half\n"
     "  unplug-after CALL COUNT      COUNT more calls CALL are answered, the next pulls the cradle\n"
     "  ioctl-fail REQUEST, ioctl-ok REQUEST   a kernel I/O control fails, or works again\n"

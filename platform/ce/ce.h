@@ -106,6 +106,8 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
 // The handheld's local time is UTC plus the profile's time-zone bias (none).
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+// The handheld's clock now, in its local time.
+void GetLocalTime(SYSTEMTIME* systemTime);
 
 // Copies a file, replacing an existing target unless failIfExists; written beside the target and
 // renamed over it once complete, so a failed copy leaves the old target (or none).

@@ -186,6 +186,17 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* out) {
     return TRUE;
 }
 
+void GetLocalTime(SYSTEMTIME* out) {
+    if (!out) return;
+    const std::time_t now = std::time(nullptr);
+    struct tm tm {};
+    ::gmtime_r(&now, &tm);  // the handheld keeps UTC as its local time
+    *out = SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
+                      static_cast<WORD>(tm.tm_wday),        static_cast<WORD>(tm.tm_mday),
+                      static_cast<WORD>(tm.tm_hour),        static_cast<WORD>(tm.tm_min),
+                      static_cast<WORD>(tm.tm_sec),         0};
+}
+
 BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
     if (!existingFile || !newFile) return Fail(ERROR_INVALID_PARAMETER);
     auto root = Root();

@@ -86,6 +86,12 @@ BOOL CRegistryKey::SetDWORD(LPCWSTR name, DWORD value) {
     return RegSetValueExW(m_hKey, name, 0, REG_DWORD, data, sizeof(data)) == ERROR_SUCCESS;
 }
 
+BOOL CRegistryKey::DeleteValue(LPCWSTR name) {
+    if (!m_bOpen) return FALSE;
+    const LONG status = RegDeleteValueW(m_hKey, name);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
 BOOL CRegistryKey::QueryDWORD(LPCWSTR name, DWORD* out) {
     if (!m_bOpen || !out) return FALSE;
     BYTE data[4] = {};
@@ -134,6 +140,11 @@ BOOL GetItemString(LPCWSTR item, LPCWSTR name, std::u16string& out) {
 BOOL GetItemDWORD(LPCWSTR item, LPCWSTR name, DWORD* out) {
     CRegistryKey key;
     return OpenItemKey(item, key) && key.QueryDWORD(name, out);
+}
+
+BOOL DeleteResult(LPCWSTR item) {
+    CRegistryKey key;
+    return OpenItemKey(item, key) && key.DeleteValue(u"Result");
 }
 
 BOOL WriteResult(LPCWSTR item, TestResultCode code) {

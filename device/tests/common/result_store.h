@@ -53,6 +53,8 @@ public:
     BOOL SetDWORD(LPCWSTR name, DWORD value);
     // Stores the value through out only when it could be read; the type is not examined.
     BOOL QueryDWORD(LPCWSTR name, DWORD* out);
+    // Removes the value; TRUE also when there was none.
+    BOOL DeleteValue(LPCWSTR name);
 
     BOOL IsOpen() const { return m_bOpen; }
 
@@ -76,6 +78,9 @@ BOOL WriteResult(LPCWSTR item, TestResultCode code);
 // Reads the item's verdict ("Result"); *code is changed only when it could be read.
 BOOL ReadResult(LPCWSTR item, TestResultCode* code);
 BOOL QueryResult(LPCWSTR item, TestResultCode* code);
+// Removes the item's verdict, so that the next ReadResult sees only what a later run wrote. TRUE
+// also when there was none.
+BOOL DeleteResult(LPCWSTR item);
 BOOL WriteRetCode(LPCWSTR item, DWORD code);
 DWORD ReadLBMsg(LPCWSTR item);
 // Deletes the item's key, or the whole suite key when item is null.

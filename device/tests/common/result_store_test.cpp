@@ -72,6 +72,19 @@ TEST_F(ResultStoreTest, TheLastWriteWins) {
     EXPECT_EQ(code, 0x80060000u);
 }
 
+TEST_F(ResultStoreTest, DeleteResultRemovesOnlyTheVerdictAndAcceptsAnItemWithoutOne) {
+    ASSERT_TRUE(WriteResult(u"Button", 0x80010000u));
+    ASSERT_TRUE(SetItemDWORD(u"Button", u"RetCode", 5));
+    ASSERT_TRUE(DeleteResult(u"Button"));
+    TestResultCode code = 7;
+    EXPECT_FALSE(ReadResult(u"Button", &code));
+    EXPECT_EQ(code, 7u);
+    DWORD kept = 0;
+    EXPECT_TRUE(GetItemDWORD(u"Button", u"RetCode", &kept));
+    EXPECT_EQ(kept, 5u);
+    EXPECT_TRUE(DeleteResult(u"Button"));
+}
+
 TEST_F(ResultStoreTest, ReadingAMissingResultLeavesTheCodeAndAnEmptyKeyBehind) {
     TestResultCode code = 0x12345678u;
     EXPECT_FALSE(ReadResult(u"LED", &code));

@@ -1,0 +1,428 @@
+#include "device/selfdiag/comp_page.h"
+
+#include <mutex>
+#include <thread>
+
+#include "device/selfdiag/test_result_dlg.h"
+#include "platform/ce/ce.h"
+#include "platform/core/sync.h"
+#include "platform/ui/common_controls.h"
+#include "platform/ui/graphics.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/resources.h"
+
+namespace {
+
+ui::Image Disc(COLORREF colour) {
+    ui::Image image{16, 16, std::vector<COLORREF>(256, RGB(255, 0, 255)), RGB(255, 0, 255)};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            if ((x - 7) * (x - 7) + (y - 7) * (y - 7) <= 49) image.pixels[y * 16 + x] = colour;
+    return image;
+}
+
+// The page's template, menu and artwork, registered once per process.
+void RegisterCompPageResources() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ui::RegisterDialogTemplate(ui::DialogTemplate{
+            kCompPageDialogId,
+            u"Component",
+            {0, 0, 134, 122},
+            {ui::ListView(IDC_TEST_LIST, {4, 4, 122, 100},
+                          LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER),
+             ui::Button(IDC_START_TESTS, {79, 107, 23, 12}, u"Start"),
+             ui::Button(IDC_CHECK_MENU, {104, 109, 9, 9}, u"", BS_OWNERDRAW)},
+            WS_CHILD});
+        ui::RegisterMenuTemplate(
+            {kCheckMenuId,
+             {ui::Popup(u"Check", {ui::MenuItem(ID_INVERSE_CHECK, u"Inverse Check"),
+                                   ui::MenuItem(ID_CHECK_ALL, u"Check All"),
+                                   ui::MenuItem(ID_UNCHECK_ALL, u"Uncheck All")})}});
+        ui::Image clear{16, 16, std::vector<COLORREF>(256, 0), COLORREF{0}};
+        ui::RegisterIconImage(148, clear);
+        ui::RegisterIconImage(146, Disc(RGB(0, 160, 0)));
+        ui::RegisterIconImage(149, Disc(RGB(240, 200, 0)));
+        ui::RegisterIconImage(147, Disc(RGB(220, 0, 0)));
+        for (const CTestItem& item : TestItemTable)
+            ui::RegisterIconImage(item.m_nIcon, Disc(RGB(64, 96, 160)));
+        // A small white list with its middle line highlighted.
+        ui::Image menu{16, 16, std::vector<COLORREF>(256, RGB(255, 255, 255)), std::nullopt};
+        for (int i = 0; i < 16; ++i) {
+            menu.pixels[i] = menu.pixels[15 * 16 + i] = RGB(0, 0, 0);
+            menu.pixels[i * 16] = menu.pixels[i * 16 + 15] = RGB(0, 0, 0);
+        }
+        for (int y = 7; y <= 9; ++y)
+            for (int x = 2; x < 14; ++x) menu.pixels[y * 16 + x] = RGB(0, 0, 128);
+        ui::RegisterBitmapImage(kCheckMenuBitmap, menu);
+    });
+}
+
+std::u16string Hex8(DWORD code) {
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    std::u16string text(8, u'0');
+    for (int i = 7; i >= 0; --i, code >>= 4) text[i] = digits[code & 0xF];
+    return text;
+}
+
+std::u16string Number(long long value) {
+    const std::string text = std::to_string(value);
+    return std::u16string(text.begin(), text.end());
+}
+
+// Sets `stop` once the time has passed, unless the run ends first (Cancel).
+class CStopTimer {
+  public:
+    CStopTimer() : m_hCancel(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~CStopTimer() {
+        Cancel();
+        CloseHandle(m_hCancel);
+    }
+    void Start(std::uint64_t ms, HANDLE stop) {
+        if (!m_hCancel || !stop) return;
+        ResetEvent(stop);
+        m_thread = std::thread([this, ms, stop] { StopTimerThread(ms, stop); });
+    }
+    void Cancel() {
+        if (!m_thread.joinable()) return;
+        SetEvent(m_hCancel);
+        m_thread.join();
+    }
+
+  private:
+    // Waits in steps a 32-bit wait can take, so a long stop time neither wraps nor blocks the end.
+    void StopTimerThread(std::uint64_t ms, HANDLE stop) {
+        while (ms > 0) {
+            const DWORD step = static_cast<DWORD>(std::min<std::uint64_t>(ms, 0x7FFFFFFFu));
+            if (WaitForSingleObject(m_hCancel, step) != WAIT_TIMEOUT) return;
+            ms -= step;
+        }
+        SetEvent(stop);
+    }
+    HANDLE m_hCancel;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+std::uint64_t StopTimeMs(DWORD stopMinutes) {
+    return std::uint64_t{stopMinutes} * 60000u;
+}
+
+CCompPage::CCompPage() : CPropertyPage(kCompPageDialogId) {
+    RegisterCompPageResources();
+    MapCommand(IDC_START_TESTS, [this] { OnStartTests(); });
+    MapCommand(IDC_CHECK_MENU, [this] { OnMenuButton(); });
+}
+
+CCompPage::~CCompPage() {
+    if (m_hImages) ImageList_Destroy(m_hImages);
+}
+
+void CCompPage::Trace(std::u16string_view line) {
+    if (m_pHost) m_pHost->Trace(line);
+}
+
+BOOL CCompPage::OnInitDialog() {
+    CPropertyPage::OnInitDialog();
+    HWND list = List();
+    const struct {
+        const char16_t* title;
+        int width;
+    } columns[] = {{u"Test Item", 126}, {u"CmdLine", 0}, {u"Result", 100}};
+    for (int i = 0; i < 3; ++i) {
+        LVCOLUMNW col;
+        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+        col.fmt = LVCFMT_LEFT;
+        col.pszText = const_cast<LPWSTR>(columns[i].title);
+        col.cx = columns[i].width;
+        ListView_InsertColumn(list, i, &col);
+    }
+    ListView_SetExtendedListViewStyle(
+        list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_SUBITEMIMAGES);
+    FitList();
+    BuildImageList();
+
+    std::u16string workDir;
+    if (GetItemString(u"Main", u"WorkDirectory", workDir)) TestProgramDir = workDir;
+
+    int mode = 0;
+    if (CollectPresentItems()) mode = 1;
+    SetListMode(mode);
+
+    m_menuButton.Attach(m_hWnd, IDC_CHECK_MENU);
+    m_menuButton.LoadBitmaps(kCheckMenuBitmap);
+    m_menuButton.SizeToContent();
+    return TRUE;
+}
+
+// The list's right margin inside the page becomes its left one.
+void CCompPage::FitList() {
+    HWND list = List();
+    RECT page{}, box{};
+    GetClientRect(m_hWnd, &page);
+    GetWindowRect(list, &box);
+    POINT topLeft{box.left, box.top}, bottomRight{box.right, box.bottom};
+    ScreenToClient(m_hWnd, &topLeft);
+    ScreenToClient(m_hWnd, &bottomRight);
+    const int right = page.right - topLeft.x;
+    MoveWindow(list, topLeft.x, topLeft.y, right - topLeft.x, bottomRight.y - topLeft.y, TRUE);
+}
+
+void CCompPage::BuildImageList() {
+    if (m_hImages) ImageList_Destroy(m_hImages);
+    m_hImages = ImageList_Create(16, 16, 0, 4, 0);
+    for (int icon : {148, 146, 149, 147})
+        ImageList_AddIcon(m_hImages, LoadIconW(ui::GetResourceHandle(), MAKEINTRESOURCEW(icon)));
+    for (CTestItem& item : TestItemTable)
+        item.m_nImage = ImageList_AddIcon(
+            m_hImages, LoadIconW(ui::GetResourceHandle(), MAKEINTRESOURCEW(item.m_nIcon)));
+    ListView_SetImageList(List(), m_hImages, LVSIL_SMALL);
+}
+
+BOOL CCompPage::CollectPresentItems() {
+    for (int row = 0; row < TestItemCount; ++row)
+        if (IsPresent(row))
+            m_presentEntries.push_back(
+                std::make_unique<CTestEntry>(row, TestItemTable[row].m_strName, u""));
+    return TRUE;
+}
+
+void CCompPage::SetListMode(int mode) {
+    m_nListMode = mode;
+    EnableItem(IDC_START_TESTS, mode != 4);
+    FillList(m_presentEntries);
+}
+
+BOOL CCompPage::FillList(const std::vector<std::unique_ptr<CTestEntry>>& entries) {
+    HWND list = List();
+    ListView_DeleteAllItems(list);
+    int i = 0;
+    for (const auto& entry : entries) {
+        const CTestItem& item = TestItemTable[entry->m_nTableIndex];
+        LVITEMW row;
+        row.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
+        row.iItem = i;
+        row.pszText = const_cast<LPWSTR>(item.m_strName.c_str());
+        row.lParam = reinterpret_cast<LPARAM>(entry.get());
+        row.iImage = item.m_nImage;
+        const int at = ListView_InsertItem(list, &row);
+        ListView_SetItemText(list, at, 1, entry->m_strCmdLine.c_str());
+        ListView_SetCheckState(list, at, entry->m_bEnabled);
+        ++i;
+    }
+    return TRUE;
+}
+
+void CCompPage::SetRowResult(int row, std::u16string_view text, int image) {
+    const std::u16string copy(text);
+    LVITEMW item;
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
+    item.iItem = row;
+    item.iSubItem = 2;
+    item.pszText = const_cast<LPWSTR>(copy.c_str());
+    item.iImage = image;
+    ListView_SetItem(List(), &item);
+}
+
+void CCompPage::ClearResults() {
+    const int count = ListView_GetItemCount(List());
+    for (int row = 0; row < count; ++row) SetRowResult(row, u"", kImageNotRun);
+}
+
+BOOL CCompPage::SetAllChecks(UINT command) {
+    HWND list = List();
+    const int count = ListView_GetItemCount(list);
+    for (int row = 0; row < count; ++row) {
+        const BOOL ticked = command == ID_CHECK_ALL     ? TRUE
+                            : command == ID_UNCHECK_ALL ? FALSE
+                                                        : !ListView_GetCheckState(list, row);
+        ListView_SetCheckState(list, row, ticked);
+    }
+    return TRUE;
+}
+
+CTestEntry* CCompPage::RowEntry(int row) const {
+    LVITEMW item;
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    if (!ListView_GetItem(List(), &item)) return nullptr;
+    return reinterpret_cast<CTestEntry*>(item.lParam);
+}
+
+std::u16string CCompPage::RowText(int row, int column) const {
+    WCHAR text[260] = {};
+    ListView_GetItemText(List(), row, column, text, 260);
+    return text;
+}
+
+void CCompPage::OnStartTests() {
+    ClearResults();
+    HWND list = List();
+    SetFocus(list);
+    const int count = ListView_GetItemCount(list);
+    Trace(u"Count=" + Number(count));
+
+    HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    CStopTimer stopTimer;
+    if (m_nStopMinutes > 0) stopTimer.Start(StopTimeMs(m_nStopMinutes), stop);
+
+    BOOL allPassed = TRUE;
+    BOOL anyRan = FALSE;  // a run in which no program ran has not passed
+    std::u16string summary;
+    bool stopped = false;
+    for (UINT pass = 0; !stopped && (m_nPassLimit == 0 || pass < m_nPassLimit); ++pass) {
+        bool ranThisPass = false;
+        for (int row = 0; row < count; ++row) {
+            if (stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
+                stopped = true;
+                break;
+            }
+            if (!ListView_GetCheckState(list, row)) {
+                Trace(u"Item" + Number(row) + u" not check, " + RowText(row, 0));
+                continue;
+            }
+            const CTestEntry* entry = RowEntry(row);
+            std::u16string commandLine = entry ? entry->m_strCmdLine : u"";
+            if (m_bRepeat) commandLine += u" /S";
+            const TestResultCode code = RunTestItem(entry ? entry->m_nTableIndex : -1, commandLine);
+            anyRan = TRUE;
+            ranThisPass = true;
+            const std::u16string shown = Hex8(code);
+            if (!IsPassCode(code)) {
+                allPassed = FALSE;
+                SetRowResult(row, shown, kImageFail);
+                summary += RowText(row, 0) + u" " + shown + u" ";
+            } else {
+                SetRowResult(row, shown, kImagePass);
+            }
+        }
+        WriteResultFile(summary);
+        // Without rows a pass has no row at which to see the stop; it looks once per pass.
+        if (count == 0 && stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) stopped = true;
+        // Passes without a limit in which nothing runs would spin for ever: one is enough.
+        if (m_nPassLimit == 0 && !ranThisPass) stopped = true;
+    }
+    if (m_bRepeat) {
+        MessageBeep(0);
+        MessageBeep(0);
+    }
+    stopTimer.Cancel();
+    if (stop) CloseHandle(stop);
+    m_bLastVerdict = allPassed && anyRan;
+    ShowTestResult(m_bLastVerdict);
+}
+
+// The file holds the run's failures as UTF-16LE text, without byte-order mark or terminator. A
+// file that cannot be written costs a trace line, not the run's verdict.
+void CCompPage::WriteResultFile(const std::u16string& summary) {
+    HANDLE file = CreateFileW(kResultFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Trace(u"Result.TXT cannot be written");
+        return;
+    }
+    std::string bytes;
+    for (char16_t c : summary) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    DWORD written = 0;
+    if (!bytes.empty() &&
+        (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+         written != bytes.size()))
+        Trace(u"Result.TXT cannot be written");
+    CloseHandle(file);
+}
+
+TestResultCode CCompPage::RunTestItem(int tableIndex, const std::u16string& commandLine) {
+    // A row the page did not fill names no table row and is never run.
+    if (tableIndex < 0 || tableIndex >= TestItemCount) return RC_PROGRAM_MISSING;
+    const std::u16string path = GetPath(tableIndex);
+    if (!IsPresent(tableIndex)) return RC_PROGRAM_MISSING;
+    const std::u16string& item = TestItemTable[tableIndex].m_strName;
+
+    // Only what this run's program writes counts: an earlier verdict goes first.
+    DeleteResult(item.c_str());
+
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(path.c_str(), commandLine.c_str(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, nullptr, &pi)) {
+        Trace(u"CreateProcess(" + path + u") Fail #" + Number(GetLastError()));
+        return RC_LAUNCH_FAILED;
+    }
+    HWND main = m_pHost ? m_pHost->GetSafeHwnd() : nullptr;
+    if (main) ShowWindow(main, SW_HIDE);
+    if (m_hWnd) m_nKeepAwakeTimer = SetTimer(kKeepAwakeTimer, kKeepAwakePeriod);
+
+    // The process ends when its handle is signalled, whatever exit code it ends with.
+    for (;;) {
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (WaitForSingleObject(pi.hProcess, 1000) != WAIT_TIMEOUT) break;
+    }
+
+    if (m_nKeepAwakeTimer) KillTimer(kKeepAwakeTimer);
+    m_nKeepAwakeTimer = 0;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    if (main) {
+        ShowWindow(main, SW_SHOW);
+        SetForegroundWindow(main);
+    }
+    TestResultCode code = RC_NO_RESULT;
+    ReadResult(item.c_str(), &code);
+    return code;
+}
+
+void CCompPage::OnMenuButton() {
+    HMENU menu = LoadMenuW(ui::GetResourceHandle(), MAKEINTRESOURCEW(kCheckMenuId));
+    if (!menu) {
+        Trace(u"LoadMenu failed");
+        return;
+    }
+    RECT r{};
+    GetWindowRect(GetDlgItem(IDC_CHECK_MENU), &r);
+    TrackPopupMenu(GetSubMenu(menu, 0), TPM_RIGHTALIGN, (r.left + r.right) / 2,
+                   (r.top + r.bottom) / 2, 0, m_hWnd, nullptr);
+    DestroyMenu(menu);
+}
+
+bool CCompPage::OnCommand(int id, int /*code*/, HWND control) {
+    switch (id) {
+        case ID_CHECK_ALL:
+        case ID_UNCHECK_ALL:
+        case ID_INVERSE_CHECK:
+            SetAllChecks(static_cast<UINT>(id));
+            return true;
+        case ID_SHOW_RESULT:  // the verdict on its own: pass when no argument came with it
+            ShowTestResult(control == nullptr);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CCompPage::OnTimer(UINT_PTR id) {
+    if (id == kKeepAwakeTimer) SystemIdleTimerReset();
+    // The suite runs in portrait, whatever a test program left.
+    DEVMODEW mode{};
+    mode.dmSize = sizeof(DEVMODEW);
+    mode.dmFields = 0x01800000;
+    mode.dmDisplayOrientation = DMDO_0;
+    ChangeDisplaySettingsEx(nullptr, &mode, nullptr, 0, nullptr);
+}
+
+void CCompPage::OnDestroy() {
+    m_presentEntries.clear();
+}
+
+void CCompPage::ShowTestResult(BOOL passed) {
+    CTestResultDlg dlg(m_hWnd);
+    dlg.m_nWid = m_nWid;
+    dlg.m_bPass = passed;
+    dlg.DoModal(m_hWnd);
+}

@@ -1,0 +1,297 @@
+// The Component page on a fresh handheld, with the stand-in test program installed under the
+// table's program names in "\Veta\": what each row shows, what "\VETA\Result.TXT" holds and the
+// run's verdict.
+#include "device/selfdiag/comp_page.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "device/selfdiag/test_result_dlg.h"
+#include "emulator/testing/temp_handheld.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/common_controls.h"
+#include "platform/ui/operator.h"
+
+namespace {
+
+struct Row {
+    std::u16string name;
+    bool ticked = false;
+    std::u16string result;
+    int image = -1;
+};
+
+// The page with its verdict kept instead of shown, and a host that keeps the trace lines.
+class TestCompPage : public CCompPage, public CPageHost {
+  public:
+    TestCompPage() { SetHost(this); }
+    HWND GetSafeHwnd() const override { return nullptr; }
+    void Trace(std::u16string_view line) override { traces.emplace_back(line); }
+    std::vector<std::u16string> traces;
+    int verdicts = 0;
+    std::vector<BOOL> shown;
+    bool showVerdict = false;  // open the real result dialog
+
+    std::vector<Row> Rows() const {
+        std::vector<Row> rows;
+        HWND list = GetDlgItem(IDC_TEST_LIST);
+        for (int i = 0; i < ListView_GetItemCount(list); ++i) {
+            Row row;
+            WCHAR text[64] = {};
+            ListView_GetItemText(list, i, 0, text, 64);
+            row.name = text;
+            ListView_GetItemText(list, i, 2, text, 64);
+            row.result = text;
+            row.ticked = ListView_GetCheckState(list, i);
+            LVITEMW item;
+            item.mask = LVIF_IMAGE;
+            item.iItem = i;
+            item.iSubItem = 2;
+            ListView_GetItem(list, &item);
+            row.image = item.iImage;
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+  protected:
+    void ShowTestResult(BOOL passed) override {
+        ++verdicts;
+        shown.push_back(passed);
+        if (showVerdict) CCompPage::ShowTestResult(passed);
+    }
+};
+
+class CompPageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(hh_.Boot());
+        ASSERT_TRUE(platform::registry::UseHive(hh_.State().RegistryFile().string()));
+        for (CTestItem& item : TestItemTable) item.m_bPresent = FALSE;
+        TestProgramDir = kDefaultTestProgramDir;
+        std::filesystem::create_directories(Host("Veta"));
+    }
+    std::filesystem::path Host(const std::string& rel) { return hh_.State().FsRoot() / rel; }
+    void Install(const std::string& program, const std::string& config) {
+        std::filesystem::copy_file(RESULT_WRITER, Host("Veta/" + program + ".exe"));
+        Configure(program, config);
+    }
+    void Configure(const std::string& program, const std::string& config) {
+        std::ofstream(Host("Veta/" + program + ".cfg"), std::ios::trunc) << config;
+    }
+    std::string ResultFile() {
+        std::ifstream in(Host("VETA/Result.TXT"), std::ios::binary);
+        if (!in) in.open(Host("Veta/Result.TXT"), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Runs `body` on a UI thread with the page active in a sheet; false when it did not finish.
+    bool WithPage(TestCompPage& page, const std::function<void()>& body) {
+        ui::UiThread thread([&]() -> INT_PTR {
+            CPropertySheet sheet(u"VETA");
+            sheet.AddPage(&page);
+            if (!sheet.Create()) return -1;
+            body();
+            sheet.DestroyWindow();
+            return 0;
+        });
+        const auto result = thread.Wait(std::chrono::seconds(60));
+        return result && *result == 0;
+    }
+
+    ui::Operator op_;  // the headless frontend
+    emulator::testing::TempHandheld hh_;
+};
+
+std::string Utf16Le(std::string_view text) {
+    std::string bytes;
+    for (char c : text) bytes += {c, '\0'};
+    return bytes;
+}
+
+TEST_F(CompPageTest, ListsThePresentProgramsTickedInTableOrder) {
+    Install("Led", "item=LED\ncode=0x80090000\n");
+    Install("Button", "item=Button\ncode=0x80010000\n");
+    TestCompPage page;
+    std::vector<Row> rows;
+    ASSERT_TRUE(WithPage(page, [&] { rows = page.Rows(); }));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, u"Button");
+    EXPECT_EQ(rows[1].name, u"LED");
+    EXPECT_TRUE(rows[0].ticked && rows[1].ticked);
+}
+
+TEST_F(CompPageTest, AFailingCodeFailsItsRowTheFileAndTheRun) {
+    Install("Button", "item=Button\ncode=0x80010001\n");
+    Install("Led", "item=LED\ncode=0x80090000\nexit=259\n");  // 259 ends like any other code
+    TestCompPage page;
+    std::vector<Row> rows;
+    ASSERT_TRUE(WithPage(page, [&] {
+        page.OnStartTests();
+        rows = page.Rows();
+    }));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].result, u"80010001");
+    EXPECT_EQ(rows[0].image, kImageFail);
+    EXPECT_EQ(rows[1].result, u"80090000");
+    EXPECT_EQ(rows[1].image, kImagePass);
+    EXPECT_EQ(ResultFile(), Utf16Le("Button 80010001 "));
+    EXPECT_EQ(page.verdicts, 1);
+    EXPECT_FALSE(page.LastVerdict());
+}
+
+TEST_F(CompPageTest, PassingProgramsGiveAnEmptyFileAndPass) {
+    Install("Button", "item=Button\ncode=0x80010000\nexit=259\n");
+    std::ofstream(Host("Veta/Result.TXT")) << "old text";
+    TestCompPage page;
+    ASSERT_TRUE(WithPage(page, [&] { page.OnStartTests(); }));
+    EXPECT_EQ(ResultFile(), "");
+    EXPECT_TRUE(page.LastVerdict());
+}
+
+TEST_F(CompPageTest, AProgramWritingNoResultAfterAnEarlierPassGivesNoResult) {
+    Install("Button", "item=Button\ncode=0x80010000\n");
+    TestCompPage page;
+    std::vector<Row> first, second;
+    ASSERT_TRUE(WithPage(page, [&] {
+        page.OnStartTests();
+        first = page.Rows();
+        Configure("Button", "code=0x80010000\n");  // this time it writes nothing
+        page.OnStartTests();
+        second = page.Rows();
+    }));
+    EXPECT_EQ(first.at(0).result, u"80010000");
+    EXPECT_EQ(second.at(0).result, u"FFFFFFFD");
+    EXPECT_EQ(second.at(0).image, kImageFail);
+    EXPECT_EQ(ResultFile(), Utf16Le("Button FFFFFFFD "));
+    EXPECT_FALSE(page.LastVerdict());
+}
+
+TEST_F(CompPageTest, AProgramRemovedAfterListingFailsToStart) {
+    Install("Button", "item=Button\ncode=0x80010000\n");
+    Install("Led", "item=LED\ncode=0x80090000\n");
+    TestCompPage page;
+    std::vector<Row> rows;
+    ASSERT_TRUE(WithPage(page, [&] {
+        std::filesystem::remove(Host("Veta/Led.exe"));
+        page.OnStartTests();
+        rows = page.Rows();
+    }));
+    EXPECT_EQ(rows.at(0).result, u"80010000");
+    EXPECT_EQ(rows.at(1).result, u"81000083");
+    EXPECT_EQ(ResultFile(), Utf16Le("LED 81000083 "));
+    bool traced = false;
+    for (const auto& line : page.traces)
+        traced |= line.rfind(u"CreateProcess(\\VETA\\Led.exe) Fail #", 0) == 0;
+    EXPECT_TRUE(traced);
+}
+
+TEST_F(CompPageTest, ARunWithEveryRowUntickedRunsNothingAndFails) {
+    Install("Button", "item=Button\ncode=0x80010000\n");
+    Install("Led", "item=LED\ncode=0x80090000\n");
+    std::ofstream(Host("Veta/Result.TXT")) << "old text";
+    TestCompPage page;
+    std::vector<Row> rows;
+    ASSERT_TRUE(WithPage(page, [&] {
+        page.SetAllChecks(ID_UNCHECK_ALL);
+        page.OnStartTests();
+        rows = page.Rows();
+    }));
+    EXPECT_EQ(rows.at(0).result, u"");
+    EXPECT_FALSE(std::filesystem::exists(Host("Temp/result_writer.log")));
+    EXPECT_EQ(ResultFile(), "");
+    EXPECT_EQ(page.verdicts, 1);
+    EXPECT_FALSE(page.LastVerdict());
+    EXPECT_NE(std::find(page.traces.begin(), page.traces.end(), u"Item1 not check, LED"),
+              page.traces.end());
+}
+
+TEST_F(CompPageTest, PassesWithoutLimitEndWhenNothingIsTicked) {
+    Install("Button", "item=Button\ncode=0x80010000\n");
+    TestCompPage page;
+    page.m_nPassLimit = 0;
+    ASSERT_TRUE(WithPage(page, [&] {
+        page.SetAllChecks(ID_UNCHECK_ALL);
+        page.OnStartTests();
+    }));
+    EXPECT_EQ(page.verdicts, 1);
+    EXPECT_FALSE(page.LastVerdict());
+}
+
+TEST_F(CompPageTest, APassLimitRunsTheTickedRowsThatOftenAndTheFileKeepsEveryFailure) {
+    Install("Button", "item=Button\ncode=0x80010001\n");
+    TestCompPage page;
+    page.m_nPassLimit = 3;
+    ASSERT_TRUE(WithPage(page, [&] { page.OnStartTests(); }));
+    EXPECT_EQ(ResultFile(), Utf16Le("Button 80010001 Button 80010001 Button 80010001 "));
+}
+
+TEST_F(CompPageTest, TheCheckCommandsChangeOnlyTheTicks) {
+    Install("Button", "item=Button\ncode=0x80010000\n");
+    Install("Led", "item=LED\ncode=0x80090000\n");
+    TestCompPage page;
+    std::vector<bool> ticks;
+    ASSERT_TRUE(WithPage(page, [&] {
+        HWND list = page.GetDlgItem(IDC_TEST_LIST);
+        ListView_SetCheckState(list, 1, FALSE);
+        page.SetAllChecks(ID_INVERSE_CHECK);
+        for (const Row& r : page.Rows()) ticks.push_back(r.ticked);
+        page.SetAllChecks(ID_INVERSE_CHECK);
+        for (const Row& r : page.Rows()) ticks.push_back(r.ticked);
+        page.SetAllChecks(ID_CHECK_ALL);
+        for (const Row& r : page.Rows()) ticks.push_back(r.ticked);
+    }));
+    EXPECT_EQ(ticks, (std::vector<bool>{false, true, true, false, true, true}));
+}
+
+TEST_F(CompPageTest, TheRunEndsWithTheFullScreenVerdict) {
+    Install("Button", "item=Button\ncode=0x80010001\n");
+    TestCompPage page;
+    page.showVerdict = true;
+    ui::UiThread thread([&]() -> INT_PTR {
+        CPropertySheet sheet(u"VETA");
+        sheet.AddPage(&page);
+        if (!sheet.Create()) return -1;
+        page.OnStartTests();
+        sheet.DestroyWindow();
+        return 0;
+    });
+    auto dlg = op_.WaitForDialogId(kTestResultDialogId);
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(dlg->caption, u"Test Result");
+    ASSERT_TRUE(op_.WaitUntil([&] {
+        auto view = op_.Refresh(dlg->hwnd);
+        if (!view) return false;
+        for (const ui::PaintOp& p : view->paintOps)
+            if (p.kind == ui::PaintOp::Kind::Text && p.text == u"FAIL" && p.rect.top == 100 &&
+                p.color == RGB(255, 0, 255))
+                return true;
+        return false;
+    }));
+    auto view = op_.Refresh(dlg->hwnd);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->paintOps.at(0).kind, ui::PaintOp::Kind::FillRect);
+    EXPECT_EQ(view->paintOps.at(0).color, RGB(200, 0, 0));
+    EXPECT_TRUE(op_.Press(dlg->hwnd, IDOK));
+    EXPECT_EQ(thread.Wait(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(CompPageTest, TheResultCommandShowsAPassWithoutRunningAnything) {
+    Install("Button", "item=Button\ncode=0x80010001\n");
+    TestCompPage page;
+    ASSERT_TRUE(WithPage(page, [&] { page.SendMessage(WM_COMMAND, ID_SHOW_RESULT, 0); }));
+    EXPECT_EQ(page.shown, std::vector<BOOL>{TRUE});
+    EXPECT_FALSE(std::filesystem::exists(Host("Temp/result_writer.log")));
+}
+
+TEST(StopTime, ManyMinutesDoNotWrap) {
+    EXPECT_EQ(StopTimeMs(1), 60000u);
+    EXPECT_EQ(StopTimeMs(71583), 4294980000ull);  // past 2^32 ms
+    EXPECT_EQ(StopTimeMs(0xFFFFFFFFu), 0xFFFFFFFFull * 60000u);
+}
+
+}  // namespace

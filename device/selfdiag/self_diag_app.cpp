@@ -1,0 +1,48 @@
+#include "device/selfdiag/self_diag_app.h"
+
+#include "device/selfdiag/self_diag_dlg.h"
+#include "device/tests/common/result_store.h"
+#include "platform/ce/ce.h"
+#include "platform/ui/graphics.h"
+
+BOOL CSelfDiagApp::InitInstance() {
+    if (FindWindowW(nullptr, u"VETA")) return FALSE;  // one is running already
+
+    WCHAR path[256] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, 256);
+    if (length > 0 && length < 256) {
+        StripFileName(path);
+        SetItemString(u"Main", u"WorkDirectory", path);
+    }
+
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(u"\\veta\\runview.exe", u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       nullptr, &pi)) {
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+
+    CSelfDiagDlg dlg;
+    dlg.m_nMode = SHEET_MODE_FULL;
+    if (m_strCommandLine.find(u"QOX") != std::u16string::npos) dlg.m_nMode = SHEET_MODE_FULL;
+    if (m_strCommandLine.find(u"Skipintro") != std::u16string::npos)
+        dlg.m_nStartFlags |= kStartSkipIntro;
+
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    if (width == 320) {
+        if (MessageBoxW(nullptr,
+                        u"The version of Self-Diagnostic does not support landscape mode. Would "
+                        u"you like to switch to portrait mode?",
+                        u"Self-Diagnostic", MB_YESNO | MB_ICONHAND) != IDYES)
+            return FALSE;
+        DEVMODEW mode{};
+        mode.dmSize = sizeof(DEVMODEW);
+        mode.dmFields = 0x01800000;
+        mode.dmDisplayOrientation = DMDO_0;
+        ChangeDisplaySettingsEx(nullptr, &mode, nullptr, 0, nullptr);
+    } else if (width != 240) {
+        return FALSE;
+    }
+    dlg.DoModal();
+    return FALSE;
+}

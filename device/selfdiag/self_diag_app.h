@@ -1,0 +1,19 @@
+// Veta's application: one instance at a time, its folder recorded as "WorkDirectory", the
+// task-list tool started, the portrait screen insisted on, then the main dialog until it closes.
+//
+//     CSelfDiagApp app(u"QOX Skipintro");   // the command line, switches case-sensitive
+//     app.InitInstance();                   // FALSE always: the program ends when it returns
+#pragma once
+
+#include <string>
+
+#include "platform/ui/ui.h"
+
+class CSelfDiagApp {
+  public:
+    explicit CSelfDiagApp(std::u16string commandLine) : m_strCommandLine(std::move(commandLine)) {}
+    BOOL InitInstance();
+
+  private:
+    std::u16string m_strCommandLine;
+};

@@ -1,0 +1,113 @@
+#include "device/selfdiag/self_diag_dlg.h"
+
+#include <mutex>
+
+#include "device/selfdiag/text_log.h"
+#include "device/tests/common/result_store.h"
+#include "platform/ce/ce.h"
+#include "platform/core/clock.h"
+#include "platform/ui/resources.h"
+
+namespace {
+
+void RegisterMainTemplate() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ui::RegisterDialogTemplate(
+            ui::DialogTemplate{kMainDialogId, u"", {0, 0, 155, 172}, {}, WS_POPUP | WS_VISIBLE});
+    });
+}
+
+void StartProgram(LPCWSTR path) {
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(path, u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+}
+
+}  // namespace
+
+DWORD ReadCardDetect() {
+    CRegistryKey key;
+    DWORD value = 0;
+    if (key.Open(HKEY_LOCAL_MACHINE, kCardDetectKey)) key.QueryDWORD(u"nCF_CD", &value);
+    return value;
+}
+
+void SetShellKeyFlags(DWORD flags) {
+    CRegistryKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, kShellKey)) key.SetDWORD(u"Flags", flags);
+}
+
+std::optional<LRESULT> CMyPropertySheet::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg != WM_DESTROY) return std::nullopt;
+    const LRESULT result = Default(msg, wParam, lParam);
+    if (m_pOwner) m_pOwner->EndDialog(IDOK);
+    return result;
+}
+
+CSelfDiagDlg::CSelfDiagDlg() : CDialog(kMainDialogId) {
+    RegisterMainTemplate();
+    MapMessage(WM_PAGE_REQUEST, [this](WPARAM w, LPARAM l) { return OnPageRequest(w, l); });
+}
+
+CSelfDiagDlg::~CSelfDiagDlg() = default;
+
+BOOL CSelfDiagDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    // A running Veta is found by this title (the sheet inside carries it too).
+    SetWindowText(std::u16string_view(u"VETA"));
+    m_bCardFlag = ReadCardDetect() != 1;
+
+    CTextLog log;
+    if (log.OpenAppend(kVetaLog)) {
+        log.m_nFlags = kLogCrLf | kLogDate | kLogTime;
+        log.WriteLine(u"Veta started.");
+        log.Close();
+    }
+
+    m_sheet.m_pOwner = this;
+    m_pCompPage = std::make_unique<CCompPage>();
+    m_pCompPage->SetHost(this);
+    m_sheet.AddPage(m_pCompPage.get());
+    if (m_nMode == SHEET_MODE_FULL) {
+        // The About page collects the trace lines; it is not one of the sheet's tabs.
+        m_pAboutPage = std::make_unique<CAboutPage>();
+        m_pAboutPage->SetMainDialog(this);
+        SetShellKeyFlags(9);
+    }
+    m_sheet.Create(m_hWnd, WS_CHILD | WS_VISIBLE);
+    if (HWND sheet = m_sheet.GetSafeHwnd())
+        SetWindowLongPtrW(sheet, GWL_EXSTYLE,
+                          GetWindowLongPtrW(sheet, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+    return TRUE;
+}
+
+void CSelfDiagDlg::Trace(std::u16string_view line) {
+    if (!m_pAboutPage) return;
+    if (!m_pAboutPage->GetSafeHwnd()) {
+        CPropertyPage* active = m_sheet.GetActivePage();
+        if (active != m_pAboutPage.get() && m_sheet.SetActivePage(m_pAboutPage.get()))
+            m_sheet.SetActivePage(active);
+    }
+    m_pAboutPage->AddTraceLine(line);
+}
+
+LRESULT CSelfDiagDlg::OnPageRequest(WPARAM /*wParam*/, LPARAM /*lParam*/) {
+    // Only the configuration page sends requests, and this build has none: nothing to do.
+    return 0;
+}
+
+void CSelfDiagDlg::OnDestroy() {
+    const DWORD card = ReadCardDetect();
+    if ((m_bCardFlag && card == 1) || (!m_bCardFlag && card == 0)) StartProgram(kRadioTool);
+    SetShellKeyFlags(0);
+    Sleep(3000);
+    if (MessageBoxW(m_hWnd, u"System will Reboot", u"Finish Test", MB_YESNO) == IDYES)
+        KernelIoControl(IOCTL_HAL_REBOOT, nullptr, 0, nullptr, 0, nullptr);
+    m_sheet.m_pOwner = nullptr;
+    m_sheet.DestroyWindow();
+    m_pCompPage.reset();
+    m_pAboutPage.reset();
+}

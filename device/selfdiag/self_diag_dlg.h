@@ -1,0 +1,73 @@
+// Veta's main dialog: no controls of its own, it hosts the tab sheet (CMyPropertySheet, caption
+// "VETA") with the Component page, owns the About page that collects the trace lines, and on
+// its way out starts the radio tool when the card state changed and offers to reboot.
+//
+//     CSelfDiagDlg dlg;
+//     dlg.m_nMode = SHEET_MODE_FULL;
+//     dlg.m_nStartFlags = kStartSkipIntro;   // "Skipintro" was on the command line
+//     dlg.DoModal();
+#pragma once
+
+#include <memory>
+
+#include "device/selfdiag/about_page.h"
+#include "device/selfdiag/comp_page.h"
+#include "device/selfdiag/page_host.h"
+#include "platform/ui/property_sheet.h"
+
+inline constexpr int kMainDialogId = 129;
+inline constexpr DWORD SHEET_MODE_FULL = 0x1212;
+inline constexpr DWORD kStartSkipIntro = 1;
+// Posted by the configuration page to the main dialog.
+inline constexpr UINT WM_PAGE_REQUEST = WM_USER + 0x140;
+inline constexpr WPARAM PAGE_REMOVE_CONFIG = 1345;
+inline constexpr WPARAM PAGE_RELOAD_LIST = 1346;
+inline constexpr const char16_t* kShellKey = u"SOFTWARE\\Microsoft\\Shell\\Keys\\40C6";
+inline constexpr const char16_t* kCardDetectKey = u"Drivers\\BuiltIn\\PCMCIA";
+inline constexpr const char16_t* kVetaLog = u"\\Veta\\VetaLog.txt";
+inline constexpr const char16_t* kRadioTool = u"\\Windows\\Wlanswitch.exe";
+inline constexpr DWORD IOCTL_HAL_REBOOT = 0x0101003C;
+
+class CSelfDiagDlg;
+
+// The tab sheet; its end ends the main dialog.
+class CMyPropertySheet : public CPropertySheet {
+  public:
+    CMyPropertySheet() : CPropertySheet(u"VETA", nullptr, 0) {}
+    CSelfDiagDlg* m_pOwner = nullptr;
+
+  protected:
+    std::optional<LRESULT> OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+};
+
+class CSelfDiagDlg : public CDialog, public CPageHost {
+  public:
+    CSelfDiagDlg();
+    ~CSelfDiagDlg() override;
+
+    HWND GetSafeHwnd() const override { return CDialog::GetSafeHwnd(); }
+    // Appends the line to the About page's trace list (lost while that list has no window).
+    void Trace(std::u16string_view line) override;
+
+    BOOL OnInitDialog() override;
+    void OnDestroy() override;
+    LRESULT OnPageRequest(WPARAM wParam, LPARAM lParam);
+
+    CMyPropertySheet& Sheet() { return m_sheet; }
+    CCompPage* CompPage() const { return m_pCompPage.get(); }
+    CAboutPage* AboutPage() const { return m_pAboutPage.get(); }
+
+    DWORD m_nStartFlags = 0;
+    BOOL m_bCardFlag = FALSE;
+    DWORD m_nMode = 0;
+
+  private:
+    CMyPropertySheet m_sheet;
+    std::unique_ptr<CCompPage> m_pCompPage;
+    std::unique_ptr<CAboutPage> m_pAboutPage;
+};
+
+// The card-detect value "nCF_CD"; 0 when it cannot be read.
+DWORD ReadCardDetect();
+// Sets the shell key's "Flags" when the key exists.
+void SetShellKeyFlags(DWORD flags);

@@ -1,0 +1,73 @@
+#include "device/selfdiag/test_result_dlg.h"
+
+#include <mutex>
+
+#include "platform/ui/graphics.h"
+#include "platform/ui/resources.h"
+
+namespace {
+
+constexpr BYTE kSwissFamily = 0x20;  // FF_SWISS
+
+void RegisterTestResultTemplate() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ui::RegisterDialogTemplate(
+            ui::DialogTemplate{kTestResultDialogId,
+                               u"Test Result",
+                               {0, 0, 54, 64},
+                               {ui::DefButton(IDOK, {15, 49, 26, 8}, u"OK"),
+                                ui::Button(IDC_WID_BUTTON, {17, 35, 22, 9}, u"WID", BS_OWNERDRAW)},
+                               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE});
+    });
+}
+
+}  // namespace
+
+CTestResultDlg::CTestResultDlg(HWND /*parent*/) : CDialog(kTestResultDialogId) {
+    RegisterTestResultTemplate();
+}
+
+BOOL CTestResultDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    HDC dc = GetDC(m_hWnd);
+    const int width = GetDeviceCaps(dc, HORZRES);
+    const int height = GetDeviceCaps(dc, VERTRES);
+    ReleaseDC(m_hWnd, dc);
+    MoveWindow(m_hWnd, 0, 0, width, height, TRUE);
+    EnableItem(IDC_WID_BUTTON, false);
+    ShowItem(IDC_WID_BUTTON, false);
+    return TRUE;
+}
+
+void CTestResultDlg::OnPaint(HDC dc) {
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    HBRUSH fill = CreateSolidBrush(m_bPass ? RGB(0, 200, 0) : RGB(200, 0, 0));
+    FillRect(dc, &client, fill);
+    DeleteObject(fill);
+
+    const COLORREF oldColour = SetTextColor(dc, m_bPass ? RGB(0, 0, 255) : RGB(255, 0, 255));
+    const int oldMode = SetBkMode(dc, OPAQUE);
+    LOGFONTW lf;
+    lf.lfHeight = 48;
+    lf.lfWeight = FW_BOLD;
+    lf.lfPitchAndFamily = kSwissFamily;
+    std::u16string_view face = u"Arial Black";
+    face.copy(lf.lfFaceName, face.size());
+    lf.lfFaceName[face.size()] = 0;
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ oldFont = SelectObject(dc, font);
+
+    const char16_t* text = m_bPass ? u"PASS" : u"FAIL";
+    RECT box{40, 100, 200, 300};
+    DrawTextW(dc, text, -1, &box, DT_CALCRECT);
+    box.left = 4;
+    box.right = 236;
+    DrawTextW(dc, text, -1, &box, DT_CENTER);
+
+    SetTextColor(dc, oldColour);
+    SetBkMode(dc, oldMode);
+    SelectObject(dc, oldFont);
+    DeleteObject(font);
+}

@@ -1,0 +1,79 @@
+// Veta on a running handheld, as a person starts it: "handheld ctl run \Veta\Veta.exe" with the
+// stand-in test program installed as "\Veta\Button.exe". A script answers for the person: the
+// Component tab lists Button ticked, Start runs it, the verdict is shown, the row shows its code
+// with the pass image, and the close asks "System will Reboot" (No).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "emulator/testing/handheld_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls until the predicate holds, up to a real-time deadline.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST(VetaOnTheHandheld, StartRunsTheTickedProgramAndTheCloseAsksBeforeRebooting) {
+    emulator::testing::HandheldProcess hh;
+    hh.SetProfile("flash_size", "0x100000");
+    const fs::path transcript = hh.StateDir() / "veta.transcript";
+    ::setenv("PLATFORM_UI_TRANSCRIPT", transcript.c_str(), 1);
+    ASSERT_TRUE(hh.Start(false));
+    ::unsetenv("PLATFORM_UI_TRANSCRIPT");
+    ASSERT_TRUE(hh.PutFile(VETA_PROGRAM, "Veta/Veta.exe"));
+    ASSERT_TRUE(hh.PutFile(RESULT_WRITER, "Veta/Button.exe"));
+    std::ofstream(hh.HostFile("Veta/Button.cfg")) << "item=Button\ncode=0x80010000\n";
+
+    const fs::path script = hh.StateDir() / "veta.script";
+    std::ofstream(script) << "wait-dialog 129\n"
+                             "expect 1000 rows 1\n"
+                             "expect 1000 cell 0 0 \"Button\"\n"
+                             "expect 1000 ticked 0\n"
+                             "press 1003\n"
+                             "wait-dialog 182\n"
+                             "press 1\n"
+                             "wait-dialog 129\n"
+                             "expect 1000 cell 0 2 \"80010000\"\n"
+                             "expect 1000 image 0 2 \"#146\"\n"
+                             "escape\n"
+                             "wait-box \"Finish Test\"\n"
+                             "expect 65535 text \"System will Reboot\"\n"
+                             "answer no\n";
+    ASSERT_TRUE(hh.Control().Ok("script \\Veta\\Veta.exe " + script.string()));
+    ASSERT_TRUE(hh.Control().Ok("run \\Veta\\Veta.exe"));
+
+    // It runs, once: a second start ends at once.
+    ASSERT_TRUE(WaitFor(
+        [&] { return Slurp(hh.HostFile("Veta/VetaLog.txt")).ends_with("Veta started.\r\n"); },
+        std::chrono::seconds(20)));
+    // The script ends it; the transcript tells how far it got.
+    ASSERT_TRUE(
+        WaitFor([&] { return hh.Control().Command("ps").find("Veta.exe") == std::string::npos; },
+                std::chrono::seconds(60)))
+        << hh.Control().Command("ps") << Slurp(transcript);
+    const std::string said = Slurp(transcript);
+    EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;
+    EXPECT_NE(said.find("ok answer no"), std::string::npos) << said;
+    EXPECT_EQ(Slurp(hh.HostFile("VETA/Result.TXT")), "");
+    EXPECT_TRUE(hh.Running());
+}
+
+}  // namespace
