@@ -2,6 +2,7 @@
 
 #include "desktop/setup/link/agent_calls.h"
 #include "desktop/setup/link/device_copy.h"
+#include "desktop/setup/pages/comparison_page.h"
 #include "desktop/setup/pages/image_checks.h"
 #include "desktop/setup/pages/page_resources.h"
 #include "desktop/setup/pages/page_texts.h"
@@ -94,18 +95,7 @@ void CRestoreDlg::OnStartCheck() {
 }
 
 void CRestoreDlg::OnRestore() {
-    watch_.Stop(m_hWnd);
-    if (QueryPdaInfo(&device_) != 0) {
-        MessageBeep(MB_ICONQUESTION);
-        watch_.Start(m_hWnd, kWatchIntervalMs);
-        return;
-    }
-    if (device_.dwBatteryPercent >= kBatteryLowPercent || device_.dwACLine != 0) {
-        EndDialog(IDC_RESTORE_START);
-        return;
-    }
-    ShowReasonBattery(m_hWnd, WIZARD_MODE_UPDATE);
-    watch_.Start(m_hWnd, kWatchIntervalMs);
+    if (HandheldReadyToGoOn(m_hWnd, watch_, &device_)) EndDialog(IDC_RESTORE_START);
 }
 
 void CRestoreDlg::OnTimer(UINT_PTR) {
@@ -118,10 +108,6 @@ void CRestoreDlg::OnTimer(UINT_PTR) {
 }
 
 HBRUSH CRestoreDlg::OnCtlColor(HDC dc, HWND control, UINT) {
-    int id = GetDlgCtrlID(control);
-    if ((id >= IDC_DEVICE_MODEL && id <= IDC_DEVICE_LANGUAGE) ||
-        (id >= IDC_IMAGE_MODEL && id <= IDC_IMAGE_LANGUAGE) ||
-        (id >= IDC_DEVICE_LABEL_FIRST && id <= IDC_IMAGE_LABEL_FIRST + 3))
-        SetTextColor(dc, RGB(255, 0, 0));
+    ColourComparisonColumns(dc, control);
     return nullptr;
 }

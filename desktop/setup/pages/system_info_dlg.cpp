@@ -3,6 +3,7 @@
 #include "desktop/setup/link/agent_calls.h"
 #include "desktop/setup/link/device_copy.h"
 #include "desktop/setup/package/setup_ini.h"
+#include "desktop/setup/pages/comparison_page.h"
 #include "desktop/setup/pages/image_checks.h"
 #include "desktop/setup/pages/page_resources.h"
 #include "desktop/setup/pages/page_texts.h"
@@ -200,18 +201,7 @@ void CSystemInfoDlg::OnStartCheck() {
 }
 
 void CSystemInfoDlg::OnNext() {
-    watch_.Stop(m_hWnd);
-    if (QueryPdaInfo(&device_) != 0) {
-        MessageBeep(MB_ICONQUESTION);
-        watch_.Start(m_hWnd, kWatchIntervalMs);
-        return;
-    }
-    if (device_.dwBatteryPercent >= kBatteryLowPercent || device_.dwACLine != 0) {
-        EndDialog(IDC_SYSINFO_NEXT);
-        return;
-    }
-    ShowReasonBattery(m_hWnd, WIZARD_MODE_UPDATE);
-    watch_.Start(m_hWnd, kWatchIntervalMs);
+    if (HandheldReadyToGoOn(m_hWnd, watch_, &device_)) EndDialog(IDC_SYSINFO_NEXT);
 }
 
 void CSystemInfoDlg::OnTimer(UINT_PTR) {
@@ -225,10 +215,6 @@ void CSystemInfoDlg::OnTimer(UINT_PTR) {
 }
 
 HBRUSH CSystemInfoDlg::OnCtlColor(HDC dc, HWND control, UINT) {
-    int id = GetDlgCtrlID(control);
-    if ((id >= IDC_DEVICE_MODEL && id <= IDC_DEVICE_LANGUAGE) ||
-        (id >= IDC_IMAGE_MODEL && id <= IDC_IMAGE_LANGUAGE) ||
-        (id >= IDC_DEVICE_LABEL_FIRST && id <= IDC_IMAGE_LABEL_FIRST + 3))
-        SetTextColor(dc, RGB(255, 0, 0));
+    ColourComparisonColumns(dc, control);
     return nullptr;
 }
