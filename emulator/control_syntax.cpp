@@ -21,6 +21,7 @@ const std::vector<Syntax>& Commands() {
         {"stop", {}},
         {"fail", {"CALL", "COUNT"}},
         {"short-write", {"COUNT"}},
+        {"unplug-after", {"CALL", "COUNT"}},
         {"set", {"KEY", "VALUE"}, true},
         {"battery", {"PERCENT"}},
         {"ac", {"0|1"}},
@@ -54,6 +55,7 @@ const char kControlCommandsHelp[] =
     "  ac 0|1                       the AC adapter off or on\n"
     "  fail CALL COUNT              the next COUNT remote-API calls CALL fail\n"
     "  short-write COUNT            the next COUNT file writes write half\n"
+    "  unplug-after CALL COUNT      COUNT more calls CALL are answered, the next pulls the cradle\n"
     "  ioctl-fail REQUEST, ioctl-ok REQUEST   a kernel I/O control fails, or works again\n"
     "  bootloader-fault FAULT|clear [VALUE]   a fault of the boot loader\n"
     "  hold-restarts on|off         a restart waits until off (tests of what a restart cuts)\n"

@@ -408,6 +408,9 @@ class SilentLoaderE2E : public UpdatePageE2E {
     }
     void TearDown() override {
         run_.reset();
+        // The page started the sync programs again on its way out: they are closed with the
+        // stand-in once they are up, so none outlives the test.
+        WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; });
         UpdatePageE2E::TearDown();
     }
     // Posts a message as the page's thread or the device notice would, and waits until the page
