@@ -134,7 +134,7 @@ Handheld::~Handheld() {
 }
 
 bool Handheld::StartOs(std::string* error) {
-    ce::OsInfo os;
+    OsInfo os;
     if (!state_.BootOs(&os, error)) return false;
     std::fprintf(stderr, "handheld: OS started (boot %u), ROM \"%s\" version \"%s\"%s\n",
                  os.bootCount, platform::WideToUtf8(os.romName).c_str(),
@@ -350,7 +350,7 @@ std::string Handheld::Status() {
         for (auto& s : sessions_)
             if (!s->Finished()) ++links;
     }
-    ce::OsInfo os;
+    OsInfo os;
     state_.LoadOsInfo(&os);
     std::ostringstream s;
     s << "ok plugged=" << (plugged_ ? 1 : 0) << " booted=" << (booted_ ? 1 : 0)
@@ -426,7 +426,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         } else {
             return "error usage: " + cmd;
         }
-        ce::Profile p;
+        Profile p;
         std::string why;
         if (!state_.LoadProfile(&p, &why)) return "error " + why;
         if (auto fixed = FixedWhileFlashExists(key)) return "error " + *fixed;
@@ -436,7 +436,7 @@ std::string Handheld::RunCommand(const std::string& line) {
             if (cmd == "ioctl-fail") list.push_back(w[1]);
             for (std::size_t i = 0; i < list.size(); ++i) value += (i ? "," : "") + list[i];
         }
-        if (!ce::SetProfileValue(p, key, value, &why)) return "error " + why;
+        if (!SetProfileValue(p, key, value, &why)) return "error " + why;
         if (!state_.SaveProfile(p, &why)) return "error " + why;
         return "ok";
     }
@@ -525,7 +525,7 @@ std::optional<std::string> Handheld::FixedWhileFlashExists(const std::string& ke
                "); set it in profile.txt of a new state folder";
     static const char* const kRomKeys[] = {"rom_name", "rom_version", "os_major", "os_build",
                                            "language"};
-    ce::OsInfo os;
+    OsInfo os;
     if (std::find(std::begin(kRomKeys), std::end(kRomKeys), key) != std::end(kRomKeys) &&
         state_.LoadOsInfo(&os) && os.romValid)
         return key +
@@ -579,7 +579,7 @@ void Handheld::Reboot() {
         std::fprintf(stderr, "handheld: reset in the boot loader\n");
         WriteBootModeBlock(state_, {});
     }
-    ce::Profile p;
+    Profile p;
     DWORD bootTime = state_.LoadProfile(&p, nullptr) ? p.bootTime : 3000;
     // The restart takes its time on the platform clock; a stop ends the wait.
     const DWORD until = GetTickCount() + bootTime;

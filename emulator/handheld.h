@@ -16,7 +16,7 @@
 //                                (and say so in the count written)
 //   unplug-after <call> <n>      n more calls of a remote-API call are answered; the next one
 //                                pulls the cradle (unanswered, as if the cable came out then)
-//   set <key> <value>            changes a profile value (see platform/ce/device_state.h)
+//   set <key> <value>            changes a profile value (see emulator/state_folder.h)
 //   battery <percent> | ac <0|1> shorthands of set
 //   ioctl-fail <request> | ioctl-ok <request>
 //                                a KernelIoControl request starts or stops failing
@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "emulator/link_limits.h"
-#include "platform/ce/device_state.h"
+#include "emulator/state_folder.h"
 #include "platform/rapi/wire.h"
 
 namespace emulator {
@@ -126,7 +126,7 @@ class Handheld {
     // Why a profile value cannot change now (it lives in the flash), or nothing.
     std::optional<std::string> FixedWhileFlashExists(const std::string& key) const;
 
-    ce::DeviceState state_;
+    StateFolder state_;
     std::filesystem::path program_;
     LinkFaults faults_;
     FrameBudget linkFrames_;

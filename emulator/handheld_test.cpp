@@ -18,7 +18,7 @@
 #include "emulator/agent_host.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "emulator/testing/linked_handheld_test.h"
-#include "platform/ce/device_state.h"
+#include "emulator/state_folder.h"
 #include "platform/core/memory.h"
 #include "platform/core/unix_socket.h"
 #include "platform/rapi/rapi.h"
@@ -80,9 +80,9 @@ TEST_F(HandheldTest, FirstStartCreatesTheStateFolder) {
     EXPECT_TRUE(std::filesystem::exists(dir / "registry.db"));
     EXPECT_EQ(std::filesystem::file_size(dir / "mem" / "framebuffer.bin"), 240u * 320 * 2);
     // The profile was completed with the defaults and keeps the value given.
-    ce::Profile p;
+    emulator::Profile p;
     std::string why;
-    ASSERT_TRUE(ce::DeviceState(dir).LoadProfile(&p, &why)) << why;
+    ASSERT_TRUE(emulator::StateFolder(dir).LoadProfile(&p, &why)) << why;
     EXPECT_EQ(p.flashSize, 0x100000u);
     EXPECT_EQ(p.oemInfo, u"Vesk Zelk K62");
     EXPECT_EQ(p.platformId, 0x1020u);
@@ -601,11 +601,11 @@ TEST_F(HandheldTest, ControlRefusesBadCommands) {
     EXPECT_FALSE(hh_.Control().Ok("fail CeGetVersionEx lots"));
     EXPECT_TRUE(hh_.Control().FailIoctl("0x01010054"));
     EXPECT_FALSE(hh_.Control().FailIoctl("bogus"));
-    ce::Profile p;
-    ASSERT_TRUE(ce::DeviceState(hh_.StateDir()).LoadProfile(&p, nullptr));
+    emulator::Profile p;
+    ASSERT_TRUE(emulator::StateFolder(hh_.StateDir()).LoadProfile(&p, nullptr));
     EXPECT_EQ(p.failIoctls, std::vector<std::string>{"0x01010054"});
     EXPECT_TRUE(hh_.Control().FailIoctl("0x01010054", false));
-    ASSERT_TRUE(ce::DeviceState(hh_.StateDir()).LoadProfile(&p, nullptr));
+    ASSERT_TRUE(emulator::StateFolder(hh_.StateDir()).LoadProfile(&p, nullptr));
     EXPECT_TRUE(p.failIoctls.empty());
 }
 

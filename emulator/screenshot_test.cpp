@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "emulator/state_folder.h"
 #include "shared/device_records.h"
 
 namespace {
@@ -20,7 +21,7 @@ class ScreenshotTest : public ::testing::Test {
         dir_ = pattern;
         std::ofstream(dir_ / "profile.txt") << "flash_size = 0x100000\n";
         std::string why;
-        ASSERT_TRUE(ce::DeviceState(dir_).Ensure(&why)) << why;
+        ASSERT_TRUE(emulator::StateFolder(dir_).Ensure(&why)) << why;
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -38,7 +39,7 @@ class ScreenshotTest : public ::testing::Test {
                 raw[static_cast<std::size_t>(y * 240 + x) * 2] = static_cast<char>(p & 0xFF);
                 raw[static_cast<std::size_t>(y * 240 + x) * 2 + 1] = static_cast<char>(p >> 8);
             }
-        std::fstream f(ce::DeviceState(dir_).FrameBufferFile(),
+        std::fstream f(emulator::StateFolder(dir_).FrameBufferFile(),
                        std::ios::in | std::ios::out | std::ios::binary);
         f.write(raw.data(), static_cast<std::streamsize>(raw.size()));
     }
@@ -55,7 +56,7 @@ TEST_F(ScreenshotTest, EveryPixelOfTheFrameBufferIsInThePicture) {
     PaintFrameBuffer();
     const fs::path png = dir_ / "screen.png";
     std::string why;
-    ASSERT_TRUE(emulator::WriteScreenshot(ce::DeviceState(dir_), png, &why)) << why;
+    ASSERT_TRUE(emulator::WriteScreenshot(emulator::StateFolder(dir_), png, &why)) << why;
     emulator::RgbImage img;
     ASSERT_TRUE(emulator::ReadPng(png, &img, &why)) << why;
     ASSERT_EQ(img.width, 240);
@@ -68,14 +69,15 @@ TEST_F(ScreenshotTest, EveryPixelOfTheFrameBufferIsInThePicture) {
 TEST_F(ScreenshotTest, BadRequestsLeaveNoFile) {
     std::string why;
     // A relative path: refused (the handheld's folder is not the asker's).
-    EXPECT_FALSE(emulator::WriteScreenshot(ce::DeviceState(dir_), "screen.png", &why));
+    EXPECT_FALSE(emulator::WriteScreenshot(emulator::StateFolder(dir_), "screen.png", &why));
     EXPECT_FALSE(fs::exists("screen.png"));
     // A folder that does not exist.
-    EXPECT_FALSE(emulator::WriteScreenshot(ce::DeviceState(dir_), dir_ / "no" / "s.png", &why));
+    EXPECT_FALSE(
+        emulator::WriteScreenshot(emulator::StateFolder(dir_), dir_ / "no" / "s.png", &why));
     EXPECT_FALSE(why.empty());
     // No frame buffer: nothing is written.
-    fs::remove(ce::DeviceState(dir_).FrameBufferFile());
-    EXPECT_FALSE(emulator::WriteScreenshot(ce::DeviceState(dir_), dir_ / "s.png", &why));
+    fs::remove(emulator::StateFolder(dir_).FrameBufferFile());
+    EXPECT_FALSE(emulator::WriteScreenshot(emulator::StateFolder(dir_), dir_ / "s.png", &why));
     EXPECT_FALSE(fs::exists(dir_ / "s.png"));
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos);

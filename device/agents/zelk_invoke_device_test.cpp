@@ -14,7 +14,7 @@
 #include "device/agents/testing_control_stub.h"
 #include "emulator/bootloader/boot.h"
 #include "platform/ce/ce.h"
-#include "platform/ce/device_state.h"
+#include "emulator/state_folder.h"
 #include "platform/ce/module.h"
 #include "platform/core/debug.h"
 #include "platform/core/le.h"
@@ -71,7 +71,7 @@ class AgentDeviceTest : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
         std::ofstream(dir_ / "profile.txt") << "flash_size = 0x100000\n";
-        ce::DeviceState state(dir_);
+        emulator::StateFolder state(dir_);
         std::string why;
         ASSERT_TRUE(state.Ensure(&why)) << why;
         ASSERT_TRUE(state.BootOs(nullptr, &why)) << why;
@@ -125,13 +125,13 @@ class AgentDeviceTest : public ::testing::Test {
     }
     Block BootBlock() {
         Block b{};
-        EXPECT_TRUE(emulator::ReadBootModeBlock(ce::DeviceState(dir_), &b));
+        EXPECT_TRUE(emulator::ReadBootModeBlock(emulator::StateFolder(dir_), &b));
         return b;
     }
     // Edge-detect status bits are set by the pins, not by writes: the test sets them in the
     // register file behind the mapping.
     void SetEdgeStatus(DWORD bits) {
-        std::fstream f(ce::DeviceState(dir_).RegisterFile(),
+        std::fstream f(emulator::StateFolder(dir_).RegisterFile(),
                        std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(0xC);
         std::uint8_t raw[4];
@@ -394,7 +394,7 @@ TEST_F(AgentDeviceTest, BackupWindowIsDrawnOnTheScreen) {
 TEST_F(AgentDeviceTest, ColdResetMarksACleanBootAndPutsTheBlockBackWhenNoRestartCame) {
     zelk::testing::RefusingControl control(dir_);
     const Block before{0x42, 0, 0, 0};
-    ASSERT_TRUE(emulator::WriteBootModeBlock(ce::DeviceState(dir_), before));
+    ASSERT_TRUE(emulator::WriteBootModeBlock(emulator::StateFolder(dir_), before));
     EXPECT_EQ(Call("ColdReset", kAll).hr, S_OK);
     auto blocks = control.Blocks();
     ASSERT_EQ(blocks.size(), 100u);

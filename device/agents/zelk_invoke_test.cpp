@@ -10,7 +10,7 @@
 #include <map>
 
 #include "platform/ce/ce.h"
-#include "platform/ce/device_state.h"
+#include "emulator/state_folder.h"
 #include "platform/ce/module.h"
 #include "platform/core/debug.h"
 #include "platform/core/le.h"
@@ -66,7 +66,7 @@ class ZelkInvokeTest : public ::testing::Test {
             std::ofstream f(dir_ / "profile.txt");
             for (const auto& [k, v] : profile_) f << k << " = " << v << "\n";
         }
-        ce::DeviceState state(dir_);
+        emulator::StateFolder state(dir_);
         std::string why;
         ASSERT_TRUE(state.Ensure(&why)) << why;
         ASSERT_TRUE(state.BootOs(nullptr, &why)) << why;

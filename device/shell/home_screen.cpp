@@ -42,8 +42,8 @@ void RegisterHomeTemplate() {
 // Sets the texts from what the OS booted and the battery now; only what changed is set, so the
 // screen is drawn again only then.
 void Refresh(HWND hwnd) {
-    ce::OsInfo os;
-    ce::DeviceState(ce::StateDir()).LoadOsInfo(&os);
+    emulator::OsInfo os;
+    emulator::StateFolder(ce::StateDir()).LoadOsInfo(&os);
     SYSTEM_POWER_STATUS_EX2 power{};
     GetSystemPowerStatusEx2(&power, sizeof power, TRUE);
     HomeScreenText text = HomeText(os, power);
@@ -83,7 +83,7 @@ INT_PTR HomeProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
 
 }  // namespace
 
-HomeScreenText HomeText(const ce::OsInfo& os, const SYSTEM_POWER_STATUS_EX2& power) {
+HomeScreenText HomeText(const emulator::OsInfo& os, const SYSTEM_POWER_STATUS_EX2& power) {
     HomeScreenText t;
     t.rom = os.romValid ? u"ROM " + os.romName + u" " + os.romVersion : u"ROM unknown";
     std::string battery = power.BatteryLifePercent <= 100

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "emulator/state_folder.h"
 #include "platform/ce/ce.h"
-#include "platform/ce/device_state.h"
 
 namespace zelk {
 
@@ -17,7 +17,7 @@ struct HomeScreenText {
     std::u16string rom;      // "ROM ZK62EN 1.00"
     std::u16string battery;  // "Battery 80%, on AC power"
 };
-HomeScreenText HomeText(const ce::OsInfo& os, const SYSTEM_POWER_STATUS_EX2& power);
+HomeScreenText HomeText(const emulator::OsInfo& os, const SYSTEM_POWER_STATUS_EX2& power);
 
 // The shell program: runs until the handheld ends it (or its parent, the handheld, goes away).
 int RunShell();

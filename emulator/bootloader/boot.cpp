@@ -34,7 +34,7 @@ std::string Trim(std::string s) {
 }
 
 // The registry and the file system as a new handheld has them.
-void CleanColdBoot(ce::DeviceState& state) {
+void CleanColdBoot(StateFolder& state) {
     std::error_code ec;
     // Let go of the hive before its files go.
     platform::registry::UseHive((state.RunDir() / "cold-boot.db").string());
@@ -144,7 +144,7 @@ bool WriteBootModeBlock(const ce::DeviceState& state, const std::array<std::uint
     return ::close(fd) == 0 && ok;
 }
 
-BootStage RunBootStage(ce::DeviceState& state, const std::atomic<bool>& stop) {
+BootStage RunBootStage(StateFolder& state, const std::atomic<bool>& stop) {
     BootStage stage;
     std::array<std::uint8_t, 4> block{};
     if (!ReadBootModeBlock(state, &block)) return stage;
@@ -159,7 +159,7 @@ BootStage RunBootStage(ce::DeviceState& state, const std::atomic<bool>& stop) {
     }
     if (stage.action != BootAction::Download) return stage;
 
-    ce::Profile profile;
+    Profile profile;
     std::string why;
     if (!state.LoadProfile(&profile, &why)) {
         std::fprintf(stderr, "handheld: boot loader: %s\n", why.c_str());

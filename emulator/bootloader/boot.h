@@ -28,7 +28,7 @@
 #include <string>
 
 #include "emulator/bootloader/bootloader.h"
-#include "platform/ce/device_state.h"
+#include "emulator/state_folder.h"
 
 namespace emulator {
 
@@ -39,7 +39,7 @@ struct BootStage {
 };
 
 // Called at each start before the OS starts (after the links went away).
-BootStage RunBootStage(ce::DeviceState& state, const std::atomic<bool>& stop);
+BootStage RunBootStage(StateFolder& state, const std::atomic<bool>& stop);
 
 // The faults file.
 std::filesystem::path BootLoaderFaultsFile(const ce::DeviceState& state);

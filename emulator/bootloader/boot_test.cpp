@@ -52,7 +52,7 @@ class BootStageTest : public ::testing::Test {
         platform::serial::SetPortDirectory(dir_ + "/ports");
         std::filesystem::create_directories(dir_ + "/state");
         std::ofstream(dir_ + "/state/profile.txt") << "flash_size = 0x100000\n";
-        state_ = std::make_unique<ce::DeviceState>(dir_ + "/state");
+        state_ = std::make_unique<emulator::StateFolder>(dir_ + "/state");
         std::string error;
         ASSERT_TRUE(state_->Ensure(&error)) << error;
         ASSERT_TRUE(platform::registry::UseHive(state_->RegistryFile().string()));
@@ -78,7 +78,7 @@ class BootStageTest : public ::testing::Test {
     }
 
     std::string dir_;
-    std::unique_ptr<ce::DeviceState> state_;
+    std::unique_ptr<emulator::StateFolder> state_;
 };
 
 TEST_F(BootStageTest, AnOrdinaryStartChangesNothing) {

@@ -29,7 +29,7 @@ class HandheldProcess {
     HandheldProcess(const HandheldProcess&) = delete;
     HandheldProcess& operator=(const HandheldProcess&) = delete;
 
-    // A profile value (see platform/ce/device_state.h) for the first start; a smaller flash
+    // A profile value (see emulator/state_folder.h) for the first start; a smaller flash
     // ("flash_size", "0x100000") makes a test that does not read the flash start faster.
     void SetProfile(const std::string& key, const std::string& value);
 

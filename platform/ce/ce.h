@@ -1,9 +1,11 @@
 // The handheld OS services that the device programs and agents call.
 //
 // Every call works on the emulated handheld named by the state folder of this process
-// (ZELK_DEVICE_STATE, see device_state.h): KernelIoControl answers from its profile, the file calls
-// work in its file system, the fixed addresses reach its flash, boot-shared page, peripheral
-// registers and frame buffer. Handles of files and processes are closed with CloseHandle.
+// (ZELK_DEVICE_STATE, see device_state.h): the file calls work in its file system, the programs
+// run as its processes. What the device is (its KernelIoControl answers, its version, language
+// and power, the areas behind its fixed addresses) comes from the device model that the emulator
+// installs in each handheld process (device_model.h). Handles of files and processes are closed
+// with CloseHandle.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +18,13 @@
 #include "platform/core/sync.h"
 #include "platform/core/types.h"
 
-// --- Kernel I/O controls (codes in shared/device_records.h)
-// -----------------------------------------
+// --- Kernel I/O controls (the requests are the device model's)
+// --------------------------------------
 
 // TRUE when the request was answered; FALSE with GetLastError ERROR_NOT_SUPPORTED (unknown
 // request), ERROR_INVALID_PARAMETER (input missing), ERROR_INSUFFICIENT_BUFFER (output too small)
-// or ERROR_GEN_FAILURE (the profile makes it fail). IOCTL_HAL_REBOOT asks the handheld to restart
-// and answers TRUE once the handheld took the request (the caller's process ends with the OS).
+// or ERROR_GEN_FAILURE (the device fails it, or there is no device model). A restart request
+// answers TRUE once the handheld took it (the caller's process ends with the OS).
 BOOL KernelIoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
 
 // --- System
@@ -184,6 +186,8 @@ void ForgetInterruptsForTesting();
 
 namespace ce {
 
+// What an area of the fixed addresses is: flash (read through FlashView too), memory shared with
+// the boot loader, 32-bit peripheral registers, the screen's frame buffer.
 enum class AreaKind { Flash, BootShared, Registers, FrameBuffer };
 
 struct PhysArea {
@@ -196,11 +200,10 @@ struct PhysArea {
 // The mapped area that holds [address, address + length), when one holds all of it.
 std::optional<PhysArea> FindArea(DWORD address, DWORD length);
 
-// Reads or writes at the handheld's fixed virtual addresses: the flash at 0x80000000 and
-// 0xA0000000 (one flash, read-only), the boot-shared page at 0xA400B000, the frame buffer at
-// 0xBE042000, and the 32-bit peripheral registers. An access that is not wholly inside one area
-// (or writes the flash, or is no aligned 32-bit access of a register) is a fault: false,
-// GetLastError ERROR_NOACCESS and a trace line, nothing touched.
+// Reads or writes at the handheld's fixed virtual addresses, the areas of the device model's
+// memory map. An access that is not wholly inside one area (or writes a read-only area, or is no
+// aligned 32-bit access of a register) is a fault: false, GetLastError ERROR_NOACCESS and a trace
+// line, nothing touched.
 bool PhysRead(DWORD address, std::span<std::uint8_t> out);
 bool PhysWrite(DWORD address, std::span<const std::uint8_t> data);
 bool Read32(DWORD address, DWORD* value);
@@ -212,7 +215,7 @@ std::span<const std::uint8_t> FlashView(DWORD address, DWORD length);
 // tells why not (ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME). The last element need not exist.
 std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath, DWORD* error);
 
-// Forgets the mappings and cached profile of this process (after its state folder changed).
+// Forgets the mappings of this process (after its state folder changed).
 void ResetForTesting();
 
 }  // namespace ce

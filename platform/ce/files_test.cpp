@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "platform/ce/ce.h"
-#include "platform/ce/testing/ce_test_util.h"
+#include "platform/ce/testing/temp_state.h"
 #include "platform/core/text.h"
 
 namespace {
 
-using ce::testing::TempHandheld;
+using ce::testing::TempState;
 
 class FilesTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(hh_.Boot()); }
     std::filesystem::path Host(const char* rel) { return hh_.State().FsRoot() / rel; }
-    TempHandheld hh_;
+    TempState hh_;
 };
 
 TEST_F(FilesTest, WriteReadSeekTruncate) {
@@ -102,6 +102,7 @@ TEST_F(FilesTest, NothingLeavesTheFileSystem) {
         EXPECT_FALSE(DeleteFileW(p));
     }
     // A link inside the file system that leads out of it is not followed.
+    std::ofstream(hh_.Dir() / "profile.txt") << "outside the file system\n";
     std::filesystem::create_symlink(hh_.Dir() / "profile.txt", Host("Temp/link.txt"));
     EXPECT_EQ(CreateFileW(u"\\Temp\\link.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);

@@ -25,7 +25,7 @@ class ModuleTest : public ::testing::Test {
 
 TEST_F(ModuleTest, OwnExportsOnlyAndAFreshLoadAfterTheFileChanged) {
     auto file = dir_ / "agent.dll";
-    std::filesystem::copy_file(TEST_AGENT_A, file);
+    std::filesystem::copy_file(TEST_MODULE_A, file);
     std::string why;
     auto m = ce::Module::LoadPrivateCopy(file, dir_ / "copies", &why);
     ASSERT_TRUE(m) << why;
@@ -46,11 +46,13 @@ TEST_F(ModuleTest, OwnExportsOnlyAndAFreshLoadAfterTheFileChanged) {
     EXPECT_EQ(m->Export("LocalAlloc"), nullptr);
     EXPECT_EQ(m->Export("malloc"), nullptr);
     EXPECT_EQ(m->Export(""), nullptr);
+    // A data object of the module is no function.
+    EXPECT_EQ(m->Export("Tag"), nullptr);
 
     EXPECT_FALSE(m->SourceChanged(file));
     std::filesystem::remove(file);
     EXPECT_TRUE(m->SourceChanged(file));
-    std::filesystem::copy_file(TEST_AGENT_B, file);
+    std::filesystem::copy_file(TEST_MODULE_B, file);
     EXPECT_TRUE(m->SourceChanged(file));
     // The old module still works after its file went.
     in = static_cast<BYTE*>(LocalAlloc(LPTR, 1));

@@ -1,5 +1,6 @@
-// The handheld's fixed virtual addresses, backed by the state folder's files (mapped shared, so
-// every handheld process sees the same flash, page, registers and screen).
+// The handheld's fixed virtual addresses: the device model's memory map (device_model.h), each
+// area backed by a file of the state folder mapped shared, so every handheld process sees the
+// same flash, pages, registers and screen.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,12 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/device_model.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/le.h"
-#include "shared/device_records.h"
 
 namespace {
 
@@ -22,15 +25,11 @@ struct Mapping {
     std::size_t size = 0;
 };
 
-struct RegisterSlot {
-    DWORD address;
-    DWORD fileOffset;
-};
-constexpr RegisterSlot kRegisters[] = {
-    {kRegICMR, 0x0},
-    {kRegGPDR2, 0x4},
-    {kRegGPCR2, 0x8},
-    {kRegGEDR0, 0xC},
+// An area of the map with the bytes behind it.
+struct Placed {
+    const ce::MemoryArea* area;
+    std::uint8_t* bytes;
+    DWORD size;
 };
 
 struct Memory {
@@ -39,8 +38,10 @@ struct Memory {
     // whole (another process may see a write half done, as a device's bus master would).
     std::mutex bytes;
     std::filesystem::path dir;
+    const ce::DeviceModel* model = nullptr;
     bool mapped = false;
-    Mapping flash, bootShared, frameBuffer, registers;
+    std::map<std::string, Mapping> files;
+    std::vector<Placed> areas;
 };
 
 Memory& M() {
@@ -65,29 +66,43 @@ Mapping MapFile(const std::filesystem::path& path, bool writable) {
     return m;
 }
 
-void Unmap(Mapping& m) {
-    if (m.data) ::munmap(m.data, m.size);
-    m = {};
+void UnmapAll(Memory& m) {
+    for (auto& [name, f] : m.files)
+        if (f.data) ::munmap(f.data, f.size);
+    m.files.clear();
+    m.areas.clear();
+    m.mapped = false;
 }
 
-// The mappings of the current state folder (made on first use).
+// Places the model's areas on the files of the state folder. A file is mapped writable when any
+// area on it is writable; an area its file cannot hold is left out.
+void Place(Memory& m) {
+    if (m.dir.empty() || !m.model) return;
+    std::map<std::string, bool> writable;
+    for (const auto& a : m.model->MemoryMap()) writable[a.file] = writable[a.file] || a.writable;
+    for (const auto& [name, w] : writable) m.files[name] = MapFile(m.dir / name, w);
+    for (const auto& a : m.model->MemoryMap()) {
+        const Mapping& f = m.files[a.file];
+        if (!f.data || a.fileOffset >= f.size) continue;
+        const std::size_t room = f.size - a.fileOffset;
+        const std::size_t size = a.size ? a.size : room;
+        if (size > room || size > 0xFFFFFFFFu - a.base + 1ull) continue;
+        m.areas.push_back({&a, f.data + a.fileOffset, static_cast<DWORD>(size)});
+    }
+}
+
+// The mappings of the current state folder and model (made on first use).
 Memory& Mapped() {
     Memory& m = M();
     std::lock_guard<std::mutex> g(m.lock);
     auto dir = ce::StateDir();
-    if (m.mapped && dir == m.dir) return m;
-    Unmap(m.flash);
-    Unmap(m.bootShared);
-    Unmap(m.frameBuffer);
-    Unmap(m.registers);
+    auto* model = ce::InstalledDeviceModel();
+    if (m.mapped && dir == m.dir && model == m.model) return m;
+    UnmapAll(m);
     m.dir = dir;
+    m.model = model;
     m.mapped = true;
-    if (dir.empty()) return m;
-    ce::DeviceState s(dir);
-    m.flash = MapFile(s.FlashFile(), false);
-    m.bootShared = MapFile(s.BootSharedFile(), true);
-    m.frameBuffer = MapFile(s.FrameBufferFile(), true);
-    m.registers = MapFile(s.RegisterFile(), true);
+    Place(m);
     return m;
 }
 
@@ -100,48 +115,20 @@ bool Fault(const char* what, DWORD address, DWORD length) {
     return false;
 }
 
-// Where the bytes of a whole area live.
-std::uint8_t* Backing(Memory& m, const ce::PhysArea& area) {
-    switch (area.kind) {
-        case ce::AreaKind::Flash:
-            return m.flash.data + (area.base & 0x0FFFFFFFu);
-        case ce::AreaKind::BootShared:
-            return m.bootShared.data;
-        case ce::AreaKind::FrameBuffer:
-            return m.frameBuffer.data;
-        case ce::AreaKind::Registers:
-            for (const auto& r : kRegisters)
-                if (r.address == area.base) return m.registers.data + r.fileOffset;
-    }
+const Placed* FindIn(const Memory& m, DWORD address, DWORD length) {
+    const std::uint64_t first = address;
+    const std::uint64_t end = first + length;  // no wrap in 64 bits
+    for (const auto& p : m.areas)
+        if (first >= p.area->base && end <= std::uint64_t{p.area->base} + p.size) return &p;
     return nullptr;
 }
 
-std::optional<ce::PhysArea> FindIn(Memory& m, DWORD address, DWORD length) {
-    const std::uint64_t first = address;
-    const std::uint64_t end = first + length;  // no wrap in 64 bits
-    auto inside = [&](std::uint64_t base, std::uint64_t size) {
-        return size > 0 && first >= base && end <= base + size;
-    };
-    if (m.flash.data) {
-        for (DWORD base : {kFlashCachedBase, kFlashUncachedBase})
-            if (inside(base, m.flash.size))
-                return ce::PhysArea{ce::AreaKind::Flash, base, static_cast<DWORD>(m.flash.size),
-                                    false};
-    }
-    if (m.bootShared.data && inside(kBootSharedPageAddress, kBootSharedPageSize) &&
-        m.bootShared.size >= kBootSharedPageSize)
-        return ce::PhysArea{ce::AreaKind::BootShared, kBootSharedPageAddress, kBootSharedPageSize,
-                            true};
-    if (m.frameBuffer.data && inside(kDefaultFrameBuffer, kFrameBufferBytes) &&
-        m.frameBuffer.size >= kFrameBufferBytes)
-        return ce::PhysArea{ce::AreaKind::FrameBuffer, kDefaultFrameBuffer, kFrameBufferBytes,
-                            true};
-    if (m.registers.data) {
-        for (const auto& r : kRegisters)
-            if (inside(r.address, 4))
-                return ce::PhysArea{ce::AreaKind::Registers, r.address, 4, true};
-    }
-    return std::nullopt;
+ce::PhysArea Describe(const Placed& p) {
+    return ce::PhysArea{p.area->kind, p.area->base, p.size, p.area->writable};
+}
+
+std::uint32_t* RegisterAt(const Placed& p, DWORD address) {
+    return reinterpret_cast<std::uint32_t*>(p.bytes + (address - p.area->base));
 }
 
 }  // namespace
@@ -149,25 +136,28 @@ std::optional<ce::PhysArea> FindIn(Memory& m, DWORD address, DWORD length) {
 namespace ce {
 
 std::optional<PhysArea> FindArea(DWORD address, DWORD length) {
-    return FindIn(Mapped(), address, length);
+    Memory& m = Mapped();
+    const Placed* p = FindIn(m, address, length);
+    if (!p) return std::nullopt;
+    return Describe(*p);
 }
 
 bool PhysRead(DWORD address, std::span<std::uint8_t> out) {
     if (out.size() > 0xFFFFFFFFu) return Fault("read", address, 0xFFFFFFFFu);
     const auto length = static_cast<DWORD>(out.size());
     Memory& m = Mapped();
-    auto area = FindIn(m, address, length);
-    if (!area) return Fault("read", address, length);
-    if (area->kind == AreaKind::Registers) {
+    const Placed* p = FindIn(m, address, length);
+    if (!p) return Fault("read", address, length);
+    if (p->area->kind == AreaKind::Registers) {
         if (length != 4) return Fault("read of a register not 32 bits wide", address, length);
         DWORD v;
-        Read32(address, &v);
+        if (!Read32(address, &v)) return false;
         le::Put32(out.data(), v);
         return true;
     }
     if (length) {
         std::lock_guard<std::mutex> g(m.bytes);
-        std::memcpy(out.data(), Backing(m, *area) + (address - area->base), length);
+        std::memcpy(out.data(), p->bytes + (address - p->area->base), length);
     }
     return true;
 }
@@ -176,16 +166,16 @@ bool PhysWrite(DWORD address, std::span<const std::uint8_t> data) {
     if (data.size() > 0xFFFFFFFFu) return Fault("write", address, 0xFFFFFFFFu);
     const auto length = static_cast<DWORD>(data.size());
     Memory& m = Mapped();
-    auto area = FindIn(m, address, length);
-    if (!area) return Fault("write", address, length);
-    if (!area->writable) return Fault("write to the flash", address, length);
-    if (area->kind == AreaKind::Registers) {
+    const Placed* p = FindIn(m, address, length);
+    if (!p) return Fault("write", address, length);
+    if (!p->area->writable) return Fault("write to a read-only area", address, length);
+    if (p->area->kind == AreaKind::Registers) {
         if (length != 4) return Fault("write of a register not 32 bits wide", address, length);
         return Write32(address, le::Get32(data.data()));
     }
     if (length) {
         std::lock_guard<std::mutex> g(m.bytes);
-        std::memcpy(Backing(m, *area) + (address - area->base), data.data(), length);
+        std::memcpy(p->bytes + (address - p->area->base), data.data(), length);
     }
     return true;
 }
@@ -193,10 +183,9 @@ bool PhysWrite(DWORD address, std::span<const std::uint8_t> data) {
 bool Read32(DWORD address, DWORD* value) {
     if (address % 4 != 0) return Fault("unaligned 32-bit read", address, 4);
     Memory& m = Mapped();
-    auto area = FindIn(m, address, 4);
-    if (!area) return Fault("read", address, 4);
-    auto* p = Backing(m, *area) + (address - area->base);
-    std::uint32_t raw = __atomic_load_n(reinterpret_cast<std::uint32_t*>(p), __ATOMIC_SEQ_CST);
+    const Placed* p = FindIn(m, address, 4);
+    if (!p) return Fault("read", address, 4);
+    std::uint32_t raw = __atomic_load_n(RegisterAt(*p, address), __ATOMIC_SEQ_CST);
     *value = le::Get32(reinterpret_cast<const std::uint8_t*>(&raw));
     return true;
 }
@@ -204,39 +193,33 @@ bool Read32(DWORD address, DWORD* value) {
 bool Write32(DWORD address, DWORD value) {
     if (address % 4 != 0) return Fault("unaligned 32-bit write", address, 4);
     Memory& m = Mapped();
-    auto area = FindIn(m, address, 4);
-    if (!area) return Fault("write", address, 4);
-    if (!area->writable) return Fault("write to the flash", address, 4);
-    auto* p = reinterpret_cast<std::uint32_t*>(Backing(m, *area) + (address - area->base));
+    const Placed* p = FindIn(m, address, 4);
+    if (!p) return Fault("write", address, 4);
+    if (!p->area->writable) return Fault("write to a read-only area", address, 4);
+    std::uint32_t* at = RegisterAt(*p, address);
     std::uint32_t raw;
     le::Put32(reinterpret_cast<std::uint8_t*>(&raw), value);
-    if (area->kind == AreaKind::Registers && address == kRegGEDR0) {
-        // Edge-detect status: a 1 written clears that bit.
-        __atomic_fetch_and(p, ~raw, __ATOMIC_SEQ_CST);
-    } else {
-        __atomic_store_n(p, raw, __ATOMIC_SEQ_CST);
-    }
+    if (p->area->kind == AreaKind::Registers && p->area->write == RegisterWrite::ClearOnOne)
+        __atomic_fetch_and(at, ~raw, __ATOMIC_SEQ_CST);
+    else
+        __atomic_store_n(at, raw, __ATOMIC_SEQ_CST);
     return true;
 }
 
 std::span<const std::uint8_t> FlashView(DWORD address, DWORD length) {
     Memory& m = Mapped();
-    auto area = FindIn(m, address, length);
-    if (!area || area->kind != AreaKind::Flash) {
+    const Placed* p = FindIn(m, address, length);
+    if (!p || p->area->kind != AreaKind::Flash) {
         Fault("flash view", address, length);
         return {};
     }
-    return {Backing(m, *area) + (address - area->base), length};
+    return {p->bytes + (address - p->area->base), length};
 }
 
 void ResetForTesting() {
     Memory& m = M();
     std::lock_guard<std::mutex> g(m.lock);
-    Unmap(m.flash);
-    Unmap(m.bootShared);
-    Unmap(m.frameBuffer);
-    Unmap(m.registers);
-    m.mapped = false;
+    UnmapAll(m);
 }
 
 }  // namespace ce

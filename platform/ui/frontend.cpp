@@ -74,8 +74,12 @@ void EnsureFrontend() {
     if (C().chosen) return;
     C().chosen = true;
     C().kind = DefaultKind();
-    C().nobodyThere = C().kind == FrontendKind::Headless && !std::getenv("PLATFORM_UI") &&
-                      !std::getenv("PLATFORM_UI_SCRIPT");
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    C().nobodyThere =
+        C().kind == FrontendKind::Headless && !set("PLATFORM_UI") && !set("PLATFORM_UI_SCRIPT");
     Apply(C().kind);
     if (const char* script = std::getenv("PLATFORM_UI_SCRIPT"); script && *script) {
         // A scripted run: the script answers the dialogs. One that cannot run ends the program

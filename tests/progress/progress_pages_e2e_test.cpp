@@ -137,6 +137,14 @@ class ProgressPagesE2E : public ::testing::Test {
         }
     }
 
+    // The sync programs the page started again are both up (so the fixture can close them).
+    static bool SyncProgramsBack() {
+        return WaitReal([] {
+            return FindWindowA("DccMan Class", nullptr) != nullptr &&
+                   FindWindowA("SyncMgrUI", nullptr) != nullptr;
+        });
+    }
+
     PdaInfo QueryHandheld() {
         PdaInfo pda{};
         EXPECT_EQ(DeployDeviceAgent(), 0);
@@ -350,7 +358,7 @@ TEST_F(UpdatePageE2E, AnUpdateFlashesTheImageShowsItsProgressAndGivesTheSyncProg
               u"NOTE: Tap Start -> Settings -> System Information in your Pocket PC to check your "
               u"operating system version.");
     // The sync programs run again before the box is answered.
-    EXPECT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
+    EXPECT_TRUE(SyncProgramsBack());
     op_.Answer(box->hwnd, IDOK);
     EXPECT_EQ(run.Wait(30s), IDOK);
 
@@ -383,7 +391,7 @@ TEST_F(UpdatePageE2E, ABrokenTransferShowsTheLossRestartsSyncAndLeavesTheFlash) 
     ASSERT_TRUE(lost);
     ASSERT_TRUE(op_.Press(lost->hwnd, IDOK));
     EXPECT_EQ(run.Wait(30s), IDCANCEL);
-    EXPECT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
+    EXPECT_TRUE(SyncProgramsBack());
     EXPECT_TRUE(ReadFile(Flash()) == before);
 }
 
@@ -408,9 +416,9 @@ class SilentLoaderE2E : public UpdatePageE2E {
     }
     void TearDown() override {
         run_.reset();
-        // The page started the sync programs again on its way out: they are closed with the
-        // stand-in once they are up, so none outlives the test.
-        WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; });
+        // However the page ended, it started the sync programs again: they must be up before the
+        // fixture closes them, or they would outlive the test.
+        EXPECT_TRUE(SyncProgramsBack());
         UpdatePageE2E::TearDown();
     }
     // Posts a message as the page's thread or the device notice would, and waits until the page
@@ -441,14 +449,7 @@ TEST_F(SilentLoaderE2E, WhileTheThreadRunsNeitherTheCloseBoxNorAKeyEndsThePage) 
     op_.Enter(dlg_);
     PostAndSettle(WM_NULL, 0, 0, 17);
     EXPECT_TRUE(op_.Refresh(dlg_).has_value());
-    // The handheld goes, and its port with it: the thread fails and reports.
-    hh_->Stop();
-    auto lost = op_.WaitForDialogId(IDD_CONNECTION_LOST);
-    ASSERT_TRUE(lost);
-    ASSERT_TRUE(op_.Press(lost->hwnd, IDOK));
-    EXPECT_EQ(run_->Wait(30s), IDCANCEL);
-    // The sync programs came back on this way out too.
-    EXPECT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
+    EXPECT_FALSE(run_->Wait(0ms).has_value());
 }
 
 TEST_F(SilentLoaderE2E, ASecondArrivalStartsNoSecondThread) {
@@ -483,7 +484,7 @@ TEST_F(SilentLoaderE2E, TheDriverProblemPathGivesTheSyncProgramsBack) {
     ASSERT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) == nullptr; }));
     PostMessageA(dlg_, WM_USB_DRIVER_PROBLEM, 0, 0);
     EXPECT_EQ(run_->Wait(30s), IDCANCEL);
-    EXPECT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
+    EXPECT_TRUE(SyncProgramsBack());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "device/agents/testing_control_stub.h"
 #include "emulator/bootloader/boot.h"
 #include "platform/ce/ce.h"
-#include "platform/ce/device_state.h"
+#include "emulator/state_folder.h"
 #include "platform/core/debug.h"
 #include "platform/core/text.h"
 #include "platform/ui/resources.h"
@@ -31,7 +31,7 @@ std::filesystem::path MakeDevice() {
     EXPECT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path dir = pattern;
     std::ofstream(dir / "profile.txt") << "flash_size = 0x100000\n";
-    ce::DeviceState state(dir);
+    emulator::StateFolder state(dir);
     std::string why;
     EXPECT_TRUE(state.Ensure(&why)) << why;
     EXPECT_TRUE(state.BootOs(nullptr, &why)) << why;
@@ -42,7 +42,7 @@ std::filesystem::path MakeDevice() {
 
 TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
     const std::filesystem::path dir = MakeDevice();
-    ce::DeviceState state(dir);
+    emulator::StateFolder state(dir);
     const Block before{0x07, 0, 0, 0};
     ASSERT_TRUE(emulator::WriteBootModeBlock(state, before));
     ASSERT_TRUE(ce::Write32(kRegGPDR2, 0));

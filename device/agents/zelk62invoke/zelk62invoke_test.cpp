@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/ce/ce.h"
-#include "platform/ce/device_state.h"
+#include "emulator/state_folder.h"
 #include "platform/core/le.h"
 #include "platform/core/memory.h"
 #include "platform/core/text.h"
@@ -40,19 +40,19 @@ class Zelk62InvokeTest : public ::testing::Test {
     }
 
     // A handheld whose OS is up, with this profile.
-    void Device(const ce::Profile& p) {
-        ce::DeviceState s(dir_);
+    void Device(const emulator::Profile& p) {
+        emulator::StateFolder s(dir_);
         std::string error;
         ASSERT_TRUE(s.SaveProfile(p, &error)) << error;
         ASSERT_TRUE(s.Ensure(&error)) << error;
-        ce::OsInfo os;
+        emulator::OsInfo os;
         ASSERT_TRUE(s.BootOs(&os, &error)) << error;
         ce::SetStateDir(dir_);
         ce::ResetForTesting();
     }
 
-    static ce::Profile TargetProfile() {
-        ce::Profile p;
+    static emulator::Profile TargetProfile() {
+        emulator::Profile p;
         p.oemInfo = u"Vesk Zelk K62";
         p.romName = u"A06";
         p.platformId = 0x1020;
@@ -83,7 +83,7 @@ TEST_F(Zelk62InvokeTest, AnswersTheThreeIdentifiersAsATargetInfo) {
 }
 
 TEST_F(Zelk62InvokeTest, RequestsThatFailLeaveTheirFieldsZero) {
-    ce::Profile p = TargetProfile();
+    emulator::Profile p = TargetProfile();
     p.failIoctls = {"0x01010004"};  // every form of the device-information request
     Device(p);
     DWORD size = 0;
@@ -96,7 +96,7 @@ TEST_F(Zelk62InvokeTest, RequestsThatFailLeaveTheirFieldsZero) {
 }
 
 TEST_F(Zelk62InvokeTest, OnlyThePlatformIdRequestFailing) {
-    ce::Profile p = TargetProfile();
+    emulator::Profile p = TargetProfile();
     p.failIoctls = {"0x01010004/0x1234"};
     Device(p);
     DWORD size = 0;

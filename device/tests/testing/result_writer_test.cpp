@@ -8,7 +8,7 @@
 
 #include "device/tests/common/result_store.h"
 #include "platform/ce/ce.h"
-#include "platform/ce/testing/ce_test_util.h"
+#include "emulator/testing/temp_handheld.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -35,7 +35,7 @@ protected:
         return code;
     }
 
-    ce::testing::TempHandheld hh_;
+    emulator::testing::TempHandheld hh_;
 };
 
 TEST_F(ResultWriterTest, WritesTheCodeAndEndsWithTheExitCodeItWasGiven) {

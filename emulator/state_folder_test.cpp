@@ -1,13 +1,13 @@
-#include "platform/ce/device_state.h"
+#include "emulator/state_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "platform/ce/testing/ce_test_util.h"
+#include "emulator/testing/temp_handheld.h"
 #include "shared/rom_identity.h"
 
-namespace ce {
+namespace emulator {
 namespace {
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& p) {
@@ -70,7 +70,7 @@ TEST(ProfileTest, BadLinesAreRefusedWithTheirLine) {
     }
 }
 
-TEST(DeviceStateTest, EnsureCreatesWhatIsMissingAndKeepsWhatIsThere) {
+TEST(StateFolderTest, EnsureCreatesWhatIsMissingAndKeepsWhatIsThere) {
     testing::TempHandheld hh;
     ASSERT_TRUE(hh.Boot());
     auto s = hh.State();
@@ -89,7 +89,7 @@ TEST(DeviceStateTest, EnsureCreatesWhatIsMissingAndKeepsWhatIsThere) {
     EXPECT_EQ(ReadFile(s.FlashFile())[0x80000], 0x5A);
 }
 
-TEST(DeviceStateTest, AFlashOfAnotherSizeIsReportedNotReplaced) {
+TEST(StateFolderTest, AFlashOfAnotherSizeIsReportedNotReplaced) {
     testing::TempHandheld hh;
     ASSERT_TRUE(hh.Boot());
     auto s = hh.State();
@@ -103,7 +103,7 @@ TEST(DeviceStateTest, AFlashOfAnotherSizeIsReportedNotReplaced) {
     EXPECT_EQ(std::filesystem::file_size(s.FlashFile()), 0x100000u);
 }
 
-TEST(DeviceStateTest, GeneratedRomCarriesTheFactoryIdentity) {
+TEST(StateFolderTest, GeneratedRomCarriesTheFactoryIdentity) {
     Profile p;
     p.romName = u"ZK62JP";
     p.romVersion = u"3.10";
@@ -129,7 +129,7 @@ TEST(DeviceStateTest, GeneratedRomCarriesTheFactoryIdentity) {
     EXPECT_FALSE(std::equal(a.begin() + 0x50000, a.begin() + 0x54000, a.begin() + 0x54000));
 }
 
-TEST(DeviceStateTest, TheOsReadsItsRomAtEachStart) {
+TEST(StateFolderTest, TheOsReadsItsRomAtEachStart) {
     testing::TempHandheld hh;
     ASSERT_TRUE(hh.Boot());
     auto s = hh.State();
@@ -154,4 +154,4 @@ TEST(DeviceStateTest, TheOsReadsItsRomAtEachStart) {
 }
 
 }  // namespace
-}  // namespace ce
+}  // namespace emulator

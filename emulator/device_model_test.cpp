@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
-#include "platform/ce/testing/ce_test_util.h"
 #include "platform/core/le.h"
 #include "platform/core/text.h"
 #include "shared/device_records.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-using ce::testing::TempHandheld;
+using emulator::testing::TempHandheld;
 
 struct Reply {
     BOOL ok;
@@ -164,7 +164,7 @@ TEST(KernelIoControlTest, AProfileChangeIsSeenAtTheNextRequest) {
     TempHandheld hh;
     ASSERT_TRUE(hh.Boot());
     EXPECT_TRUE(Ask(IOCTL_HAL_GET_DEVICEID, std::nullopt, 16).ok);
-    ce::Profile p;
+    emulator::Profile p;
     ASSERT_TRUE(hh.State().LoadProfile(&p, nullptr));
     p.failIoctls = {"0x01010054"};
     ASSERT_TRUE(hh.State().SaveProfile(p, nullptr));

@@ -4,15 +4,15 @@
 
 #include <fstream>
 
+#include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
-#include "platform/ce/testing/ce_test_util.h"
 #include "platform/core/debug.h"
 #include "platform/core/le.h"
 #include "shared/device_records.h"
 
 namespace {
 
-using ce::testing::TempHandheld;
+using emulator::testing::TempHandheld;
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);

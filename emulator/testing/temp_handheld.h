@@ -1,5 +1,6 @@
-// A handheld state folder for the tests of the OS layer: made fresh, booted, and made the state
-// folder of this process.
+// A whole handheld state folder for tests that run handheld code in their own process (the device
+// model, agents, programs): made fresh with its profile, booted, and made the state folder of this
+// process. Link the test with the device model (zelk_handheld_process) to have it answer.
 #pragma once
 
 #include <unistd.h>
@@ -9,10 +10,10 @@
 #include <map>
 #include <string>
 
+#include "emulator/state_folder.h"
 #include "platform/ce/ce.h"
-#include "platform/ce/device_state.h"
 
-namespace ce::testing {
+namespace emulator::testing {
 
 class TempHandheld {
   public:
@@ -37,7 +38,7 @@ class TempHandheld {
             std::ofstream f(dir_ / "profile.txt");
             for (const auto& [k, v] : profile_) f << k << " = " << v << "\n";
         }
-        ce::DeviceState s(dir_);
+        emulator::StateFolder s(dir_);
         std::string why;
         if (!s.Ensure(&why) || !s.BootOs(nullptr, &why)) {
             if (error) *error = why;
@@ -49,11 +50,11 @@ class TempHandheld {
     }
 
     const std::filesystem::path& Dir() const { return dir_; }
-    ce::DeviceState State() const { return ce::DeviceState(dir_); }
+    emulator::StateFolder State() const { return emulator::StateFolder(dir_); }
 
   private:
     std::filesystem::path dir_;
     std::map<std::string, std::string> profile_;
 };
 
-}  // namespace ce::testing
+}  // namespace emulator::testing

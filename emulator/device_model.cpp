@@ -1,0 +1,369 @@
+// The Zelk K62's device model: its memory map and its answers to KernelIoControl, the version,
+// language and power calls, from the handheld's profile and from what its OS read from the ROM at
+// start. Installed in every process that links this object (see device_model.h).
+
+#include "emulator/device_model.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "emulator/state_folder.h"
+#include "platform/ce/ce.h"
+#include "platform/ce/control.h"
+#include "platform/ce/device_model.h"
+#include "platform/core/clock.h"
+#include "platform/core/le.h"
+#include "platform/core/text.h"
+#include "shared/device_records.h"
+
+namespace {
+
+// A file's identity, to notice when it was rewritten.
+struct Stamp {
+    ino_t ino = 0;
+    std::int64_t mtime = 0;
+    off_t size = -1;
+    bool operator==(const Stamp&) const = default;
+};
+
+std::optional<Stamp> StampOf(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return Stamp{st.st_ino, st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec, st.st_size};
+}
+
+struct Cache {
+    std::mutex lock;
+    std::filesystem::path dir;
+    std::optional<Stamp> profileStamp, osStamp;
+    emulator::Profile profile;
+    emulator::OsInfo os;
+    bool profileOk = false, osOk = false;
+};
+
+Cache& C() {
+    static auto* c = new Cache;
+    return *c;
+}
+
+// The profile and OS information of the current state folder, re-read when their files changed.
+bool Current(emulator::Profile* profile, emulator::OsInfo* os) {
+    auto dir = ce::StateDir();
+    if (dir.empty()) return false;
+    emulator::StateFolder s(dir);
+    Cache& c = C();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.dir != dir) {
+        c.dir = dir;
+        c.profileStamp.reset();
+        c.osStamp.reset();
+        c.profileOk = c.osOk = false;
+    }
+    auto ps = StampOf(s.ProfileFile());
+    if (!ps) return false;
+    if (!c.profileStamp || !(*c.profileStamp == *ps)) {
+        c.profileOk = s.LoadProfile(&c.profile, nullptr);
+        c.profileStamp = ps;
+    }
+    auto os_ = StampOf(s.OsInfoFile());
+    if (os_ && (!c.osStamp || !(*c.osStamp == *os_))) {
+        c.osOk = s.LoadOsInfo(&c.os);
+        c.osStamp = os_;
+    }
+    if (!c.profileOk) return false;
+    if (profile) *profile = c.profile;
+    if (os) {
+        if (!c.osOk) return false;
+        *os = c.os;
+    }
+    return true;
+}
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+// Whether the profile makes this request fail.
+bool Failing(const emulator::Profile& p, DWORD code, const void* in, DWORD inSize) {
+    for (const auto& item : p.failIoctls) {
+        auto slash = item.find('/');
+        DWORD c = static_cast<DWORD>(std::strtoul(item.substr(0, slash).c_str(), nullptr, 0));
+        if (c != code) continue;
+        if (slash == std::string::npos) return true;
+        std::string arg = item.substr(slash + 1);
+        if (arg == "none") {
+            if (!in || inSize == 0) return true;
+            continue;
+        }
+        DWORD want = static_cast<DWORD>(std::strtoul(arg.c_str(), nullptr, 0));
+        if (in && inSize >= 4 && le::Get32(static_cast<const std::uint8_t*>(in)) == want)
+            return true;
+    }
+    return false;
+}
+
+// Wake sources kept in the register file behind the registers: 32 pairs {source, enabled}.
+constexpr off_t kWakeTable = 0x100;
+constexpr int kWakeSlots = 32;
+
+bool WakeState(DWORD source, bool* enabled, const bool* set) {
+    int fd = ::open(ce::DeviceState(ce::StateDir()).RegisterFile().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::uint8_t table[kWakeSlots * 8];
+    bool ok = ::pread(fd, table, sizeof table, kWakeTable) == static_cast<ssize_t>(sizeof table);
+    int slot = -1, freeSlot = -1;
+    for (int i = 0; ok && i < kWakeSlots; ++i) {
+        DWORD s = le::Get32(table + i * 8), on = le::Get32(table + i * 8 + 4);
+        if (on != 0 && s == source) slot = i;
+        if (on == 0 && s == 0 && freeSlot < 0) freeSlot = i;
+    }
+    if (ok && set) {
+        // An entry is {source, 1} (enabled) or {source, 2} (disabled).
+        int i = slot >= 0 ? slot : freeSlot;
+        if (i < 0) {
+            ::close(fd);
+            return false;
+        }
+        le::Put32(table + i * 8, source);
+        le::Put32(table + i * 8 + 4, *set ? 1 : 2);
+        ok = ::pwrite(fd, table + i * 8, 8, kWakeTable + i * 8) == 8;
+    }
+    if (ok && enabled) *enabled = slot >= 0 && le::Get32(table + slot * 8 + 4) == 1;
+    ::close(fd);
+    return ok;
+}
+
+// One KernelIoControl request as its handler sees it.
+struct Request {
+    const emulator::Profile& profile;
+    const emulator::OsInfo& os;
+    const std::uint8_t* input;
+    DWORD inSize;
+    void* out;
+    DWORD outSize;
+    DWORD* returned;
+
+    bool HasWord() const { return input && inSize >= 4; }
+    DWORD Word() const { return le::Get32(input); }
+
+    BOOL Answer(const void* data, DWORD size) const {
+        if (!out || outSize < size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+        std::memcpy(out, data, size);
+        if (returned) *returned = size;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    BOOL AnswerWord(DWORD v) const {
+        std::uint8_t b[4];
+        le::Put32(b, v);
+        return Answer(b, 4);
+    }
+};
+
+BOOL DeviceInfo(const Request& r) {
+    if (!r.HasWord()) return Fail(ERROR_INVALID_PARAMETER);
+    switch (r.Word()) {
+        case SPI_GETOEMINFO: {
+            std::u16string text = r.profile.oemInfo;
+            text.push_back(u'\0');
+            return r.Answer(text.data(), static_cast<DWORD>(text.size() * 2));
+        }
+        case SPI_GETPLATFORMID:
+            return r.AnswerWord(r.profile.platformId);
+        case SPI_GETBSPVERSION: {
+            BspVersionInfo bsp{};
+            platform::CopyWideToSlot(bsp.szRomVersion, 40, r.os.romVersion);
+            platform::CopyWideToSlot(bsp.szRomName, 40, r.os.romName);
+            std::uint8_t bytes[160];
+            Encode(bsp, std::span<std::uint8_t, 160>(bytes, 160));
+            return r.Answer(bytes, 160);
+        }
+        default:
+            return Fail(ERROR_NOT_SUPPORTED);
+    }
+}
+
+BOOL DeviceId(const Request& r) {
+    return r.Answer(r.profile.deviceId.data(), 16);
+}
+
+BOOL HardwareId(const Request& r) {
+    return r.Answer(r.profile.hardwareId.data(), 8);
+}
+
+BOOL Reboot(const Request& r) {
+    auto answer = ce::SendControl(ce::StateDir(), "reboot");
+    if (!answer || answer->rfind("ok", 0) != 0) return Fail(ERROR_GEN_FAILURE);
+    // The OS is going down: the handheld's processes end within the restart. A process that is
+    // none of them (a test driving the handheld from outside) gets control back.
+    Sleep(r.profile.bootTime + 1000);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL SetWake(const Request& r, bool on) {
+    if (!r.HasWord()) return Fail(ERROR_INVALID_PARAMETER);
+    if (!WakeState(r.Word(), nullptr, &on)) return Fail(ERROR_GEN_FAILURE);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL EnableWake(const Request& r) {
+    return SetWake(r, true);
+}
+
+BOOL DisableWake(const Request& r) {
+    return SetWake(r, false);
+}
+
+BOOL WakeStateOf(const Request& r) {
+    if (!r.HasWord()) return Fail(ERROR_INVALID_PARAMETER);
+    bool on = false;
+    if (!WakeState(r.Word(), &on, nullptr)) return Fail(ERROR_GEN_FAILURE);
+    return r.AnswerWord(on ? 1 : 0);
+}
+
+BOOL OemRomInfo(const Request& r) {
+    const emulator::Profile& p = r.profile;
+    if (!r.input || r.inSize == 0) {
+        if (!p.oemRomInfo) return Fail(ERROR_NOT_SUPPORTED);
+        RomInfo info{};
+        info.dwSize = kRomInfoSize;
+        info.dwFlashBase = kFlashCachedBase;
+        info.dwFlashSize = p.flashSize;
+        info.dwBootBase = kFlashCachedBase;
+        info.dwBootSize = kBootLoaderSize;
+        info.dwImageBase = kOsImageBase;
+        info.dwImageSize = p.flashSize - kBootLoaderSize;
+        info.dwLayoutFlags = p.oemRomLayoutFlags;
+        info.dwRegionCount = 1;
+        info.regions[0] = {0, info.dwImageSize};
+        std::uint8_t bytes[kRomInfoSize];
+        Encode(info, std::span<std::uint8_t, kRomInfoSize>(bytes, kRomInfoSize));
+        return r.Answer(bytes, kRomInfoSize);
+    }
+    if (r.HasWord() && r.Word() == ROM_INFO_LANGUAGE) {
+        if (!p.oemLanguage) return Fail(ERROR_NOT_SUPPORTED);
+        std::uint8_t bytes[8];
+        le::Put32(bytes, ROM_INFO_LANGUAGE);
+        le::Put32(bytes + 4, p.oemLanguageId);
+        return r.Answer(bytes, 8);
+    }
+    return Fail(ERROR_INVALID_PARAMETER);
+}
+
+BOOL CpuMode(const Request& r) {
+    DWORD mode = 0;
+    if (!ce::Read32(kBootSharedPageAddress + kCpuModeCodeOffset, &mode)) mode = r.profile.cpuMode;
+    return r.AnswerWord(mode);
+}
+
+BOOL PowerInfo(const Request& r) {
+    // The OEM power record: its size first; the word at 20 allows the class speed on battery.
+    std::uint8_t bytes[28] = {};
+    le::Put32(bytes, 28);
+    le::Put32(bytes + 20, 1);
+    return r.Answer(bytes, 28);
+}
+
+// The requests the device answers; any other is not supported.
+struct IoControlEntry {
+    DWORD code;
+    BOOL (*handler)(const Request&);
+};
+constexpr IoControlEntry kIoControls[] = {
+    {IOCTL_HAL_GET_DEVICE_INFO, DeviceInfo}, {IOCTL_HAL_GET_DEVICEID, DeviceId},
+    {IOCTL_HAL_GET_HARDWARE_ID, HardwareId}, {IOCTL_HAL_REBOOT, Reboot},
+    {IOCTL_HAL_ENABLE_WAKE, EnableWake},     {IOCTL_HAL_DISABLE_WAKE, DisableWake},
+    {IOCTL_OEM_GET_WAKE_STATE, WakeStateOf}, {IOCTL_OEM_GET_ROM_INFO, OemRomInfo},
+    {IOCTL_OEM_GET_CPU_MODE, CpuMode},       {IOCTL_OEM_GET_POWER_INFO, PowerInfo},
+};
+
+// The fixed addresses, on the files of ce::DeviceState's layout. Each register is one 32-bit row
+// in the register file (0x00-0x0F taken); the wake-source table lies behind them from kWakeTable.
+constexpr ce::MemoryArea kMemoryMap[] = {
+    {ce::AreaKind::Flash, kFlashCachedBase, 0, "flash.bin", 0, false},
+    {ce::AreaKind::Flash, kFlashUncachedBase, 0, "flash.bin", 0, false},
+    {ce::AreaKind::BootShared, kBootSharedPageAddress, kBootSharedPageSize, "mem/bootshared.bin", 0,
+     true},
+    {ce::AreaKind::FrameBuffer, kDefaultFrameBuffer, kFrameBufferBytes, "mem/framebuffer.bin", 0,
+     true},
+    {ce::AreaKind::Registers, kRegICMR, 4, "mem/registers.bin", 0x0, true},
+    {ce::AreaKind::Registers, kRegGPDR2, 4, "mem/registers.bin", 0x4, true},
+    {ce::AreaKind::Registers, kRegGPCR2, 4, "mem/registers.bin", 0x8, true},
+    {ce::AreaKind::Registers, kRegGEDR0, 4, "mem/registers.bin", 0xC, true,
+     ce::RegisterWrite::ClearOnOne},
+};
+
+class ZelkK62 : public ce::DeviceModel {
+  public:
+    std::span<const ce::MemoryArea> MemoryMap() const override { return kMemoryMap; }
+
+    BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                   DWORD* returned) const override {
+        emulator::Profile p;
+        emulator::OsInfo os;
+        if (!Current(&p, &os)) return Fail(ERROR_GEN_FAILURE);
+        if (Failing(p, code, in, inSize)) return Fail(ERROR_GEN_FAILURE);
+        const Request r{p,       os,      static_cast<const std::uint8_t*>(in), inSize, out,
+                        outSize, returned};
+        for (const auto& entry : kIoControls)
+            if (entry.code == code) return entry.handler(r);
+        return Fail(ERROR_NOT_SUPPORTED);
+    }
+
+    bool Version(OSVERSIONINFO* info) const override {
+        emulator::OsInfo os;
+        if (!Current(nullptr, &os)) return false;
+        info->dwMajorVersion = os.osMajor;
+        info->dwMinorVersion = os.osMinor;
+        info->dwBuildNumber = os.osBuild;
+        return true;
+    }
+
+    std::optional<LANGID> Language() const override {
+        emulator::OsInfo os;
+        if (!Current(nullptr, &os)) return std::nullopt;
+        return static_cast<LANGID>(os.language);
+    }
+
+    bool PowerStatus(SYSTEM_POWER_STATUS_EX2* s) const override {
+        emulator::Profile p;
+        if (!Current(&p, nullptr)) return false;
+        s->ACLineStatus = static_cast<BYTE>(p.acLine);
+        s->BatteryFlag = static_cast<BYTE>(p.batteryFlag);
+        s->BatteryLifePercent = static_cast<BYTE>(p.batteryPercent);
+        s->BatteryLifeTime = p.batteryLifeTime;
+        s->BatteryFullLifeTime = 0xFFFFFFFF;
+        s->BackupBatteryFlag = static_cast<BYTE>(p.backupBatteryFlag);
+        s->BackupBatteryLifePercent = static_cast<BYTE>(p.backupBatteryPercent);
+        s->BackupBatteryLifeTime = 0xFFFFFFFF;
+        s->BackupBatteryFullLifeTime = 0xFFFFFFFF;
+        s->BatteryVoltage = 3700 + p.batteryPercent * 5;
+        s->BatteryChemistry = 4;  // lithium ion
+        return true;
+    }
+};
+
+}  // namespace
+
+namespace emulator {
+
+const ce::DeviceModel& ZelkK62Model() {
+    static const ZelkK62 model;
+    return model;
+}
+
+}  // namespace emulator
+
+// Every process this object is linked into is a Zelk K62 from its start.
+namespace {
+[[maybe_unused]] const bool g_installed = (ce::InstallDeviceModel(&emulator::ZelkK62Model()), true);
+}  // namespace

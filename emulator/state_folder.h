@@ -1,0 +1,104 @@
+// The emulated handheld's state folder as the emulator keeps it: the device profile, the ROM the
+// flash starts with, the OS start that reads the ROM's identity, and the memory areas' files.
+// The layout of the folder is ce::DeviceState's (platform/ce/device_state.h); what each handheld
+// process answers from it is the device model's (device_model.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ce/device_state.h"
+#include "platform/core/types.h"
+
+namespace emulator {
+
+// What the handheld is. The ROM name, version, OS major/build and language are the factory ROM's:
+// the flash generated on first start carries them in its identity block, and from then on the
+// device reports what the ROM in its flash says (a flashed ROM changes them).
+struct Profile {
+    std::u16string oemInfo = u"Vesk Zelk K62";  // SPI_GETOEMINFO
+    DWORD platformId = 0x1020;                  // SPI_GETPLATFORMID
+    DWORD language = 0x0409;                    // factory ROM
+    DWORD osMajor = 4;                          // factory ROM
+    DWORD osMinor = 20;                         // the OS's minor version (not in the ROM identity)
+    DWORD osBuild = 14053;                      // factory ROM
+    std::u16string romName = u"ZK62EN";         // factory ROM
+    std::u16string romVersion = u"1.00";        // factory ROM
+    std::array<std::uint8_t, 16> deviceId{0x5A, 0x4B, 0x36, 0x32, 0x00, 0x01, 0x02, 0x03,
+                                          0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B};
+    std::array<std::uint8_t, 8> hardwareId{0x48, 0x57, 0x36, 0x32, 0x10, 0x20, 0x30, 0x40};
+    DWORD batteryPercent = 80;  // 0-100, 255 unknown
+    DWORD batteryFlag = 1;      // 1 high, 2 low, 4 critical, 8 charging, 128 no battery
+    DWORD batteryLifeTime = 0xFFFFFFFF;
+    DWORD backupBatteryPercent = 100;
+    DWORD backupBatteryFlag = 1;
+    DWORD acLine = 1;  // 0 off, 1 on
+    // The OEM layer's answer to IOCTL_OEM_GET_ROM_INFO without input: none unless set.
+    bool oemRomInfo = false;
+    DWORD oemRomLayoutFlags = 0;
+    // The OEM layer's answer to IOCTL_OEM_GET_ROM_INFO with ROM_INFO_LANGUAGE: none unless set.
+    bool oemLanguage = false;
+    DWORD oemLanguageId = 0x0409;
+    DWORD flashSize = 0x2000000;  // bytes, a multiple of 64 KB, at least 1 MB
+    DWORD cpuMode = 17;           // IOCTL_OEM_GET_CPU_MODE
+    DWORD cpuSpeedClass = 4;      // boot-shared page, offset 0x860, bits 0-3
+    DWORD bootTime = 3000;        // platform ms the OS takes to come back after a reboot
+    DWORD usbSpeed = 1000000;     // bytes per platform second the boot loader's USB link takes
+                                  // (a full-speed cable); 0 for no limit
+    // KernelIoControl requests that fail: "0x01010054" (every form), "0x01010004/0x1234" (the form
+    // with that input word) or "0x01014010/none" (the form without input).
+    std::vector<std::string> failIoctls;
+};
+
+// The profile as its text file; ParseProfile takes a partial text too (missing keys keep their
+// defaults) and refuses unknown keys and bad values with a message naming the line.
+std::string FormatProfile(const Profile& p);
+bool ParseProfile(std::string_view text, Profile* out, std::string* error);
+// Sets one key from its text form (as in the file); false with a message for a bad key or value.
+bool SetProfileValue(Profile& p, std::string_view key, std::string_view value, std::string* error);
+
+// What the running OS read from its ROM when it started.
+struct OsInfo {
+    bool romValid = false;  // the identity block was found
+    std::u16string romName;
+    std::u16string romVersion;
+    DWORD osMajor = 0;
+    DWORD osMinor = 0;
+    DWORD osBuild = 0;
+    DWORD language = 0;
+    DWORD bootCount = 0;
+};
+
+// Sizes of the shared memory areas' files.
+inline constexpr std::size_t kBootSharedFileSize = 0x1000;
+inline constexpr std::size_t kRegisterFileSize = 0x1000;
+
+// The state folder with what the emulator does to it.
+class StateFolder : public ce::DeviceState {
+  public:
+    using ce::DeviceState::DeviceState;
+
+    // Creates whatever is missing with defaults: a profile (a partial profile.txt is completed),
+    // the flash with a generated ROM, the file system's folders, the memory areas. Existing
+    // contents are kept. False with a message when the folder cannot be made or the profile is bad.
+    bool Ensure(std::string* error);
+
+    bool LoadProfile(Profile* p, std::string* error) const;
+    // Writes the profile whole (a new file renamed over the old one).
+    bool SaveProfile(const Profile& p, std::string* error) const;
+
+    // The OS start: reads the ROM identity from the flash and records it in run/os.txt.
+    bool BootOs(OsInfo* info, std::string* error) const;
+    bool LoadOsInfo(OsInfo* info) const;
+};
+
+// The ROM the handheld gets on first start: a boot loader area of 0x40000 bytes, then the OS image
+// with the identity block first, the rest a fixed pattern. Deterministic for a given profile.
+void FillGeneratedRom(const Profile& p, std::uint64_t offset, std::span<std::uint8_t> out);
+
+}  // namespace emulator

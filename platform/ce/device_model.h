@@ -1,0 +1,67 @@
+// The device model: what makes the emulated handheld this device rather than any other. The OS
+// layer knows no device of its own; whoever emulates one hands it in here, once per process,
+// before the first call that needs it:
+//
+//   - its fixed addresses, as a table of memory areas (flash windows, shared pages, the frame
+//     buffer, each 32-bit peripheral register), each backed by a file of the state folder that
+//     every handheld process maps shared;
+//   - its answers to KernelIoControl, and to the version, language and power calls.
+//
+// A new register is one more row of the memory map; a new KernelIoControl request is one more
+// case of the model's IoControl. Without a model every fixed address is a fault,
+// KernelIoControl, GetVersionEx and GetSystemPowerStatusEx2 fail with ERROR_GEN_FAILURE and the
+// language is 0x0409.
+//
+// Usage (the emulator links one such object into every handheld process):
+//
+//   class MyDevice : public ce::DeviceModel { ... };
+//   static const bool installed = (ce::InstallDeviceModel(new MyDevice), true);
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "platform/ce/ce.h"
+
+namespace ce {
+
+// How a write reaches a register.
+enum class RegisterWrite {
+    Store,       // the register keeps the value written
+    ClearOnOne,  // a status register: each 1 written clears that bit, a 0 leaves it
+};
+
+// One area of the fixed addresses.
+struct MemoryArea {
+    AreaKind kind;
+    DWORD base;        // first address
+    DWORD size;        // bytes; 0: as many as the file holds from fileOffset
+    const char* file;  // the backing file, relative to the state folder
+    DWORD fileOffset;  // where the area starts in its file
+    bool writable;
+    RegisterWrite write = RegisterWrite::Store;  // registers (32-bit accesses only)
+};
+
+class DeviceModel {
+  public:
+    virtual ~DeviceModel() = default;
+
+    // The fixed addresses. An area whose file is missing or too short is left out.
+    virtual std::span<const MemoryArea> MemoryMap() const = 0;
+    // Answers one request exactly as KernelIoControl does (see ce.h); `returned` is 0 already.
+    virtual BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                           DWORD* returned) const = 0;
+    // The running OS's version; false when the device cannot tell.
+    virtual bool Version(OSVERSIONINFO* info) const = 0;
+    // The OS's language, none when the device cannot tell.
+    virtual std::optional<LANGID> Language() const = 0;
+    // The power status; false when the device cannot tell.
+    virtual bool PowerStatus(SYSTEM_POWER_STATUS_EX2* status) const = 0;
+};
+
+// Makes `model` the device of this process (it must outlive every call; null removes it).
+void InstallDeviceModel(const DeviceModel* model);
+// The device of this process, null when none was installed.
+const DeviceModel* InstalledDeviceModel();
+
+}  // namespace ce
