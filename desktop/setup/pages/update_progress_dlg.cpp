@@ -279,6 +279,9 @@ void CUpdateProgressDlg::OnTotalProgress(DWORD done, DWORD total) {
 
 void CUpdateProgressDlg::OnTransferDone() {
     StopPendingTimer();
+    // The data is written: the spinner (which keeps the sync programs closed while it turns) has
+    // done its part, so the sync programs started again at the end stay up.
+    KillTimer(IDT_SPINNER);
     finished_ = true;
     ++transferDones_;
     ShowItem(IDC_PART_BAR, false);
