@@ -411,8 +411,10 @@ class SilentLoaderE2E : public UpdatePageE2E {
         auto dlg = op_.WaitForDialogId(IDD_UPDATE_PROGRESS);
         ASSERT_TRUE(dlg);
         dlg_ = dlg->hwnd;
-        // The thread has started once both bars show.
+        // The thread has started once both bars show, and holds the loader's port once it has
+        // opened it (it may try another port first).
         ASSERT_TRUE(op_.WaitControl(dlg_, IDC_TOTAL_BAR, [](auto& c) { return c.visible; }));
+        ASSERT_TRUE(WaitReal([this] { return page_.OpenedPort() == 1; }));
     }
     void TearDown() override {
         run_.reset();

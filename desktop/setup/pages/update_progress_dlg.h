@@ -69,6 +69,10 @@ class CUpdateProgressDlg : public CDialog {
     void OnTimer(UINT_PTR id) override;
     void OnDestroy() override;
 
+    // The number n of the port "\\.\wceusbsh00<n>" the download thread opened; -1 until then
+    // (safe from any thread).
+    int OpenedPort() const { return job_ ? job_->openedPort.load() : -1; }
+
   private:
     enum class Prepared { Ready, Ended, WithoutArrivalNotice };
     Prepared PrepareDevice();
