@@ -205,4 +205,23 @@ TEST_F(RepeatSettingsTest, WithoutLimitOrStopThePassesGoOnAndRunningAfterZeroAdd
     }
 }
 
+TEST_F(RepeatSettingsTest, RunningAfterAMinuteEndsPassesWithoutLimitByItself) {
+    Install("Button", "item=Button\ncode=0x80010001\n");
+    TestCompPage page;
+    const std::uint64_t beeps = ui::BeepCount();
+    const std::uint64_t start = platform::PlatformMilliseconds();
+    auto thread = SetUpAndRun(page, {false, nullptr, true, u"1", IDOK});
+    ASSERT_EQ(thread->Wait(std::chrono::seconds(60)), 0);
+    EXPECT_GE(platform::PlatformMilliseconds() - start, 60000u);
+    const auto runs = Runs();
+    EXPECT_GE(runs.size(), 2u);
+    for (const std::string& run : runs) EXPECT_TRUE(EndsWith(run, "| /S")) << run;
+    // Every pass's failure is in the file, written whole after each pass.
+    std::string expected;
+    for (std::size_t i = 0; i < runs.size(); ++i) expected += Utf16Le("Button 80010001 ");
+    EXPECT_EQ(ResultFile(), expected);
+    EXPECT_EQ(ui::BeepCount(), beeps + 2);
+    EXPECT_EQ(page.shown, std::vector<BOOL>{FALSE});
+}
+
 }  // namespace
