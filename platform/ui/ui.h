@@ -375,7 +375,8 @@ struct WNDCLASSA {
 
 using HMENU = HINSTANCE;  // a child window's control id travels in this argument, as on the desktop
 
-// Class styles: redraw the whole window when its width (H) or height (V) changes.
+// Class styles: redraw the whole window when its width (H) or height (V) changes (this layer
+// always repaints a changed window whole).
 inline constexpr UINT CS_VREDRAW = 0x0001;
 inline constexpr UINT CS_HREDRAW = 0x0002;
 
