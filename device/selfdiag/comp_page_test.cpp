@@ -191,6 +191,25 @@ TEST_F(CompPageTest, TheResultCommandShowsAPassWithoutRunningAnything) {
     EXPECT_FALSE(std::filesystem::exists(Host("Temp/result_writer.log")));
 }
 
+TEST_F(CompPageTest, TheResultCommandShowsTheStationNumberInItsBadge) {
+    TestCompPage page;
+    page.m_nWid = 7;
+    page.showVerdict = true;
+    auto thread = StartPage(page, [&page] { page.SendMessage(WM_COMMAND, ID_SHOW_RESULT, 1); });
+    auto dlg = op_.WaitForDialogId(kTestResultDialogId);
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(op_.WaitUntil([&] {
+        auto view = op_.Refresh(dlg->hwnd);
+        if (!view || view->windows.size() != 1) return false;
+        for (const ui::PaintOp& p : view->windows[0].paintOps)
+            if (p.kind == ui::PaintOp::Kind::Text && p.text == u"7") return true;
+        return false;
+    })) << "no badge with the page's station number";
+    EXPECT_EQ(page.shown, std::vector<BOOL>{FALSE});
+    EXPECT_TRUE(op_.Press(dlg->hwnd, IDOK));
+    EXPECT_EQ(thread->Wait(std::chrono::seconds(10)), 0);
+}
+
 TEST(StopTime, ManyMinutesDoNotWrap) {
     EXPECT_EQ(StopTimeMs(1), 60000u);
     EXPECT_EQ(StopTimeMs(71583), 4294980000ull);  // past 2^32 ms
