@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -51,15 +53,14 @@ class ResultScreenTest : public ::testing::Test {
     }
     void TearDown() override { ui::SetScreenDevice({}); }
 
-    // Opens the verdict with the station number on a thread of its own.
-    HWND Open(ui::UiThread*& thread, DWORD station, BOOL pass) {
-        thread = new ui::UiThread([station, pass] {
+    // Opens the verdict on a thread of its own; its window once shown (null when it never came).
+    HWND Open(DWORD station, BOOL pass) {
+        thread_ = std::make_unique<ui::UiThread>([station, pass] {
             CTestResultDlg dlg;
             dlg.m_nWid = station;
             dlg.m_bPass = pass;
             return dlg.DoModal();
         });
-        threads_.emplace_back(thread);
         auto dlg = op_.WaitForDialogId(kTestResultDialogId);
         return dlg ? dlg->hwnd : nullptr;
     }
@@ -82,13 +83,13 @@ class ResultScreenTest : public ::testing::Test {
         ClientToScreen(dlg, &p);
         return p;
     }
-    void Close(HWND dlg, ui::UiThread* thread) {
+    void Close(HWND dlg) {
         ASSERT_TRUE(op_.Press(dlg, IDOK));
-        EXPECT_EQ(thread->Wait(std::chrono::seconds(10)), IDOK);
+        EXPECT_EQ(thread_->Wait(std::chrono::seconds(10)), IDOK);
     }
 
     ui::Operator op_;
-    std::vector<std::unique_ptr<ui::UiThread>> threads_;
+    std::unique_ptr<ui::UiThread> thread_;
 };
 
 // The blue pixels inside the badge's ring read as the glyph of `digit` in the screen font, scaled
@@ -138,8 +139,7 @@ TEST_F(ResultScreenTest, TheVerdictCoversTheScreenWithItsWordCentredAtHundred) {
     } cases[] = {{TRUE, kGreen, kBlue}, {FALSE, kRed, kMagenta}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pass ? "PASS" : "FAIL");
-        ui::UiThread* thread = nullptr;
-        HWND dlg = Open(thread, kNoStation, c.pass);
+        HWND dlg = Open(kNoStation, c.pass);
         ASSERT_TRUE(dlg);
         const POINT top = OnScreen(dlg, 0, 100);
         auto p = RenderUntil([&](const Picture& pic) { return pic.Count(c.ink) > 0; });
@@ -156,7 +156,7 @@ TEST_F(ResultScreenTest, TheVerdictCoversTheScreenWithItsWordCentredAtHundred) {
         EXPECT_GE(minY, top.y);
         EXPECT_LT(minY, top.y + 8) << "the word's top stands at 100";
         EXPECT_NEAR((minX + maxX) / 2.0, OnScreen(dlg, 120, 0).x, 4.0) << "centred";
-        Close(dlg, thread);
+        Close(dlg);
     }
 }
 
@@ -167,14 +167,15 @@ TEST_F(ResultScreenTest, AStationNumberShowsItsBadgeAtFourFortyAndItStays) {
     } cases[] = {{7, '7'}, {0, '0'}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.digit);
-        ui::UiThread* thread = nullptr;
-        HWND dlg = Open(thread, c.station, TRUE);
+        const DWORD opened = GetTickCount();
+        HWND dlg = Open(c.station, TRUE);
         ASSERT_TRUE(dlg);
         const POINT corner = OnScreen(dlg, 4, 40);
         const LONG mid = corner.y + kWidSize / 2;
         auto p = RenderUntil(
             [&](const Picture& pic) { return pic.At(corner.x + 24, corner.y + 6) == kYellow; });
         ASSERT_TRUE(p && p->At(corner.x + 24, corner.y + 6) == kYellow) << "no badge came";
+        EXPECT_GE(GetTickCount() - opened, kBadgeDelay) << "the badge came before its time";
         // The disc fills 48 x 48 from 4,40: its 3-pixel blue ring at each edge, the parent's green
         // around it and in the corners the disc leaves.
         EXPECT_EQ(p->At(corner.x + 1, mid), kBlue);
@@ -201,13 +202,12 @@ TEST_F(ResultScreenTest, AStationNumberShowsItsBadgeAtFourFortyAndItStays) {
             ++looks;
             return GetTickCount() - start > 3000;
         }));
-        Close(dlg, thread);
+        Close(dlg);
     }
 }
 
 TEST_F(ResultScreenTest, NoStationNumberNoBadgeAtAnyTime) {
-    ui::UiThread* thread = nullptr;
-    HWND dlg = Open(thread, kNoStation, TRUE);
+    HWND dlg = Open(kNoStation, TRUE);
     ASSERT_TRUE(dlg);
     const DWORD start = GetTickCount();
     EXPECT_TRUE(op_.WaitUntil([&] {
@@ -221,7 +221,7 @@ TEST_F(ResultScreenTest, NoStationNumberNoBadgeAtAnyTime) {
     auto view = op_.Refresh(dlg);
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->windows.empty());
-    Close(dlg, thread);
+    Close(dlg);
 }
 
 // The text a badge drew: its number and the height of the font it drew with.
