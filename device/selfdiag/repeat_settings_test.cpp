@@ -39,27 +39,15 @@ class RepeatSettingsTest : public CompPageTest {
         ASSERT_TRUE(op_.Press(dlg.hwnd, a.button));
         ASSERT_TRUE(op_.WaitGone(dlg.hwnd));
     }
-    // Sets the page up through the dialog, then runs its ticked rows once "Start" is pressed.
+    // Sets the page up through the dialog, then runs its ticked rows as "Start" does.
     std::unique_ptr<ui::UiThread> SetUpAndRun(TestCompPage& page, const Answer& a) {
-        HANDLE settled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        auto thread = StartPage(page, [&page, settled] {
-            // The page's window exists now; the test opens the dialog and then lets the run go.
-            SetEvent(settled);
-            MSG msg;
-            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-                if (msg.message == WM_APP) break;
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
+        auto thread = StartPage(page, [&page] {
+            page.SendMessage(WM_COMMAND, ID_REPEAT_SETTINGS);
             page.OnStartTests();
         });
-        EXPECT_EQ(WaitForSingleObject(settled, 10000), WAIT_OBJECT_0);
-        CloseHandle(settled);
-        PostMessageW(page.PageHwnd(), WM_COMMAND, ID_REPEAT_SETTINGS, 0);
         auto dlg = op_.WaitForDialogId(kRepeatSettingsDialogId);
         EXPECT_TRUE(dlg);
         if (dlg) Give(*dlg, a);
-        PostThreadMessageW(thread->ThreadId(), WM_APP, 0, 0);
         return thread;
     }
     static bool EndsWith(const std::string& s, std::string_view tail) {
