@@ -135,9 +135,10 @@ TEST_F(AboutPageTest, TraceLinesAreListedInOrderWhileTheOperatorsPageStays) {
     ShowTab(kOther, 9131);
     EXPECT_EQ(AboutHwnd(), nullptr);  // never shown yet
 
-    // The first line makes the page's window; the operator's page stays in front.
-    EXPECT_EQ(Trace(u"first line"), kOther);
-    EXPECT_EQ(Trace(u"second line"), kOther);
+    // The first line makes the page's window; the operator's page stays in front. The lines keep
+    // their order of arrival.
+    EXPECT_EQ(Trace(u"Count=2"), kOther);
+    EXPECT_EQ(Trace(u"Item1 not check, LED"), kOther);
     const HWND about = AboutHwnd();
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(SelectedTab(), kOther);
@@ -149,7 +150,7 @@ TEST_F(AboutPageTest, TraceLinesAreListedInOrderWhileTheOperatorsPageStays) {
     ASSERT_TRUE(page);
     const ui::ControlView* list = page->Control(IDC_TRACE_LIST);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->items, (std::vector<std::u16string>{u"first line", u"second line"}));
+    EXPECT_EQ(list->items, (std::vector<std::u16string>{u"Count=2", u"Item1 not check, LED"}));
     EXPECT_FALSE(list->visible);
     EXPECT_FALSE(list->enabled);
     EXPECT_EQ(page->Control(IDC_VERSION)->text, u"VETA 1.00.07");
@@ -159,9 +160,9 @@ TEST_F(AboutPageTest, TraceLinesAreListedInOrderWhileTheOperatorsPageStays) {
     EXPECT_FALSE(page->Control(IDC_EXIT)->enabled);
 
     // The page keeps collecting while it is in front.
-    EXPECT_EQ(Trace(u"third line"), kAbout);
+    EXPECT_EQ(Trace(u"Bad idxTbl"), kAbout);
     EXPECT_TRUE(op_.WaitControl(about, IDC_TRACE_LIST, [](const ui::ControlView& c) {
-        return c.items.size() == 3 && c.items[2] == u"third line";
+        return c.items.size() == 3 && c.items[2] == u"Bad idxTbl";
     }));
     EXPECT_EQ(EndAndAnswerNo([&] { return op_.Escape(main_); }), IDCANCEL);
 }
