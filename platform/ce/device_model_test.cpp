@@ -135,7 +135,7 @@ TEST_F(DeviceModelTest, TheScreenAndTheCardsAutorunFolderAreTheModels) {
     ASSERT_TRUE(SHGetAutoRunPath(path));
     EXPECT_EQ(std::u16string(path), u"\\Storage Card\\cpu7\\Autorun.exe");
     // Another folder of the card is not the autorun program's.
-    std::filesystem::rename(card / "cpu7", card / "2577");
+    std::filesystem::rename(card / "cpu7", card / "other");
     EXPECT_FALSE(SHGetAutoRunPath(path));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
