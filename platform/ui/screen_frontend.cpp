@@ -615,11 +615,16 @@ void StartScreenFrontend(Display display) {
     f.thread = std::thread([&f] {
         std::uint64_t seen = ~std::uint64_t{0};
         bool wasFront = false;
+        SIZE drawn{};
         while (!f.stop) {
             const std::uint64_t now = ModelGeneration();
             const bool front = !CurrentDisplay().shared || ui::FrontProcess() == DWORD(getpid());
-            if (front && (now != seen || !wasFront)) {
+            // A screen turned meanwhile (by another program too) is drawn again in its new shape.
+            const SIZE size = ScreenSize();
+            const bool turned = size.cx != drawn.cx || size.cy != drawn.cy;
+            if (front && (now != seen || !wasFront || turned)) {
                 seen = now;
+                drawn = size;
                 RenderNow();
             }
             wasFront = front;

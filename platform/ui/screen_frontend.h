@@ -104,9 +104,9 @@ bool RenderScreen(std::span<std::uint16_t> pixels);
 bool RenderNow();
 
 // Hands in the display and starts the frontend's thread (once per process): it redraws the frame
-// buffer whenever the dialogs change while a dialog is on screen (what others drew directly into
-// the frame buffer stays until then). Stop ends the thread (tests); the frame buffer keeps its
-// picture.
+// buffer whenever the dialogs change or the screen turns while a dialog is on screen (what others
+// drew directly into the frame buffer stays until then). Stop ends the thread (tests); the frame
+// buffer keeps its picture.
 void StartScreenFrontend(Display display);
 void StopScreenFrontend();
 
