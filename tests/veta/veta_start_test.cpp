@@ -84,8 +84,8 @@ class VetaStart : public ::testing::Test {
                        std::chrono::seconds(20));
     }
     emulator::RgbImage Screenshot() {
-        const fs::path png = hh_.StateDir().parent_path() / (hh_.StateDir().filename().string() +
-                                                             "-screen.png");
+        const fs::path png =
+            hh_.StateDir().parent_path() / (hh_.StateDir().filename().string() + "-screen.png");
         emulator::RgbImage image;
         std::string why;
         EXPECT_TRUE(hh_.Control().Ok("screenshot " + png.string()));
