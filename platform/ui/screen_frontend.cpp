@@ -1,9 +1,13 @@
 #include "platform/ui/screen_frontend.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -603,6 +607,34 @@ bool RenderNow() {
     return display.writeFrame(bytes);
 }
 
+namespace {
+
+// A screen shared by the programs of this process's UI folder is drawn by one of them at a time,
+// and only by the program in front at that moment (asked again under the lock): a program that
+// was in front a moment ago never paints over the one that came to the front meanwhile, whose own
+// drawing comes after. False when this program is no longer in front (it drew nothing).
+bool DrawWhileInFront() {
+    if (!CurrentDisplay().shared) {
+        RenderNow();
+        return true;
+    }
+    const std::string dir = SharedDirectory();
+    const int lock =
+        dir.empty() ? -1
+                    : ::open((dir + "/screen.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A program that hangs while it holds the lock keeps the others waiting 1 s at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0 &&
+           (errno == EWOULDBLOCK || errno == EINTR) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool front = ui::FrontProcess() == DWORD(getpid());
+    if (front) RenderNow();
+    if (lock >= 0) ::close(lock);  // releases the lock
+    return front;
+}
+
+}  // namespace
+
 void StartScreenFrontend(Display display) {
     // The handheld's screen presents this process's dialogs: no terminal is wanted.
     SelectFrontend(FrontendKind::Headless);
@@ -622,13 +654,16 @@ void StartScreenFrontend(Display display) {
             // A screen turned meanwhile (by another program too) is drawn again in its new shape.
             const SIZE size = ScreenSize();
             const bool turned = size.cx != drawn.cx || size.cy != drawn.cy;
+            // Still in front when it came to drawing (else it draws again once it is back).
+            bool stillFront = front;
             if (front && (now != seen || !wasFront || turned)) {
-                seen = now;
-                drawn = size;
-                RenderNow();
+                stillFront = DrawWhileInFront();
+                if (stillFront) seen = now, drawn = size;
             }
-            wasFront = front;
-            WaitForModelChange(seen, std::chrono::milliseconds(50));
+            wasFront = stillFront;
+            // Until the dialogs change again (a program not in front waits too, rather than
+            // spinning on a change it does not draw), or 50 ms to look at who is in front.
+            WaitForModelChange(now, std::chrono::milliseconds(50));
         }
     });
 }

@@ -77,8 +77,10 @@ struct Display {
     // little-endian bytes each. False when the frame buffer cannot be reached.
     std::function<bool(std::span<const std::uint8_t> picture)> writeFrame;
     // The screen is shared by the programs of this process's UI folder (a handheld's programs):
-    // this process draws only while it is the program in front (crossproc.h, FrontProcess), and
-    // draws again when it comes back to the front.
+    // this process draws only while it is the program in front (crossproc.h, FrontProcess; asked
+    // again under a lock the programs share, "screen.lock" in the folder, so one that just lost
+    // the front never paints over the new front program), and draws again when it comes back to
+    // the front.
     bool shared = false;
     // The screen the programs measure (GetSystemMetrics, GetDeviceCaps) and turn
     // (ChangeDisplaySettingsEx); when the device gives none, a portrait 240 x 320 that does not
