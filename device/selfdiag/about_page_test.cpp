@@ -72,9 +72,12 @@ class AboutPageTest : public ::testing::Test {
         std::filesystem::create_directories(hh_.State().FsRoot() / "Veta");
     }
 
-    // Runs the dialog on a UI thread and finds its sheet and the sheet's tab control.
-    void Start(AboutSheetDlg& dlg) {
-        thread_ = std::make_unique<ui::UiThread>([&dlg] { return dlg.DoModal(); });
+    // Runs a main dialog on a UI thread and finds its sheet and the sheet's tab control.
+    void Start(bool aboutInSheet, DWORD startFlags = 0) {
+        thread_.reset();
+        dlg_ = std::make_unique<AboutSheetDlg>(aboutInSheet);
+        dlg_->m_nStartFlags = startFlags;
+        thread_ = std::make_unique<ui::UiThread>([dlg = dlg_.get()] { return dlg->DoModal(); });
         auto main = op_.WaitForDialogId(kMainDialogId);
         ASSERT_TRUE(main);
         main_ = main->hwnd;
@@ -122,7 +125,8 @@ class AboutPageTest : public ::testing::Test {
 
     ui::Operator op_;
     emulator::testing::TempHandheld hh_;
-    std::unique_ptr<ui::UiThread> thread_;
+    std::unique_ptr<AboutSheetDlg> dlg_;
+    std::unique_ptr<ui::UiThread> thread_;  // ends before the dialog it runs goes
     HWND main_ = nullptr, sheet_ = nullptr;
     int tabId_ = 0;
 };
@@ -130,9 +134,8 @@ class AboutPageTest : public ::testing::Test {
 TEST_F(AboutPageTest, TraceLinesAreListedInOrderWhileTheOperatorsPageStays) {
     ASSERT_TRUE(SetItemString(u"Main", u"VersionString", u"1.00.07"));
     ASSERT_TRUE(SetItemString(u"Main", u"ReleaseDate", u"12/06/2002"));
-    AboutSheetDlg dlg(true);
-    Start(dlg);
-    ShowTab(kOther, 9131);
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    ASSERT_NO_FATAL_FAILURE(ShowTab(kOther, 9131));
     EXPECT_EQ(AboutHwnd(), nullptr);  // never shown yet
 
     // The first line makes the page's window; the operator's page stays in front. The lines keep
@@ -145,7 +148,7 @@ TEST_F(AboutPageTest, TraceLinesAreListedInOrderWhileTheOperatorsPageStays) {
     EXPECT_TRUE(op_.WaitFor([](const ui::DialogView& d) { return d.templateId == 9131; }));
     EXPECT_FALSE(op_.Refresh(about).has_value());
 
-    ShowTab(kAbout, kAboutPageDialogId);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(kAbout, kAboutPageDialogId));
     auto page = op_.Refresh(about);
     ASSERT_TRUE(page);
     const ui::ControlView* list = page->Control(IDC_TRACE_LIST);
@@ -168,9 +171,8 @@ TEST_F(AboutPageTest, TraceLinesAreListedInOrderWhileTheOperatorsPageStays) {
 }
 
 TEST_F(AboutPageTest, WithoutTheAboutPageInTheSheetTraceDropsTheLineAndLeavesThePage) {
-    AboutSheetDlg dlg(false);
-    Start(dlg);
-    ShowTab(kOther, 9131);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    ASSERT_NO_FATAL_FAILURE(ShowTab(kOther, 9131));
     EXPECT_EQ(Trace(u"lost"), kOther);
     EXPECT_EQ(AboutHwnd(), nullptr);
     EXPECT_EQ(SelectedTab(), kOther);
@@ -181,10 +183,8 @@ TEST_F(AboutPageTest, ExitIsOfferedOnlyAfterSkipintroAndEndsTheRunWithOk) {
     // No "VersionString" or "ReleaseDate": the template's texts stay.
     for (const bool skipIntro : {false, true}) {
         SCOPED_TRACE(skipIntro ? "Skipintro" : "no Skipintro");
-        AboutSheetDlg dlg(true);
-        dlg.m_nStartFlags = skipIntro ? kStartSkipIntro : 0;
-        Start(dlg);
-        ShowTab(kAbout, kAboutPageDialogId);
+        ASSERT_NO_FATAL_FAILURE(Start(true, skipIntro ? kStartSkipIntro : 0));
+        ASSERT_NO_FATAL_FAILURE(ShowTab(kAbout, kAboutPageDialogId));
         auto page = op_.Refresh(AboutHwnd());
         ASSERT_TRUE(page);
         EXPECT_EQ(page->Control(IDC_VERSION)->text, u"VETA 1.00.05");
