@@ -77,11 +77,18 @@ TEST_F(TextLogFile, AMissingFileIsMadeWithOneLineAndNobodyElseOpensItMeanwhile) 
     // Opened without sharing: a second writer is kept out until the first has closed.
     CTextLog other;
     EXPECT_FALSE(other.OpenAppend(u"\\veta\\vetalog.txt"));
+    SYSTEMTIME before{}, after{};
+    GetLocalTime(&before);
     const DWORD written = log.WriteLine(u"Veta started.");
+    GetLocalTime(&after);
     EXPECT_TRUE(log.Close());
     const std::string line = Bytes();
     EXPECT_EQ(written, line.size());
-    ASSERT_GE(line.size(), 30u);  // "2004.1.5.9:07:03." at the least, the text and CR LF
+    // Stamped with the handheld's date of the moment.
+    const auto date = [](const SYSTEMTIME& at) {
+        return platform::WideToUtf8(CTextLog::FormatLine(u"", kLogDate, at));
+    };
+    EXPECT_TRUE(line.starts_with(date(before)) || line.starts_with(date(after))) << line;
     EXPECT_EQ(line.substr(line.size() - 15), "Veta started.\r\n");
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
     EXPECT_TRUE(other.OpenAppend(u"\\veta\\vetalog.txt"));
