@@ -204,12 +204,16 @@ HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR 
 
 namespace {
 BOOL ChangeEvent(HANDLE h, bool set) {
-    std::lock_guard<std::mutex> g(K().lock);
-    if (!Valid(h) || h->kind != KernelObject::Kind::Event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    {
+        std::lock_guard<std::mutex> g(K().lock);
+        if (!Valid(h) || h->kind != KernelObject::Kind::Event) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        h->signalled = set;
     }
-    h->signalled = set;
+    // Waiters are woken once the lock is free, so they need not wait for it again at once. None
+    // can miss the change: each looks at the state under the lock before it waits.
     if (set) K().changed.notify_all();
     return TRUE;
 }
