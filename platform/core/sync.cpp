@@ -27,7 +27,9 @@ struct KernelObject {
     bool manualReset = true;
     // Thread state (shared with the running thread, which holds its own reference).
     DWORD exitCode = STILL_ACTIVE;
-    bool abandoned = false;
+    // Set under the lock; read without it by the thread itself (ThreadStopRequested runs in the
+    // inner loops of transfers, so it must not take the one lock every wait holds).
+    std::atomic<bool> abandoned{false};
     DWORD threadId = 0;
     std::u16string name;
 };
@@ -84,9 +86,7 @@ DWORD GetCurrentThreadId() {
 namespace platform {
 
 bool ThreadStopRequested() {
-    if (!t_self) return false;
-    std::lock_guard<std::mutex> g(K().lock);
-    return StopRequestedLocked();
+    return t_self && t_self->abandoned.load();
 }
 
 void NotifyWaiters() {
