@@ -1077,6 +1077,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     all.push_back(q->wake);
     DWORD deadline = ms;
     std::uint64_t start = platform::PlatformMilliseconds();
+    // Each wait below begins with the check for posts and BeginWait in one hold of the lock, and
+    // ends with EndWait.
     auto awake = [&q] {
         std::lock_guard<std::mutex> g(S().m);
         q->EndWait();
