@@ -5,6 +5,7 @@
 
 #include "platform/ce/ce.h"
 #include "platform/ce/device_state.h"
+#include "platform/ui/frontend.h"
 #include "shared/device_records.h"
 #include "shared/screen_font.h"
 
@@ -28,6 +29,15 @@ ui::screen::Display HandheldDisplay() {
     display.shared = !dir.empty() && uiDir &&
                      std::filesystem::equivalent(uiDir, ce::DeviceState(dir).UiDir(), ec);
     return display;
+}
+
+void StartHandheldScreen() {
+    // The script starts before the screen takes the frontend.
+    if (const char* script = std::getenv("PLATFORM_UI_SCRIPT"); script && *script)
+        ui::EnsureSomeoneAnswers();
+    else
+        ui::SelectFrontend(ui::FrontendKind::Headless);
+    ui::screen::StartScreenFrontend(HandheldDisplay());
 }
 
 }  // namespace zelk

@@ -1,13 +1,11 @@
 // Veta: the handheld's self-diagnostic main program, "\Veta\Veta.exe". Its command line takes
 // "QOX" (started by Autorun) and "Skipintro" (the card's intro was skipped).
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "device/agents/handheld_display.h"
 #include "device/selfdiag/self_diag_app.h"
 #include "platform/core/text.h"
-#include "platform/ui/frontend.h"
 #include "platform/ui/screen_frontend.h"
 
 int main(int argc, char** argv) {
@@ -29,11 +27,7 @@ int main(int argc, char** argv) {
     }
     // The handheld's screen shows the dialogs; a script left for this start answers them instead
     // of a person.
-    if (const char* script = std::getenv("PLATFORM_UI_SCRIPT"); script && *script)
-        ui::EnsureSomeoneAnswers();  // starts the script before the screen takes the frontend
-    else
-        ui::SelectFrontend(ui::FrontendKind::Headless);
-    ui::screen::StartScreenFrontend(zelk::HandheldDisplay());
+    zelk::StartHandheldScreen();
     CSelfDiagApp app(platform::Utf8ToWide(commandLine));
     app.InitInstance();
     ui::screen::StopScreenFrontend();

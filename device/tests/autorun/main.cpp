@@ -4,15 +4,13 @@
 #include "device/agents/handheld_display.h"
 #include "device/tests/autorun/autorun_app.h"
 #include "platform/core/text.h"
-#include "platform/ui/frontend.h"
 #include "platform/ui/screen_frontend.h"
 
 int main(int argc, char** argv) {
     std::string commandLine;
     for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
-    // The handheld's own screen shows the dialog; nothing is drawn on a terminal.
-    ui::SelectFrontend(ui::FrontendKind::Headless);
-    ui::screen::StartScreenFrontend(zelk::HandheldDisplay());
+    // The handheld's own screen shows the dialog; a script left for this start answers it.
+    zelk::StartHandheldScreen();
     CAutorunApp app(platform::Utf8ToWide(commandLine));
     app.InitInstance();
     ui::screen::StopScreenFrontend();
