@@ -121,7 +121,8 @@ TEST_F(SuiteOnTheHandheld, KitdropInstallsItAndVetaRunsTheRealButtonToAPass) {
     ASSERT_TRUE(hh_.WaitFor([&] {
         return std::regex_match(Slurp(hh_.HostFile("Veta/VetaLog.txt")), logLine);
     })) << Slurp(hh_.HostFile("Veta/VetaLog.txt"));
-    EXPECT_EQ(hh_.Dword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags"), 9u);
+    EXPECT_TRUE(
+        hh_.WaitFor([&] { return hh_.Dword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags") == 9u; }));
 
     // Start runs the real Button, in front with its instruction.
     ASSERT_TRUE(hh_.WaitFor([&] {
@@ -132,7 +133,7 @@ TEST_F(SuiteOnTheHandheld, KitdropInstallsItAndVetaRunsTheRealButtonToAPass) {
     for (const char* key :
          {"pad-centre", "side-press", "pad-up", "side-up", "pad-down", "side-down", "pad-left",
           "pad-right", "app1", "app2", "app3", "app4", "app5", "app6"})
-        ASSERT_TRUE(hh_.Control().Ok(std::string("press ") + key)) << key;
+        ASSERT_EQ(hh_.Control().Command(std::string("press ") + key), "ok") << key;
 
     // The verdict: the screen green, "PASS" in blue three times the screen font's size, centred
     // across the screen with its top at y 100 of the dialog's client area (under its caption).
