@@ -86,7 +86,8 @@ class SuiteOnTheHandheld : public ::testing::Test {
     suite_e2e::SuiteHandheld hh_;
 };
 
-TEST_F(SuiteOnTheHandheld, KitdropInstallsItAndVetaRunsTheRealButtonToAPass) {
+TEST_F(SuiteOnTheHandheld,
+       KitdropInstallsItVetaRunsTheRealButtonToAPassAndTheCloseAsksBeforeRebooting) {
     const std::string report = InstallWithKitdrop();
     ASSERT_EQ(report.rfind("OK ", 0), 0u) << report;
     for (const auto& [name, built] :
