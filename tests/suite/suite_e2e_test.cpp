@@ -154,11 +154,10 @@ TEST_F(SuiteOnTheHandheld,
     // OK; the row shows the pass, the close asks, No.
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.TranscriptHas("wait-dialog 182"); }));
     ASSERT_TRUE(TapVerdictOk());
-    ASSERT_TRUE(hh_.WaitFor([&] { return !hh_.HasProgram("\\Veta\\Veta.exe|"); }))
-        << hh_.Transcript();
+    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.TranscriptHas("answer no"); })) << hh_.Transcript();
+    ASSERT_TRUE(hh_.WaitFor([&] { return !hh_.HasProgram("\\Veta\\Veta.exe|"); }));
     const std::string said = hh_.Transcript();
     EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;
-    EXPECT_TRUE(hh_.TranscriptHas("answer no")) << said;
     EXPECT_EQ(hh_.Dword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags"), 0u);
     EXPECT_EQ(Slurp(hh_.HostFile("VETA/Result.TXT")), "");
     EXPECT_TRUE(hh_.Running());
