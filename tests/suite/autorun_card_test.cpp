@@ -92,7 +92,7 @@ class AutorunFromTheCard : public ::testing::Test {
     bool Insert() const { return hh_.Control().Ok("card insert cf " + card_.string()); }
     // Autorun, started by the shell, has ended.
     bool AutorunEnded() const {
-        return hh_.WaitFor([&] { return !hh_.HasProgram(kAutorun); });
+        return hh_.WaitFor([&] { return hh_.LacksProgram(kAutorun); });
     }
     bool AutorunShows(const std::string& currentFile) const {
         return hh_.WaitFor([&] {
@@ -102,7 +102,8 @@ class AutorunFromTheCard : public ::testing::Test {
     }
     bool HasExactly(const std::string& program) const {
         const auto programs = hh_.Programs();
-        return std::find(programs.begin(), programs.end(), program) != programs.end();
+        return programs &&
+               std::find(programs->begin(), programs->end(), program) != programs->end();
     }
     std::string Log() const { return Slurp(hh_.HostFile("Temp/result_writer.log")); }
 
@@ -123,7 +124,7 @@ TEST_F(AutorunFromTheCard, InstallsTheSuiteBySizeAndTimeAndStartsVetaAfterSkipin
 
     ASSERT_TRUE(Insert());
     ASSERT_TRUE(hh_.WaitFor([&] { return HasExactly("\\Veta\\Veta.exe|QOX Skipintro "); }))
-        << ::testing::PrintToString(hh_.Programs());
+        << hh_.Control().Command("ps");
     ASSERT_TRUE(AutorunEnded());
     EXPECT_EQ(Log(), "\\CF Card\\2577\\Skipintro.exe|\n");
 
@@ -174,7 +175,7 @@ TEST_F(AutorunFromTheCard, AbortStopsTheCopyAndStartsNothing) {
         << hh_.Transcript();
     gate->Release();
     ASSERT_TRUE(AutorunEnded());
-    EXPECT_FALSE(hh_.HasProgram("\\Veta\\Veta.exe|"));
+    EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Veta.exe|"));
     EXPECT_EQ(Slurp(Suite() / "a_before.bin"), std::string(100, 'c'));
     EXPECT_FALSE(fs::exists(Suite() / "c_after.bin"));
 }
@@ -194,7 +195,7 @@ TEST_F(AutorunFromTheCard, EnterWhileCopyingNeitherEndsTheDialogNorStartsVetaEar
     ASSERT_TRUE(ui::SendWithin(dialog, WM_COMMAND, IDOK, 0, 10000));
     ASSERT_TRUE(ui::SendWithin(dialog, WM_COMMAND, IDOK, 0, 10000));
     EXPECT_TRUE(hh_.HasProgram(kAutorun));
-    EXPECT_FALSE(hh_.HasProgram("\\Veta\\Veta.exe|"));
+    EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Veta.exe|"));
     EXPECT_FALSE(fs::exists(Suite() / "c_after.bin"));
 
     gate->Release();

@@ -148,14 +148,14 @@ TEST_F(SuiteOnTheHandheld,
     EXPECT_EQ(pass->second, ui::screen::kCaptionHeight + 100);
     EXPECT_LE(std::abs(pass->first + 4 * 8 * 3 / 2 - 120), 4) << pass->first;
     EXPECT_GT(ShareOf(screen, Rgb(0, 200, 0)), 0.8);
-    EXPECT_FALSE(hh_.HasProgram("\\Veta\\Button.exe|"));
+    EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Button.exe|"));
     EXPECT_EQ(hh_.Dword(HKEY_CURRENT_USER, kButtonItem, u"Result"), 0x80010000u);
 
     // OK; the row shows the pass, the close asks, No.
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.TranscriptHas("wait-dialog 182"); }));
     ASSERT_TRUE(TapVerdictOk());
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.TranscriptHas("answer no"); })) << hh_.Transcript();
-    ASSERT_TRUE(hh_.WaitFor([&] { return !hh_.HasProgram("\\Veta\\Veta.exe|"); }));
+    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.LacksProgram("\\Veta\\Veta.exe|"); }));
     const std::string said = hh_.Transcript();
     EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;
     EXPECT_EQ(hh_.Dword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags"), 0u);
@@ -172,7 +172,7 @@ TEST_F(SuiteOnTheHandheld,
                            "answer yes\n"));
     ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
     ASSERT_TRUE(hh_.WaitRestarted(boots)) << hh_.Transcript();
-    EXPECT_FALSE(hh_.HasProgram("\\Veta\\Veta.exe|"));
+    EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Veta.exe|"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -38,26 +39,36 @@ bool SuiteHandheld::WaitRestarted(int bootsBefore) {
     });
 }
 
-std::vector<std::string> SuiteHandheld::Programs() const {
-    // "ok", then "PID PATH|COMMAND LINE" after each tab.
-    const std::string answer = Control().Command("ps");
-    std::vector<std::string> programs;
-    std::size_t at = answer.find('\t');
-    while (at != std::string::npos) {
-        const std::size_t next = answer.find('\t', at + 1);
-        const std::string entry =
-            answer.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        const std::size_t space = entry.find(' ');
-        if (space != std::string::npos) programs.push_back(entry.substr(space + 1));
-        at = next;
+std::optional<std::vector<std::string>> SuiteHandheld::Programs() const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // "ok", then "PID PATH|COMMAND LINE" after each tab.
+        const std::string answer = Control().Command("ps");
+        if (answer != "ok" && !answer.starts_with("ok\t")) continue;
+        std::vector<std::string> programs;
+        std::size_t at = answer.find('\t');
+        while (at != std::string::npos) {
+            const std::size_t next = answer.find('\t', at + 1);
+            const std::string entry = answer.substr(
+                at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            const std::size_t space = entry.find(' ');
+            if (space != std::string::npos) programs.push_back(entry.substr(space + 1));
+            at = next;
+        }
+        return programs;
     }
-    return programs;
+    return std::nullopt;
 }
 
 bool SuiteHandheld::HasProgram(const std::string& start) const {
-    for (const std::string& p : Programs())
-        if (p.rfind(start, 0) == 0) return true;
-    return false;
+    const auto programs = Programs();
+    return programs && std::any_of(programs->begin(), programs->end(),
+                                   [&](const std::string& p) { return p.starts_with(start); });
+}
+
+bool SuiteHandheld::LacksProgram(const std::string& start) const {
+    const auto programs = Programs();
+    return programs && std::none_of(programs->begin(), programs->end(),
+                                    [&](const std::string& p) { return p.starts_with(start); });
 }
 
 bool SuiteHandheld::Script(const std::string& program, const std::string& text) const {
