@@ -7,7 +7,8 @@
 
 namespace platform::testing {
 
-// Makes the folder at the first call and sets PLATFORM_UI_DIR to it; later calls keep it.
+// Makes the folder at the first call and sets PLATFORM_UI_DIR to it; later calls keep it. The
+// folder is removed when the process ends.
 void UsePrivateUiDirectory();
 
 }  // namespace platform::testing
