@@ -58,8 +58,11 @@ bool SendKey(unsigned vk, std::string* error) {
     }
     // Sent, not posted: the program has handled the key before the button's line goes low. A
     // program that does not handle it within kKeyLimitMs keeps the handheld waiting no longer.
+    // A window may close on the key (Button ends soon after its last key): a key up that finds
+    // it gone is no failure of the press.
     if (!ui::SendWithin(target, WM_KEYDOWN, vk, 0x00000001, kKeyLimitMs) ||
-        !ui::SendWithin(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u), kKeyLimitMs)) {
+        (!ui::SendWithin(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u), kKeyLimitMs) &&
+         IsWindow(target))) {
         *error = "the window that takes the keys did not handle the key";
         return false;
     }

@@ -1,10 +1,14 @@
 #include "device/agents/handheld_display.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/ce/ce.h"
 #include "platform/ce/device_state.h"
+#include "platform/core/command_line.h"
+#include "platform/core/text.h"
+#include "platform/ui/frontend.h"
 #include "shared/device_records.h"
 #include "shared/screen_font.h"
 
@@ -37,6 +41,48 @@ ui::screen::Display HandheldDisplay() {
     display.shared = !dir.empty() && uiDir &&
                      std::filesystem::equivalent(uiDir, ce::DeviceState(dir).UiDir(), ec);
     return display;
+}
+
+std::optional<int> StartHandheldProgram(int argc, char** argv, const char* name, const char* usage,
+                                        std::u16string* commandLine) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (platform::IsHelpOption(arg)) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (arg.starts_with("--")) {
+            std::fprintf(stderr, "%s: %s (see --help)\n", name,
+                         platform::UnwantedArgument(arg).c_str());
+            return 2;
+        }
+        line += (i > 1 ? " " : "") + arg;
+    }
+    if (const std::string why = WhyNotOnHandheld(); !why.empty()) {
+        std::fprintf(stderr,
+                     "%s: not on a running handheld (%s); it is the handheld's program, which "
+                     "runs only there\n",
+                     name, why.c_str());
+        return 2;
+    }
+    *commandLine = platform::Utf8ToWide(line);
+    // The script starts before the screen takes the frontend.
+    if (const char* script = std::getenv("PLATFORM_UI_SCRIPT"); script && *script)
+        ui::EnsureSomeoneAnswers();
+    else
+        ui::SelectFrontend(ui::FrontendKind::Headless);
+    ui::screen::StartScreenFrontend(HandheldDisplay());
+    return std::nullopt;
+}
+
+std::string WhyNotOnHandheld() {
+    const std::filesystem::path state = ce::StateDir();
+    if (state.empty()) return "ZELK_DEVICE_STATE is not set";
+    std::error_code ec;
+    if (!std::filesystem::exists(ce::DeviceState(state).OsInfoFile(), ec))
+        return "no handheld runs on " + state.string();
+    return "";
 }
 
 }  // namespace zelk

@@ -1,40 +1,25 @@
 // Veta: the handheld's self-diagnostic main program, "\Veta\Veta.exe". Its command line takes
 // "QOX" (started by Autorun) and "Skipintro" (the card's intro was skipped).
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "device/agents/handheld_display.h"
 #include "device/selfdiag/self_diag_app.h"
-#include "platform/core/text.h"
-#include "platform/ui/frontend.h"
 #include "platform/ui/screen_frontend.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: Veta [QOX] [Skipintro]\n"
+    "The self-diagnostic suite's main program; run it on the handheld:\n"
+    "  handheld ctl run \\Veta\\Veta.exe\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") {
-            std::puts(
-                "usage: Veta [QOX] [Skipintro]\n"
-                "The self-diagnostic suite's main program; run it on the handheld:\n"
-                "  handheld ctl run \\Veta\\Veta.exe");
-            return 0;
-        }
-        if (arg.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "Veta: unknown option %s (see --help)\n", arg.c_str());
-            return 2;
-        }
-        commandLine += (i > 1 ? " " : "") + arg;
-    }
-    // The handheld's screen shows the dialogs; a script left for this start answers them instead
-    // of a person.
-    if (const char* script = std::getenv("PLATFORM_UI_SCRIPT"); script && *script)
-        ui::EnsureSomeoneAnswers();  // starts the script before the screen takes the frontend
-    else
-        ui::SelectFrontend(ui::FrontendKind::Headless);
-    ui::screen::StartScreenFrontend(zelk::HandheldDisplay());
-    CSelfDiagApp app(platform::Utf8ToWide(commandLine));
+    std::u16string commandLine;
+    if (auto status = zelk::StartHandheldProgram(argc, argv, "Veta", kUsage, &commandLine))
+        return *status;
+    CSelfDiagApp app(commandLine);
     app.InitInstance();
     ui::screen::StopScreenFrontend();
     return 0;

@@ -12,6 +12,7 @@
 #include "device/selfdiag/self_diag_app.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/private_ui_dir.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/operator.h"
 
@@ -20,6 +21,8 @@ namespace {
 class SelfDiagTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // A "VETA" of another test process running at the same time is not seen as this one's.
+        platform::testing::UsePrivateUiDirectory();
         ASSERT_TRUE(hh_.Boot());
         ASSERT_TRUE(platform::registry::UseHive(hh_.State().RegistryFile().string()));
         for (CTestItem& item : TestItemTable) item.m_bPresent = FALSE;

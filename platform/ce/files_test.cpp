@@ -1,6 +1,7 @@
 // The handheld's file calls and its programs.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/device_state.h"
 #include "platform/ce/testing/temp_state.h"
 #include "platform/core/text.h"
 
@@ -159,6 +161,38 @@ TEST_F(FilesTest, ProgramsRunFromAPrivateCopyWithTheStateFolder) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(CreateProcessW(u"\\..\\..\\bin\\sh", nullptr, nullptr, nullptr, FALSE, 0, nullptr,
                                 nullptr, &si, &pi));
+}
+
+// A script left for a program's start (handheld ctl script) is that start's alone: the script of
+// the program that starts another is not handed on.
+TEST_F(FilesTest, AScriptGoesOnlyToTheStartItWasLeftFor) {
+    std::filesystem::copy_file(TEST_PROGRAM, Host("Windows/prog.exe"));
+    auto scriptOfAStart = [&] {
+        PROCESS_INFORMATION pi{};
+        EXPECT_TRUE(CreateProcessW(u"\\Windows\\prog.exe", u"0", nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, nullptr, &pi));
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        std::ifstream f(Host("Temp/started.txt"));
+        std::string line;
+        for (int i = 0; i < 5; ++i) std::getline(f, line);
+        return line;
+    };
+    const auto own = hh_.Dir() / "own.script";
+    std::ofstream(own) << "wait-dialog 129\n";
+    ::setenv("PLATFORM_UI_SCRIPT", own.c_str(), 1);
+    EXPECT_EQ(scriptOfAStart(), "");
+
+    const auto left = ce::ScriptFileFor(hh_.State(), u"prog.exe");
+    std::filesystem::create_directories(left.parent_path());
+    std::ofstream(left) << "wait-dialog 130\n";
+    const std::string handed = scriptOfAStart();
+    ::unsetenv("PLATFORM_UI_SCRIPT");
+    EXPECT_TRUE(handed.ends_with(".script")) << handed;
+    EXPECT_NE(handed, own.string());
+    EXPECT_FALSE(std::filesystem::exists(left));  // taken by that start
+    EXPECT_EQ(scriptOfAStart(), "");
 }
 
 // Exit codes cross whole: a host exit status keeps only 8 bits, so 0x80010001 or 259 must not

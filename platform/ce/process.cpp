@@ -51,6 +51,7 @@ constexpr const char* kProgramPathVar = "ZELK_PROGRAM_PATH=";
 constexpr const char* kExitFileVar = "ZELK_EXIT_CODE_FILE=";
 constexpr const char* kHiveVar = "PLATFORM_REGISTRY_HIVE=";
 constexpr const char* kUiDirVar = "PLATFORM_UI_DIR=";
+constexpr const char* kScriptVar = "PLATFORM_UI_SCRIPT=";
 
 std::optional<DWORD> ReadExitFile(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -107,7 +108,9 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
             std::strncmp(*e, kProgramPathVar, std::strlen(kProgramPathVar)) != 0 &&
             std::strncmp(*e, kExitFileVar, std::strlen(kExitFileVar)) != 0 &&
             std::strncmp(*e, kHiveVar, std::strlen(kHiveVar)) != 0 &&
-            std::strncmp(*e, kUiDirVar, std::strlen(kUiDirVar)) != 0) {
+            std::strncmp(*e, kUiDirVar, std::strlen(kUiDirVar)) != 0 &&
+            // A script answers the start it was left for, never the programs that start starts.
+            std::strncmp(*e, kScriptVar, std::strlen(kScriptVar)) != 0) {
             envText.emplace_back(*e);
         }
     }
@@ -125,10 +128,9 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
                                  std::to_string(g_copyCounter++) + ".script");
         std::filesystem::rename(script, taken, ec);
         if (!ec) {
-            std::erase_if(envText, [](const std::string& e) {
-                return e.starts_with("PLATFORM_UI_SCRIPT=") || e.starts_with("PLATFORM_UI=");
-            });
-            envText.push_back("PLATFORM_UI_SCRIPT=" + taken.string());
+            std::erase_if(envText,
+                          [](const std::string& e) { return e.starts_with("PLATFORM_UI="); });
+            envText.push_back(kScriptVar + taken.string());
         }
     }
     std::vector<char*> envp;

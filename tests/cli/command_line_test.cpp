@@ -201,6 +201,15 @@ TEST_F(ToolCommandLine, HandheldProgramsOutsideAHandheldSaySo) {
     Check(Bin("zelkshell"), {{{"--help"}, 0, "usage: zelkshell"},
                              {{"--bogus"}, 2, "unknown option --bogus"},
                              {{}, 2, "ZELK_DEVICE_STATE is not set"}});
+    // The suite's programs take their own switches ("/S", "uninstall"), but no "--" option.
+    for (const char* name : {"Veta", "Button", "Autorun"})
+        Check(Bin(name), {{{"--help"}, 0, std::string("usage: ") + name},
+                          {{"--bogus"}, 2, "unknown option --bogus"},
+                          {{"/S"}, 2, "ZELK_DEVICE_STATE is not set"},
+                          {{},
+                           2,
+                           "no handheld runs on " + (dir_ / "none").string(),
+                           {{"ZELK_DEVICE_STATE", (dir_ / "none").string()}}}});
     Check(Bin("Flashgate"), {{{"--help"}, 0, "usage: Flashgate"},
                              {{}, 2, "ZELK_DEVICE_STATE is not set"},
                              {{},

@@ -281,4 +281,10 @@ TEST_F(HandheldIoTest, AProgramThatHangsOnAKeyKeepsTheHandheldWaitingNoLonger) {
     EXPECT_EQ(Ctl("status").rfind("ok", 0), 0u);  // the handheld still answers
 }
 
+TEST_F(HandheldIoTest, AProgramThatClosesOnTheKeyTookIt) {
+    StartRecorder("keyrec.exe");
+    EXPECT_EQ(Ctl("key 0x7A"), "ok");  // the recorder closes on F11: its key up finds no window
+    EXPECT_TRUE(WaitForText(Log("keyrec.exe"), "down 0x7A"));
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 // "\Temp\<its file name>.log":
 //   down|up <key code> <GPLR0> <GPLR1> <GPLR3>     (the pin levels read while handling it)
 // After its set-up it appends "ready <GXOpenDisplay> <GXOpenInput> <bar hidden> <bar disabled>"
-// (1 or 0 each); F12 (0x7B) makes it hang for good. It appends "script" when a headless-operator script was handed to this start. It runs
+// (1 or 0 each); F12 (0x7B) makes it hang for good, F11 (0x7A) closes its window. It appends "script" when a headless-operator script was handed to this start. It runs
 // until the handheld ends it.
 #include <unistd.h>
 
@@ -46,6 +46,8 @@ LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         // F12 hangs the program, as a program that stops answering does.
         if (msg == WM_KEYDOWN && wParam == 0x7B)
             for (;;) ::pause();
+        // F11 closes the window at once, as a program that ends on its last key does.
+        if (msg == WM_KEYDOWN && wParam == 0x7A) DestroyWindow(hwnd);
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);

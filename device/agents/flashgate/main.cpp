@@ -1,10 +1,10 @@
 // Flashgate: the handheld program. The handheld starts it (Setup copies it there as
 // "\windows\flashgate.exe"); its command line is ignored, but for --help.
 #include <cstdio>
-#include <filesystem>
+#include <string>
 
 #include "device/agents/flashgate/flashgate.h"
-#include "platform/ce/device_state.h"
+#include "device/agents/handheld_display.h"
 #include "platform/core/command_line.h"
 
 int main(int argc, char** argv) {
@@ -17,14 +17,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Outside a handheld there is no screen to wait on and nothing to restart.
-    const std::filesystem::path state = ce::StateDir();
-    std::error_code ec;
-    if (state.empty() || !std::filesystem::exists(ce::DeviceState(state).OsInfoFile(), ec)) {
+    if (const std::string why = zelk::WhyNotOnHandheld(); !why.empty()) {
         std::fprintf(stderr,
                      "Flashgate: not on a running handheld (%s); it is the handheld's program, "
                      "which Setup starts there\n",
-                     state.empty() ? "ZELK_DEVICE_STATE is not set"
-                                   : ("no handheld runs on " + state.string()).c_str());
+                     why.c_str());
         return 2;
     }
     return flashgate::FlashgateMain();

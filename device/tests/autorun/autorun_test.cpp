@@ -25,6 +25,7 @@
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/private_ui_dir.h"
 #include "platform/ui/operator.h"
 
 namespace fs = std::filesystem;
@@ -32,16 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-
-// A private meeting folder for this process's windows, so no other test's "VETA" is seen.
-void UsePrivateUiDirectory() {
-    static const bool done = [] {
-        char pattern[] = "/tmp/zelk-autorun-ui-XXXXXX";
-        if (::mkdtemp(pattern)) ::setenv("PLATFORM_UI_DIR", pattern, 1);
-        return true;
-    }();
-    (void)done;
-}
 
 // A named pipe that holds whoever opens it for reading until Release (or the destructor): from
 // then on a writer holds it open, so every open goes through at once.
@@ -67,7 +58,8 @@ class PipeGate {
 class AutorunTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        UsePrivateUiDirectory();
+        // No other test's "VETA" is seen.
+        platform::testing::UsePrivateUiDirectory();
         ASSERT_TRUE(hh_.Boot());
         ASSERT_TRUE(platform::registry::UseHive(hh_.State().RegistryFile().string()));
         fs::create_directories(Card());

@@ -3,17 +3,24 @@
 
 #include "device/agents/handheld_display.h"
 #include "device/tests/autorun/autorun_app.h"
-#include "platform/core/text.h"
-#include "platform/ui/frontend.h"
 #include "platform/ui/screen_frontend.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: Autorun [uninstall]\n"
+    "The storage card's launcher of the suite: copies the card's suite folder into \\Veta and\n"
+    "starts Veta. The handheld's shell starts it from a card put in (\\CF "
+    "Card\\2577\\Autorun.exe);\n"
+    "it runs only there.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    std::string commandLine;
-    for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
-    // The handheld's own screen shows the dialog; nothing is drawn on a terminal.
-    ui::SelectFrontend(ui::FrontendKind::Headless);
-    ui::screen::StartScreenFrontend(zelk::HandheldDisplay());
-    CAutorunApp app(platform::Utf8ToWide(commandLine));
+    std::u16string commandLine;
+    if (auto status = zelk::StartHandheldProgram(argc, argv, "Autorun", kUsage, &commandLine))
+        return *status;
+    CAutorunApp app(commandLine);
     app.InitInstance();
     ui::screen::StopScreenFrontend();
     return 0;

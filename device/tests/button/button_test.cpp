@@ -58,11 +58,14 @@ class ButtonTest : public ::testing::Test {
     bool WaitMarker(HWND dlg, int id) {
         return op_.WaitControl(dlg, id, [](const ui::ControlView& c) { return c.visible; });
     }
-    // Presses the key with its line (if any) held high, and waits for its marker.
-    void Press(HWND dlg, int key, int dialogId = kButtonDialogId) {
+    // Presses the key with its line (if any) held high, and waits for its marker. The key that
+    // completes the set is only pressed: the dialog may end at the next tick, marker and all,
+    // before a look at it on a busy machine.
+    void Press(HWND dlg, int key, int dialogId = kButtonDialogId, bool completes = false) {
         const ButtonKey& k = kButtonKeys[static_cast<std::size_t>(key)];
         lines_.Hold(k.gpio >= 0 ? std::set<int>{k.gpio} : std::set<int>{});
         ASSERT_TRUE(op_.Key(dlg, k.vk));
+        if (completes) return;
         ASSERT_TRUE(WaitMarker(dlg, dialogId == kButtonDialogId ? k.marker103 : k.marker162))
             << k.name;
     }
@@ -99,7 +102,7 @@ TEST_F(ButtonTest, ThirteenKeysNeverPassTheFourteenthPassesAtTheNextTick) {
     ASSERT_TRUE(ClockPasses(3 * kButtonTimerPeriod));
     EXPECT_TRUE(op_.Refresh(dlg->hwnd));
     EXPECT_FALSE(Result());
-    Press(dlg->hwnd, kButtonKeyCount - 1);
+    Press(dlg->hwnd, kButtonKeyCount - 1, kButtonDialogId, true);
     ASSERT_TRUE(op_.WaitGone(dlg->hwnd));
     EXPECT_EQ(run->Wait(10s), TRUE);
     EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80010000u));
@@ -170,7 +173,8 @@ TEST_F(ButtonTest, AJapaneseHandheldShowsTheFarEastDialog) {
     ASSERT_TRUE(op_.Press(dlg->hwnd, IDOK));
     ASSERT_TRUE(op_.WaitControl(dlg->hwnd, kButtonKeys[0].marker162,
                                 [](const ui::ControlView& c) { return !c.visible; }));
-    for (int key = 0; key < kButtonKeyCount; ++key) Press(dlg->hwnd, key, kButtonFarEastDialogId);
+    for (int key = 0; key < kButtonKeyCount; ++key)
+        Press(dlg->hwnd, key, kButtonFarEastDialogId, key == kButtonKeyCount - 1);
     ASSERT_TRUE(op_.WaitGone(dlg->hwnd));
     EXPECT_EQ(run->Wait(10s), TRUE);
     EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80010000u));

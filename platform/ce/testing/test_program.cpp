@@ -1,6 +1,6 @@
-// A handheld program for the tests of CreateProcessW: records what it was given and the path the
-// handheld started it by, then exits with the number of its argument ("whole:N" ends through
-// ExitProcess with the whole 32-bit code N).
+// A handheld program for the tests of CreateProcessW: records what it was given, the path the
+// handheld started it by and the dialog script it was handed (PLATFORM_UI_SCRIPT), then exits with
+// the number of its argument ("whole:N" ends through ExitProcess with the whole 32-bit code N).
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,9 +16,14 @@ int main(int argc, char** argv) {
         WCHAR self[260] = {};
         const DWORD length = GetModuleFileNameW(nullptr, self, 260);
         std::ofstream f(std::string(state) + "/fs/Temp/started.txt");
-        f << state << "\n" << argv[0] << "\n" << arg << "\n"
-          << platform::WideToUtf8(std::u16string(self, length)) << "\n";
+        const char* script = std::getenv("PLATFORM_UI_SCRIPT");
+        f << state << "\n"
+          << argv[0] << "\n"
+          << arg << "\n"
+          << platform::WideToUtf8(std::u16string(self, length)) << "\n"
+          << (script ? script : "") << "\n";
     }
-    if (std::strncmp(arg, "whole:", 6) == 0) ExitProcess(static_cast<DWORD>(std::strtoul(arg + 6, nullptr, 0)));
+    if (std::strncmp(arg, "whole:", 6) == 0)
+        ExitProcess(static_cast<DWORD>(std::strtoul(arg + 6, nullptr, 0)));
     return std::atoi(arg);
 }

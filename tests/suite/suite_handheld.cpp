@@ -1,0 +1,138 @@
+#include "tests/suite/suite_handheld.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "platform/testing/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace suite_e2e {
+
+std::string Slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+SuiteHandheld::SuiteHandheld() : transcript_(StateDir() / "script.transcript") {
+    SetProfile("flash_size", "0x100000");
+    SetProfile("boot_time_ms", "1000");
+}
+
+bool SuiteHandheld::Start() {
+    // The handheld hands the variable on to every program it starts.
+    ::setenv("PLATFORM_UI_TRANSCRIPT", transcript_.c_str(), 1);
+    const bool started = HandheldProcess::Start(false);
+    ::unsetenv("PLATFORM_UI_TRANSCRIPT");
+    return started && UseHive();
+}
+
+bool SuiteHandheld::WaitRestarted(int bootsBefore) {
+    return WaitFor([&] {
+        const emulator::HandheldStatus s = Control().Status();
+        return s.booted && s.boots > bootsBefore;
+    });
+}
+
+std::optional<std::vector<std::string>> SuiteHandheld::Programs() const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // "ok", then "PID PATH|COMMAND LINE" after each tab.
+        const std::string answer = Control().Command("ps");
+        if (answer != "ok" && !answer.starts_with("ok\t")) continue;
+        std::vector<std::string> programs;
+        std::size_t at = answer.find('\t');
+        while (at != std::string::npos) {
+            const std::size_t next = answer.find('\t', at + 1);
+            const std::string entry = answer.substr(
+                at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            const std::size_t space = entry.find(' ');
+            if (space != std::string::npos) programs.push_back(entry.substr(space + 1));
+            at = next;
+        }
+        return programs;
+    }
+    return std::nullopt;
+}
+
+bool SuiteHandheld::HasProgram(const std::string& start) const {
+    const auto programs = Programs();
+    return programs && std::any_of(programs->begin(), programs->end(),
+                                   [&](const std::string& p) { return p.starts_with(start); });
+}
+
+bool SuiteHandheld::LacksProgram(const std::string& start) const {
+    const auto programs = Programs();
+    return programs && std::none_of(programs->begin(), programs->end(),
+                                    [&](const std::string& p) { return p.starts_with(start); });
+}
+
+bool SuiteHandheld::Script(const std::string& program, const std::string& text) const {
+    const fs::path file = StateDir() / ("script-" + std::to_string(scripts_++) + ".txt");
+    std::ofstream(file) << text;
+    return Control().Ok("script " + program + " " + file.string());
+}
+
+bool SuiteHandheld::TranscriptHas(const std::string& line) const {
+    return Transcript().find("ok " + line + "\n") != std::string::npos;
+}
+
+emulator::RgbImage SuiteHandheld::Screenshot() const {
+    const fs::path png = StateDir() / "screen.png";
+    emulator::RgbImage img;
+    std::string why;
+    if (Control().Command("screenshot " + png.string()) != "ok" ||
+        !emulator::ReadPng(png, &img, &why))
+        return {};
+    return img;
+}
+
+bool SuiteHandheld::UseHive() const {
+    return platform::registry::UseHive((StateDir() / "registry.db").string());
+}
+
+std::optional<DWORD> SuiteHandheld::Dword(HKEY root, const std::u16string& key,
+                                          const std::u16string& name) const {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, 0, &k) != ERROR_SUCCESS) return std::nullopt;
+    DWORD value = 0, size = sizeof value, type = 0;
+    const LONG r =
+        RegQueryValueExW(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
+    return value;
+}
+
+std::optional<std::u16string> SuiteHandheld::String(HKEY root, const std::u16string& key,
+                                                    const std::u16string& name) const {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, 0, &k) != ERROR_SUCCESS) return std::nullopt;
+    WCHAR text[520] = {};
+    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
+    const LONG r =
+        RegQueryValueExW(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+    return std::u16string(text);
+}
+
+bool SuiteHandheld::SetDword(HKEY root, const std::u16string& key, const std::u16string& name,
+                             DWORD value) const {
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, 0, nullptr, &k, nullptr) != ERROR_SUCCESS)
+        return false;
+    const LONG r = RegSetValueExW(k, name.c_str(), 0, REG_DWORD,
+                                  reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS;
+}
+
+bool SuiteHandheld::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return platform::testing::WaitReal(done, limit);
+}
+
+}  // namespace suite_e2e

@@ -1,0 +1,77 @@
+// A running emulated handheld as the suite's end-to-end tests look at it: its programs (`ps`), its
+// screen, its registry and files, and what the scripts left for its programs did.
+//
+//   SuiteHandheld hh;                      // a fresh state folder; scripts write a transcript
+//   ASSERT_TRUE(hh.Start());
+//   hh.Script("\\Veta\\Veta.exe", "wait-dialog 129\n...");
+//   ASSERT_TRUE(hh.Control().Ok("run \\Veta\\Veta.exe"));
+//   ASSERT_TRUE(hh.WaitFor([&] { return hh.HasProgram("\\Veta\\Veta.exe|"); }));
+//
+// Every wait is real time, stretched by ZELK_TEST_TIME_SCALE.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/screenshot.h"
+#include "emulator/testing/handheld_fixture.h"
+#include "platform/registry/registry.h"
+
+namespace suite_e2e {
+
+std::string Slurp(const std::filesystem::path& file);  // "" when it cannot be read
+
+class SuiteHandheld : public emulator::testing::HandheldProcess {
+  public:
+    SuiteHandheld();
+
+    // Starts it with a small flash; its programs write what their scripts did to Transcript().
+    bool Start();
+    // Waits until its OS is up again after a restart it was asked for (its boot count moved past
+    // `bootsBefore`).
+    bool WaitRestarted(int bootsBefore);
+
+    // The handheld programs running now, "PATH|COMMAND LINE" each, in the order `ps` lists them;
+    // nothing when the handheld gave no listing (asked three times).
+    std::optional<std::vector<std::string>> Programs() const;
+    // Whether a listing names a program whose "PATH|COMMAND LINE" begins with `start` (case as
+    // listed), or names none: without a listing both are false.
+    bool HasProgram(const std::string& start) const;
+    bool LacksProgram(const std::string& start) const;
+
+    // The dialog script `text` answers for the next start of `program`.
+    bool Script(const std::string& program, const std::string& text) const;
+    std::string Transcript() const { return Slurp(transcript_); }
+    bool TranscriptHas(const std::string& line) const;
+
+    emulator::RgbImage Screenshot() const;
+
+    // The handheld's registry, read and written from the test (HKEY_LOCAL_MACHINE or
+    // HKEY_CURRENT_USER of the handheld's hive).
+    std::optional<DWORD> Dword(HKEY root, const std::u16string& key,
+                               const std::u16string& name) const;
+    std::optional<std::u16string> String(HKEY root, const std::u16string& key,
+                                         const std::u16string& name) const;
+    bool SetDword(HKEY root, const std::u16string& key, const std::u16string& name,
+                  DWORD value) const;
+    // A value of the suite's "Main" item.
+    std::optional<std::u16string> MainValue(const std::u16string& name) const {
+        return String(HKEY_CURRENT_USER, u"Software\\Kambrel\\VETA\\Main", name);
+    }
+
+    // Polls until `done` holds, up to `limit` of real time.
+    static bool WaitFor(const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  private:
+    bool UseHive() const;
+
+    std::filesystem::path transcript_;
+    mutable int scripts_ = 0;
+};
+
+}  // namespace suite_e2e
