@@ -74,10 +74,10 @@ class VetaStart : public ::testing::Test {
         return answer.rfind("ok", 0) == 0 && at != std::string::npos ? answer.substr(at + 4) : "";
     }
     std::string Ps() { return hh_.Control().Command("ps"); }
-    bool Listed(const std::string& pid) {
-        const std::string ps = Ps();
+    static bool Lists(const std::string& ps, const std::string& pid) {
         return ps.find("\t" + pid + " \\Veta\\Veta.exe|") != std::string::npos;
     }
+    bool Listed(const std::string& pid) { return Lists(Ps(), pid); }
     std::string Log() { return Slurp(hh_.HostFile("Veta/VetaLog.txt")); }
     bool WaitStarted() {
         return WaitFor([&] { return Log().ends_with("Veta started.\r\n"); },
@@ -110,7 +110,15 @@ TEST_F(VetaStart, ASecondVetaWhileOneRunsEndsAtOnce) {
     const std::string second = Run();
     ASSERT_FALSE(second.empty());
     ASSERT_NE(second, first);
-    EXPECT_TRUE(WaitFor([&] { return !Listed(second); }, std::chrono::seconds(20))) << Ps();
+    // Gone from a whole listing: one that still lists the first (an answer lost under load
+    // lists nothing at all).
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string ps = Ps();
+            return Lists(ps, first) && !Lists(ps, second);
+        },
+        std::chrono::seconds(20)))
+        << Ps();
     const std::string ps = Ps();
     EXPECT_EQ(Count(ps, "\\Veta\\Veta.exe"), 1) << ps;
     EXPECT_TRUE(Listed(first)) << ps;

@@ -11,6 +11,7 @@
 #include "device/tests/common/num_text.h"
 #include "device/tests/common/oem_model.h"
 #include "emulator/testing/temp_handheld.h"
+#include "platform/testing/private_ui_dir.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/gapi.h"
 #include "platform/ui/graphics.h"
@@ -162,10 +163,7 @@ TEST_F(LabelTest, ReplacesTheDialogsControlWithAColouredNumber) {
 // process meets nobody else's windows.
 class FullScreenTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        char pattern[] = "/tmp/zelk-fullscreen-ui-XXXXXX";
-        if (::mkdtemp(pattern)) ::setenv("PLATFORM_UI_DIR", pattern, 1);
-    }
+    static void SetUpTestSuite() { platform::testing::UsePrivateUiDirectory(); }
     void SetUp() override {
         ui::SetScreenDevice({[] { return SIZE{320, 240}; }, nullptr});
         WNDCLASSW wc{};
