@@ -221,4 +221,9 @@ ReadResult ReadFrame(int fd, std::vector<std::uint8_t>& payload, std::size_t max
     }
 }
 
+ReadResult ReadBytes(int fd, std::span<std::uint8_t> out, const std::function<bool()>& stop,
+                     bool started) {
+    return ReadExact(fd, out.data(), out.size(), stop, started);
+}
+
 }  // namespace platform::rapi::wire
