@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "emulator/link_limits.h"
 #include "platform/ce/ce.h"
@@ -80,6 +82,12 @@ bool ReceiveAll(int fd, std::uint8_t* out, std::size_t size) {
 }
 
 class Host {
+    // A module as a name finds it: the module and the file it was loaded from.
+    struct Named {
+        std::filesystem::path host;
+        ce::Module* module;
+    };
+
   public:
     Host(int control, int link, SharedWord phase, SharedWord gate)
         : control_(control), link_(link), phase_(std::move(phase)), gate_(std::move(gate)) {}
@@ -141,15 +149,38 @@ class Host {
 
     // Runs one invoke request payload and answers it; false when the answer could not go out.
     bool Serve(std::span<const std::uint8_t> request) {
-        FrameReader in(request);
-        in.u16();  // the call (always an invoke)
-        in.u16();
-        std::u16string module = in.wide();
-        std::u16string function = in.wide();
+        auto names = NamesOf(request);
+        if (!names) return Answer(E_INVALIDARG, nullptr, 0);
+        FrameReader in(request.subspan(4 + names->size()));
         std::uint32_t hasInput = in.u32();
         auto input = in.block();
         if (!in.ok()) return Answer(E_INVALIDARG, nullptr, 0);
-        return Call(module, function, hasInput != 0, input);
+        // A call that names what the last one named (a run of flash reads) costs only a look at
+        // whether its module's file is still the one loaded.
+        if (!last_.module || !std::ranges::equal(*names, last_.names) ||
+            last_.module->SourceChanged(last_.host)) {
+            FrameReader named(*names);
+            std::u16string module = named.wide();
+            std::u16string function = named.wide();
+            HRESULT error = Resolve(module, function);
+            if (error != S_OK) return Answer(error, nullptr, 0);
+            last_.names.assign(names->begin(), names->end());
+        }
+        return Call(last_.fn, last_.function, hasInput != 0, input);
+    }
+
+    // The bytes of the module and export names at the start of an invoke request (after its
+    // call word); nothing when they run past its end.
+    static std::optional<std::span<const std::uint8_t>> NamesOf(
+        std::span<const std::uint8_t> request) {
+        std::size_t at = 4;
+        for (int i = 0; i < 2; ++i) {
+            if (request.size() < at + 4) return std::nullopt;
+            const std::size_t units = le::Get32(request.data() + at);
+            if (units > (request.size() - at - 4) / 2) return std::nullopt;
+            at += 4 + 2 * units;
+        }
+        return request.subspan(4, at - 4);
     }
 
     // The answer goes straight to the desktop, the answer block without a copy. The phase tells
@@ -167,18 +198,28 @@ class Host {
         return SetPhase(HostPhase::Idle);
     }
 
-    bool Call(const std::u16string& moduleName, const std::u16string& functionName, bool hasInput,
-              std::span<const std::uint8_t> input) {
+    // Finds the export that a call names and keeps it as the last call's target; S_OK, or the
+    // result code of a call that cannot reach an export.
+    HRESULT Resolve(const std::u16string& moduleName, const std::u16string& functionName) {
+        last_ = {};
         std::string function;
-        if (!ExportName(functionName, &function)) return Answer(kProcNotFound, nullptr, 0);
+        if (!ExportName(functionName, &function)) return kProcNotFound;
         // A module name with a NUL inside would be cut short there: no module has such a name.
-        if (moduleName.find(u'\0') != std::u16string::npos)
-            return Answer(kModuleNotFound, nullptr, 0);
-        ce::Module* module = Find(moduleName);
-        if (!module) return Answer(kModuleNotFound, nullptr, 0);
-        auto fn = reinterpret_cast<RapiAgentFunction>(module->Export(function));
-        if (!fn) return Answer(kProcNotFound, nullptr, 0);
+        if (moduleName.find(u'\0') != std::u16string::npos) return kModuleNotFound;
+        const Named* named = Find(moduleName);
+        if (!named) return kModuleNotFound;
+        auto [it, fresh] = exports_.try_emplace({named->module, function}, nullptr);
+        if (fresh) it->second = reinterpret_cast<RapiAgentFunction>(named->module->Export(function));
+        if (!it->second) return kProcNotFound;
+        last_.module = named->module;
+        last_.host = named->host;
+        last_.fn = it->second;
+        last_.function = function;
+        return S_OK;
+    }
 
+    bool Call(RapiAgentFunction fn, const std::string& function, bool hasInput,
+              std::span<const std::uint8_t> input) {
         // The input block is the export's from here on.
         BYTE* block = nullptr;
         DWORD cbInput = 0;
@@ -209,13 +250,13 @@ class Host {
         return sent;
     }
 
-    // The loaded module of a module name. A name seen before costs one look at its file: while
-    // the file is the one loaded, the module is used as it is.
-    ce::Module* Find(const std::u16string& moduleName) {
+    // The loaded module of a module name, with its file. A name seen before costs one look at its
+    // file: while the file is the one loaded, the module is used as it is.
+    const Named* Find(const std::u16string& moduleName) {
         const std::u16string key = platform::ToUpper(moduleName);
         auto named = byName_.find(key);
         if (named != byName_.end() && !named->second.module->SourceChanged(named->second.host))
-            return named->second.module;
+            return &named->second;
 
         DWORD error = 0;
         auto host = ce::HostPath(ModuleDevicePath(moduleName), &error);
@@ -236,14 +277,10 @@ class Host {
             modules_[path] = std::move(m);
             it = modules_.find(path);
         }
-        byName_[key] = {*host, it->second.get()};
-        return it->second.get();
+        Named& entry = byName_[key];
+        entry = {*host, it->second.get()};
+        return &entry;
     }
-
-    struct Named {
-        std::filesystem::path host;
-        ce::Module* module;
-    };
 
     int control_;
     int link_;
@@ -251,7 +288,17 @@ class Host {
     SharedWord gate_;
     std::map<std::string, std::unique_ptr<ce::Module>> modules_;
     std::map<std::u16string, Named> byName_;
-    std::vector<std::unique_ptr<ce::Module>> retired_;
+    std::vector<std::unique_ptr<ce::Module>> retired_;  // replaced, but kept loaded
+    // The exports looked up so far (null: no such export); a loaded module never changes.
+    std::map<std::pair<const ce::Module*, std::string>, RapiAgentFunction> exports_;
+    // The target of the last call, and the names that led to it.
+    struct {
+        std::vector<std::uint8_t> names;
+        ce::Module* module = nullptr;
+        std::filesystem::path host;
+        RapiAgentFunction fn = nullptr;
+        std::string function;
+    } last_;
 };
 
 }  // namespace

@@ -108,6 +108,16 @@ TEST_F(AgentLinkTest, AgentCallsAndOtherCallsInAnyMixAreAnsweredInOrder) {
     }
 }
 
+TEST_F(AgentLinkTest, AModuleReplacedBetweenTwoLikeCallsIsLoadedAfresh) {
+    EXPECT_EQ(Word(Invoke(u"testagent", u"CountCalls")), 1u);
+    EXPECT_EQ(Word(Invoke(u"testagent", u"CountCalls")), 2u);
+    // Replaced behind the link's back, while the host holds the link.
+    ASSERT_TRUE(hh_.PutFile(TEST_AGENT_B, "Windows/TestAgent.dll"));
+    EXPECT_EQ(Word(Invoke(u"testagent", u"CountCalls")), 1u);
+    auto who = Invoke(u"testagent", u"WhoAmI");
+    EXPECT_EQ(std::string(who.output.begin(), who.output.end()), "B");
+}
+
 TEST_F(AgentLinkTest, InjectedInvokeFaultsReachTheCallsTheHostWouldServe) {
     ASSERT_EQ(Invoke(u"testagent", u"Echo", {1}).hr, S_OK);  // the host holds the link now
     ASSERT_TRUE(hh_.Control().FailNext("CeRapiInvoke", 2));
