@@ -63,7 +63,7 @@ bool ExportName(const std::u16string& wide, std::string* out) {
 
 // What the host tells its session (u32 frames on the control socket). How far it got with a call,
 // the session reads from the shared phase word, which costs the host no message per call.
-constexpr std::uint32_t kLinkBack = 1;    // the link is the session's again, its next request unread
+constexpr std::uint32_t kLinkBack = 1;  // the link is the session's again, its next request unread
 constexpr std::uint32_t kLinkBroken = 2;  // the link broke while the host read or answered on it
 
 // How often a session waiting for its host looks at whether the link is going away (real ms).
@@ -110,10 +110,7 @@ class Host {
         return platform::rapi::wire::WriteFrame(control_, b.Finish());
     }
 
-    bool SetPhase(HostPhase phase) {
-        phase_.Store(static_cast<std::uint32_t>(phase));
-        return true;
-    }
+    void SetPhase(HostPhase phase) { phase_.Store(static_cast<std::uint32_t>(phase)); }
 
     // Whether the request whose first bytes are `head` (its length, its call) is one the host
     // serves off the link: an invoke of a small frame, while no fault waits for an invoke.
@@ -126,6 +123,7 @@ class Host {
 
     // Serves the invokes that follow on the link until a request is not the host's own; that
     // one stays unread, and the link goes back to the session. False when the link broke.
+    // `frame` is room for the requests.
     bool ServeLink(std::vector<std::uint8_t>& frame) {
         for (;;) {
             std::uint8_t head[8];
@@ -195,7 +193,8 @@ class Host {
             Tell(kLinkBroken);
             return false;
         }
-        return SetPhase(HostPhase::Idle);
+        SetPhase(HostPhase::Idle);
+        return true;
     }
 
     // Finds the export that a call names and keeps it as the last call's target; S_OK, or the
@@ -209,7 +208,8 @@ class Host {
         const Named* named = Find(moduleName);
         if (!named) return kModuleNotFound;
         auto [it, fresh] = exports_.try_emplace({named->module, function}, nullptr);
-        if (fresh) it->second = reinterpret_cast<RapiAgentFunction>(named->module->Export(function));
+        if (fresh)
+            it->second = reinterpret_cast<RapiAgentFunction>(named->module->Export(function));
         if (!it->second) return kProcNotFound;
         last_.module = named->module;
         last_.host = named->host;
@@ -322,7 +322,9 @@ int RunAgentHost(int control, int link, int phase, int gate) {
 
 AgentHostClient::AgentHostClient(std::filesystem::path program, std::filesystem::path stateDir,
                                  int linkFd, int gateFd)
-    : program_(std::move(program)), stateDir_(std::move(stateDir)), linkFd_(linkFd),
+    : program_(std::move(program)),
+      stateDir_(std::move(stateDir)),
+      linkFd_(linkFd),
       gateFd_(gateFd) {}
 
 AgentHostClient::~AgentHostClient() {
@@ -379,9 +381,9 @@ bool AgentHostClient::Start() {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = copied ? posix_spawn(&pid, programText.c_str(), &actions, nullptr, argv.data(),
-                                  envp.data())
-                    : EMFILE;
+    int rc =
+        copied ? posix_spawn(&pid, programText.c_str(), &actions, nullptr, argv.data(), envp.data())
+               : EMFILE;
     posix_spawn_file_actions_destroy(&actions);
     for (int fd : high)
         if (fd >= 0) ::close(fd);

@@ -95,12 +95,12 @@ TEST_F(AgentLinkTest, AgentCallsAndOtherCallsInAnyMixAreAnsweredInOrder) {
                                         nullptr, CREATE_ALWAYS, 0, nullptr);
                 ASSERT_NE(h, INVALID_HANDLE_VALUE);
                 DWORD done = 0;
-                EXPECT_TRUE(CeWriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done,
-                                        nullptr));
+                EXPECT_TRUE(
+                    CeWriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr));
                 EXPECT_EQ(CeSetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
                 std::vector<std::uint8_t> back(data.size());
-                EXPECT_TRUE(CeReadFile(h, back.data(), static_cast<DWORD>(back.size()), &done,
-                                       nullptr));
+                EXPECT_TRUE(
+                    CeReadFile(h, back.data(), static_cast<DWORD>(back.size()), &done, nullptr));
                 EXPECT_EQ(back, data);
                 EXPECT_TRUE(CeCloseHandle(h));
             }
@@ -178,8 +178,8 @@ TEST_F(AgentLinkTest, AHostEndedBetweenCallsGivesTheLinkBack) {
 TEST_F(AgentLinkTest, ADesktopThatLeavesDuringAServedCallEndsTheExport) {
     const DWORD pid = HostPid();
     ASSERT_GT(pid, 0u);
-    HANDLE t = platform::StartThread(
-        [] { return static_cast<DWORD>(Invoke(u"testagent", u"Hang").hr); });
+    HANDLE t =
+        platform::StartThread([] { return static_cast<DWORD>(Invoke(u"testagent", u"Hang").hr); });
     EXPECT_EQ(WaitForSingleObject(t, 100), WAIT_TIMEOUT);
     TerminateThread(t, 0);  // the abandoned call gives the link up
     CloseHandle(t);

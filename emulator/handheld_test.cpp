@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "emulator/agent_host.h"
+#include "emulator/state_folder.h"
 #include "emulator/testing/agent_invoke.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "emulator/testing/linked_handheld_test.h"
-#include "emulator/state_folder.h"
 #include "platform/core/memory.h"
 #include "platform/core/unix_socket.h"
 #include "platform/rapi/rapi.h"

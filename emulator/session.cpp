@@ -489,9 +489,9 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         }
         case Call::Invoke: {
             if (!agents_)
-                agents_ = std::make_unique<AgentHostClient>(
-                    handheld_.Program(), handheld_.State().Dir(), fd_,
-                    handheld_.Faults().InvokeGateFd());
+                agents_ =
+                    std::make_unique<AgentHostClient>(handheld_.Program(), handheld_.State().Dir(),
+                                                      fd_, handheld_.Faults().InvokeGateFd());
             // The host answers this call and the invokes that follow it, and hands the link back
             // with the first request that is not its own still unread.
             auto outcome = agents_->Invoke(request, [this] { return stopping_.load(); });

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +54,8 @@ class CannedHandheld {
         if (platform::rapi::wire::ReadFrame(fd, request) == platform::rapi::wire::ReadResult::Ok)
             ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
         for (const Bytes& answer : answers_) {
-            if (platform::rapi::wire::ReadFrame(fd, request) != platform::rapi::wire::ReadResult::Ok)
+            if (platform::rapi::wire::ReadFrame(fd, request) !=
+                platform::rapi::wire::ReadResult::Ok)
                 break;
             ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
         }
@@ -80,7 +81,8 @@ struct Result {
 Result Call() {
     DWORD cb = 0xFFFF;
     BYTE* out = nullptr;
-    HRESULT hr = CeRapiInvoke(u"ZELK62INVOKE", u"FnZELKReadFlash", 0, nullptr, &cb, &out, nullptr, 0);
+    HRESULT hr =
+        CeRapiInvoke(u"ZELK62INVOKE", u"FnZELKReadFlash", 0, nullptr, &cb, &out, nullptr, 0);
     Result r{hr, out != nullptr, {}};
     if (out) {
         r.output.assign(out, out + cb);
@@ -161,7 +163,8 @@ TEST_F(RapiInvokeTest, AnAnswerThatCannotBeOneDropsTheLink) {
         {"a block longer than its frame",
          then({13, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'h'}), true},
         {"a frame too short for the result", then({4, 0, 0, 0, 0, 0, 0, 0}), true},
-        {"a block cut short by a hang-up", {17, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'h'},
+        {"a block cut short by a hang-up",
+         {17, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'h'},
          false},
         {"a head cut short by a hang-up", {17, 0, 0, 0, 0, 0, 0}, false},
     };

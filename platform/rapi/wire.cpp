@@ -107,6 +107,8 @@ bool CallFromName(std::string_view name, Call* call) {
 }
 
 FrameBuilder::FrameBuilder() {
+    // Room for the head of any call (names and all) without growing on the way.
+    buf_.reserve(256);
     buf_.resize(4);
 }
 
