@@ -200,6 +200,8 @@ struct InvokeAnswer {
 platform::rapi::wire::ReadResult ReadInvokeAnswer(int fd, const std::function<bool()>& stop,
                                                   InvokeAnswer& out) {
     using platform::rapi::wire::ReadResult;
+    // The answer is not there yet: the request has only just gone out.
+    if (!platform::rapi::wire::WaitReadable(fd, stop)) return ReadResult::Stopped;
     std::uint8_t head[16];
     ReadResult r = platform::rapi::wire::ReadBytes(fd, head, stop, false);
     if (r != ReadResult::Ok) return r;
