@@ -197,6 +197,8 @@ struct InvokeAnswer {
 // Reads an agent call's answer (i32 result, u32 has-answer, the answer as a block) with the
 // block's bytes straight into the LocalAlloc block the caller gets, so a large answer (a flash
 // read's) is not copied once more on the desktop. Bytes behind the block are read and dropped.
+// The block is made at the size the head claims (within the wire's limit); untouched, its memory
+// costs nothing until the bytes come.
 platform::rapi::wire::ReadResult ReadInvokeAnswer(int fd, const std::function<bool()>& stop,
                                                   InvokeAnswer& out) {
     using platform::rapi::wire::ReadResult;
