@@ -355,6 +355,19 @@ class ZelkK62 : public ce::DeviceModel {
         s->BatteryChemistry = 4;  // lithium ion
         return true;
     }
+
+    std::optional<ce::ScreenSize> Screen() const override {
+        emulator::Profile p;
+        if (!Current(&p, nullptr)) return std::nullopt;
+        return emulator::StateFolder(ce::StateDir()).Screen(p);
+    }
+
+    bool TurnScreen(bool portrait) const override {
+        if (ce::StateDir().empty()) return false;
+        return emulator::StateFolder(ce::StateDir()).TurnScreen(portrait, nullptr);
+    }
+
+    std::u16string AutorunFolder() const override { return emulator::kAutorunFolder; }
 };
 
 }  // namespace

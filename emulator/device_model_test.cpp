@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "emulator/device_model.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
 #include "platform/core/le.h"
@@ -226,6 +227,36 @@ TEST(SystemCallsTest, VersionLanguageAndPowerComeFromTheRunningRom) {
     EXPECT_EQ(v.dwMajorVersion, 3u);
 }
 
+TEST(SystemCallsTest, TheScreenIsTheProfilesUntilAProgramTurnsItAndAgainAfterTheNextStart) {
+    struct Case {
+        const char* width;
+        ce::ScreenSize start;
+        ce::ScreenSize turned;  // by a turn the other way
+        bool portrait;          // that turn
+    };
+    const Case cases[] = {{"320", {320, 240}, {240, 320}, true},
+                          {"240", {240, 320}, {320, 240}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        TempHandheld hh;
+        hh.Set("screen_width", c.width);
+        ASSERT_TRUE(hh.Boot());
+        EXPECT_EQ(ce::CurrentScreen(), c.start);
+        // Turning it the way it stands changes nothing.
+        ASSERT_TRUE(ce::TurnScreen(!c.portrait));
+        EXPECT_EQ(ce::CurrentScreen(), c.start);
+        ASSERT_TRUE(ce::TurnScreen(c.portrait));
+        EXPECT_EQ(ce::CurrentScreen(), c.turned);
+        // What every process of the handheld measures, the screenshot included.
+        emulator::Profile p;
+        ASSERT_TRUE(hh.State().LoadProfile(&p, nullptr));
+        EXPECT_EQ(hh.State().Screen(p), c.turned);
+        ASSERT_TRUE(hh.State().BootOs(nullptr, nullptr));
+        EXPECT_EQ(ce::CurrentScreen(), c.start);
+    }
+    EXPECT_EQ(emulator::ZelkK62Model().AutorunFolder(), u"2577");
+}
+
 TEST(SystemCallsTest, WithoutAHandheldTheCallsFail) {
     ce::SetStateDir("/nonexistent/zelk-state");
     ce::ResetForTesting();
@@ -237,6 +268,7 @@ TEST(SystemCallsTest, WithoutAHandheldTheCallsFail) {
     EXPECT_FALSE(KernelIoControl(IOCTL_HAL_GET_DEVICEID, nullptr, 0, &s, 16, &n));
     std::uint8_t b[4];
     EXPECT_FALSE(ce::PhysRead(0x80000000, b));
+    EXPECT_FALSE(ce::CurrentScreen());
 }
 
 }  // namespace

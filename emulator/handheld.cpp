@@ -504,6 +504,8 @@ std::string Handheld::RunCommand(const std::string& line) {
         }
         if (!SetProfileValue(p, key, value, &why)) return "error " + why;
         if (!state_.SaveProfile(p, &why)) return "error " + why;
+        // Another screen: it shows as the profile now says, whatever a program turned before.
+        if (key == "screen_width") state_.ForgetScreenTurn();
         return "ok";
     }
     if (cmd == "screenshot" && w.size() >= 2) {

@@ -56,11 +56,12 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
     std::string why;
     if (!ReadFrameBuffer(state, &fb, &why)) return fail(why);
 
-    // The profile's screen: portrait 240 x 320 or landscape 320 x 240, the same bytes.
+    // The screen as it is now: portrait 240 x 320 or landscape 320 x 240, the same bytes.
     Profile profile;
-    StateFolder(state.Dir()).LoadProfile(&profile, nullptr);
-    const int w = profile.screenWidth == 320 ? 320 : static_cast<int>(kFrameBufferWidth);
-    const int h = static_cast<int>(kFrameBufferWidth * kFrameBufferHeight) / w;
+    const StateFolder folder(state.Dir());
+    folder.LoadProfile(&profile, nullptr);
+    const ce::ScreenSize screen = folder.Screen(profile);
+    const int w = screen.width, h = screen.height;
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 3);
     for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
         auto rgb = Rgb565ToRgb(fb[i]);

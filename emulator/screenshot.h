@@ -1,6 +1,6 @@
-// The handheld's screen as a PNG file: the RGB565 frame buffer (mem/framebuffer.bin), 240 x 320
-// or, with the profile's screen_width 320, 320 x 240,
-// turned into 8-bit RGB (each channel widened with its top bits repeated: 0x1F -> 0xFF).
+// The handheld's screen as a PNG file: the RGB565 frame buffer (mem/framebuffer.bin) as the screen
+// is now (StateFolder::Screen: 240 x 320, or 320 x 240 while it is landscape), turned into 8-bit
+// RGB (each channel widened with its top bits repeated: 0x1F -> 0xFF).
 #pragma once
 
 #include <array>
@@ -27,7 +27,8 @@ struct RgbImage {
 // The 8-bit RGB of an RGB565 pixel.
 std::array<std::uint8_t, 3> Rgb565ToRgb(std::uint16_t pixel);
 
-// The frame buffer's pixels (240 x 320 RGB565, rows from the top) as they are now.
+// The frame buffer's 76 800 RGB565 pixels as they are now, rows from the top (240 or 320 to a
+// row, as the screen is now).
 bool ReadFrameBuffer(const ce::DeviceState& state, std::vector<std::uint16_t>* pixels,
                      std::string* error);
 

@@ -78,8 +78,9 @@ std::string Hex(DWORD v) {
 }
 
 bool WriteWhole(const fs::path& path, std::string_view data, std::string* error) {
+    // Beside the file, under a name of this process's own, so two writers never share it.
     fs::path tmp = path;
-    tmp += ".new";
+    tmp += ".new-" + std::to_string(::getpid());
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         if (!f) {
@@ -478,9 +479,41 @@ bool StateFolder::LoadOsInfo(OsInfo* info) const {
     return true;
 }
 
+namespace {
+
+constexpr DWORD kNarrowSide = 240;
+constexpr DWORD kWideSide = 320;
+
+ce::ScreenSize ScreenOfWidth(DWORD width) {
+    return width == kWideSide ? ce::ScreenSize{kWideSide, kNarrowSide}
+                              : ce::ScreenSize{kNarrowSide, kWideSide};
+}
+
+}  // namespace
+
+ce::ScreenSize StateFolder::Screen(const Profile& p) const {
+    std::string text;
+    DWORD turned = 0;
+    if (ReadWhole(ScreenFile(), &text) && ParseNumber(text.substr(0, text.find('\n')), &turned) &&
+        (turned == kNarrowSide || turned == kWideSide))
+        return ScreenOfWidth(turned);
+    return ScreenOfWidth(p.screenWidth);
+}
+
+bool StateFolder::TurnScreen(bool portrait, std::string* error) const {
+    return WriteWhole(ScreenFile(), std::to_string(portrait ? kNarrowSide : kWideSide) + "\n",
+                      error);
+}
+
+void StateFolder::ForgetScreenTurn() const {
+    std::error_code ec;
+    fs::remove(ScreenFile(), ec);
+}
+
 bool StateFolder::BootOs(OsInfo* info, std::string* error) const {
     Profile p;
     if (!LoadProfile(&p, error)) return false;
+    ForgetScreenTurn();
     OsInfo previous;
     LoadOsInfo(&previous);
     OsInfo o;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ce/ce.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/types.h"
 
@@ -94,9 +95,18 @@ class StateFolder : public ce::DeviceState {
     // Writes the profile whole (a new file renamed over the old one).
     bool SaveProfile(const Profile& p, std::string* error) const;
 
-    // The OS start: reads the ROM identity from the flash and records it in run/os.txt.
+    // The OS start: reads the ROM identity from the flash and records it in run/os.txt; the
+    // screen is the profile's again.
     bool BootOs(OsInfo* info, std::string* error) const;
     bool LoadOsInfo(OsInfo* info) const;
+
+    // The screen now, one size for every process of the handheld: the profile's (screen_width 240
+    // the portrait 240 x 320, 320 the landscape 320 x 240) until a program turns it. A turn is kept
+    // in run/screen.txt (the width turned to) until the next OS start or ForgetScreenTurn.
+    ce::ScreenSize Screen(const Profile& p) const;
+    bool TurnScreen(bool portrait, std::string* error) const;
+    void ForgetScreenTurn() const;
+    std::filesystem::path ScreenFile() const { return RunDir() / "screen.txt"; }
 };
 
 // The ROM the handheld gets on first start: a boot loader area of 0x40000 bytes, then the OS image

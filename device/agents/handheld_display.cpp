@@ -20,6 +20,15 @@ ui::screen::Display HandheldDisplay() {
     display.writeFrame = [](std::span<const std::uint8_t> picture) {
         return ce::PhysWrite(kDefaultFrameBuffer, picture);
     };
+    // The screen every program of the handheld measures, as the device has it now (a program may
+    // have turned it); the frame buffer's portrait when the device cannot tell.
+    display.screen.size = [] {
+        const auto screen = ce::CurrentScreen();
+        return screen ? SIZE{screen->width, screen->height}
+                      : SIZE{static_cast<LONG>(kFrameBufferWidth),
+                             static_cast<LONG>(kFrameBufferHeight)};
+    };
+    display.screen.turn = [](bool portrait) { return ce::TurnScreen(portrait); };
     // A process that meets the handheld's programs in the handheld's UI folder (its programs, its
     // shell, its agent hosts) shares the screen with them: it draws while it is in front.
     const auto dir = ce::StateDir();

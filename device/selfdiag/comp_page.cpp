@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "device/selfdiag/repeat_settings_dlg.h"
 #include "device/selfdiag/test_result_dlg.h"
 #include "platform/ce/ce.h"
 #include "platform/core/sync.h"
@@ -104,6 +105,9 @@ class CStopTimer {
 };
 
 }  // namespace
+
+BOOL g_bRepeatTimesMemory = FALSE;
+BOOL g_bRunningAfterMemory = FALSE;
 
 std::uint64_t StopTimeMs(DWORD stopMinutes) {
     return std::uint64_t{stopMinutes} * 60000u;
@@ -242,6 +246,33 @@ BOOL CCompPage::SetAllChecks(UINT command) {
     return TRUE;
 }
 
+// Either ticked condition turns repeating on (" /S" and the closing beeps); an unticked one is
+// off: "Repeat times" unticked means passes without limit.
+BOOL CCompPage::OnRepeatSettings() {
+    CRepeatSettingsDlg dlg(m_hWnd);
+    dlg.m_bRunningAfter = g_bRunningAfterMemory;
+    dlg.m_bRepeatTimes = g_bRepeatTimesMemory;
+    dlg.m_nMinutes = m_nStopMinutes;
+    dlg.m_nTimes = m_nPassLimit;
+    if (dlg.DoModal(m_hWnd) != IDOK) return TRUE;
+    m_bRepeat = FALSE;
+    g_bRepeatTimesMemory = dlg.m_bRepeatTimes;
+    g_bRunningAfterMemory = dlg.m_bRunningAfter;
+    if (dlg.m_bRepeatTimes) {
+        m_bRepeat = TRUE;
+        m_nPassLimit = dlg.m_nTimes;
+    } else {
+        m_nPassLimit = 0;
+    }
+    if (dlg.m_bRunningAfter) {
+        m_bRepeat = TRUE;
+        m_nStopMinutes = dlg.m_nMinutes;
+    } else {
+        m_nStopMinutes = 0;
+    }
+    return TRUE;
+}
+
 CTestEntry* CCompPage::RowEntry(int row) const {
     LVITEMW item;
     item.mask = LVIF_PARAM;
@@ -271,7 +302,7 @@ void CCompPage::OnStartTests() {
     BOOL anyRan = FALSE;  // a run in which no program ran has not passed
     std::u16string summary;
     bool stopped = false;
-    for (UINT pass = 0; !stopped && (m_nPassLimit == 0 || pass < m_nPassLimit); ++pass) {
+    for (DWORD pass = 0; !stopped && (m_nPassLimit == 0 || pass < m_nPassLimit); ++pass) {
         bool ranThisPass = false;
         for (int row = 0; row < count; ++row) {
             if (stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
@@ -397,6 +428,9 @@ bool CCompPage::OnCommand(int id, int /*code*/, HWND control) {
         case ID_UNCHECK_ALL:
         case ID_INVERSE_CHECK:
             SetAllChecks(static_cast<UINT>(id));
+            return true;
+        case ID_REPEAT_SETTINGS:
+            OnRepeatSettings();
             return true;
         case ID_SHOW_RESULT:  // the verdict on its own: pass when no argument came with it
             ShowTestResult(control == nullptr);

@@ -46,6 +46,11 @@ inline constexpr const char16_t* kResultFile = u"\\VETA\\Result.TXT";
 // The time of a timed stop, in milliseconds, without wrapping at 32 bits.
 std::uint64_t StopTimeMs(DWORD stopMinutes);
 
+// The ticks of the Repeat Settings dialog, carried from one opening to the next for the whole
+// process (both clear at start).
+extern BOOL g_bRepeatTimesMemory;
+extern BOOL g_bRunningAfterMemory;
+
 class CCompPage : public CPropertyPage {
   public:
     CCompPage();
@@ -67,6 +72,9 @@ class CCompPage : public CPropertyPage {
     void ClearResults();
     // ID_CHECK_ALL, ID_UNCHECK_ALL or ID_INVERSE_CHECK, on the list's ticks only.
     BOOL SetAllChecks(UINT command);
+    // The Repeat Settings dialog (command ID_REPEAT_SETTINGS); its OK sets the repeat settings
+    // below, Cancel leaves them.
+    BOOL OnRepeatSettings();
     // Starts the table row's program with the command line, waits for it to end and returns the
     // code it left under its item (RC_NO_RESULT when it left none this time).
     TestResultCode RunTestItem(int tableIndex, const std::u16string& commandLine);
@@ -75,7 +83,7 @@ class CCompPage : public CPropertyPage {
     BOOL LastVerdict() const { return m_bLastVerdict; }
 
     // Repeat settings: passes (0 = no limit), timed stop in minutes (0 = none), " /S" and beeps.
-    UINT m_nPassLimit = 1;
+    DWORD m_nPassLimit = 1;
     DWORD m_nStopMinutes = 0;
     BOOL m_bRepeat = FALSE;
     DWORD m_nWid = 65535;

@@ -9,109 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "device/selfdiag/comp_page_fixture.h"
 #include "device/selfdiag/test_result_dlg.h"
-#include "emulator/testing/temp_handheld.h"
-#include "platform/registry/registry.h"
-#include "platform/ui/common_controls.h"
-#include "platform/ui/operator.h"
 
 namespace {
 
-struct Row {
-    std::u16string name;
-    bool ticked = false;
-    std::u16string result;
-    int image = -1;
-};
-
-// The page with its verdict kept instead of shown, and a host that keeps the trace lines.
-class TestCompPage : public CCompPage, public CPageHost {
-  public:
-    TestCompPage() { SetHost(this); }
-    HWND GetSafeHwnd() const override { return nullptr; }
-    void Trace(std::u16string_view line) override { traces.emplace_back(line); }
-    std::vector<std::u16string> traces;
-    int verdicts = 0;
-    std::vector<BOOL> shown;
-    bool showVerdict = false;  // open the real result dialog
-
-    std::vector<Row> Rows() const {
-        std::vector<Row> rows;
-        HWND list = GetDlgItem(IDC_TEST_LIST);
-        for (int i = 0; i < ListView_GetItemCount(list); ++i) {
-            Row row;
-            WCHAR text[64] = {};
-            ListView_GetItemText(list, i, 0, text, 64);
-            row.name = text;
-            ListView_GetItemText(list, i, 2, text, 64);
-            row.result = text;
-            row.ticked = ListView_GetCheckState(list, i);
-            LVITEMW item;
-            item.mask = LVIF_IMAGE;
-            item.iItem = i;
-            item.iSubItem = 2;
-            ListView_GetItem(list, &item);
-            row.image = item.iImage;
-            rows.push_back(row);
-        }
-        return rows;
-    }
-
-  protected:
-    void ShowTestResult(BOOL passed) override {
-        ++verdicts;
-        shown.push_back(passed);
-        if (showVerdict) CCompPage::ShowTestResult(passed);
-    }
-};
-
-class CompPageTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(hh_.Boot());
-        ASSERT_TRUE(platform::registry::UseHive(hh_.State().RegistryFile().string()));
-        for (CTestItem& item : TestItemTable) item.m_bPresent = FALSE;
-        TestProgramDir = kDefaultTestProgramDir;
-        std::filesystem::create_directories(Host("Veta"));
-    }
-    std::filesystem::path Host(const std::string& rel) { return hh_.State().FsRoot() / rel; }
-    void Install(const std::string& program, const std::string& config) {
-        std::filesystem::copy_file(RESULT_WRITER, Host("Veta/" + program + ".exe"));
-        Configure(program, config);
-    }
-    void Configure(const std::string& program, const std::string& config) {
-        std::ofstream(Host("Veta/" + program + ".cfg"), std::ios::trunc) << config;
-    }
-    std::string ResultFile() {
-        std::ifstream in(Host("VETA/Result.TXT"), std::ios::binary);
-        if (!in) in.open(Host("Veta/Result.TXT"), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    // Runs `body` on a UI thread with the page active in a sheet; false when it did not finish.
-    bool WithPage(TestCompPage& page, const std::function<void()>& body) {
-        ui::UiThread thread([&]() -> INT_PTR {
-            CPropertySheet sheet(u"VETA");
-            sheet.AddPage(&page);
-            if (!sheet.Create()) return -1;
-            body();
-            sheet.DestroyWindow();
-            return 0;
-        });
-        const auto result = thread.Wait(std::chrono::seconds(60));
-        return result && *result == 0;
-    }
-
-    ui::Operator op_;  // the headless frontend
-    emulator::testing::TempHandheld hh_;
-};
-
-std::string Utf16Le(std::string_view text) {
-    std::string bytes;
-    for (char c : text) bytes += {c, '\0'};
-    return bytes;
-}
+using namespace selfdiag_testing;
 
 TEST_F(CompPageTest, ListsThePresentProgramsTickedInTableOrder) {
     Install("Led", "item=LED\ncode=0x80090000\n");
@@ -286,6 +189,25 @@ TEST_F(CompPageTest, TheResultCommandShowsAPassWithoutRunningAnything) {
     ASSERT_TRUE(WithPage(page, [&] { page.SendMessage(WM_COMMAND, ID_SHOW_RESULT, 0); }));
     EXPECT_EQ(page.shown, std::vector<BOOL>{TRUE});
     EXPECT_FALSE(std::filesystem::exists(Host("Temp/result_writer.log")));
+}
+
+TEST_F(CompPageTest, TheResultCommandShowsTheStationNumberInItsBadge) {
+    TestCompPage page;
+    page.m_nWid = 7;
+    page.showVerdict = true;
+    auto thread = StartPage(page, [&page] { page.SendMessage(WM_COMMAND, ID_SHOW_RESULT, 1); });
+    auto dlg = op_.WaitForDialogId(kTestResultDialogId);
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(op_.WaitUntil([&] {
+        auto view = op_.Refresh(dlg->hwnd);
+        if (!view || view->windows.size() != 1) return false;
+        for (const ui::PaintOp& p : view->windows[0].paintOps)
+            if (p.kind == ui::PaintOp::Kind::Text && p.text == u"7") return true;
+        return false;
+    })) << "no badge with the page's station number";
+    EXPECT_EQ(page.shown, std::vector<BOOL>{FALSE});
+    EXPECT_TRUE(op_.Press(dlg->hwnd, IDOK));
+    EXPECT_EQ(thread->Wait(std::chrono::seconds(10)), 0);
 }
 
 TEST(StopTime, ManyMinutesDoNotWrap) {

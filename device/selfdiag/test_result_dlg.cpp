@@ -12,12 +12,15 @@ constexpr BYTE kSwissFamily = 0x20;  // FF_SWISS
 void RegisterTestResultTemplate() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The station button is made disabled and hidden; the badge stands in its place.
+        ui::ControlTemplate wid =
+            ui::Button(IDC_WID_BUTTON, {17, 35, 22, 9}, u"WID", BS_OWNERDRAW | WS_DISABLED);
+        wid.hidden = true;
         ui::RegisterDialogTemplate(
             ui::DialogTemplate{kTestResultDialogId,
                                u"Test Result",
                                {0, 0, 54, 64},
-                               {ui::DefButton(IDOK, {15, 49, 26, 8}, u"OK"),
-                                ui::Button(IDC_WID_BUTTON, {17, 35, 22, 9}, u"WID", BS_OWNERDRAW)},
+                               {ui::DefButton(IDOK, {15, 49, 26, 8}, u"OK"), wid},
                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE});
     });
 }
@@ -35,9 +38,24 @@ BOOL CTestResultDlg::OnInitDialog() {
     const int height = GetDeviceCaps(dc, VERTRES);
     ReleaseDC(m_hWnd, dc);
     MoveWindow(m_hWnd, 0, 0, width, height, TRUE);
-    EnableItem(IDC_WID_BUTTON, false);
     ShowItem(IDC_WID_BUTTON, false);
+    // Without its badge the verdict still stands.
+    if (m_wid.Create(m_hWnd)) {
+        m_wid.m_nNumber = static_cast<int>(m_nWid);
+        if (m_nWid != kNoStation) {
+            m_wid.Move(kBadgeX, kBadgeY);
+            m_nBadgeTimer = SetTimer(kBadgeTimer, kBadgeDelay);
+        }
+    }
     return TRUE;
+}
+
+// The badge comes once, when its timer first fires.
+void CTestResultDlg::OnTimer(UINT_PTR id) {
+    if (id != kBadgeTimer) return;
+    ShowWindow(m_wid.GetSafeHwnd(), SW_SHOW);
+    KillTimer(kBadgeTimer);
+    m_nBadgeTimer = 0;
 }
 
 void CTestResultDlg::OnPaint(HDC dc) {

@@ -1,15 +1,23 @@
 // The verdict of a run: a modal dialog covering the whole screen, green with a large blue "PASS"
-// or red with a magenta "FAIL", until the operator taps OK.
+// or red with a magenta "FAIL", until the operator taps OK. A unit with a station number shows it
+// in a badge (CWidWnd) at the top left, 300 ms after the dialog opened.
 //
 //     CTestResultDlg dlg(page);
+//     dlg.m_nWid = stationNumber;     // kNoStation: no badge
 //     dlg.m_bPass = allPassed;
 //     dlg.DoModal(page);
 #pragma once
 
+#include "device/selfdiag/wid_wnd.h"
 #include "platform/ui/ui.h"
 
 inline constexpr int kTestResultDialogId = 182;
 inline constexpr int IDC_WID_BUTTON = 1064;
+inline constexpr DWORD kNoStation = 65535;
+inline constexpr UINT_PTR kBadgeTimer = 1010;
+inline constexpr UINT kBadgeDelay = 300;  // ms
+inline constexpr int kBadgeX = 4;
+inline constexpr int kBadgeY = 40;
 
 class CTestResultDlg : public CDialog {
   public:
@@ -17,7 +25,10 @@ class CTestResultDlg : public CDialog {
 
     BOOL OnInitDialog() override;
     void OnPaint(HDC dc) override;
+    void OnTimer(UINT_PTR id) override;
 
-    DWORD m_nWid = 65535;  // station number; 65535 = none
+    CWidWnd m_wid;              // the station-number badge
+    DWORD m_nWid = kNoStation;  // station number
     BOOL m_bPass = FALSE;
+    UINT_PTR m_nBadgeTimer = 0;  // kBadgeTimer while it runs
 };

@@ -7,14 +7,12 @@
 #include <string>
 
 #include "emulator/screenshot.h"
+#include "emulator/state_folder.h"
 #include "platform/ce/control.h"
 #include "platform/ce/device_state.h"
 
 namespace emulator {
 namespace {
-
-constexpr int kWidth = 240;
-constexpr int kHeight = 320;
 
 // The hardware button a key stands for, or nullptr.
 const char* ButtonOf(SDL_Keycode key) {
@@ -77,17 +75,29 @@ bool ScreenView::Open(std::string* why) {
         return false;
     }
     const std::string title = "handheld " + stateDir_.string();
+    screen_ = ScreenNow();
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                               kWidth * scale_, kHeight * scale_, 0);
+                               screen_.width * scale_, screen_.height * scale_, 0);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer_)
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
-                                     kWidth, kHeight);
+    if (renderer_) MakeTexture();
     if (!texture_) {
         *why = SDL_GetError();
         return false;
     }
     return true;
+}
+
+ce::ScreenSize ScreenView::ScreenNow() const {
+    const StateFolder state(stateDir_);
+    Profile profile;
+    state.LoadProfile(&profile, nullptr);
+    return state.Screen(profile);
+}
+
+void ScreenView::MakeTexture() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                                 screen_.width, screen_.height);
 }
 
 void ScreenView::Send(const std::string& command) {
@@ -109,7 +119,7 @@ void ScreenView::Handle(const SDL_Event& e) {
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT && e.button.x >= 0 && e.button.y >= 0) {
                 const int x = e.button.x / scale_, y = e.button.y / scale_;
-                if (x < kWidth && y < kHeight)
+                if (x < screen_.width && y < screen_.height)
                     Send("tap " + std::to_string(x) + " " + std::to_string(y));
             }
             break;
@@ -127,11 +137,19 @@ bool ScreenView::Step() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) Handle(e);
     if (closed_) return false;
+    // The screen turned: the window takes its new shape.
+    if (const ce::ScreenSize now = ScreenNow(); !(now == screen_)) {
+        screen_ = now;
+        SDL_SetWindowSize(window_, screen_.width * scale_, screen_.height * scale_);
+        MakeTexture();
+        if (!texture_) return false;
+        shown_.clear();
+    }
     std::vector<std::uint16_t> pixels;
     std::string why;
     if (!ReadFrameBuffer(ce::DeviceState(stateDir_), &pixels, &why)) return false;
     if (pixels == shown_) return true;
-    SDL_UpdateTexture(texture_, nullptr, pixels.data(), kWidth * 2);
+    SDL_UpdateTexture(texture_, nullptr, pixels.data(), screen_.width * 2);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);

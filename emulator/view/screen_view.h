@@ -1,7 +1,8 @@
 // A live window on a running handheld's screen (SDL2): the frame buffer scaled up and drawn again
-// whenever it changes; a mouse click is a stylus tap and the keyboard presses the hardware buttons
-// (arrows, Enter for action, F1-F4 for the application buttons, End for power), both sent to the
-// handheld as control commands ("tap X Y", "button NAME").
+// whenever it changes, the window as wide and high as the screen is now (it follows a turn); a
+// mouse click is a stylus tap and the keyboard presses the hardware buttons (arrows, Enter for
+// action, F1-F4 for the application buttons, End for power), both sent to the handheld as control
+// commands ("tap X Y", "button NAME").
 //
 //   ScreenView view(stateDir);
 //   if (!view.Open(&why)) ...;            // no display: says why
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/ce/ce.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -40,6 +43,10 @@ class ScreenView {
   private:
     void Handle(const SDL_Event& e);
     void Send(const std::string& command);
+    // The handheld's screen as it is now (portrait, or landscape while it is turned so).
+    ce::ScreenSize ScreenNow() const;
+    // A texture of the screen's size in the place of the old one (null when SDL cannot).
+    void MakeTexture();
 
     std::filesystem::path stateDir_;
     int scale_;
@@ -47,6 +54,7 @@ class ScreenView {
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    ce::ScreenSize screen_;
     std::vector<std::uint16_t> shown_;
     int frames_ = 0;
     bool closed_ = false;

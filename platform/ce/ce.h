@@ -113,9 +113,9 @@ void GetLocalTime(SYSTEMTIME* systemTime);
 // renamed over it once complete, so a failed copy leaves the old target (or none).
 BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists);
 
-// Folder searches: the pattern's last element may hold "*" and "?" ("\CF Card\2577\*.*",
-// "\Veta\VETA.exe"), matched without regard to case; entries come in name order (case ignored),
-// folders too.
+// Folder searches: the pattern's last element may hold "*" and "?" ("\Storage Card\Docs\*.*",
+// "\Windows\WLANSWITCH.EXE"), matched without regard to case; entries come in name order (case
+// ignored), folders too.
 struct WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;
@@ -169,15 +169,32 @@ DWORD GetModuleFileNameW(void* module, LPWSTR fileName, DWORD size);
 // --- The shell
 // -----------------------------------------------------------------------------------------
 
-namespace ce {
-// The card's folder of programs for this handheld's processor type.
-inline constexpr char16_t kAutorunFolder[] = u"2577";
-}  // namespace ce
-
-// The autorun-path query: the storage card's autorun program ("\CF Card\2577\Autorun.exe")
-// into a buffer of 260 characters; FALSE with ERROR_FILE_NOT_FOUND when no card is in the slot
-// or the card holds none.
+// The autorun-path query: the storage card's autorun program in the card's folder for the
+// device's processor type (the device model's AutorunFolder: "\CF Card\<folder>\Autorun.exe")
+// into a buffer of 260 characters; FALSE with ERROR_FILE_NOT_FOUND when no card is in the slot,
+// the card holds none or the device names no such folder.
 BOOL SHGetAutoRunPath(LPWSTR path);
+
+// --- The screen
+// ---------------------------------------------------------------------------------------
+
+namespace ce {
+
+// A screen's size in pixels.
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const ScreenSize&) const = default;
+};
+
+// The device's screen as it is now (after any turn), the size every program measures; none
+// without a device model that tells.
+std::optional<ScreenSize> CurrentScreen();
+// Turns the device's screen portrait (width the smaller side) or landscape, for every program of
+// the device; false when it cannot.
+bool TurnScreen(bool portrait);
+
+}  // namespace ce
 
 // --- Sockets
 // ----------------------------------------------------------------------------------------

@@ -5,12 +5,14 @@
 //   - its fixed addresses, as a table of memory areas (flash windows, shared pages, the frame
 //     buffer, each 32-bit peripheral register), each backed by a file of the state folder that
 //     every handheld process maps shared;
-//   - its answers to KernelIoControl, and to the version, language and power calls.
+//   - its answers to KernelIoControl, and to the version, language and power calls;
+//   - its screen (the size the programs measure, and turning it), and the storage card's folder
+//     of programs for its processor type.
 //
 // A new register is one more row of the memory map; a new KernelIoControl request is one more
 // case of the model's IoControl. Without a model every fixed address is a fault,
-// KernelIoControl, GetVersionEx and GetSystemPowerStatusEx2 fail with ERROR_GEN_FAILURE and the
-// language is 0x0409.
+// KernelIoControl, GetVersionEx and GetSystemPowerStatusEx2 fail with ERROR_GEN_FAILURE, the
+// language is 0x0409, the screen is unknown and the shell finds no autorun program on a card.
 //
 // Usage (the emulator links one such object into every handheld process):
 //
@@ -20,6 +22,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/ce/ce.h"
 
@@ -57,6 +60,13 @@ class DeviceModel {
     virtual std::optional<LANGID> Language() const = 0;
     // The power status; false when the device cannot tell.
     virtual bool PowerStatus(SYSTEM_POWER_STATUS_EX2* status) const = 0;
+    // The screen's size now, none when the device cannot tell.
+    virtual std::optional<ScreenSize> Screen() const = 0;
+    // Turns the screen portrait (width the smaller side) or landscape; false when it cannot.
+    virtual bool TurnScreen(bool portrait) const = 0;
+    // The storage card's folder of programs for this device's processor type: the shell starts
+    // "<card>\<folder>\Autorun.exe". Empty when the device has none.
+    virtual std::u16string AutorunFolder() const = 0;
 };
 
 // Makes `model` the device of this process (it must outlive every call; null removes it).

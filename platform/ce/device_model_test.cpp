@@ -56,7 +56,15 @@ class TestDevice : public ce::DeviceModel {
         s->BatteryLifePercent = 33;
         return true;
     }
+    std::optional<ce::ScreenSize> Screen() const override { return screen; }
+    bool TurnScreen(bool portrait) const override {
+        const bool isPortrait = screen.width < screen.height;
+        if (portrait != isPortrait) screen = {screen.height, screen.width};
+        return true;
+    }
+    std::u16string AutorunFolder() const override { return u"cpu7"; }
     mutable DWORD lastCode = 0;
+    mutable ce::ScreenSize screen{480, 272};
 };
 
 void WriteFile(const std::filesystem::path& p, std::vector<std::uint8_t> bytes) {
@@ -114,6 +122,24 @@ TEST_F(DeviceModelTest, RequestsAndSystemCallsReachTheModel) {
     EXPECT_EQ(s.BatteryLifePercent, 33);
 }
 
+TEST_F(DeviceModelTest, TheScreenAndTheCardsAutorunFolderAreTheModels) {
+    EXPECT_EQ(ce::CurrentScreen(), (ce::ScreenSize{480, 272}));
+    ASSERT_TRUE(ce::TurnScreen(true));
+    EXPECT_EQ(ce::CurrentScreen(), (ce::ScreenSize{272, 480}));
+
+    // A card in the slot: its autorun program lies in the model's folder for it.
+    const auto card = state_.Dir() / "card";
+    WriteFile(card / "cpu7" / "Autorun.exe", {1});
+    std::ofstream(state_.State().CardFile()) << "Storage Card\n" << card.string() << "\nsd\n";
+    WCHAR path[260] = {};
+    ASSERT_TRUE(SHGetAutoRunPath(path));
+    EXPECT_EQ(std::u16string(path), u"\\Storage Card\\cpu7\\Autorun.exe");
+    // Another folder of the card is not the autorun program's.
+    std::filesystem::rename(card / "cpu7", card / "other");
+    EXPECT_FALSE(SHGetAutoRunPath(path));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(DeviceModelTest, WithoutAModelNothingAnswers) {
     ce::InstallDeviceModel(nullptr);
     DWORD returned = 5;
@@ -129,6 +155,15 @@ TEST_F(DeviceModelTest, WithoutAModelNothingAnswers) {
     DWORD word;
     EXPECT_FALSE(ce::Read32(kLatch, &word));
     EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+    EXPECT_FALSE(ce::CurrentScreen());
+    EXPECT_FALSE(ce::TurnScreen(true));
+    // A card holding an autorun program in some folder: without a device there is no folder of
+    // its processor type to look in.
+    const auto card = state_.Dir() / "card";
+    WriteFile(card / "cpu7" / "Autorun.exe", {1});
+    std::ofstream(state_.State().CardFile()) << "Storage Card\n" << card.string() << "\nsd\n";
+    WCHAR path[260] = {};
+    EXPECT_FALSE(SHGetAutoRunPath(path));
 }
 
 TEST_F(DeviceModelTest, TheMapPlacesEachAreaOnItsFile) {

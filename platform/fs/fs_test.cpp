@@ -434,16 +434,16 @@ namespace {
 // A storage card: a host folder beside the root, shown as "\CF Card".
 TEST_F(DeviceRootTest, AMountedCardResolvesInsideItsOwnFolderOnly) {
     const stdfs::path card = base_ / "card";
-    stdfs::create_directories(card / "2577");
-    std::ofstream(card / "2577" / "Autorun.exe") << "autorun";
+    stdfs::create_directories(card / "Programs");
+    std::ofstream(card / "Programs" / "Autorun.exe") << "autorun";
     stdfs::create_symlink(host_ / "Windows" / "ZELK62INVOKE.DLL", card / "root.dll");
     DeviceRoot root = Root();
     root.Mount(u"CF Card", card);
 
-    auto found = root.Resolve(u"\\cf card\\2577\\AUTORUN.EXE");
+    auto found = root.Resolve(u"\\cf card\\PROGRAMS\\AUTORUN.EXE");
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found, card / "2577" / "Autorun.exe");
-    EXPECT_EQ(Text(*root.ReadFile(u"\\CF Card\\2577\\Autorun.exe")), "autorun");
+    EXPECT_EQ(*found, card / "Programs" / "Autorun.exe");
+    EXPECT_EQ(Text(*root.ReadFile(u"\\CF Card\\Programs\\Autorun.exe")), "autorun");
     ASSERT_TRUE(root.WriteFile(u"\\CF Card\\new.txt", Data("n")));
     EXPECT_EQ(Slurp(card / "new.txt"), "n");
 
@@ -464,7 +464,7 @@ TEST_F(DeviceRootTest, AMountedCardResolvesInsideItsOwnFolderOnly) {
     EXPECT_FALSE(root.Open(u"\\CF Card", GENERIC_READ, OPEN_EXISTING));
     auto inside = root.List(u"\\CF CARD");
     ASSERT_TRUE(inside);
-    EXPECT_EQ(inside->size(), 2u);  // 2577 and new.txt: the link out of the card is not listed
+    EXPECT_EQ(inside->size(), 2u);  // Programs and new.txt: the link out of the card is not listed
 }
 
 }  // namespace

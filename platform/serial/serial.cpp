@@ -300,6 +300,13 @@ struct PortPeer::Link {
     Channel channel;
 };
 
+bool PortPresent(std::string_view name) {
+    auto key = PortKey(name);
+    if (!key) return false;
+    struct stat st {};
+    return ::stat(PortPath(PortDirectory(), *key).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 std::unique_ptr<PortPeer> PortPeer::Create(std::string_view name, std::string* error) {
     auto key = PortKey(name);
     if (!key) {

@@ -60,6 +60,10 @@ void SetPortDirectory(const std::string& dir);
 // directory; nothing for any other name.
 std::optional<std::string> PortKey(std::string_view name);
 
+// Whether a port of that name is on the machine now (its peer created it and has not vanished).
+// A window that asks for arrival notices asks this next, for a port that came before it asked.
+bool PortPresent(std::string_view name);
+
 // Line states as the peer sees them.
 struct LineState {
     bool dtr = false;

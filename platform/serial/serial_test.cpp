@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/core/clock.h"
@@ -289,6 +290,21 @@ TEST_F(SerialTest, ArrivalAndRemovalAreAnnounced) {
     EXPECT_FALSE(seen[1].arrival);
     EXPECT_TRUE(notices.Poll().empty());
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/wceusbsh0012.port"));
+}
+
+TEST_F(SerialTest, APortIsPresentFromItsArrivalToItsRemoval) {
+    using platform::serial::PortPresent;
+    EXPECT_FALSE(PortPresent("\\\\.\\wceusbsh001"));
+    auto peer = PortPeer::Create("\\\\.\\wceusbsh001");
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(PortPresent("\\\\.\\WCEUSBSH001"));  // the name's case does not matter
+    EXPECT_FALSE(PortPresent("\\\\.\\wceusbsh0010"));
+    EXPECT_FALSE(PortPresent("../wceusbsh001"));  // no name reaches outside the port folder
+    // A file of the port's name that is no port is not taken for one.
+    std::ofstream(dir_ + "/wceusbsh002.port") << "x";
+    EXPECT_FALSE(PortPresent("\\\\.\\wceusbsh002"));
+    peer->Vanish();
+    EXPECT_FALSE(PortPresent("\\\\.\\wceusbsh001"));
 }
 
 }  // namespace

@@ -488,14 +488,28 @@ BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned) {
 }
 
 UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned) {
-    char buf[64] = {};
-    GetDlgItemTextA(dialog, id, buf, sizeof buf);
-    char* end = nullptr;
-    const char* p = buf;
-    while (*p == ' ') ++p;
-    long long v = std::strtoll(p, &end, 10);
-    bool ok =
-        end != p && *end == 0 && (isSigned || v >= 0) && v <= 0xFFFFFFFFll && v >= -0x80000000ll;
+    // The whole text, however long: a decimal number with blanks around it, a minus sign only
+    // when signed.
+    std::u16string text;
+    if (HWND c = GetDlgItem(dialog, id)) {
+        text.resize(static_cast<std::size_t>(GetWindowTextLengthW(c)) + 1);
+        text.resize(static_cast<std::size_t>(
+            GetWindowTextW(c, text.data(), static_cast<int>(text.size()))));
+    }
+    auto blank = [](char16_t ch) { return ch == u' ' || ch == u'\t'; };
+    std::size_t i = 0, end = text.size();
+    while (i < end && blank(text[i])) ++i;
+    while (end > i && blank(text[end - 1])) --end;
+    const bool negative = isSigned && i < end && text[i] == u'-';
+    if (negative || (i < end && text[i] == u'+')) ++i;
+    long long v = 0;
+    bool ok = i < end;
+    for (; ok && i < end; ++i) {
+        ok = text[i] >= u'0' && text[i] <= u'9' && v <= 0xFFFFFFFFll;
+        v = v * 10 + (text[i] - u'0');
+    }
+    if (negative) v = -v;
+    ok = ok && v <= 0xFFFFFFFFll && v >= (isSigned ? -0x80000000ll : 0);
     if (translated) *translated = ok ? TRUE : FALSE;
     return ok ? static_cast<UINT>(v) : 0;
 }

@@ -814,6 +814,31 @@ void Dialog::DdxText(bool save, int id, std::string& value) {
     else
         SetDlgItemText(id, std::string_view(value));
 }
+
+bool Dialog::DdxUInt(bool save, int id, DWORD& value) {
+    if (!save) {
+        ::SetDlgItemInt(m_hWnd, id, value, FALSE);
+        return true;
+    }
+    BOOL translated = FALSE;
+    const UINT number = ::GetDlgItemInt(m_hWnd, id, &translated, FALSE);
+    if (translated) {
+        value = number;
+        return true;
+    }
+    // The dialog's own caption heads the message.
+    std::u16string title(static_cast<std::size_t>(GetWindowTextLengthW(m_hWnd)) + 1, u'\0');
+    title.resize(static_cast<std::size_t>(
+        GetWindowTextW(m_hWnd, title.data(), static_cast<int>(title.size()))));
+    ::MessageBoxW(m_hWnd, u"Please enter an unsigned integer.", title.c_str(),
+                  MB_OK | MB_ICONEXCLAMATION);
+    if (HWND edit = GetDlgItem(id)) {
+        ::SetFocus(edit);
+        ::SendMessageW(edit, EM_SETSEL, 0, -1);
+    }
+    return false;
+}
+
 void Dialog::OnCancel() {
     EndDialog(IDCANCEL);
 }

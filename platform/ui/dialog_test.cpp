@@ -755,3 +755,84 @@ TEST(DataExchange, MembersGoIntoTheControlsAndComeBackOnOK) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two numbers bound to edits, as a settings dialog binds its counts.
+class NumbersDlg : public ui::Dialog {
+  public:
+    NumbersDlg()
+        : Dialog(
+              Simple(u"Numbers", {ui::Edit(1049, {5, 5, 40, 12}), ui::Edit(1051, {5, 20, 40, 12}),
+                                  ui::DefButton(IDOK, {140, 80, 50, 14}, u"OK")})) {}
+    DWORD times = 1;
+    DWORD minutes = 0;
+
+    bool DoDataExchange(bool save) override {
+        return DdxUInt(save, 1049, times) && DdxUInt(save, 1051, minutes);
+    }
+};
+
+TEST(DataExchange, AnEditTakesOnlyAnUnsignedNumber) {
+    Operator op;  // the headless frontend
+    const struct {
+        const char16_t* text;
+        bool taken;
+        DWORD value;
+    } cases[] = {
+        {u"0", true, 0},           {u" 42\t", true, 42},
+        {u"007", true, 7},         {u"4294967295", true, 4294967295u},
+        {u"4294967296", false, 0}, {u"-1", false, 0},
+        {u"", false, 0},           {u"  ", false, 0},
+        {u"12a", false, 0},        {u"1 2", false, 0},
+        {u"x", false, 0},          {u"99999999999999999999", false, 0},
+    };
+    NumbersDlg probe;
+    ASSERT_TRUE(probe.Create());
+    for (const auto& c : cases) {
+        probe.SetDlgItemText(1049, std::u16string_view(c.text));
+        BOOL translated = TRUE;
+        const UINT v = GetDlgItemInt(probe.GetSafeHwnd(), 1049, &translated, FALSE);
+        EXPECT_EQ(translated != FALSE, c.taken) << ui::Narrow(c.text);
+        if (c.taken) {
+            EXPECT_EQ(v, c.value) << ui::Narrow(c.text);
+        }
+    }
+    // A long run of leading zeros is read whole, not cut to a buffer.
+    probe.SetDlgItemText(1049, std::u16string(100, u'0') + u"5");
+    BOOL translated = FALSE;
+    EXPECT_EQ(GetDlgItemInt(probe.GetSafeHwnd(), 1049, &translated, FALSE), 5u);
+    EXPECT_TRUE(translated);
+    probe.DestroyWindow();
+}
+
+TEST(DataExchange, ANonNumericEntryIsNamedAndKeepsTheDialogOpen) {
+    Operator op;
+    NumbersDlg dlg;
+    dlg.minutes = 30;
+    ui::UiThread f([&] { return dlg.DoModal(); });
+    auto d = op.WaitForDialog(u"Numbers");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Control(1049)->text, u"1");
+    EXPECT_EQ(d->Control(1051)->text, u"30");
+    ASSERT_TRUE(op.SetText(d->hwnd, 1049, u"3"));
+    ASSERT_TRUE(op.SetText(d->hwnd, 1051, u"ten"));
+    ASSERT_TRUE(op.WaitControl(d->hwnd, 1051, [](auto& c) { return c.text == u"ten"; }));
+    ASSERT_TRUE(op.Enter(d->hwnd));
+    auto box = op.WaitForMessageBox(u"Numbers");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->MessageText(), u"Please enter an unsigned integer.");
+    ASSERT_TRUE(op.Answer(box->hwnd, IDOK));
+    ASSERT_TRUE(op.WaitControl(d->hwnd, 1051, [](auto& c) { return c.focused; }))
+        << "the refused edit has the focus";
+    ASSERT_TRUE(op.Refresh(d->hwnd)) << "a refused number keeps the dialog open";
+    EXPECT_EQ(dlg.minutes, 30u);
+    ASSERT_TRUE(op.SetText(d->hwnd, 1051, u"10"));
+    ASSERT_TRUE(op.WaitControl(d->hwnd, 1051, [](auto& c) { return c.text == u"10"; }));
+    ASSERT_TRUE(op.Enter(d->hwnd));
+    EXPECT_EQ(Finish(f), IDOK);
+    EXPECT_EQ(dlg.times, 3u);
+    EXPECT_EQ(dlg.minutes, 10u);
+}
+
+}  // namespace

@@ -24,6 +24,8 @@ int GXOpenDisplay(HWND hwnd, DWORD flags) {
     if (!hwnd || !IsWindow(hwnd) || GetParent(hwnd)) return 0;
     {
         std::lock_guard<std::mutex> g(G().lock);
+        // A display whose window is gone is free again (the keys went with the window).
+        if (G().display && !IsWindow(G().display)) G().display = nullptr, G().input = false;
         if (G().display) return 0;
         G().display = hwnd;
     }

@@ -12,7 +12,8 @@
 
 inline constexpr DWORD GX_FULLSCREEN = 0x01;
 
-// 1 when `hwnd` is a top-level window of this process and no display is open yet, else 0.
+// 1 when `hwnd` is a top-level window of this process and no display is open yet (one whose window
+// was destroyed counts as closed), else 0.
 int GXOpenDisplay(HWND hwnd, DWORD flags);
 // 1 when the display's window took the hardware keys, 0 without an open display.
 int GXOpenInput();

@@ -1,8 +1,10 @@
 // Message boxes: a built-in modal dialog on the calling thread.
 #include <algorithm>
+#include <atomic>
 
 #include "platform/core/text.h"
 #include "platform/ui/dialog_internal.h"
+#include "platform/ui/view.h"
 
 namespace ui::detail {
 namespace {
@@ -150,6 +152,15 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return MessageBoxW(owner, t.c_str(), c.c_str(), type);
 }
 
+namespace {
+std::atomic<std::uint64_t> g_beeps{0};
+}  // namespace
+
 BOOL MessageBeep(UINT) {
+    ++g_beeps;
     return TRUE;
+}
+
+std::uint64_t ui::BeepCount() {
+    return g_beeps.load();
 }

@@ -83,6 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{MB_YESNO, {IDYES, IDNO}, -1, 0},  // no close on Yes/No
                       BoxCase{MB_YESNOCANCEL, {IDYES, IDNO, IDCANCEL}, 0, IDCANCEL}));
 
+TEST(MessageBeep, EachBeepIsCounted) {
+    const std::uint64_t before = ui::BeepCount();
+    EXPECT_TRUE(MessageBeep(0));
+    EXPECT_TRUE(MessageBeep(0));
+    EXPECT_EQ(ui::BeepCount(), before + 2);
+}
+
 TEST(MessageBox, EnterPressesTheDefaultButton) {
     Operator op(std::chrono::seconds(5));
     std::atomic<int> answer{-1};

@@ -1,9 +1,13 @@
 #include "platform/ui/screen_frontend.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,16 +42,29 @@ std::uintptr_t Key(HWND h) {
     return reinterpret_cast<std::uintptr_t>(h);
 }
 
-// --- Drawing into a 240 x 320 picture -----------------------------------------------------------
+RECT Intersect(RECT a, RECT b) {
+    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+           std::min(a.bottom, b.bottom)};
+    if (r.right < r.left) r.right = r.left;
+    if (r.bottom < r.top) r.bottom = r.top;
+    return r;
+}
+
+// --- Drawing into a picture of the screen's size ------------------------------------------------
 
 struct Canvas {
     std::span<std::uint16_t> px;
     const ui::screen::Display& display;
-    RECT clip{0, 0, kWidth, kHeight};
+    LONG width;  // pixels to a row: the screen's width
+    RECT clip;
+
+    // The same picture, drawn only inside `r` too.
+    Canvas Clipped(RECT r) const { return Canvas{px, display, width, Intersect(clip, r)}; }
 
     void Set(LONG x, LONG y, std::uint16_t c) {
         if (x < clip.left || y < clip.top || x >= clip.right || y >= clip.bottom) return;
-        px[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] = c;
+        px[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+           static_cast<std::size_t>(x)] = c;
     }
     void Fill(RECT r, std::uint16_t c) {
         for (LONG y = r.top; y < r.bottom; ++y)
@@ -77,14 +94,6 @@ struct Canvas {
         }
     }
 };
-
-RECT Intersect(RECT a, RECT b) {
-    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-           std::min(a.bottom, b.bottom)};
-    if (r.right < r.left) r.right = r.left;
-    if (r.bottom < r.top) r.bottom = r.top;
-    return r;
-}
 
 // The lines of a control's text: split at line breaks ("\r" dropped), '&' markers of buttons
 // removed.
@@ -205,14 +214,14 @@ void DrawTabs(Canvas& cv, const ui::ControlView& c, RECT r) {
 void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
     cv.Fill(r, ui::screen::kWhite);
     cv.Frame(r, ui::screen::kBlack);
-    Canvas in{cv.px, cv.display, Intersect(cv.clip, RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1})};
+    Canvas in = cv.Clipped(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1});
     const LONG headerH = cv.display.glyphHeight + 2;
     const LONG rowH = std::max<LONG>(cv.display.glyphHeight, 16) + 1;
     const LONG lead = c.checkBoxes ? 14 : 0;
     LONG x = r.left + 2;
     for (const ui::ListColumnView& col : c.columns) {
         if (col.width <= 0) continue;
-        Canvas cell{in.px, in.display, Intersect(in.clip, RECT{x, r.top, x + col.width, r.bottom})};
+        Canvas cell = in.Clipped(RECT{x, r.top, x + col.width, r.bottom});
         cell.Text(x + (x == r.left + 2 ? lead : 0), r.top + 1, platform::WideToAnsi(col.text),
                   ui::screen::kBlack);
         x += col.width;
@@ -232,7 +241,7 @@ void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
         for (std::size_t i = 0; i < c.columns.size() && i < row.texts.size(); ++i) {
             const LONG w = c.columns[i].width;
             if (w <= 0) continue;
-            Canvas cell{in.px, in.display, Intersect(in.clip, RECT{x, y, x + w, y + rowH})};
+            Canvas cell = in.Clipped(RECT{x, y, x + w, y + rowH});
             LONG tx = x + (i == 0 ? lead : 0);
             if (!row.images[i].empty()) {
                 DrawImage(cell, row.images[i], tx, y, 16, 16);
@@ -315,7 +324,7 @@ void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
                 for (std::size_t i = static_cast<std::size_t>(std::max(c.topIndex, 0));
                      i < c.items.size(); ++i)
                     rows.push_back(platform::WideToAnsi(c.items[i]));
-                Canvas inside{cv.px, cv.display, Intersect(cv.clip, r)};
+                Canvas inside = cv.Clipped(r);
                 DrawLines(inside, RECT{r.left + 2, r.top + 2, r.right, r.bottom}, rows, SS_LEFT,
                           ink);
             }
@@ -331,8 +340,8 @@ BOOL SHInitDialog(SHINITDLGINFO* info) {
         return FALSE;
     }
     if ((info->dwMask & SHIDIM_FLAGS) && (info->dwFlags & SHIDIF_FULLSCREENNOMENUBAR))
-        MoveWindow(info->hDlg, 0, ui::screen::kTaskBarHeight, kWidth,
-                   kHeight - ui::screen::kTaskBarHeight, TRUE);
+        MoveWindow(info->hDlg, 0, ui::screen::kTaskBarHeight, ui::ScreenSize().cx,
+                   ui::ScreenSize().cy - ui::screen::kTaskBarHeight, TRUE);
     return TRUE;
 }
 
@@ -484,8 +493,8 @@ void DrawContents(Canvas& cv, const ui::DialogView& d, const std::vector<ui::Dia
     for (const auto& c : d.controls) DrawControl(cv, c, origin);
     for (const auto& w : d.windows) {
         POINT wo{origin.x + w.rect.left, origin.y + w.rect.top};
-        Canvas inside{cv.px, cv.display,
-                      Intersect(cv.clip, RECT{wo.x, wo.y, origin.x + w.rect.right, origin.y + w.rect.bottom})};
+        Canvas inside =
+            cv.Clipped(RECT{wo.x, wo.y, origin.x + w.rect.right, origin.y + w.rect.bottom});
         DrawPaint(inside, w.paintOps, wo);
     }
     for (const auto& page : open)
@@ -493,14 +502,15 @@ void DrawContents(Canvas& cv, const ui::DialogView& d, const std::vector<ui::Dia
 }
 
 void Draw(Canvas& cv, const FrontChoice& f) {
-    cv.Fill(RECT{0, 0, kWidth, kHeight}, kWhite);
+    const LONG width = cv.clip.right, height = cv.clip.bottom;
+    cv.Fill(RECT{0, 0, width, height}, kWhite);
     const DialogView& d = f.view;
     // A dialog still where the dialog layer placed it on its desktop (off the handheld's screen)
     // is shown centred on the screen, as the handheld places a new window.
     LONG dx = 0, dy = 0;
-    if (d.rect.left >= kWidth || d.rect.top >= kHeight || d.rect.right <= 0 || d.rect.bottom <= 0) {
-        dx = std::max<LONG>((kWidth - (d.rect.right - d.rect.left)) / 2, 0) - d.rect.left;
-        dy = std::max<LONG>((kHeight - (d.rect.bottom - d.rect.top)) / 2, 0) - d.rect.top;
+    if (d.rect.left >= width || d.rect.top >= height || d.rect.right <= 0 || d.rect.bottom <= 0) {
+        dx = std::max<LONG>((width - (d.rect.right - d.rect.left)) / 2, 0) - d.rect.left;
+        dy = std::max<LONG>((height - (d.rect.bottom - d.rect.top)) / 2, 0) - d.rect.top;
     }
     const RECT win{d.rect.left + dx, d.rect.top + dy, d.rect.right + dx, d.rect.bottom + dy};
     const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(f.hwnd, GWL_STYLE));
@@ -509,14 +519,11 @@ void Draw(Canvas& cv, const FrontChoice& f) {
     if (style & WS_CAPTION) {
         cv.Fill(RECT{win.left + 1, win.top + 1, win.right - 1, win.top + kCaptionHeight - 1},
                 kCaptionBand);
-        Canvas band{cv.px, cv.display,
-                    Intersect(cv.clip, RECT{win.left + 1, win.top + 1, win.right - 1,
-                                            win.top + kCaptionHeight - 1})};
+        Canvas band = cv.Clipped(
+            RECT{win.left + 1, win.top + 1, win.right - 1, win.top + kCaptionHeight - 1});
         band.Text(win.left + 4, win.top + 4, platform::WideToAnsi(d.caption), kWhite);
     }
-    Canvas inside{
-        cv.px, cv.display,
-        Intersect(cv.clip, RECT{win.left + 1, win.top + 1, win.right - 1, win.bottom - 1})};
+    Canvas inside = cv.Clipped(RECT{win.left + 1, win.top + 1, win.right - 1, win.bottom - 1});
     const std::vector<DialogView> open = OpenDialogs();
     DrawContents(inside, d, open, POINT{dx, dy});
     // An open popup menu of this process stands over the dialog.
@@ -526,7 +533,7 @@ void Draw(Canvas& cv, const FrontChoice& f) {
         cv.Frame(menu.rect, kBlack);
         DrawContents(cv, menu, open, POINT{0, 0});
     }
-    if (!TaskBarHidden(f.hwnd)) cv.Fill(RECT{0, 0, kWidth, kTaskBarHeight}, kTaskBar);
+    if (!TaskBarHidden(f.hwnd)) cv.Fill(RECT{0, 0, width, kTaskBarHeight}, kTaskBar);
 }
 
 struct Frontend {
@@ -559,11 +566,14 @@ Display CurrentDisplay() {
 }
 
 bool Render(const Display& display, std::span<std::uint16_t> pixels) {
-    if (pixels.size() < static_cast<std::size_t>(kWidth) * kHeight) return false;
+    const SIZE screen = ScreenSize();
+    if (screen.cx <= 0 || screen.cy <= 0 ||
+        pixels.size() < static_cast<std::size_t>(screen.cx) * static_cast<std::size_t>(screen.cy))
+        return false;
     if (!display.glyphPixel || display.glyphWidth <= 0 || display.glyphHeight <= 0) return false;
     auto f = Front();
     if (!f) return false;
-    Canvas cv{pixels, display};
+    Canvas cv{pixels, display, screen.cx, RECT{0, 0, screen.cx, screen.cy}};
     Draw(cv, *f);
     return true;
 }
@@ -585,7 +595,9 @@ bool RenderScreen(std::span<std::uint16_t> pixels) {
 
 bool RenderNow() {
     const Display display = CurrentDisplay();
-    std::vector<std::uint16_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
+    const SIZE screen = ScreenSize();
+    std::vector<std::uint16_t> pixels(static_cast<std::size_t>(std::max<LONG>(screen.cx, 0)) *
+                                      static_cast<std::size_t>(std::max<LONG>(screen.cy, 0)));
     if (!display.writeFrame || !Render(display, pixels)) return false;
     std::vector<std::uint8_t> bytes(pixels.size() * 2);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -594,6 +606,34 @@ bool RenderNow() {
     }
     return display.writeFrame(bytes);
 }
+
+namespace {
+
+// A screen shared by the programs of this process's UI folder is drawn by one of them at a time,
+// and only by the program in front at that moment (asked again under the lock): a program that
+// was in front a moment ago never paints over the one that came to the front meanwhile, whose own
+// drawing comes after. False when this program is no longer in front (it drew nothing).
+bool DrawWhileInFront() {
+    if (!CurrentDisplay().shared) {
+        RenderNow();
+        return true;
+    }
+    const std::string dir = SharedDirectory();
+    const int lock =
+        dir.empty() ? -1
+                    : ::open((dir + "/screen.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A program that hangs while it holds the lock keeps the others waiting 1 s at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0 &&
+           (errno == EWOULDBLOCK || errno == EINTR) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool front = ui::FrontProcess() == DWORD(getpid());
+    if (front) RenderNow();
+    if (lock >= 0) ::close(lock);  // releases the lock
+    return front;
+}
+
+}  // namespace
 
 void StartScreenFrontend(Display display) {
     // The handheld's screen presents this process's dialogs: no terminal is wanted.
@@ -607,15 +647,23 @@ void StartScreenFrontend(Display display) {
     f.thread = std::thread([&f] {
         std::uint64_t seen = ~std::uint64_t{0};
         bool wasFront = false;
+        SIZE drawn{};
         while (!f.stop) {
             const std::uint64_t now = ModelGeneration();
             const bool front = !CurrentDisplay().shared || ui::FrontProcess() == DWORD(getpid());
-            if (front && (now != seen || !wasFront)) {
-                seen = now;
-                RenderNow();
+            // A screen turned meanwhile (by another program too) is drawn again in its new shape.
+            const SIZE size = ScreenSize();
+            const bool turned = size.cx != drawn.cx || size.cy != drawn.cy;
+            // Still in front when it came to drawing (else it draws again once it is back).
+            bool stillFront = front;
+            if (front && (now != seen || !wasFront || turned)) {
+                stillFront = DrawWhileInFront();
+                if (stillFront) seen = now, drawn = size;
             }
-            wasFront = front;
-            WaitForModelChange(seen, std::chrono::milliseconds(50));
+            wasFront = stillFront;
+            // Until the dialogs change again (a program not in front waits too, rather than
+            // spinning on a change it does not draw), or 50 ms to look at who is in front.
+            WaitForModelChange(now, std::chrono::milliseconds(50));
         }
     });
 }

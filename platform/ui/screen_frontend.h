@@ -1,5 +1,6 @@
 // The handheld's screen: its shell calls for full-screen dialogs, and the frontend that shows the
-// dialogs of a handheld process on the handheld's 240 x 320 frame buffer.
+// dialogs of a handheld process on the handheld's frame buffer, as wide and high as the screen is
+// now (240 x 320 portrait, 320 x 240 landscape: ScreenSize).
 //
 // The screen frontend draws the process's topmost visible dialog into the frame buffer that the
 // device's own code hands in with its font (a Display): a white screen, the task bar unless the
@@ -72,12 +73,14 @@ struct Display {
     int glyphWidth = 8;
     int glyphHeight = 15;
     std::function<bool(unsigned char code, int x, int y)> glyphPixel;
-    // Shows a whole picture: 240 x 320 RGB565 pixels, rows from the top, two little-endian bytes
-    // each. False when the frame buffer cannot be reached.
+    // Shows a whole picture: the screen's width x height RGB565 pixels, rows from the top, two
+    // little-endian bytes each. False when the frame buffer cannot be reached.
     std::function<bool(std::span<const std::uint8_t> picture)> writeFrame;
     // The screen is shared by the programs of this process's UI folder (a handheld's programs):
-    // this process draws only while it is the program in front (crossproc.h, FrontProcess), and
-    // draws again when it comes back to the front.
+    // this process draws only while it is the program in front (crossproc.h, FrontProcess; asked
+    // again under a lock the programs share, "screen.lock" in the folder, so one that just lost
+    // the front never paints over the new front program), and draws again when it comes back to
+    // the front.
     bool shared = false;
     // The screen the programs measure (GetSystemMetrics, GetDeviceCaps) and turn
     // (ChangeDisplaySettingsEx); when the device gives none, a portrait 240 x 320 that does not
@@ -93,8 +96,9 @@ void SetDisplay(Display display);
 // first, then the one brought to the front last); null when none is on screen.
 HWND FrontDialog();
 
-// Draws the screen as the front dialog makes it into `pixels` (240 x 320, rows from the top).
-// False, with `pixels` untouched, when no dialog is on screen or no display was handed in.
+// Draws the screen as the front dialog makes it into `pixels` (the screen's width x height as
+// ScreenSize gives it now, rows from the top). False, with `pixels` untouched, when no dialog is
+// on screen, no display was handed in or `pixels` is too small.
 bool RenderScreen(std::span<std::uint16_t> pixels);
 
 // Draws the screen into the handheld's frame buffer now; false when no dialog is on screen or the
@@ -102,9 +106,9 @@ bool RenderScreen(std::span<std::uint16_t> pixels);
 bool RenderNow();
 
 // Hands in the display and starts the frontend's thread (once per process): it redraws the frame
-// buffer whenever the dialogs change while a dialog is on screen (what others drew directly into
-// the frame buffer stays until then). Stop ends the thread (tests); the frame buffer keeps its
-// picture.
+// buffer whenever the dialogs change or the screen turns while a dialog is on screen (what others
+// drew directly into the frame buffer stays until then). Stop ends the thread (tests); the frame
+// buffer keeps its picture.
 void StartScreenFrontend(Display display);
 void StopScreenFrontend();
 

@@ -268,6 +268,32 @@ class Painted : public ui::Dialog {
     }
 };
 
+TEST_F(ScreenFrontend, ALandscapeScreenIsDrawnAtItsWidth) {
+    ui::screen::Display wide = TestDisplay();
+    wide.screen.size = [] { return SIZE{320, 240}; };
+    ui::screen::SetDisplay(wide);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 320);
+    HWND a = Open(9103, u"Wide", u"Alpha", SS_LEFT);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(SetWindowPos(a, HWND_TOPMOST, 0, 0, 320, 240, SWP_DRAWFRAME));
+    UpdateWindow(a);
+    std::vector<std::uint16_t> px(static_cast<std::size_t>(320) * 240, 0x1234);
+    ASSERT_TRUE(ui::screen::RenderScreen(px));
+    auto at = [&](int x, int y) { return px[static_cast<std::size_t>(y) * 320 + x]; };
+    // The task bar across the whole width; below it the dialog's frame at its right and bottom
+    // edges, white inside.
+    EXPECT_EQ(at(300, 5), ui::screen::kTaskBar);
+    EXPECT_EQ(at(319, 100), ui::screen::kBlack);
+    EXPECT_EQ(at(318, 100), ui::screen::kWhite);
+    EXPECT_EQ(at(200, 239), ui::screen::kBlack);
+    EXPECT_EQ(at(200, 238), ui::screen::kWhite);
+    // A picture too small for the screen is left alone.
+    std::vector<std::uint16_t> small(static_cast<std::size_t>(320) * 239, 0x1234);
+    EXPECT_FALSE(ui::screen::RenderScreen(small));
+    EXPECT_EQ(small[0], 0x1234);
+    ui::screen::SetDisplay(TestDisplay());
+}
+
 std::uint16_t Rgb(int r, int g, int b) {
     return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }

@@ -375,6 +375,17 @@ struct WNDCLASSA {
 
 using HMENU = HINSTANCE;  // a child window's control id travels in this argument, as on the desktop
 
+// Class styles: redraw the whole window when its width (H) or height (V) changes (this layer
+// always repaints a changed window whole).
+inline constexpr UINT CS_VREDRAW = 0x0001;
+inline constexpr UINT CS_HREDRAW = 0x0002;
+
+// What WM_CREATE's lParam points at for a window of a registered class: the creation parameter
+// given to CreateWindowEx.
+struct CREATESTRUCTW {
+    LPVOID lpCreateParams = nullptr;
+};
+
 ATOM RegisterClassW(const WNDCLASSW* wc);
 ATOM RegisterClassA(const WNDCLASSA* wc);
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y,
@@ -816,6 +827,11 @@ class Dialog {
     // to or from an 8-bit string.
     void DdxCheck(bool save, int id, int& value);
     void DdxText(bool save, int id, std::string& value);
+    // An edit to or from an unsigned 32-bit number. Saving text that is not a decimal number of
+    // 0 to 4294967295 (blanks around it allowed) tells the user "Please enter an unsigned
+    // integer.", puts the focus on the edit, leaves `value` as it was and returns false: the
+    // exchange stops there and the dialog stays open.
+    bool DdxUInt(bool save, int id, DWORD& value);
 
     void MapCommand(int id, std::function<void()> handler);
     void MapMessage(UINT msg, std::function<LRESULT(WPARAM, LPARAM)> handler);

@@ -133,6 +133,10 @@ std::optional<ControlView> ControlOf(HWND dialog, int id);
 // The first control of the dialog or its shown pages whose text, without '&' markers, is `text`.
 std::optional<ControlView> ControlOfText(HWND dialog, std::u16string_view text);
 
+// How many times this process has beeped (MessageBeep) so far: no frontend sounds it, so a test
+// counts it here.
+std::uint64_t BeepCount();
+
 // A counter that moves whenever the model changes, and a wait for the next change.
 std::uint64_t ModelGeneration();
 void WaitForModelChange(std::uint64_t seen, std::chrono::milliseconds realTimeout);

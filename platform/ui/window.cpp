@@ -500,9 +500,8 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR title, DWORD style, int x
         });
     if (!hwnd) return nullptr;
     if (!control) {
-        struct CREATESTRUCT_ {
-            LPVOID param;
-        } cs{param};
+        CREATESTRUCTW cs;
+        cs.lpCreateParams = param;
         if (CallProc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
             DestroyWindow(hwnd);
             return nullptr;

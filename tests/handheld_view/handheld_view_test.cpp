@@ -57,15 +57,19 @@ class HandheldView : public ::testing::Test {
         return fb;
     }
 
-    // Whether the window shows `fb`, each handheld pixel as a kScale x kScale block.
-    static bool WindowShows(emulator::ScreenView& view, const std::vector<std::uint16_t>& fb) {
+    // Whether the window shows `fb` as a screen `width` pixels wide (`height` high), each handheld
+    // pixel as a kScale x kScale block.
+    static bool WindowShows(emulator::ScreenView& view, const std::vector<std::uint16_t>& fb,
+                            int width = 240, int height = 320) {
         int w = 0, h = 0;
         std::vector<std::uint8_t> rgb;
-        if (!view.ReadWindow(&w, &h, &rgb) || w != 240 * kScale || h != 320 * kScale) return false;
+        if (!view.ReadWindow(&w, &h, &rgb) || w != width * kScale || h != height * kScale)
+            return false;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                auto want = emulator::Rgb565ToRgb(fb[static_cast<std::size_t>(y / kScale) * 240 +
-                                                     static_cast<std::size_t>(x / kScale)]);
+                auto want = emulator::Rgb565ToRgb(
+                    fb[static_cast<std::size_t>(y / kScale) * static_cast<std::size_t>(width) +
+                       static_cast<std::size_t>(x / kScale)]);
                 const std::uint8_t* got = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
                 // SDL widens the 5- and 6-bit channels its own way: within one step is the same.
                 for (int i = 0; i < 3; ++i)
@@ -107,6 +111,28 @@ TEST_F(HandheldView, TheWindowFollowsTheScreenFromHomeToTheWaitScreen) {
         return fb != home && fb[static_cast<std::size_t>(35) * 240 + 120] != 0x0010 &&
                WindowShows(view, fb);
     }));
+}
+
+TEST_F(HandheldView, TheWindowTakesTheScreensShapeWhenItTurns) {
+    // The home screen's caption band (dark blue) at the middle of the screen's row 35.
+    auto homeDrawn = [&](int width) {
+        auto fb = FrameBuffer();
+        return !fb.empty() && fb[static_cast<std::size_t>(35) * static_cast<std::size_t>(width) +
+                                 static_cast<std::size_t>(width / 2)] == 0x0010;
+    };
+    emulator::ScreenView view(hh_.StateDir(), kScale);
+    std::string why;
+    ASSERT_TRUE(view.Open(&why)) << why;
+    EXPECT_TRUE(
+        StepUntil(view, [&] { return homeDrawn(240) && WindowShows(view, FrameBuffer()); }));
+
+    // A landscape screen: the home screen draws itself again in its shape, and so does the window.
+    ASSERT_TRUE(hh_.Control().Ok("set screen_width 320"));
+    EXPECT_TRUE(StepUntil(
+        view, [&] { return homeDrawn(320) && WindowShows(view, FrameBuffer(), 320, 240); }));
+    ASSERT_TRUE(hh_.Control().Ok("set screen_width 240"));
+    EXPECT_TRUE(
+        StepUntil(view, [&] { return homeDrawn(240) && WindowShows(view, FrameBuffer()); }));
 }
 
 TEST_F(HandheldView, AClickIsATapAndAKeyAButtonTheHandheldReceives) {

@@ -31,6 +31,7 @@
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
+#include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
 #include "shared/byte_sum.h"
 #include "tools/imagemaker/image_maker.h"
@@ -106,7 +107,7 @@ class ProgressPagesE2E : public ::testing::Test {
     }
 
     // The sync programs' stand-in, registered and running; while it runs the cradle is plugged.
-    void StartStandIn() {
+    void StartStandIn(int linger = 0) {
         std::string setup = std::string(ZELK_BIN_DIR) + "/syncsetup";
         std::string bin = ZELK_BIN_DIR;
         char* sargv[] = {setup.data(), bin.data(), nullptr};
@@ -116,16 +117,19 @@ class ProgressPagesE2E : public ::testing::Test {
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         std::string mgr = bin + "/wcesmgr.exe";
-        char* argv[] = {mgr.data(), nullptr};
+        std::string lingerFlag = "--linger", lingerCount = std::to_string(linger);
+        char* argv[] = {mgr.data(), lingerFlag.data(), lingerCount.data(), nullptr};
         ASSERT_EQ(posix_spawn(&standIn_, mgr.c_str(), nullptr, nullptr, argv, environ), 0);
         ASSERT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) != nullptr; }));
     }
 
     void StopStandIn() {
-        for (const char* cls : {"SyncMgrUI", "DccMan Class"})
-            if (HWND w = FindWindowA(cls, nullptr)) PostMessageA(w, WM_CLOSE, 0, 0);
+        // Asked again and again until none of them runs: a lingering stand-in stays through its
+        // first requests, and one the page has just started again has yet to show its window.
         WaitReal([] {
-            return !FindWindowA("SyncMgrUI", nullptr) && !FindWindowA("DccMan Class", nullptr);
+            for (const char* cls : {"SyncMgrUI", "DccMan Class"})
+                if (HWND w = FindWindowA(cls, nullptr)) PostMessageA(w, WM_CLOSE, 0, 0);
+            return !ui::IsProgramRunning("wcesmgr.exe") && !ui::IsProgramRunning("wcescomm.exe");
         });
         if (standIn_ > 0) {
             int status = 0;
@@ -370,6 +374,28 @@ TEST_F(UpdatePageE2E, AnUpdateFlashesTheImageShowsItsProgressAndGivesTheSyncProg
     auto status = hh_->Control().Status();
     EXPECT_EQ(status.romName, "ZK62EX");
     EXPECT_EQ(status.romVersion, "2.00");
+}
+
+TEST_F(UpdatePageE2E, ALoaderPortThatArrivesBeforeTheNoticeIsRegisteredStillGetsTheImage) {
+    StartHandheld();
+    // The sync programs are slow to close, and this side's clock runs slower than the handheld's:
+    // the handheld reaches its boot loader while the page still waits for them, before it has
+    // asked for arrival notices.
+    StartStandIn(2);
+    platform::SetClockSpeed(1);
+    std::vector<BYTE> image = MakeImage("ZK62EX", "2.00");
+    CUpdateProgressDlg page;
+    page.SetUpdateMode();
+    page.SetImagePath(image_);
+    page.SetPdaInfo(QueryHandheld());
+    ui::UiThread run([&] { return page.DoModal(); });
+    auto box = op_.WaitForMessageBox(u"Update Complete!");
+    ASSERT_TRUE(box);
+    op_.Answer(box->hwnd, IDOK);
+    EXPECT_EQ(run.Wait(30s), IDOK);
+    ASSERT_TRUE(hh_->WaitBooted());
+    std::vector<BYTE> flash = ReadFile(Flash());
+    EXPECT_TRUE(std::equal(image.begin() + 512, image.end(), flash.begin()));
 }
 
 TEST_F(UpdatePageE2E, ABrokenTransferShowsTheLossRestartsSyncAndLeavesTheFlash) {

@@ -11,6 +11,7 @@
 #include "desktop/setup/wizard/text_format.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
+#include "platform/serial/serial.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -77,6 +78,13 @@ void RegisterResources() {
                 c.hidden = true;
         RegisterDialogTemplate(std::move(t));
     });
+}
+
+// Whether one of the ports the download thread looks for is on the bus now.
+bool UsbBootLoaderPortPresent() {
+    for (int n = 0; n < kUsbPortTries; ++n)
+        if (platform::serial::PortPresent(UsbPortName(n))) return true;
+    return false;
 }
 
 // "\\.\wceusbsh001" and "\\.\WCEUSBSH001" name one port.
@@ -216,6 +224,9 @@ CUpdateProgressDlg::Prepared CUpdateProgressDlg::PrepareDevice() {
     spinnerStep_ = 0;
     ShowSpinnerStep();
     ShowItem(IDC_PROGRESS_TEXT, true);
+    // The notices tell only what comes from now on: a boot loader quicker than the sync programs
+    // were to close has its port on the bus already, and no notice will say so.
+    if (UsbBootLoaderPortPresent()) OnArrival();
     return Prepared::Ready;
 }
 

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "platform/ce/ce.h"
 #include "platform/core/types.h"
 
 inline constexpr char16_t kAutorunAppName[] = u"VETA-Autorun";
@@ -36,10 +37,11 @@ BOOL RunProgram(LPCWSTR program, LPCWSTR arguments, BOOL wait);
 class CAutorunApp {
   public:
     // The shell's autorun-path query: the card's autorun program ("\CF Card\2577\Autorun.exe");
-    // FALSE when there is no card or no shell to ask.
+    // FALSE when there is no card or no shell to ask. The program asks the handheld's shell
+    // (SHGetAutoRunPath); tests may hand in another.
     using AutoRunPathQuery = BOOL (*)(LPWSTR path);
 
-    explicit CAutorunApp(std::u16string commandLine, AutoRunPathQuery query = nullptr);
+    explicit CAutorunApp(std::u16string commandLine, AutoRunPathQuery query = &SHGetAutoRunPath);
 
     // The whole run: checks, registry, folder search, intro program, copy dialog, suite start.
     BOOL InitInstance();

@@ -5,6 +5,7 @@
 #include "device/tests/autorun/autorun_app.h"
 #include "device/tests/common/result_store.h"
 #include "platform/ce/ce.h"
+#include "platform/ui/graphics.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/screen_frontend.h"
 
@@ -67,8 +68,8 @@ BOOL CAutorunDlg::OnInitDialog() {
     RECT window{};
     GetWindowRect(m_hWnd, &window);
     const int width = window.right - window.left, height = window.bottom - window.top;
-    MoveWindow(m_hWnd, (ui::screen::kWidth - width) / 2, (ui::screen::kHeight - height) / 2, width,
-               height, TRUE);
+    MoveWindow(m_hWnd, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+               (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, TRUE);
 
     WCHAR text[kStoreStringChars] = {};
     if (GetItemString(kMainItem, u"VersionString", text, kStoreStringChars))

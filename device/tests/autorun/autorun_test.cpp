@@ -391,6 +391,24 @@ TEST_F(AutorunTest, FindsTheCardFolderInItsOrder) {
     }
 }
 
+TEST_F(AutorunTest, AsksTheHandheldsShellForTheCardsAutorunFolderFirst) {
+    // A card in the slot as "\Storage Card", its autorun program in the device's folder for it;
+    // the fixed "\CF Card\2577\" holds the suite too, but the shell's answer comes first.
+    const fs::path card = hh_.State().Dir() / "sd-card";
+    MakeFile(card / "2577" / "Autorun.exe", 1);
+    MakeFile(card / "2577" / "VETA.exe", 1);
+    std::ofstream(hh_.State().CardFile()) << "Storage Card\n" << card.string() << "\nsd\n";
+    MakeFile(Card() / "VETA.exe", 1);
+    CAutorunApp app(u"");
+    std::u16string folder;
+    EXPECT_EQ(app.FindAutorunDir(folder), 0);
+    EXPECT_EQ(folder, u"\\Storage Card\\2577\\");
+    // Without a card the shell has no answer: the fixed folder is found.
+    fs::remove(hh_.State().CardFile());
+    EXPECT_EQ(app.FindAutorunDir(folder), 2);
+    EXPECT_EQ(folder, u"\\CF Card\\2577\\");
+}
+
 TEST_F(AutorunTest, TheCardDriverNamesTheLastFolder) {
     fs::remove_all(Host("CF Card"));
     CAutorunApp app(u"");

@@ -1,14 +1,25 @@
 #include "device/tests/common/full_screen.h"
 
+#include "platform/ui/gapi.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/screen_frontend.h"
 
 BOOL FullScreenOpen(HWND dialog) {
+    if (!GXOpenDisplay(dialog, GX_FULLSCREEN)) {
+        MessageBoxW(nullptr, kDisplayFailedText, u"", MB_OK);
+        return FALSE;
+    }
     if (HWND bar = FindWindowW(u"menu_worker", nullptr)) {
         EnableWindow(bar, FALSE);
         ShowWindow(bar, SW_HIDE);
     }
     SetWindowPos(dialog, HWND_TOPMOST, 0, 0, GetSystemMetrics(SM_CXSCREEN),
                  GetSystemMetrics(SM_CYSCREEN), SWP_SHOWWINDOW);
+    return GXOpenInput() ? TRUE : FALSE;
+}
+
+BOOL FullScreenClose() {
+    GXCloseInput();
+    GXCloseDisplay();
     return TRUE;
 }

@@ -1,14 +1,21 @@
-// The test programs' kit: labels painted in a dialog of this thread, and the OEM model check on
-// handhelds of several OEM texts.
+// The test programs' kit: full-screen mode over GAPI, labels painted in a dialog of this thread,
+// and the OEM model check on handhelds of several OEM texts.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <future>
 #include <string>
 
 #include "device/tests/common/color_text.h"
+#include "device/tests/common/full_screen.h"
 #include "device/tests/common/num_text.h"
 #include "device/tests/common/oem_model.h"
 #include "emulator/testing/temp_handheld.h"
+#include "platform/ui/crossproc.h"
+#include "platform/ui/gapi.h"
+#include "platform/ui/graphics.h"
 #include "platform/ui/operator.h"
+#include "platform/ui/screen_frontend.h"
 #include "platform/ui/view.h"
 
 namespace {
@@ -149,6 +156,113 @@ TEST_F(LabelTest, ReplacesTheDialogsControlWithAColouredNumber) {
     CNumText copy;
     copy = count;
     EXPECT_EQ(copy.GetNumber(), -1);
+}
+
+// A dialog of this thread, a stand-in for the shell's menu bar, and a landscape screen; this
+// process meets nobody else's windows.
+class FullScreenTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/zelk-fullscreen-ui-XXXXXX";
+        if (::mkdtemp(pattern)) ::setenv("PLATFORM_UI_DIR", pattern, 1);
+    }
+    void SetUp() override {
+        ui::SetScreenDevice({[] { return SIZE{320, 240}; }, nullptr});
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"menu_worker";
+        RegisterClassW(&wc);
+        bar_ = CreateWindowExW(0, u"menu_worker", u"", WS_POPUP | WS_VISIBLE, 0, 0, 240, 26,
+                               nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(bar_, nullptr);
+        test_ = MakeDialog(u"test");
+        ASSERT_TRUE(test_->Create());
+    }
+    void TearDown() override {
+        FullScreenClose();
+        DestroyWindow(bar_);
+        ui::SetScreenDevice({});
+    }
+    static std::unique_ptr<ui::Dialog> MakeDialog(const char16_t* caption) {
+        ui::DialogTemplate t;
+        t.caption = caption;
+        t.rect = {10, 10, 100, 80};
+        t.controls = {ui::Static(1000, {5, 5, 60, 10}, u"test")};
+        return std::make_unique<ui::Dialog>(t);
+    }
+    HWND Test() const { return test_->GetSafeHwnd(); }
+    // Runs this thread's messages, paint passes included: the dialogs come on screen.
+    static void Pump() {
+        MSG msg;
+        for (int i = 0; i < 5; ++i)
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    static RECT RectOf(HWND hwnd) {
+        RECT r{};
+        GetWindowRect(hwnd, &r);
+        return r;
+    }
+
+    ui::Operator op_;
+    HWND bar_ = nullptr;
+    std::unique_ptr<ui::Dialog> test_;
+};
+
+TEST_F(FullScreenTest, TheDialogTakesTheWholeScreenOnTopAndTheKeysAndHidesTheBar) {
+    ASSERT_TRUE(FullScreenOpen(Test()));
+    EXPECT_EQ(RectOf(Test()), (RECT{0, 0, 320, 240}));
+    EXPECT_TRUE(IsWindowVisible(Test()));
+    EXPECT_FALSE(IsWindowVisible(bar_));
+    EXPECT_FALSE(IsWindowEnabled(bar_));
+    // A dialog made later stays behind the topmost one, and gets no keys.
+    auto later = MakeDialog(u"later");
+    ASSERT_TRUE(later->Create());
+    Pump();
+    EXPECT_EQ(ui::screen::FrontDialog(), Test());
+    EXPECT_EQ(ui::KeyWindow(), Test());
+    // The display is the test's: nobody else opens it meanwhile.
+    EXPECT_EQ(GXOpenDisplay(later->GetSafeHwnd(), GX_FULLSCREEN), 0);
+
+    // Closed: the keys go back (to the newest window) and the display is free again.
+    EXPECT_TRUE(FullScreenClose());
+    EXPECT_EQ(ui::KeyWindow(), later->GetSafeHwnd());
+    EXPECT_EQ(GXOpenDisplay(later->GetSafeHwnd(), GX_FULLSCREEN), 1);
+    EXPECT_EQ(GXCloseDisplay(), 1);
+    // The bar stays as full-screen mode left it.
+    EXPECT_FALSE(IsWindowVisible(bar_));
+}
+
+TEST_F(FullScreenTest, ADisplayThatCannotBeOpenedIsToldAndLeavesTheDialogAsItWas) {
+    // Another window of the program holds the display.
+    auto holder = MakeDialog(u"holder");
+    ASSERT_TRUE(holder->Create());
+    ASSERT_EQ(GXOpenDisplay(holder->GetSafeHwnd(), GX_FULLSCREEN), 1);
+    const RECT before = RectOf(Test());
+
+    auto opened = std::async(std::launch::async, [this] { return FullScreenOpen(Test()); });
+    auto box = op_.WaitForMessageBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->MessageText(), kDisplayFailedText);
+    EXPECT_EQ(box->caption, u"");
+    EXPECT_EQ(box->owner, nullptr);
+    ASSERT_NE(box->Control(IDOK), nullptr);
+    EXPECT_EQ(box->Control(IDCANCEL), nullptr);
+    EXPECT_EQ(box->Control(IDNO), nullptr);
+    ASSERT_TRUE(op_.Answer(box->hwnd, IDOK));
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(opened.get());
+
+    EXPECT_EQ(RectOf(Test()), before);
+    EXPECT_TRUE(IsWindowVisible(bar_));
+    EXPECT_TRUE(IsWindowEnabled(bar_));
+    Pump();
+    EXPECT_NE(ui::KeyWindow(), Test());
+    EXPECT_NE(ui::screen::FrontDialog(), Test());
+
+    // Once the holder's window is gone the display is free: full-screen mode comes on.
+    holder.reset();
+    EXPECT_TRUE(FullScreenOpen(Test()));
+    EXPECT_EQ(RectOf(Test()), (RECT{0, 0, 320, 240}));
 }
 
 TEST(CheckOemModel, TellsTheModelByTheOemText) {

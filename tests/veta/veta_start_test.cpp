@@ -1,0 +1,160 @@
+// Veta's start on a running handheld, as a person starts it ("handheld ctl run \Veta\Veta.exe"):
+// a second start while one runs ends at once; on a landscape screen (screen_width 320) it asks to
+// turn the screen, Yes turns it portrait and runs, No ends without a window. A script handed to
+// Veta's next start answers for the person.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "emulator/screenshot.h"
+#include "emulator/testing/handheld_fixture.h"
+#include "tests/screen_text/screen_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr screen_text::Rgb kBlack{0, 0, 0};
+constexpr screen_text::Rgb kWhite{255, 255, 255};
+constexpr char kPortraitQuestion[] =
+    "The version of Self-Diagnostic does not support landscape mode. Would you like to switch to "
+    "portrait mode?";
+// The head of the Component page's list: Veta's window is on the screen.
+constexpr char kVetaOnScreen[] = "Test Item";
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls until the predicate holds, up to a real-time deadline.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class VetaStart : public ::testing::Test {
+  protected:
+    // Starts a handheld with the screen width given and Veta installed; a script for Veta's next
+    // start when one is given.
+    void Boot(const char* screenWidth, const std::string& script = "") {
+        hh_.SetProfile("flash_size", "0x100000");
+        hh_.SetProfile("screen_width", screenWidth);
+        transcript_ = hh_.StateDir() / "veta.transcript";
+        ::setenv("PLATFORM_UI_TRANSCRIPT", transcript_.c_str(), 1);
+        ASSERT_TRUE(hh_.Start(false));
+        ::unsetenv("PLATFORM_UI_TRANSCRIPT");
+        ASSERT_TRUE(hh_.PutFile(VETA_PROGRAM, "Veta/Veta.exe"));
+        if (!script.empty()) {
+            const fs::path file = hh_.StateDir() / "veta.script";
+            std::ofstream(file) << script;
+            ASSERT_TRUE(hh_.Control().Ok("script \\Veta\\Veta.exe " + file.string()));
+        }
+    }
+    // "ok pid=N": the pid as text, empty when it did not start.
+    std::string Run() {
+        const std::string answer = hh_.Control().Command("run \\Veta\\Veta.exe");
+        const auto at = answer.find("pid=");
+        return answer.rfind("ok", 0) == 0 && at != std::string::npos ? answer.substr(at + 4) : "";
+    }
+    std::string Ps() { return hh_.Control().Command("ps"); }
+    bool Listed(const std::string& pid) {
+        const std::string ps = Ps();
+        return ps.find("\t" + pid + " \\Veta\\Veta.exe|") != std::string::npos;
+    }
+    std::string Log() { return Slurp(hh_.HostFile("Veta/VetaLog.txt")); }
+    bool WaitStarted() {
+        return WaitFor([&] { return Log().ends_with("Veta started.\r\n"); },
+                       std::chrono::seconds(20));
+    }
+    emulator::RgbImage Screenshot() {
+        const fs::path png =
+            hh_.StateDir().parent_path() / (hh_.StateDir().filename().string() + "-screen.png");
+        emulator::RgbImage image;
+        std::string why;
+        EXPECT_TRUE(hh_.Control().Ok("screenshot " + png.string()));
+        EXPECT_TRUE(emulator::ReadPng(png, &image, &why)) << why;
+        fs::remove(png);
+        return image;
+    }
+    bool WaitForScreen(const std::function<bool(const emulator::RgbImage&)>& shows) {
+        return WaitFor([&] { return shows(Screenshot()); }, std::chrono::seconds(20));
+    }
+
+    emulator::testing::HandheldProcess hh_;
+    fs::path transcript_;
+};
+
+TEST_F(VetaStart, ASecondVetaWhileOneRunsEndsAtOnce) {
+    Boot("240");
+    const std::string first = Run();
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(WaitStarted()) << Ps();
+
+    const std::string second = Run();
+    ASSERT_FALSE(second.empty());
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(WaitFor([&] { return !Listed(second); }, std::chrono::seconds(20))) << Ps();
+    const std::string ps = Ps();
+    EXPECT_EQ(Count(ps, "\\Veta\\Veta.exe"), 1) << ps;
+    EXPECT_TRUE(Listed(first)) << ps;
+    // It ended before its start-up: no second start in the log.
+    EXPECT_EQ(Count(Log(), "Veta started."), 1) << Log();
+}
+
+TEST_F(VetaStart, OnALandscapeScreenYesTurnsItPortraitAndVetaRuns) {
+    Boot("320", std::string("wait-box \"Self-Diagnostic\"\n") + "expect 65535 text \"" +
+                    kPortraitQuestion + "\"\n" + "answer yes\n" + "wait-dialog 129\n");
+    const emulator::RgbImage before = Screenshot();
+    EXPECT_EQ(before.width, 320);
+    EXPECT_EQ(before.height, 240);
+
+    ASSERT_FALSE(Run().empty());
+    ASSERT_TRUE(WaitStarted()) << Ps() << Slurp(transcript_);
+    // The screen is portrait and shows Veta.
+    EXPECT_TRUE(WaitForScreen([](const emulator::RgbImage& img) {
+        return img.width == 240 && img.height == 320 &&
+               screen_text::FindText(img, kVetaOnScreen, kBlack, kWhite);
+    })) << Slurp(transcript_);
+    const std::string said = Slurp(transcript_);
+    EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;
+    EXPECT_NE(said.find("ok answer yes"), std::string::npos) << said;
+    EXPECT_NE(Ps().find("\\Veta\\Veta.exe"), std::string::npos);
+}
+
+TEST_F(VetaStart, OnALandscapeScreenNoEndsVetaWithoutAWindow) {
+    Boot("320", std::string("wait-box \"Self-Diagnostic\"\n") + "expect 65535 text \"" +
+                    kPortraitQuestion + "\"\n" + "answer no\n");
+    ASSERT_FALSE(Run().empty());
+    ASSERT_TRUE(WaitFor([&] { return Ps().find("Veta.exe") == std::string::npos; },
+                        std::chrono::seconds(30)))
+        << Ps() << Slurp(transcript_);
+    const std::string said = Slurp(transcript_);
+    EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;
+    EXPECT_NE(said.find("ok answer no"), std::string::npos) << said;
+    // No main window was made: no start in the log, the screen stays landscape without Veta.
+    EXPECT_FALSE(fs::exists(hh_.HostFile("Veta/VetaLog.txt")));
+    const emulator::RgbImage after = Screenshot();
+    EXPECT_EQ(after.width, 320);
+    EXPECT_EQ(after.height, 240);
+    EXPECT_FALSE(screen_text::FindText(after, kVetaOnScreen, kBlack, kWhite));
+    EXPECT_TRUE(hh_.Running());
+}
+
+}  // namespace
