@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "emulator/testing/temp_handheld.h"
+#include "platform/core/text.h"
 
 namespace {
 
@@ -51,6 +53,60 @@ TEST(TextLog, AppendsAfterTheLastByteAndAClosedLogWritesNothing) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "earlierVeta started.\r\n");
     EXPECT_FALSE(log.OpenAppend(u"\\NoSuchFolder\\VetaLog.txt"));
+}
+
+class TextLogFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(hh_.Boot());
+        std::filesystem::create_directories(hh_.State().FsRoot() / "Veta");
+    }
+    std::string Bytes() {
+        std::ifstream in(hh_.State().FsRoot() / "Veta" / "VetaLog.txt", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    emulator::testing::TempHandheld hh_;
+};
+
+TEST_F(TextLogFile, AMissingFileIsMadeWithOneLineAndNobodyElseOpensItMeanwhile) {
+    CTextLog log;
+    ASSERT_TRUE(log.OpenAppend(u"\\Veta\\VetaLog.txt"));
+    log.m_nFlags = kLogCrLf | kLogDate | kLogTime;
+    // Opened without sharing: a second writer is kept out until the first has closed.
+    CTextLog other;
+    EXPECT_FALSE(other.OpenAppend(u"\\veta\\vetalog.txt"));
+    SYSTEMTIME before{}, after{};
+    GetLocalTime(&before);
+    const DWORD written = log.WriteLine(u"Veta started.");
+    GetLocalTime(&after);
+    EXPECT_TRUE(log.Close());
+    const std::string line = Bytes();
+    EXPECT_EQ(written, line.size());
+    // Stamped with the handheld's date of the moment.
+    const auto date = [](const SYSTEMTIME& at) {
+        return platform::WideToUtf8(CTextLog::FormatLine(u"", kLogDate, at));
+    };
+    EXPECT_TRUE(line.starts_with(date(before)) || line.starts_with(date(after))) << line;
+    EXPECT_EQ(line.substr(line.size() - 15), "Veta started.\r\n");
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_TRUE(other.OpenAppend(u"\\veta\\vetalog.txt"));
+}
+
+TEST_F(TextLogFile, TextIsWrittenInTheAnsiCodePageWholeWhereCharactersTakeTwoBytes) {
+    struct JapaneseCodePage {
+        UINT saved = platform::AnsiCodePage();
+        JapaneseCodePage() { platform::SetAnsiCodePage(CP_932); }
+        ~JapaneseCodePage() { platform::SetAnsiCodePage(saved); }
+    } japanese;
+    CTextLog log;
+    ASSERT_TRUE(log.OpenAppend(u"\\Veta\\VetaLog.txt"));
+    log.m_nFlags = kLogCrLf;
+    const DWORD written = log.WriteLine(u"\u65E5\u65E5\u65E5 ok");
+    log.Close();
+    EXPECT_EQ(written, 11u);
+    EXPECT_EQ(Bytes(), "\x93\xFA\x93\xFA\x93\xFA ok\r\n");
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ struct KernelObject {
     bool manualReset = true;
     // Thread state (shared with the running thread, which holds its own reference).
     DWORD exitCode = STILL_ACTIVE;
-    bool abandoned = false;
+    // Set under the lock; read without it by the thread itself (ThreadStopRequested runs in the
+    // inner loops of transfers, so it must not take the one lock every wait holds).
+    std::atomic<bool> abandoned{false};
     DWORD threadId = 0;
     std::u16string name;
 };
@@ -84,9 +86,7 @@ DWORD GetCurrentThreadId() {
 namespace platform {
 
 bool ThreadStopRequested() {
-    if (!t_self) return false;
-    std::lock_guard<std::mutex> g(K().lock);
-    return StopRequestedLocked();
+    return t_self && t_self->abandoned.load();
 }
 
 void NotifyWaiters() {
@@ -204,12 +204,16 @@ HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR 
 
 namespace {
 BOOL ChangeEvent(HANDLE h, bool set) {
-    std::lock_guard<std::mutex> g(K().lock);
-    if (!Valid(h) || h->kind != KernelObject::Kind::Event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    {
+        std::lock_guard<std::mutex> g(K().lock);
+        if (!Valid(h) || h->kind != KernelObject::Kind::Event) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        h->signalled = set;
     }
-    h->signalled = set;
+    // Waiters are woken once the lock is free, so they need not wait for it again at once. None
+    // can miss the change: each looks at the state under the lock before it waits.
     if (set) K().changed.notify_all();
     return TRUE;
 }

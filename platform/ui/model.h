@@ -47,9 +47,20 @@ struct Timer {
     TIMERPROC proc = nullptr;
 };
 
+// A thread's message queue; guarded by the state lock like everything here.
+//
+// Waking its thread. `wake` (auto-reset) is set for every kind of input, but for posts only when
+// the thread could sleep through them, so a poster pays for a wake-up only when one is needed:
+//  - the thread waits for input only between BeginWait and EndWait, and calls BeginWait in the
+//    same hold of the lock in which it found nothing to take;
+//  - BeginWait marks the thread `sleeping`, and the first post after it sets `wake`. Only when the
+//    thread took a posted message since its last wait does it nap instead: a wait of about a
+//    millisecond of real time that no post cuts short, since more posts tend to follow (the
+//    progress of a transfer). Such a stream reaches the thread in bunches, one each nap, at no
+//    wake-up cost for the poster; a nap that brought nothing is followed by a sleep.
 struct Queue {
     DWORD threadId = 0;
-    HANDLE wake = nullptr;  // auto-reset; set whenever something arrives
+    HANDLE wake = nullptr;  // never closed: a poster holding the queue may still set it
     std::deque<Posted> posted;
     std::deque<std::shared_ptr<SentMessage>> sent;
     std::vector<Timer> timers;
@@ -57,6 +68,17 @@ struct Queue {
     int quitCode = 0;
     bool alive = true;
     std::uintptr_t focus = 0;
+    bool sleeping = false;  // a post must set `wake`
+    bool tookPost = false;  // a posted message was taken since the last wait
+
+    // Appends a posted message or task. When the thread sleeps, returns `wake` for the caller to
+    // set once it has let the lock go (the woken thread then finds the lock free); else null.
+    [[nodiscard]] HANDLE Post(Posted p);
+    // The thread is about to wait on `wake` for at most `ms` platform milliseconds: returns how
+    // long it is to wait (shorter for a nap).
+    DWORD BeginWait(DWORD ms);
+    // The wait has ended, however it ended.
+    void EndWait() { sleeping = false; }
 };
 
 struct FileDialogState {

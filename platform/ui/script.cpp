@@ -1,8 +1,11 @@
 #include "platform/ui/script.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -230,6 +233,36 @@ std::string Describe(const std::vector<DialogView>& dialogs) {
     return o.str();
 }
 
+// A command's effect (a press, a close, an answer) may end the program at once; its exit waits
+// a moment for the runner to write that command's line (and "done" after the last), so the
+// transcript says how far the script got. The runner is idle only while it waits for a window.
+struct RunnerState {
+    std::mutex m;
+    std::condition_variable changed;
+    bool busy = false;
+};
+
+RunnerState& State() {
+    static auto* state = new RunnerState;  // outlives every exit handler
+    return *state;
+}
+
+void SetBusy(bool busy) {
+    std::lock_guard<std::mutex> g(State().m);
+    State().busy = busy;
+    State().changed.notify_all();
+}
+
+void WaitForTheRunnersLine() {
+    std::unique_lock<std::mutex> g(State().m);
+    State().changed.wait_for(g, std::chrono::seconds(2), [] { return !State().busy; });
+}
+
+bool IsWait(const Command& c) {
+    const std::string& name = c.words[0].text;
+    return name.rfind("wait-", 0) == 0;
+}
+
 class Runner {
   public:
     Runner(std::vector<Command> commands, std::string transcript)
@@ -239,6 +272,7 @@ class Runner {
         if (!transcriptPath_.empty()) transcript_ = std::fopen(transcriptPath_.c_str(), "w");
         for (const Command& c : commands_) {
             std::string why;
+            SetBusy(!IsWait(c));
             if (!Execute(c, &why)) {
                 Write("FAILED line " + std::to_string(c.line) + ": " + c.source + ": " + why +
                       "\n" + Describe(OpenDialogs()));
@@ -247,10 +281,13 @@ class Runner {
                 if (transcript_) std::fclose(transcript_);
                 std::_Exit(kScriptFailedExitCode);
             }
+            SetBusy(true);
             Write("ok " + c.source + "\n");
         }
         Write("done\n");
         if (transcript_) std::fclose(transcript_);
+        transcript_ = nullptr;
+        SetBusy(false);
     }
 
   private:
@@ -405,6 +442,8 @@ bool StartScript(const std::string& path) {
         return false;
     }
     const char* t = std::getenv("PLATFORM_UI_TRANSCRIPT");
+    SetBusy(true);
+    std::atexit(WaitForTheRunnersLine);
     std::thread([commands = std::move(commands), transcript = std::string(t ? t : "")]() mutable {
         Runner(std::move(commands), std::move(transcript)).Run();
     }).detach();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/tmux_session.h"
@@ -44,11 +45,24 @@ class Terminal : public ::testing::Test {
     }
 
     // Tab, then wait until the screen has changed (the focus moved), up to 3 s.
+    // Presses Tab and waits until the screen has changed and then held still for a moment: a
+    // scroll and the focus mark may be drawn in two steps, and a look between them would see
+    // neither where the focus went.
     void TabAndWait() {
         std::string before = Screen(true);
         Keys("Tab");
         platform::testing::WaitReal([&] { return Screen(true) != before; },
                                     std::chrono::seconds(3));
+        std::string last = Screen(true);
+        platform::testing::WaitReal(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                std::string now = Screen(true);
+                bool still = now == last;
+                last = now;
+                return still;
+            },
+            std::chrono::seconds(3));
     }
 
     std::string Result() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
@@ -58,6 +59,24 @@ std::shared_ptr<Queue> QueueOfThreadLocked(DWORD threadId) {
     auto it = S().queues.find(threadId);
     if (it == S().queues.end()) return nullptr;
     return it->second;
+}
+
+HANDLE Queue::Post(Posted p) {
+    posted.push_back(std::move(p));
+    if (!sleeping) return nullptr;
+    sleeping = false;
+    return wake;
+}
+
+DWORD Queue::BeginWait(DWORD ms) {
+    if (!tookPost) {
+        sleeping = true;
+        return ms;
+    }
+    tookPost = false;
+    // About a millisecond of real time at any clock speed.
+    const auto nap = static_cast<DWORD>(std::max(1.0, std::ceil(platform::ClockSpeed())));
+    return std::min(ms, nap);
 }
 
 namespace {
@@ -173,14 +192,17 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 bool PostTask(HWND hwnd, std::function<void()> fn) {
-    std::lock_guard<std::mutex> g(S().m);
-    Window* w = Find(hwnd);
-    if (!w || !w->queue || !w->queue->alive) return false;
-    Posted p;
-    p.msg.hwnd = hwnd;
-    p.task = std::move(fn);
-    w->queue->posted.push_back(std::move(p));
-    SetEvent(w->queue->wake);
+    HANDLE wake = nullptr;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = Find(hwnd);
+        if (!w || !w->queue || !w->queue->alive) return false;
+        Posted p;
+        p.msg.hwnd = hwnd;
+        p.task = std::move(fn);
+        wake = w->queue->Post(std::move(p));
+    }
+    if (wake) SetEvent(wake);
     return true;
 }
 
@@ -247,6 +269,7 @@ int NextMessage(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wai
                 if (filter || min || max) continue;
                 auto task = std::move(it->task);
                 q->posted.erase(it);
+                q->tookPost = true;
                 g.unlock();
                 task();
                 g.lock();
@@ -256,7 +279,10 @@ int NextMessage(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wai
             if (it->msg.hwnd && !Find(it->msg.hwnd)) continue;  // its window is gone
             if (!Matches(it->msg, filter, min, max)) continue;
             *out = it->msg;
-            if (remove) q->posted.erase(it);
+            if (remove) {
+                q->posted.erase(it);
+                q->tookPost = true;
+            }
             return out->message == WM_QUIT ? 0 : 1;
         }
         if (ranTask) continue;
@@ -315,11 +341,12 @@ int NextMessage(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wai
         }
 
         if (!wait) return -1;
-        DWORD ms = WaitTime(*q, now);
+        DWORD ms = q->BeginWait(WaitTime(*q, now));
         HANDLE wake = q->wake;
         g.unlock();
         DWORD r = WaitForSingleObject(wake, ms);
         g.lock();
+        q->EndWait();
         if (r == WAIT_FAILED && platform::ThreadStopRequested()) {
             // An abandoned thread: behave as if the program quit.
             out->hwnd = nullptr;
@@ -868,26 +895,33 @@ BOOL SetForegroundWindow(HWND hwnd) {
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (hwnd && IsRemote(hwnd)) return RemotePost(hwnd, msg, wParam, lParam);
     if (!hwnd) return PostThreadMessageW(GetCurrentThreadId(), msg, wParam, lParam);
-    std::lock_guard<std::mutex> g(S().m);
     if (hwnd == HWND_BROADCAST) {
-        for (auto& [h, w] : S().windows) {
-            if (w->parent || !w->queue || !w->queue->alive) continue;
-            Posted p;
-            p.msg = MSG{ToHwnd(h), msg, wParam, lParam, GetTickCount(), {}};
-            w->queue->posted.push_back(std::move(p));
-            SetEvent(w->queue->wake);
+        std::vector<HANDLE> wakes;
+        {
+            std::lock_guard<std::mutex> g(S().m);
+            for (auto& [h, w] : S().windows) {
+                if (w->parent || !w->queue || !w->queue->alive) continue;
+                Posted p;
+                p.msg = MSG{ToHwnd(h), msg, wParam, lParam, GetTickCount(), {}};
+                if (HANDLE wake = w->queue->Post(std::move(p))) wakes.push_back(wake);
+            }
         }
+        for (HANDLE wake : wakes) SetEvent(wake);
         return TRUE;
     }
-    Window* w = Find(hwnd);
-    if (!w || !w->queue || !w->queue->alive) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+    HANDLE wake = nullptr;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = Find(hwnd);
+        if (!w || !w->queue || !w->queue->alive) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        Posted p;
+        p.msg = MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}};
+        wake = w->queue->Post(std::move(p));
     }
-    Posted p;
-    p.msg = MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}};
-    w->queue->posted.push_back(std::move(p));
-    SetEvent(w->queue->wake);
+    if (wake) SetEvent(wake);
     return TRUE;
 }
 
@@ -898,22 +932,26 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<Queue> q;
     if (threadId == GetCurrentThreadId()) q = CurrentQueue();
-    std::lock_guard<std::mutex> g(S().m);
-    if (!q) q = QueueOfThreadLocked(threadId);
-    if (!q || !q->alive) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+    HANDLE wake = nullptr;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        if (!q) q = QueueOfThreadLocked(threadId);
+        if (!q || !q->alive) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (msg == WM_QUIT) {
+            // Retrieved once nothing else is posted, as PostQuitMessage's quit.
+            q->quit = true;
+            q->quitCode = static_cast<int>(wParam);
+            wake = q->wake;
+        } else {
+            Posted p;
+            p.msg = MSG{nullptr, msg, wParam, lParam, GetTickCount(), {}};
+            wake = q->Post(std::move(p));
+        }
     }
-    if (msg == WM_QUIT) {
-        // Retrieved once nothing else is posted, as PostQuitMessage's quit.
-        q->quit = true;
-        q->quitCode = static_cast<int>(wParam);
-    } else {
-        Posted p;
-        p.msg = MSG{nullptr, msg, wParam, lParam, GetTickCount(), {}};
-        q->posted.push_back(std::move(p));
-    }
-    SetEvent(q->wake);
+    if (wake) SetEvent(wake);
     return TRUE;
 }
 
@@ -1039,22 +1077,32 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     all.push_back(q->wake);
     DWORD deadline = ms;
     std::uint64_t start = platform::PlatformMilliseconds();
+    // Each wait below begins with the check for posts and BeginWait in one hold of the lock, and
+    // ends with EndWait.
+    auto awake = [&q] {
+        std::lock_guard<std::mutex> g(S().m);
+        q->EndWait();
+    };
     for (;;) {
         DWORD wait = deadline;
         {
             std::lock_guard<std::mutex> g(S().m);
+            if (!q->posted.empty() || !q->sent.empty() || q->quit) return WAIT_OBJECT_0 + count;
             std::uint64_t now = platform::PlatformMilliseconds();
             DWORD timerWait = WaitTime(*q, now);
             if (timerWait < wait) wait = timerWait;
+            wait = q->BeginWait(wait);
         }
         DWORD r;
         if (waitAll && count > 0) {
             r = WaitForMultipleObjects(count, handles, TRUE, std::min<DWORD>(wait, 20));
+            awake();
             if (r == WAIT_OBJECT_0) return r;
             if (r == WAIT_FAILED) return r;
             if (WaitForSingleObject(q->wake, 0) == WAIT_OBJECT_0) return WAIT_OBJECT_0 + count;
         } else {
             r = WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), FALSE, wait);
+            awake();
             if (r == WAIT_OBJECT_0 + count) {
                 // The queue's signal: only new input counts, not a wake left from before.
                 std::lock_guard<std::mutex> g(S().m);

@@ -56,6 +56,10 @@ bool BuildDownloadPlan(const RomImageHeader& header, std::uint64_t fileLength, D
 
 namespace {
 
+// The file is read in blocks of this many bytes, a whole number of pieces.
+constexpr DWORD kReadAhead = 8 * kDownloadChunk;
+static_assert(kReadAhead % kDownloadChunk == 0);
+
 // Texts of Setup's string table that the thread shows; a loaded resource module may translate
 // them.
 constexpr UINT IDS_USB_DRIVER_PROBLEM = 209;
@@ -249,21 +253,33 @@ class Downloader {
         }
     }
 
+    // Sends each region in pieces of at most 8 KB, a progress pair after each. The file is read
+    // ahead several pieces at a time (fewer calls); a piece goes out only when the file filled it
+    // whole, so a file that ends early stops its region at the same piece as reading it piece by
+    // piece would.
     Step Stream(const FileHandle& file, const DownloadPlan& plan, DWORD totalSize) {
-        std::vector<std::uint8_t> buffer(kDownloadChunk);
+        std::vector<std::uint8_t> block(kReadAhead);
         DWORD prior = 0;
         for (DWORD i = 0; i < plan.dwCount; ++i) {
             const DownloadRegion& e = plan.entries[i];
             if (!file.Seek(kImageHeaderSize + std::uint64_t{e.dwFileOffset})) return Step::Failed;
             DWORD done = 0;
+            DWORD held = 0;  // bytes read ahead into the block
+            DWORD at = 0;    // the next piece's start in the block
             while (done < e.dwSize) {
                 if (platform::ThreadStopRequested()) return Step::Stopped;
                 DWORD n = std::min(e.dwSize - done, kDownloadChunk);
-                if (file.Read(buffer.data(), n) != n) break;
+                if (held - at < n) {
+                    held = file.Read(block.data(), std::min(e.dwSize - done, kReadAhead));
+                    at = 0;
+                    if (held < n) break;
+                }
                 DWORD written = 0;
                 // A write that took fewer bytes than asked lost data on the way: the region
                 // cannot be complete.
-                if (!SerialWrite(port_.get(), buffer.data(), n, &written) || written != n) break;
+                if (!SerialWrite(port_.get(), block.data() + at, n, &written) || written != n)
+                    break;
+                at += n;
                 done += n;
                 if (e.dwSize > kHalfPartThreshold) {
                     DWORD half = e.dwSize / 2;

@@ -630,6 +630,33 @@ TEST_F(DownloadThreadTest, FailuresEndWithOnePostAndTheLinkClosed) {
     }
 }
 
+// The file is cut short while its region streams (far past what the link buffers): the region
+// stops at the first piece the file cannot fill, after every whole piece before it, and the
+// transfer fails. The progress tells what went out (the loader may not count the last pieces
+// once it sees the link close).
+TEST_F(DownloadThreadTest, AFileCutShortDuringTheStreamStopsAtTheLastWholePiece) {
+    constexpr DWORD kSize = 0x400000, kLeft = 0x205000, kWhole = 0x204000;
+    auto payload = MakeImage(Header("KERNEL", {{0, kSize}}), kSize);
+    ScriptedLoader loader("\\\\.\\wceusbsh001", GoodLoader());
+    const std::string path = job_.imagePath;
+    loader.onData_ = [&](PortPeer&, Seen& seen) {
+        if (seen.writes.size() == 1) std::filesystem::resize_file(path, kImageHeaderSize + kLeft);
+    };
+    StartThread();
+    EXPECT_EQ(Finish(), 0u);
+    EXPECT_TRUE(loader.WaitClosed());
+    EXPECT_EQ(Outcome(), (std::vector<UINT>{WM_TRANSFER_FAILED}));
+    const auto posts = Posts();
+    auto lastTotal = std::find_if(posts.rbegin(), posts.rend(),
+                                  [](const Post& p) { return p.msg == WM_TOTAL_PROGRESS; });
+    ASSERT_NE(lastTotal, posts.rend());
+    EXPECT_EQ(lastTotal->w, kWhole);
+    Seen seen = loader.Result();
+    EXPECT_LE(seen.bytes, kWhole);
+    EXPECT_TRUE(std::equal(seen.data.begin(), seen.data.end(), payload.begin()));
+    for (std::size_t w : seen.writes) EXPECT_EQ(w, 8192u);
+}
+
 TEST_F(DownloadThreadTest, ALoaderGoneDuringTheHandshakeClosesThePortAndFailsTheTransfer) {
     MakeImage(Header("KERNEL", {{0, 16}}), 16);
     // The loader takes the first handshake and goes without a word: the next handshake's line

@@ -5,12 +5,12 @@
 
 #include "platform/core/text.h"
 
-COLORREF NumberColor(long value, std::uint32_t count, const COLORREF* colors) {
+COLORREF NumberColor(LONG value, std::uint32_t count, const COLORREF* colors) {
     const auto index = std::min<std::uint64_t>(static_cast<std::uint32_t>(value), count - 1u);
     return colors[index];
 }
 
-void CNumText::SetNumber(long value) {
+void CNumText::SetNumber(LONG value) {
     m_lValue = value;
     if (!m_hWnd) return;
     SetWindowTextW(m_hWnd, platform::Utf8ToWide(std::to_string(value)).c_str());

@@ -14,12 +14,12 @@
 class CNumText : public CColorText {
   public:
     CNumText() = default;
-    explicit CNumText(long value) : m_lValue(value) {}
+    explicit CNumText(LONG value) : m_lValue(value) {}
 
     // Stores the value; with a window, shows it ("%ld") in its table colour and repaints.
-    void SetNumber(long value);
-    long GetNumber() const { return m_lValue; }
-    CNumText& operator=(long value) {
+    void SetNumber(LONG value);
+    LONG GetNumber() const { return m_lValue; }
+    CNumText& operator=(LONG value) {
         SetNumber(value);
         return *this;
     }
@@ -39,11 +39,11 @@ class CNumText : public CColorText {
   private:
     std::uint32_t m_nColors = 0;
     std::unique_ptr<COLORREF[]> m_pColors;
-    long m_lValue = 0;
+    LONG m_lValue = 0;
 };
 
 // The table colour of a value: index min(value, count - 1) compared as unsigned numbers.
-COLORREF NumberColor(long value, std::uint32_t count, const COLORREF* colors);
+COLORREF NumberColor(LONG value, std::uint32_t count, const COLORREF* colors);
 
 // Puts the label in the place of the dialog's control `id` (hidden), with text "0", the same id
 // and the grey, blue and red table. Returns whether the label's window was made.

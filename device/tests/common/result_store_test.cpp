@@ -12,9 +12,10 @@
 namespace {
 
 class ResultStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "result-store-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "result-store-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         ASSERT_TRUE(platform::registry::UseHive(dir_ + "/hive.db"));
@@ -110,7 +111,9 @@ TEST_F(ResultStoreTest, StringsRoundTripWithTheirTerminator) {
     std::basic_string<BYTE> data;
     ASSERT_TRUE(RawValue(u"Software\\Kambrel\\VETA\\Main", u"WorkDirectory", &type, &data));
     EXPECT_EQ(type, REG_SZ);
-    EXPECT_EQ(data.size(), 14u);  // six characters and the terminator, two bytes each
+    // Six UTF-16LE characters and the terminator.
+    EXPECT_EQ(data, (std::basic_string<BYTE>{0x5C, 0, 0x56, 0, 0x65, 0, 0x74, 0, 0x61, 0, 0x5C, 0,
+                                             0, 0}));
     std::u16string text;
     ASSERT_TRUE(GetItemString(u"Main", u"workdirectory", text));
     EXPECT_EQ(text, u"\\Veta\\");
@@ -122,7 +125,7 @@ TEST_F(ResultStoreTest, QueryStringCutsToTheCallersRoomAndAlwaysTerminates) {
     for (WCHAR& c : out) c = u'#';
     ASSERT_TRUE(GetItemString(u"Profdump", u"ModelName", out, 20));
     EXPECT_EQ(std::u16string(out), u"ABCDEFGHIJKLMNOPQRS");  // 19 characters and the terminator
-    EXPECT_EQ(out[20], u'#');                                 // nothing written past maxChars
+    EXPECT_EQ(out[20], u'#');                                // nothing written past maxChars
 }
 
 TEST_F(ResultStoreTest, AStringValueOfMoreThan259CharactersCannotBeRead) {
@@ -164,6 +167,24 @@ TEST_F(ResultStoreTest, DwordQueriesLeaveTheTargetAloneOnFailure) {
     EXPECT_EQ(ReadLBMsg(u"Profdump"), 0u);
     ASSERT_TRUE(SetItemDWORD(u"Profdump", u"LBMsg", 12));
     EXPECT_EQ(ReadLBMsg(u"Profdump"), 12u);
+}
+
+TEST_F(ResultStoreTest, QueryResultAndWriteRetCodeUseTheirOwnValues) {
+    TestResultCode code = 0x12345678u;
+    EXPECT_FALSE(QueryResult(u"Driver", &code));
+    EXPECT_EQ(code, 0x12345678u);
+    ASSERT_TRUE(WriteResult(u"Driver", 0x800A0001u));
+    ASSERT_TRUE(QueryResult(u"driver", &code));
+    EXPECT_EQ(code, 0x800A0001u);
+
+    ASSERT_TRUE(WriteRetCode(u"Driver", 0x0102ABCDu));
+    DWORD type = 0;
+    std::basic_string<BYTE> data;
+    ASSERT_TRUE(RawValue(u"Software\\Kambrel\\VETA\\Driver", u"RetCode", &type, &data));
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(data, (std::basic_string<BYTE>{0xCD, 0xAB, 0x02, 0x01}));
+    ASSERT_TRUE(ReadResult(u"Driver", &code));
+    EXPECT_EQ(code, 0x800A0001u);  // the verdict is not the second code
 }
 
 TEST_F(ResultStoreTest, CreateSaysWhetherTheKeyIsNew) {
