@@ -4,19 +4,24 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
+#include "emulator/link_limits.h"
 #include "platform/ce/ce.h"
 #include "platform/ce/device_state.h"
 #include "platform/ce/module.h"
+#include "platform/core/le.h"
 #include "platform/core/memory.h"
 #include "platform/core/text.h"
 #include "platform/rapi/wire.h"
@@ -56,40 +61,45 @@ bool ExportName(const std::u16string& wide, std::string* out) {
     return true;
 }
 
-struct Loaded {
-    std::unique_ptr<ce::Module> module;
-};
-
-// What the host tells its session after an answer (u32 frames on the control socket). That it
-// began one, the session learns from the answer mark, which costs the session no wake-up.
-constexpr std::uint32_t kWritten = 2;     // it went out whole
-constexpr std::uint32_t kNotWritten = 3;  // the link broke while it went out
+// What the host tells its session (u32 frames on the control socket). How far it got with a call,
+// the session reads from the shared phase word, which costs the host no message per call.
+constexpr std::uint32_t kLinkBack = 1;  // the link is the session's again, its next request unread
+constexpr std::uint32_t kLinkBroken = 2;  // the link broke while the host read or answered on it
 
 // How often a session waiting for its host looks at whether the link is going away (real ms).
 constexpr int kWaitSliceMs = 20;
 
+// Reads exactly `size` bytes; false when the link closed or failed first.
+bool ReceiveAll(int fd, std::uint8_t* out, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::recv(fd, out + got, size - got, MSG_WAITALL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 class Host {
+    // A module as a name finds it: the module and the file it was loaded from.
+    struct Named {
+        std::filesystem::path host;
+        ce::Module* module;
+    };
+
   public:
-    Host(int control, int link, AnswerMark mark)
-        : control_(control), link_(link), mark_(std::move(mark)) {}
+    Host(int control, int link, SharedWord phase, SharedWord gate)
+        : control_(control), link_(link), phase_(std::move(phase)), gate_(std::move(gate)) {}
 
     int Run() {
         std::vector<std::uint8_t> request;
         for (;;) {
+            // A request from the session comes with the link; the session set the phase to
+            // Calling before it sent it.
             auto r = platform::rapi::wire::ReadFrame(control_, request);
             if (r != platform::rapi::wire::ReadResult::Ok) return 0;
-            FrameReader in(request);
-            in.u16();  // the call (always an invoke)
-            in.u16();
-            std::u16string module = in.wide();
-            std::u16string function = in.wide();
-            std::uint32_t hasInput = in.u32();
-            auto input = in.block();
-            if (!in.ok()) {
-                if (!Answer(E_INVALIDARG, nullptr, 0)) return 1;
-                continue;
-            }
-            if (!Call(module, function, hasInput != 0, input)) return 1;
+            if (!Serve(request) || !ServeLink(request)) return 1;
         }
     }
 
@@ -100,31 +110,116 @@ class Host {
         return platform::rapi::wire::WriteFrame(control_, b.Finish());
     }
 
-    // The answer goes straight to the desktop, the answer block without a copy. The mark is set
-    // before and the session told after, so it knows whether a host that died had begun to
-    // answer.
+    void SetPhase(HostPhase phase) { phase_.Store(static_cast<std::uint32_t>(phase)); }
+
+    // Whether the request whose first bytes are `head` (its length, its call) is one the host
+    // serves off the link: an invoke of a small frame, while no fault waits for an invoke.
+    bool OwnRequest(const std::uint8_t (&head)[8]) const {
+        const std::size_t size = le::Get32(head);
+        const auto call = static_cast<platform::rapi::wire::Call>(le::Get16(head + 4));
+        return call == platform::rapi::wire::Call::Invoke && size >= 4 &&
+               size <= kSmallFrameBytes && gate_.Valid() && gate_.Load() == 0;
+    }
+
+    // Serves the invokes that follow on the link until a request is not the host's own; that
+    // one stays unread, and the link goes back to the session. False when the link broke.
+    // `frame` is room for the requests.
+    bool ServeLink(std::vector<std::uint8_t>& frame) {
+        for (;;) {
+            std::uint8_t head[8];
+            ssize_t n;
+            do {
+                n = ::recv(link_, head, sizeof head, MSG_PEEK);
+            } while (n < 0 && errno == EINTR);
+            // A hang-up, an error or a head not yet whole: the session reads it and decides.
+            if (n < static_cast<ssize_t>(sizeof head) || !OwnRequest(head)) return Tell(kLinkBack);
+            const std::size_t size = le::Get32(head);
+            SetPhase(HostPhase::Reading);
+            frame.resize(4 + size);
+            if (!ReceiveAll(link_, frame.data(), frame.size())) {
+                Tell(kLinkBroken);
+                return false;
+            }
+            SetPhase(HostPhase::Calling);
+            if (!Serve(std::span<const std::uint8_t>(frame).subspan(4))) return false;
+        }
+    }
+
+    // Runs one invoke request payload and answers it; false when the answer could not go out.
+    bool Serve(std::span<const std::uint8_t> request) {
+        auto names = NamesOf(request);
+        if (!names) return Answer(E_INVALIDARG, nullptr, 0);
+        FrameReader in(request.subspan(4 + names->size()));
+        std::uint32_t hasInput = in.u32();
+        auto input = in.block();
+        if (!in.ok()) return Answer(E_INVALIDARG, nullptr, 0);
+        // A call that names what the last one named (a run of flash reads) costs only a look at
+        // whether its module's file is still the one loaded.
+        if (!last_.module || !std::ranges::equal(*names, last_.names) ||
+            last_.module->SourceChanged(last_.host)) {
+            FrameReader named(*names);
+            std::u16string module = named.wide();
+            std::u16string function = named.wide();
+            HRESULT error = Resolve(module, function);
+            if (error != S_OK) return Answer(error, nullptr, 0);
+            last_.names.assign(names->begin(), names->end());
+        }
+        return Call(last_.fn, last_.function, hasInput != 0, input);
+    }
+
+    // The bytes of the module and export names at the start of an invoke request (after its
+    // call word); nothing when they run past its end.
+    static std::optional<std::span<const std::uint8_t>> NamesOf(
+        std::span<const std::uint8_t> request) {
+        std::size_t at = 4;
+        for (int i = 0; i < 2; ++i) {
+            if (request.size() < at + 4) return std::nullopt;
+            const std::size_t units = le::Get32(request.data() + at);
+            if (units > (request.size() - at - 4) / 2) return std::nullopt;
+            at += 4 + 2 * units;
+        }
+        return request.subspan(4, at - 4);
+    }
+
+    // The answer goes straight to the desktop, the answer block without a copy. The phase tells
+    // the session, should the host die, whether the answer had begun.
     bool Answer(HRESULT hr, const BYTE* output, DWORD size) {
         FrameBuilder b;
         b.i32(hr).u32(output ? 1 : 0).blockHeader(output ? size : 0);
         std::span<const std::uint8_t> tail;
         if (output) tail = {output, size};
-        mark_.Set();
-        bool sent = platform::rapi::wire::WriteFrame(link_, b.Finish(tail.size()), tail);
-        return Tell(sent ? kWritten : kNotWritten) && sent;
+        SetPhase(HostPhase::Answering);
+        if (!platform::rapi::wire::WriteFrame(link_, b.Finish(tail.size()), tail)) {
+            Tell(kLinkBroken);
+            return false;
+        }
+        SetPhase(HostPhase::Idle);
+        return true;
     }
 
-    bool Call(const std::u16string& moduleName, const std::u16string& functionName, bool hasInput,
-              std::span<const std::uint8_t> input) {
+    // Finds the export that a call names and keeps it as the last call's target; S_OK, or the
+    // result code of a call that cannot reach an export.
+    HRESULT Resolve(const std::u16string& moduleName, const std::u16string& functionName) {
+        last_ = {};
         std::string function;
-        if (!ExportName(functionName, &function)) return Answer(kProcNotFound, nullptr, 0);
+        if (!ExportName(functionName, &function)) return kProcNotFound;
         // A module name with a NUL inside would be cut short there: no module has such a name.
-        if (moduleName.find(u'\0') != std::u16string::npos)
-            return Answer(kModuleNotFound, nullptr, 0);
-        ce::Module* module = Find(moduleName);
-        if (!module) return Answer(kModuleNotFound, nullptr, 0);
-        auto fn = reinterpret_cast<RapiAgentFunction>(module->Export(function));
-        if (!fn) return Answer(kProcNotFound, nullptr, 0);
+        if (moduleName.find(u'\0') != std::u16string::npos) return kModuleNotFound;
+        const Named* named = Find(moduleName);
+        if (!named) return kModuleNotFound;
+        auto [it, fresh] = exports_.try_emplace({named->module, function}, nullptr);
+        if (fresh)
+            it->second = reinterpret_cast<RapiAgentFunction>(named->module->Export(function));
+        if (!it->second) return kProcNotFound;
+        last_.module = named->module;
+        last_.host = named->host;
+        last_.fn = it->second;
+        last_.function = function;
+        return S_OK;
+    }
 
+    bool Call(RapiAgentFunction fn, const std::string& function, bool hasInput,
+              std::span<const std::uint8_t> input) {
         // The input block is the export's from here on.
         BYTE* block = nullptr;
         DWORD cbInput = 0;
@@ -155,13 +250,13 @@ class Host {
         return sent;
     }
 
-    // The loaded module of a module name. A name seen before costs one look at its file: while
-    // the file is the one loaded, the module is used as it is.
-    ce::Module* Find(const std::u16string& moduleName) {
+    // The loaded module of a module name, with its file. A name seen before costs one look at its
+    // file: while the file is the one loaded, the module is used as it is.
+    const Named* Find(const std::u16string& moduleName) {
         const std::u16string key = platform::ToUpper(moduleName);
         auto named = byName_.find(key);
         if (named != byName_.end() && !named->second.module->SourceChanged(named->second.host))
-            return named->second.module;
+            return &named->second;
 
         DWORD error = 0;
         auto host = ce::HostPath(ModuleDevicePath(moduleName), &error);
@@ -182,56 +277,87 @@ class Host {
             modules_[path] = std::move(m);
             it = modules_.find(path);
         }
-        byName_[key] = {*host, it->second.get()};
-        return it->second.get();
+        Named& entry = byName_[key];
+        entry = {*host, it->second.get()};
+        return &entry;
     }
-
-    struct Named {
-        std::filesystem::path host;
-        ce::Module* module;
-    };
 
     int control_;
     int link_;
-    AnswerMark mark_;
+    SharedWord phase_;
+    SharedWord gate_;
     std::map<std::string, std::unique_ptr<ce::Module>> modules_;
     std::map<std::u16string, Named> byName_;
-    std::vector<std::unique_ptr<ce::Module>> retired_;
+    std::vector<std::unique_ptr<ce::Module>> retired_;  // replaced, but kept loaded
+    // The exports looked up so far (null: no such export); a loaded module never changes.
+    std::map<std::pair<const ce::Module*, std::string>, RapiAgentFunction> exports_;
+    // The target of the last call, and the names that led to it.
+    struct {
+        std::vector<std::uint8_t> names;
+        ce::Module* module = nullptr;
+        std::filesystem::path host;
+        RapiAgentFunction fn = nullptr;
+        std::string function;
+    } last_;
 };
 
 }  // namespace
 
-int RunAgentHost(int control, int link, int mark) {
+int RunAgentHost(int control, int link, int phase, int gate) {
     ::signal(SIGPIPE, SIG_IGN);
-    AnswerMark shared = AnswerMark::Map(mark);
+    // The host holds the link: it must not outlive the session that lent it (a handheld that
+    // dies ends its hosts). A session gone before this was set has closed its end already.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    pollfd p{control, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0) return 0;
+    SharedWord shared = SharedWord::Map(phase);
     if (!shared.Valid()) {
-        std::fprintf(stderr, "agent host: no answer mark\n");
+        std::fprintf(stderr, "agent host: no phase word\n");
         return 1;
     }
-    Host host(control, link, std::move(shared));
+    // Without the gate the host serves nothing off the link by itself.
+    Host host(control, link, std::move(shared), SharedWord::Map(gate));
     return host.Run();
 }
 
 AgentHostClient::AgentHostClient(std::filesystem::path program, std::filesystem::path stateDir,
-                                 int linkFd)
-    : program_(std::move(program)), stateDir_(std::move(stateDir)), linkFd_(linkFd) {}
+                                 int linkFd, int gateFd)
+    : program_(std::move(program)),
+      stateDir_(std::move(stateDir)),
+      linkFd_(linkFd),
+      gateFd_(gateFd) {}
 
 AgentHostClient::~AgentHostClient() {
     Close();
 }
 
 bool AgentHostClient::Start() {
-    AnswerMark mark = AnswerMark::Create();
-    if (!mark.Valid()) return false;
+    SharedWord phase = SharedWord::Create();
+    if (!phase.Valid()) return false;
+    // Without the handheld's gate the host gets one of its own that stays closed.
+    SharedWord closedGate;
+    int gate = gateFd_;
+    if (gate < 0) {
+        closedGate = SharedWord::Create();
+        if (!closedGate.Valid()) return false;
+        closedGate.Store(1);
+        gate = closedGate.Fd();
+    }
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    // The child's end becomes its fd 3, the link its fd 4, the phase word its fd 5 and the
+    // invoke gate its fd 6 (dup2 clears close-on-exec there). Each is first copied above 6, so
+    // no dup2 overwrites a descriptor that a later one copies (the gate may well be fd 3 here).
+    const int wanted[4] = {fds[1], linkFd_, phase.Fd(), gate};
+    int high[4] = {-1, -1, -1, -1};
+    bool copied = true;
+    for (int i = 0; i < 4; ++i) {
+        high[i] = ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 7);
+        copied = copied && high[i] >= 0;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // The child's end becomes its fd 3, the link its fd 4, the answer mark its fd 5 (dup2
-    // clears close-on-exec there).
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_adddup2(&actions, linkFd_, 4);
-    posix_spawn_file_actions_adddup2(&actions, mark.Fd(), 5);
+    for (int i = 0; i < 4; ++i) posix_spawn_file_actions_adddup2(&actions, high[i], 3 + i);
     std::string programText = program_.string();
     std::vector<std::string> args{programText, "agent-host"};
     std::vector<char*> argv;
@@ -255,8 +381,12 @@ bool AgentHostClient::Start() {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, programText.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc =
+        copied ? posix_spawn(&pid, programText.c_str(), &actions, nullptr, argv.data(), envp.data())
+               : EMFILE;
     posix_spawn_file_actions_destroy(&actions);
+    for (int fd : high)
+        if (fd >= 0) ::close(fd);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
@@ -264,14 +394,14 @@ bool AgentHostClient::Start() {
     }
     pid_ = pid;
     fd_ = fds[0];
-    mark_ = std::move(mark);
+    phase_ = std::move(phase);
     return true;
 }
 
 void AgentHostClient::Reap(bool killed) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    mark_ = AnswerMark();
+    phase_ = SharedWord();
     if (pid_ > 0) {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -306,55 +436,55 @@ void AgentHostClient::Close() {
 }
 
 InvokeOutcome AgentHostClient::Invoke(std::span<const std::uint8_t> request,
-                                      const std::function<bool()>& stopping,
-                                      const std::function<bool()>& desktopGone) {
+                                      const std::function<bool()>& stopping) {
     if (pid_ < 0 && !Start()) return InvokeOutcome::Failed;
-    mark_.Clear();
+    // From here the desktop is owed an answer, until the host has sent it.
+    phase_.Store(static_cast<std::uint32_t>(HostPhase::Calling));
     std::uint8_t head[4];
     le::Put32(head, static_cast<std::uint32_t>(request.size()));
     if (!platform::rapi::wire::WriteFrame(fd_, head, request)) {
         Kill();
         return InvokeOutcome::Failed;
     }
+    return WaitForLink(stopping);
+}
+
+InvokeOutcome AgentHostClient::WaitForLink(const std::function<bool()>& stopping) {
+    // One wait for the host's word and for the desktop's hang-up (only that: the requests the
+    // host reads off the link wake nobody here).
+    bool hungUp = false;
     std::vector<std::uint8_t> status;
     for (;;) {
-        // One wait for the host's word and, until the host began to answer, the desktop: the
-        // desktop sends nothing until it has its answer, so something from it before then is its
-        // hang-up. Once the answer began, its next request may well be here already.
-        const bool answering = mark_.IsSet();
-        pollfd p[2] = {{fd_, POLLIN, 0}, {linkFd_, POLLIN, 0}};
-        const int ready = ::poll(p, answering ? 1 : 2, kWaitSliceMs);
+        pollfd p[2] = {{fd_, POLLIN, 0}, {linkFd_, POLLRDHUP, 0}};
+        const int ready = ::poll(p, hungUp ? 1 : 2, kWaitSliceMs);
         if (stopping()) {
-            // The link is going away while an export still runs.
+            // The link is going away while the host may still run an export.
             Kill();
             return InvokeOutcome::Stopped;
         }
-        if (ready <= 0) continue;
-        if (p[0].revents == 0) {
-            // The desktop spoke: a hang-up unless the answer began meanwhile (that decides; the
-            // mark is set before the first answer byte goes out).
-            if (!mark_.IsSet() && desktopGone()) {
-                Kill();
-                return InvokeOutcome::Stopped;
-            }
-            continue;
+        if (ready > 0 && !hungUp && p[1].revents != 0) hungUp = true;
+        if (hungUp && phase_.Load() == static_cast<std::uint32_t>(HostPhase::Calling)) {
+            // Nobody waits for this call's answer any more: the export is ended.
+            Kill();
+            return InvokeOutcome::Stopped;
         }
+        if (ready <= 0 || p[0].revents == 0) continue;
         auto r = platform::rapi::wire::ReadFrame(fd_, status, 64, stopping);
         if (r == platform::rapi::wire::ReadResult::Stopped) {
             Kill();
             return InvokeOutcome::Stopped;
         }
         if (r != platform::rapi::wire::ReadResult::Ok) {
-            // The host died. Before it began to answer, that was the export's doing and the call
-            // fails; once it had begun, the desktop has part of an answer and the link is lost.
-            const bool begun = mark_.IsSet();
+            // The host died. In an export, the desktop waits for its answer: the call fails.
+            // Between calls, nothing is lost. Anywhere else part of a request or of an answer
+            // may be gone, and the link is lost.
+            const auto phase = static_cast<HostPhase>(phase_.Load());
             Reap(false);
-            return begun ? InvokeOutcome::LinkBroken : InvokeOutcome::Failed;
+            if (phase == HostPhase::Calling) return InvokeOutcome::Failed;
+            return phase == HostPhase::Idle ? InvokeOutcome::Answered : InvokeOutcome::LinkBroken;
         }
         platform::rapi::wire::FrameReader in(status);
-        if (in.u32() == kWritten && mark_.IsSet()) {
-            return InvokeOutcome::Answered;
-        }
+        if (in.u32() == kLinkBack && in.ok()) return InvokeOutcome::Answered;
         Kill();
         return InvokeOutcome::LinkBroken;
     }

@@ -82,9 +82,21 @@ bool ParseCount(const std::string& s, int* out) {
 
 }  // namespace
 
+LinkFaults::LinkFaults() : invokeGate_(SharedWord::Create()) {}
+
+void LinkFaults::UpdateGateLocked() {
+    if (!invokeGate_.Valid()) return;
+    using platform::rapi::wire::Call;
+    auto fail = failNext_.find(Call::Invoke);
+    const bool waiting =
+        (fail != failNext_.end() && fail->second > 0) || unplugAfter_.contains(Call::Invoke);
+    invokeGate_.Store(waiting ? 1 : 0);
+}
+
 void LinkFaults::FailNext(platform::rapi::wire::Call call, int count) {
     std::lock_guard<std::mutex> g(lock_);
     failNext_[call] = count;
+    UpdateGateLocked();
 }
 
 bool LinkFaults::TakeFailure(platform::rapi::wire::Call call) {
@@ -92,6 +104,7 @@ bool LinkFaults::TakeFailure(platform::rapi::wire::Call call) {
     auto it = failNext_.find(call);
     if (it == failNext_.end() || it->second <= 0) return false;
     --it->second;
+    UpdateGateLocked();
     return true;
 }
 
@@ -110,6 +123,7 @@ bool LinkFaults::TakeShortWrite() {
 void LinkFaults::UnplugAfter(platform::rapi::wire::Call call, int count) {
     std::lock_guard<std::mutex> g(lock_);
     unplugAfter_[call] = count;
+    UpdateGateLocked();
 }
 
 bool LinkFaults::TakeUnplug(platform::rapi::wire::Call call) {
@@ -121,6 +135,7 @@ bool LinkFaults::TakeUnplug(platform::rapi::wire::Call call) {
         return false;
     }
     unplugAfter_.erase(it);
+    UpdateGateLocked();
     return true;
 }
 

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "emulator/link_limits.h"
+#include "emulator/shared_word.h"
 #include "emulator/state_folder.h"
 #include "platform/rapi/wire.h"
 
@@ -58,9 +59,12 @@ namespace emulator {
 
 class Session;
 
-// Failures that tests ask the handheld to inject into remote-API calls.
+// Failures that tests ask the handheld to inject into remote-API calls. They are taken by the
+// links' sessions; an agent host serves invokes off the link by itself only while its gate is
+// open (a word shared with every agent host: 0 while no fault waits for a CeRapiInvoke).
 class LinkFaults {
   public:
+    LinkFaults();
     void FailNext(platform::rapi::wire::Call call, int count);
     bool TakeFailure(platform::rapi::wire::Call call);
     void ShortWrites(int count);
@@ -68,8 +72,14 @@ class LinkFaults {
     void UnplugAfter(platform::rapi::wire::Call call, int count);
     // True for the call that is to pull the cradle (once).
     bool TakeUnplug(platform::rapi::wire::Call call);
+    // The descriptor of the invoke gate, for the agent hosts (-1 when it could not be made: the
+    // hosts then leave every invoke to their sessions).
+    int InvokeGateFd() const { return invokeGate_.Fd(); }
 
   private:
+    void UpdateGateLocked();
+
+    SharedWord invokeGate_;
     std::mutex lock_;
     std::map<platform::rapi::wire::Call, int> failNext_;
     std::map<platform::rapi::wire::Call, int> unplugAfter_;

@@ -16,9 +16,10 @@
 #include <thread>
 
 #include "emulator/agent_host.h"
+#include "emulator/state_folder.h"
+#include "emulator/testing/agent_invoke.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "emulator/testing/linked_handheld_test.h"
-#include "emulator/state_folder.h"
 #include "platform/core/memory.h"
 #include "platform/core/unix_socket.h"
 #include "platform/rapi/rapi.h"
@@ -28,42 +29,12 @@
 namespace {
 
 using emulator::testing::HandheldProcess;
+using emulator::testing::Invoke;
+using emulator::testing::Word;
 
 std::vector<std::uint8_t> ReadHostFile(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Invokes an export of the test agent; the answer comes back as bytes.
-struct InvokeResult {
-    HRESULT hr;
-    bool hasOutput;
-    std::vector<std::uint8_t> output;
-};
-
-InvokeResult Invoke(const char16_t* module, const char16_t* function,
-                    std::vector<std::uint8_t> input = {}) {
-    BYTE* block = nullptr;
-    if (!input.empty()) {
-        block = static_cast<BYTE*>(LocalAlloc(LPTR, input.size()));
-        std::memcpy(block, input.data(), input.size());
-    }
-    DWORD cb = 0;
-    BYTE* out = nullptr;
-    HRESULT hr = CeRapiInvoke(module, function, static_cast<DWORD>(input.size()), block, &cb, &out,
-                              nullptr, 0);
-    InvokeResult r{hr, out != nullptr, {}};
-    if (out) {
-        r.output.assign(out, out + cb);
-        EXPECT_EQ(LocalFree(out), nullptr);
-    }
-    return r;
-}
-
-DWORD Word(const InvokeResult& r) {
-    DWORD v = 0;
-    if (r.output.size() == 4) std::memcpy(&v, r.output.data(), 4);
-    return v;
 }
 
 class HandheldTest : public emulator::testing::LinkedHandheldTest {

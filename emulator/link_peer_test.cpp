@@ -74,6 +74,10 @@ class RawPeer {
     // One request and its answer; nothing when the handheld closed the link instead.
     std::optional<std::vector<std::uint8_t>> Call(FrameBuilder& request) {
         if (!platform::rapi::wire::WriteFrame(fd_, request.Finish())) return std::nullopt;
+        return Answer();
+    }
+    // The next answer; nothing when the handheld closed the link instead.
+    std::optional<std::vector<std::uint8_t>> Answer() {
         std::vector<std::uint8_t> answer;
         auto deadline = std::chrono::steady_clock::now() + 10s;
         auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
@@ -309,6 +313,50 @@ TEST_F(LinkPeerTest, AnExportThatIsDataIsNoExport) {
     EXPECT_EQ(out, nullptr);
     // The host was not killed by a jump into the data: the module's state is still there.
     EXPECT_EQ(count(), 2u);
+}
+
+// The agent host reads the invokes that follow an agent call off the link itself: one that comes
+// in pieces, cut anywhere in its head or its body, is still served whole and in order.
+TEST_F(LinkPeerTest, AnInvokeThatComesInPiecesIsServedWhole) {
+    ASSERT_TRUE(hh_.PutFile(TEST_AGENT_A, "Windows/TestAgent.dll"));
+    RawPeer peer(hh_.RapiSocket());
+    ASSERT_TRUE(peer.Hello());
+    // Requests of other lengths, so that no part of one could pass for another's.
+    auto echo = [](std::uint8_t tag, std::size_t size) {
+        FrameBuilder b(Call::Invoke);
+        b.wide(u"TestAgent").wide(u"Echo").u32(1).block(std::vector<std::uint8_t>(size, tag));
+        auto frame = b.Finish();
+        return std::vector<std::uint8_t>(frame.begin(), frame.end());
+    };
+    auto answered = [](const std::optional<std::vector<std::uint8_t>>& answer, std::uint8_t tag,
+                       std::size_t size) {
+        if (!answer) return false;
+        FrameReader r(*answer);
+        const auto hr = r.i32();
+        r.u32();
+        auto block = r.block();
+        return r.ok() && hr == S_OK && block.size() == size && block[0] == tag;
+    };
+    ASSERT_TRUE(peer.Send(echo(1, 1)));  // the first call hands the link to the host
+    ASSERT_TRUE(answered(peer.Answer(), 1, 1));
+    for (std::size_t cut : {1u, 4u, 5u, 7u, 8u, 9u, 20u}) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(peer.Send(echo(2, 300 + cut)));  // a whole one first, longer
+        ASSERT_TRUE(answered(peer.Answer(), 2, 300 + cut));
+        const auto tag = static_cast<std::uint8_t>(cut + 10);
+        const auto frame = echo(tag, tag);
+        ASSERT_TRUE(peer.Send(std::span(frame).first(cut)));
+        std::this_thread::sleep_for(20ms);  // the host sees the first piece alone
+        ASSERT_TRUE(peer.Send(std::span(frame).subspan(cut)));
+        EXPECT_TRUE(answered(peer.Answer(), tag, tag));
+    }
+    // The link is in step: a call of another kind is answered too.
+    FrameBuilder version(Call::GetVersionEx);
+    auto answer = peer.Call(version);
+    ASSERT_TRUE(answer);
+    FrameReader r(*answer);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.u32(), 1u);
 }
 
 TEST_F(LinkPeerTest, ASlowControlClientKeepsNobodyWaiting) {

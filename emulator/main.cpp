@@ -7,7 +7,8 @@
 //   handheld view --state DIR            a live window of the running handheld's screen
 //   handheld shell                       (internal) the shell stand-in, started with the OS
 //   handheld agent-host                  (internal) the agent host of one link: requests on
-//                                        fd 3, the link on fd 4, the answer mark on fd 5
+//                                        fd 3, the link on fd 4, its phase word on fd 5, the
+//                                        invoke gate on fd 6
 
 #include <signal.h>
 #include <unistd.h>
@@ -145,7 +146,7 @@ int RunControl(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "agent-host") return emulator::RunAgentHost(3, 4, 5);
+    if (!args.empty() && args[0] == "agent-host") return emulator::RunAgentHost(3, 4, 5, 6);
     if (args.size() == 1 && args[0] == "shell") return emulator::RunOsShell();
     for (const std::string& a : args)
         if (platform::IsHelpOption(a)) {

@@ -1,6 +1,5 @@
 #include "emulator/session.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,13 +73,6 @@ void Session::Shutdown() {
 
 void Session::Join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-bool Session::ClientGone() const {
-    // The desktop sends nothing while it waits for an answer: anything readable now is its
-    // hang-up.
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
 }
 
 void Session::Serve() {
@@ -497,10 +489,12 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         }
         case Call::Invoke: {
             if (!agents_)
-                agents_ = std::make_unique<AgentHostClient>(handheld_.Program(),
-                                                            handheld_.State().Dir(), fd_);
-            auto outcome = agents_->Invoke(
-                request, [this] { return stopping_.load(); }, [this] { return ClientGone(); });
+                agents_ =
+                    std::make_unique<AgentHostClient>(handheld_.Program(), handheld_.State().Dir(),
+                                                      fd_, handheld_.Faults().InvokeGateFd());
+            // The host answers this call and the invokes that follow it, and hands the link back
+            // with the first request that is not its own still unread.
+            auto outcome = agents_->Invoke(request, [this] { return stopping_.load(); });
             if (outcome == InvokeOutcome::Answered) return true;
             if (outcome != InvokeOutcome::Failed) return false;
             // The export died (or never ran): the call fails, the handheld goes on.

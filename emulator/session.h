@@ -39,7 +39,6 @@ class Session : public std::enable_shared_from_this<Session> {
     bool Handle(std::span<const std::uint8_t> request);
     bool Send(platform::rapi::wire::FrameBuilder& answer, std::span<const std::uint8_t> tail = {});
     bool SendFailure(platform::rapi::wire::Call call, DWORD error);
-    bool ClientGone() const;
 
     // Remote handles of this link.
     std::uint32_t AddFile(HANDLE h);

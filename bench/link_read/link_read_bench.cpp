@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the raw request/response loop failed\n");
             return 1;
         }
+        // The baseline's fork left every page of this process copy-on-write: written once here,
+        // the image's pages cost the link's figure no fault.
+        std::fill(image.begin(), image.end(), 1);
         auto start = std::chrono::steady_clock::now();
         if (!bench::ReadFlashThroughLink(image)) return 1;
         const double seconds = Seconds(start);

@@ -1,5 +1,7 @@
 // A handheld module for the tests of the agent host: exports that behave well and badly.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 
@@ -58,6 +60,13 @@ HRESULT LiveBlocks(DWORD cbInput, BYTE* pInput, DWORD* pcbOutput, BYTE** ppOutpu
     ReleaseInput(cbInput, pInput);
     DWORD live = static_cast<DWORD>(platform::LiveLocalBlocks());
     return AnswerBytes(&live, sizeof live, pcbOutput, ppOutput);
+}
+
+// The process id of the agent host that runs the module.
+HRESULT HostPid(DWORD cbInput, BYTE* pInput, DWORD* pcbOutput, BYTE** ppOutput, IRAPIStream*) {
+    ReleaseInput(cbInput, pInput);
+    DWORD pid = static_cast<DWORD>(::getpid());
+    return AnswerBytes(&pid, sizeof pid, pcbOutput, ppOutput);
 }
 
 HRESULT Crash(DWORD, BYTE*, DWORD*, BYTE**, IRAPIStream*) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/le.h"
 #include "platform/core/memory.h"
 #include "platform/core/process_state.h"
 #include "platform/core/text.h"
@@ -128,10 +129,14 @@ bool IdleLinkAlive(int fd) {
     return n == 0;
 }
 
-// One request and its answer. False when there is no link or it broke (the link is then down
-// and CeRapiGetError tells so).
-bool Transact(FrameBuilder& request, std::span<const std::uint8_t> tail,
-              std::vector<std::uint8_t>& answer, std::shared_ptr<Socket>& used) {
+// Reads one answer from the link; anything but Ok puts the link out of step.
+using AnswerReader =
+    std::function<platform::rapi::wire::ReadResult(int fd, const std::function<bool()>& stop)>;
+
+// One request and its answer, read by `read`. False when there is no link or it broke (the link
+// is then down and CeRapiGetError tells so).
+bool Transact(FrameBuilder& request, std::span<const std::uint8_t> tail, const AnswerReader& read,
+              std::shared_ptr<Socket>& used) {
     Link& l = L();
     // Wait for the link, but let an abandoned thread leave.
     while (!l.callLock.try_lock_for(std::chrono::milliseconds(20))) {
@@ -157,9 +162,8 @@ bool Transact(FrameBuilder& request, std::span<const std::uint8_t> tail,
         t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
         return false;
     }
-    auto result = platform::rapi::wire::ReadFrame(fd, answer, platform::rapi::wire::kMaxFrame,
-                                                  [] { return platform::ThreadStopRequested(); });
-    if (result != platform::rapi::wire::ReadResult::Ok) {
+    if (read(fd, [] { return platform::ThreadStopRequested(); }) !=
+        platform::rapi::wire::ReadResult::Ok) {
         // The answer stream is out of step (or gone): nothing more can travel on this link.
         DropLink(socket, platform::rapi::kLinkDown);
         t_ceLastError = ERROR_DEVICE_NOT_CONNECTED;
@@ -176,7 +180,69 @@ struct Answer {
 
 // Runs a call; false when the link failed.
 bool Run(FrameBuilder& request, Answer& a, std::span<const std::uint8_t> tail = {}) {
-    return Transact(request, tail, a.bytes, a.socket);
+    auto read = [&a](int fd, const std::function<bool()>& stop) {
+        return platform::rapi::wire::ReadFrame(fd, a.bytes, platform::rapi::wire::kMaxFrame, stop);
+    };
+    return Transact(request, tail, read, a.socket);
+}
+
+// The answer of an agent call: its result and its answer block, which the caller owns.
+struct InvokeAnswer {
+    HRESULT hr = E_FAIL;
+    bool hasOutput = false;
+    BYTE* block = nullptr;  // a LocalAlloc block, or null
+    DWORD size = 0;
+};
+
+// Reads an agent call's answer (i32 result, u32 has-answer, the answer as a block) with the
+// block's bytes straight into the LocalAlloc block the caller gets, so a large answer (a flash
+// read's) is not copied once more on the desktop. Bytes behind the block are read and dropped.
+// The block is made at the size the head claims (within the wire's limit); untouched, its memory
+// costs nothing until the bytes come.
+platform::rapi::wire::ReadResult ReadInvokeAnswer(int fd, const std::function<bool()>& stop,
+                                                  InvokeAnswer& out) {
+    using platform::rapi::wire::ReadResult;
+    // The answer is not there yet: the request has only just gone out.
+    if (!platform::rapi::wire::WaitReadable(fd, stop)) return ReadResult::Stopped;
+    std::uint8_t head[16];
+    ReadResult r = platform::rapi::wire::ReadBytes(fd, head, stop, false);
+    if (r != ReadResult::Ok) return r;
+    const std::uint32_t length = le::Get32(head);
+    const std::uint32_t size = le::Get32(head + 12);
+    if (length > platform::rapi::wire::kMaxFrame) return ReadResult::TooLarge;
+    if (length < 12 || size > length - 12) return ReadResult::Error;  // not an answer of this call
+    out.hr = static_cast<HRESULT>(le::Get32(head + 4));
+    out.hasOutput = le::Get32(head + 8) != 0;
+    if (out.hasOutput) {
+        out.block = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, size));
+        if (!out.block) {
+            // No room for the answer: the call fails, and the link stays in step.
+            out.hr = E_OUTOFMEMORY;
+            out.hasOutput = false;
+        } else {
+            out.size = size;
+            r = platform::rapi::wire::ReadBytes(fd, {out.block, size}, stop, true);
+            if (r != ReadResult::Ok) {
+                LocalFree(out.block);
+                out.block = nullptr;
+                return r;
+            }
+        }
+    }
+    // What is left of the frame (an answer block not taken, bytes behind it) is read and dropped.
+    std::uint64_t left = std::uint64_t{length} - 12 - (out.block ? size : 0);
+    std::uint8_t drop[4096];
+    while (left > 0) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof drop));
+        r = platform::rapi::wire::ReadBytes(fd, {drop, piece}, stop, true);
+        if (r != ReadResult::Ok) {
+            LocalFree(out.block);
+            out.block = nullptr;
+            return r;
+        }
+        left -= piece;
+    }
+    return ReadResult::Ok;
 }
 
 HANDLE ToHandle(std::uint32_t v) {
@@ -394,22 +460,21 @@ HRESULT CeRapiInvoke(LPCWSTR dllPath, LPCWSTR functionName, DWORD cbInput, BYTE*
     FrameBuilder b(Call::Invoke);
     b.wide(Wide(dllPath)).wide(Wide(functionName)).u32(hasInput ? 1 : 0);
     b.blockHeader(static_cast<std::uint32_t>(input.size()));
-    Answer a;
-    if (!Run(b, a, input)) return platform::rapi::kLinkDown;
-    FrameReader r(a.bytes);
-    HRESULT hr = r.i32();
-    std::uint32_t hasOutput = r.u32();
-    auto output = r.block();
-    if (!r.ok()) return Malformed(a), platform::rapi::kLinkDown;
-    if (hasOutput) {
-        if (!ppOutput || !pcbOutput) return hr;  // nowhere to put it: dropped here
-        BYTE* block = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, output.size()));
-        if (!block) return E_OUTOFMEMORY;
-        if (!output.empty()) std::memcpy(block, output.data(), output.size());
-        *ppOutput = block;
-        *pcbOutput = static_cast<DWORD>(output.size());
+    InvokeAnswer answer;
+    std::shared_ptr<Socket> socket;
+    auto read = [&answer](int fd, const std::function<bool()>& stop) {
+        return ReadInvokeAnswer(fd, stop, answer);
+    };
+    if (!Transact(b, input, read, socket)) return platform::rapi::kLinkDown;
+    if (answer.hasOutput) {
+        if (!ppOutput || !pcbOutput) {
+            LocalFree(answer.block);  // nowhere to put it: dropped here
+            return answer.hr;
+        }
+        *ppOutput = answer.block;
+        *pcbOutput = answer.size;
     }
-    return hr;
+    return answer.hr;
 }
 
 HRESULT CeRapiFreeBuffer(LPVOID buffer) {

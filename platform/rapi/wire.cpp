@@ -55,17 +55,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Waits until `fd` is readable; false when `stop` turned true first.
-bool WaitReadable(int fd, const std::function<bool()>& stop) {
-    for (;;) {
-        if (stop()) return false;
-        pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, 20);
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return true;  // let the read report the error
-    }
-}
-
 // Reads exactly `size` bytes. With a stop condition the socket is only waited on (and the
 // condition only checked) when no bytes are there yet, so a quick answer costs no extra calls.
 ReadResult ReadExact(int fd, std::uint8_t* out, std::size_t size, const std::function<bool()>& stop,
@@ -90,6 +79,16 @@ ReadResult ReadExact(int fd, std::uint8_t* out, std::size_t size, const std::fun
 
 }  // namespace
 
+bool WaitReadable(int fd, const std::function<bool()>& stop) {
+    for (;;) {
+        if (stop()) return false;
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, 20);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // let the read report the error
+    }
+}
+
 std::string_view CallName(Call call) {
     for (const auto& n : kNames)
         if (n.call == call) return n.name;
@@ -107,6 +106,8 @@ bool CallFromName(std::string_view name, Call* call) {
 }
 
 FrameBuilder::FrameBuilder() {
+    // Room for the head of any call (names and all) without growing on the way.
+    buf_.reserve(256);
     buf_.resize(4);
 }
 
@@ -219,6 +220,11 @@ ReadResult ReadFrame(int fd, std::vector<std::uint8_t>& payload, std::size_t max
         got = payload.size();
         payload.resize(std::min(size, 2 * got));
     }
+}
+
+ReadResult ReadBytes(int fd, std::span<std::uint8_t> out, const std::function<bool()>& stop,
+                     bool started) {
+    return ReadExact(fd, out.data(), out.size(), stop, started);
 }
 
 }  // namespace platform::rapi::wire

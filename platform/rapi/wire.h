@@ -111,5 +111,15 @@ enum class ReadResult { Ok, Closed, Error, TooLarge, Stopped };
 ReadResult ReadFrame(int fd, std::vector<std::uint8_t>& payload, std::size_t maxPayload = kMaxFrame,
                      const std::function<bool()>& stop = nullptr,
                      const std::function<bool(std::size_t)>& claim = nullptr);
+// Waits until `fd` has something to read (or its peer has gone); false when `stop` turned true
+// first. A reader that expects to wait (for an answer just asked for) waits here before its first
+// read rather than trying it first.
+bool WaitReadable(int fd, const std::function<bool()>& stop);
+
+// Reads exactly out.size() bytes of a frame, for a reader that takes a frame apart as it comes
+// (its head first, then a block straight into the buffer it belongs in). `started` tells whether
+// bytes of the frame came before: a close is then an Error, else Closed. `stop` as in ReadFrame.
+ReadResult ReadBytes(int fd, std::span<std::uint8_t> out, const std::function<bool()>& stop,
+                     bool started);
 
 }  // namespace platform::rapi::wire
