@@ -6,21 +6,13 @@
 #include <fstream>
 
 #include "platform/core/memory.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
 class ModuleTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zelk-module-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::filesystem::path dir_;
+    platform::testing::TempFolder dir_{"zelk-module"};
 };
 
 TEST_F(ModuleTest, OwnExportsOnlyAndAFreshLoadAfterTheFileChanged) {
@@ -62,7 +54,7 @@ TEST_F(ModuleTest, OwnExportsOnlyAndAFreshLoadAfterTheFileChanged) {
 
 TEST_F(ModuleTest, WhatIsNoModuleIsReported) {
     std::string why;
-    EXPECT_FALSE(ce::Module::LoadPrivateCopy(dir_ / "missing.dll", dir_, &why));
+    EXPECT_FALSE(ce::Module::LoadPrivateCopy(dir_ / "missing.dll", dir_.Path(), &why));
     EXPECT_NE(why.find("missing.dll"), std::string::npos);
     auto junk = dir_ / "junk.dll";
     {

@@ -10,17 +10,15 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/testing/temp_folder.h"
+
 namespace {
 
 class UnixSocketTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/usock.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
+    // Socket paths are short: under /tmp whatever TMPDIR says.
+    platform::testing::TempFolder temp_{"usock", "/tmp"};
+    const std::string dir_ = temp_.String();
 };
 
 TEST_F(UnixSocketTest, APeerConnectsToTheListenerAndBytesPass) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/text.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ std::string Slurp(const stdfs::path& p) {
 class DeviceRootTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (stdfs::temp_directory_path() / "fstest-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        base_ = stdfs::canonical(tmpl);
+        base_ = stdfs::canonical(temp_.Path());
         host_ = base_ / "root";
         stdfs::create_directories(host_ / "Windows");
         stdfs::create_directories(host_ / "VETA");
@@ -56,15 +55,12 @@ class DeviceRootTest : public ::testing::Test {
         stdfs::create_directories(base_ / "outside");
         std::ofstream(base_ / "outside" / "secret.txt") << "secret";
     }
-    void TearDown() override {
-        std::error_code ec;
-        stdfs::remove_all(base_, ec);
-    }
     void Put(const std::string& rel, const std::string& content) {
         std::ofstream(host_ / rel, std::ios::binary) << content;
     }
     DeviceRoot Root() const { return DeviceRoot(host_); }
 
+    platform::testing::TempFolder temp_{"fstest"};
     stdfs::path base_;
     stdfs::path host_;
 };

@@ -16,6 +16,7 @@
 
 #include "platform/core/text.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -110,16 +111,11 @@ int WaitExit(platform::testing::ChildProcess& child) {
 class RegistryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "regtest-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         hive_ = (dir_ / "hive.db").string();
         ASSERT_TRUE(platform::registry::UseHive(hive_));
     }
     void TearDown() override {
         for (HKEY k : opened_) RegCloseKey(k);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     HKEY Create(HKEY root, const char16_t* path, DWORD* disposition = nullptr) {
@@ -151,7 +147,7 @@ class RegistryTest : public ::testing::Test {
         return v;
     }
 
-    fs::path dir_;
+    platform::testing::TempFolder dir_{"regtest"};
     std::string hive_;
     std::vector<HKEY> opened_;
 };

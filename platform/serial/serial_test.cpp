@@ -10,6 +10,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/sync.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -23,14 +24,10 @@ using platform::serial::PortPeer;
 class SerialTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zser.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         platform::serial::SetPortDirectory(dir_);
     }
     void TearDown() override {
         platform::serial::SetPortDirectory("");
-        std::filesystem::remove_all(dir_);
     }
 
     // A peer with an opener connected to it.
@@ -45,7 +42,8 @@ class SerialTest : public ::testing::Test {
         return {std::move(peer), port};
     }
 
-    std::string dir_;
+    platform::testing::TempFolder temp_{"zser", "/tmp"};
+    const std::string dir_ = temp_.String();
 };
 
 TEST(SerialPortKey, NamesMapToSafeKeys) {

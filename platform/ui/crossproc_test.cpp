@@ -14,6 +14,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
 
@@ -25,16 +26,12 @@ namespace fs = std::filesystem;
 class CrossProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ui-xproc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         setenv("PLATFORM_UI_DIR", (dir_ + "/shared").c_str(), 1);
         log_ = dir_ + "/peer.log";
     }
     void TearDown() override {
         peer_.reset();
         unsetenv("PLATFORM_UI_DIR");
-        fs::remove_all(dir_);
     }
 
     // Starts the peer under the program name `name` (its argv[0]).
@@ -77,7 +74,9 @@ class CrossProcess : public ::testing::Test {
         return !IsWindow(h);
     }
 
-    std::string dir_, log_;
+    platform::testing::TempFolder temp_{"ui-xproc", "/tmp"};
+    const std::string dir_ = temp_.String();
+    std::string log_;
     std::unique_ptr<platform::testing::ChildProcess> peer_;
     pid_t pid_ = -1;
 };

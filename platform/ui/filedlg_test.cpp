@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
 
@@ -15,13 +16,9 @@ using ui::Operator;
 class FileDialogs : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ui-filedlg-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         std::ofstream(dir_ + "/image.bin") << "x";
         fs::create_directory(dir_ + "/sub");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     struct Outcome {
         BOOL ok = FALSE;
@@ -69,7 +66,8 @@ class FileDialogs : public ::testing::Test {
         return outcome_;
     }
 
-    std::string dir_;
+    platform::testing::TempFolder temp_{"ui-filedlg", "/tmp"};
+    const std::string dir_ = temp_.String();
     Outcome outcome_;
     Operator op{std::chrono::seconds(5)};
 };

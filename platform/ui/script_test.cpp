@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -52,12 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
 class ScriptedRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ui-script-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         std::ofstream(dir_ + "/image.bin") << "x";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // The demo's exit code, or -1 when it did not end within 20 s.
     int Run(const std::string& script) {
@@ -81,7 +78,8 @@ class ScriptedRun : public ::testing::Test {
         return s.str();
     }
 
-    std::string dir_;
+    platform::testing::TempFolder temp_{"ui-script", "/tmp"};
+    const std::string dir_ = temp_.String();
 };
 
 TEST_F(ScriptedRun, AScriptDrivesAWholeProgram) {

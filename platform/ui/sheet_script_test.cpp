@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/script.h"
 
 namespace {
@@ -41,12 +42,6 @@ TEST(SheetScriptSyntax, TheListAndMenuCommandsAreChecked) {
 
 class SheetScript : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ui-sheet-script-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     int Run(const std::string& script) {
         std::ofstream(dir_ + "/run.script") << script;
@@ -67,7 +62,8 @@ class SheetScript : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-    std::string dir_;
+    platform::testing::TempFolder temp_{"ui-sheet-script", "/tmp"};
+    const std::string dir_ = temp_.String();
 };
 
 // The sheet's tab control has the framework's id 0x3020 (12320).

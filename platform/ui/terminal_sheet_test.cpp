@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/testing/tmux_session.h"
 
 namespace {
@@ -17,9 +18,8 @@ namespace fs = std::filesystem;
 
 TEST(TerminalSheet, APersonSwitchesTabsTicksRowsAndChoosesFromTheMenu) {
     if (!platform::testing::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-    char tmpl[] = "/tmp/ui-sheet-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl, result = dir + "/result.txt";
+    platform::testing::TempFolder temp("ui-sheet", "/tmp");
+    const std::string dir = temp.String(), result = dir + "/result.txt";
     {
         platform::testing::TmuxSession term(
             "zelk-ui-sheet-test", 100, 36,
@@ -60,7 +60,6 @@ TEST(TerminalSheet, APersonSwitchesTabsTicksRowsAndChoosesFromTheMenu) {
         }));
         EXPECT_EQ(line, "result=2 ticks=1,1,1 tab=0 commands=32774");
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/testing/tmux_session.h"
 
 namespace {
@@ -22,9 +23,6 @@ class Terminal : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!platform::testing::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-        char tmpl[] = "/tmp/ui-term-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         result_ = dir_ + "/result.txt";
         std::ofstream(dir_ + "/image.bin") << "x";
         term_ = std::make_unique<platform::testing::TmuxSession>(
@@ -34,7 +32,6 @@ class Terminal : public ::testing::Test {
     }
     void TearDown() override {
         term_.reset();
-        if (!dir_.empty()) fs::remove_all(dir_);
     }
 
     std::string Screen(bool colours = false) { return term_->Screen(colours); }
@@ -74,7 +71,9 @@ class Terminal : public ::testing::Test {
         return line;
     }
 
-    std::string dir_, result_;
+    platform::testing::TempFolder temp_{"ui-term", "/tmp"};
+    const std::string dir_ = temp_.String();
+    std::string result_;
     std::unique_ptr<platform::testing::TmuxSession> term_;
 };
 

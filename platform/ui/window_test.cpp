@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
 
@@ -313,9 +314,8 @@ TEST(Windows, RegisteredMessagesAgreeByName) {
 TEST(Windows, FindWindowInThisProcessByClassOrTitle) {
     ui::Operator op;
     // Other processes' windows are looked up in a directory of this test's own.
-    char dir[] = "/tmp/ui-find-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("PLATFORM_UI_DIR", dir, 1);
+    platform::testing::TempFolder dir("ui-find", "/tmp");
+    setenv("PLATFORM_UI_DIR", dir.String().c_str(), 1);
     HWND h = MakeWindow(u"VETA");
     EXPECT_EQ(FindWindowW(nullptr, u"VETA"), h);
     EXPECT_EQ(FindWindowA("recorderwindow", "veta"), h);
@@ -323,7 +323,6 @@ TEST(Windows, FindWindowInThisProcessByClassOrTitle) {
     DestroyWindow(h);
     EXPECT_EQ(FindWindowW(nullptr, u"VETA"), nullptr);
     unsetenv("PLATFORM_UI_DIR");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
