@@ -10,6 +10,7 @@
 #include "desktop/devicefile/device_file_copy.h"
 #include "emulator/testing/linked_handheld_test.h"
 #include "platform/rapi/rapi.h"
+#include "platform/testing/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,13 +21,6 @@ class CopyToHandheldTest : public emulator::testing::LinkedHandheldTest {
     void SetUp() override {
         LinkedHandheldTest::SetUp();
         if (HasFatalFailure()) return;
-        std::string pattern = (fs::temp_directory_path() / "devcopy_hh.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        LinkedHandheldTest::TearDown();
-        fs::remove_all(dir_);
     }
     int Copy(const fs::path& desktop) {
         return CopyFileToDevice(desktop.c_str(), u"\\Windows\\AGENT.DLL", RapiFileCalls());
@@ -41,7 +35,7 @@ class CopyToHandheldTest : public emulator::testing::LinkedHandheldTest {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path dir_;
+    platform::testing::TempFolder dir_{"devcopy_hh"};
 };
 
 TEST_F(CopyToHandheldTest, WritesTheWholeFileInPiecesAndReplacesAnOldOne) {

@@ -11,6 +11,7 @@
 
 #include "platform/core/file_types.h"
 #include "platform/core/memory.h"
+#include "platform/testing/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -74,11 +75,7 @@ class DeviceFileCopyTest : public ::testing::Test {
   protected:
     void SetUp() override {
         g_hh = FakeHandheld{};
-        char pattern[] = "/tmp/devcopy.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
     }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string HostFile(const std::vector<BYTE>& bytes) {
         fs::path p = dir_ / "source.bin";
         std::ofstream(p, std::ios::binary)
@@ -89,7 +86,7 @@ class DeviceFileCopyTest : public ::testing::Test {
     int Copy(const std::string& path) {
         return CopyFileToDevice(path.c_str(), u"\\A.DLL", kFakeCalls);
     }
-    fs::path dir_;
+    platform::testing::TempFolder dir_{"devcopy"};
 };
 
 TEST_F(DeviceFileCopyTest, AWholeFileGoesIn16KPiecesBetweenANewFileAndItsEnd) {
@@ -146,7 +143,7 @@ TEST_F(DeviceFileCopyTest, AnEmptyFileOrNoMemoryLeavesAnEmptyHandheldFile) {
 TEST_F(DeviceFileCopyTest, WhatIsNoRegularDesktopFileTouchesNothingOnTheHandheld) {
     ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);  // no writer: an open would block
     for (const std::string& path :
-         {(dir_ / "missing").string(), dir_.string(), (dir_ / "pipe").string()}) {
+         {(dir_ / "missing").string(), dir_.String(), (dir_ / "pipe").string()}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(Copy(path), -1);
     }

@@ -10,6 +10,7 @@
 
 #include "emulator/testing/linked_handheld_test.h"
 #include "platform/rapi/rapi.h"
+#include "platform/testing/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -84,12 +85,8 @@ TEST(CabinetPathTest, OnlyRelativePlainPartsPass) {
 class CabinetTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "appmgr_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         fs::create_directories(dir_ / "src" / "data");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void Put(const std::string& rel, const std::string& content) {
         std::ofstream(dir_ / "src" / rel, std::ios::binary) << content;
@@ -115,7 +112,7 @@ class CabinetTest : public ::testing::Test {
         std::ofstream(cab, std::ios::binary | std::ios::trunc) << bytes;
     }
 
-    fs::path dir_;
+    platform::testing::TempFolder dir_{"appmgr_test"};
 };
 
 TEST_F(CabinetTest, ReadsEveryFileWithItsFolder) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,9 +19,6 @@ namespace {
 class LauncherTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "launcher_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         ASSERT_TRUE(platform::registry::UseHive((dir_ / "desktop.hive").string()));
         // The stand-in application manager records its arguments and its working folder.
         appmgr_ = dir_ / "bin" / "CE App Mgr";
@@ -34,7 +32,6 @@ class LauncherTest : public ::testing::Test {
         extract_ = dir_ / "VESKTemp.abc";
         fs::create_directories(extract_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void Register(const std::string& value, bool withNul = true) {
         HKEY key = nullptr;
@@ -58,7 +55,8 @@ class LauncherTest : public ::testing::Test {
         return lines;
     }
 
-    fs::path dir_, appmgr_, extract_;
+    platform::testing::TempFolder dir_{"launcher_test"};
+    fs::path appmgr_, extract_;
 };
 
 TEST_F(LauncherTest, HandsTheIniBesideItToTheRegisteredManager) {

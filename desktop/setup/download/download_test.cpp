@@ -16,6 +16,7 @@
 #include "platform/core/le.h"
 #include "platform/core/sync.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/operator.h"
 #include "shared/byte_sum.h"
 
@@ -317,9 +318,6 @@ ScriptedLoader::Answer GoodLoader() {
 class DownloadThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zdl.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         platform::serial::SetPortDirectory(dir_);
         {
             std::lock_guard<std::mutex> g(g_postsLock);
@@ -341,7 +339,6 @@ class DownloadThreadTest : public ::testing::Test {
         }
         DestroyWindow(job_.page);
         platform::serial::SetPortDirectory("");
-        std::filesystem::remove_all(dir_);
     }
 
     // Writes an image file whose payload is a byte pattern, and takes its header as the page's.
@@ -393,7 +390,9 @@ class DownloadThreadTest : public ::testing::Test {
         return out;
     }
 
-    std::string dir_;
+    // The serial ports are sockets in here: a short path under /tmp.
+    platform::testing::TempFolder temp_{"zdl", "/tmp"};
+    const std::string dir_ = temp_.String();
     UsbDownloadJob job_;
     HANDLE thread_ = nullptr;
 };

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/testing/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,18 +25,15 @@ std::span<const BYTE> Bytes(const std::string& s) {
 class BackupFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/backup-file.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         target_ = dir_ / "ROM.RIS";
         std::ofstream(target_) << "older backup";
     }
-    void TearDown() override { fs::remove_all(dir_); }
     std::size_t Entries() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
     }
 
-    fs::path dir_, target_;
+    platform::testing::TempFolder dir_{"backup-file"};
+    fs::path target_;
 };
 
 TEST_F(BackupFileTest, CommitPutsTheNewFileInTheTargetsPlace) {

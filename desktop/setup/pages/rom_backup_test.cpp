@@ -16,6 +16,7 @@
 #include "desktop/setup/package/image_header.h"
 #include "desktop/setup/wizard/wizard_messages.h"
 #include "platform/core/text.h"
+#include "platform/testing/temp_folder.h"
 #include "shared/byte_sum.h"
 
 namespace fs = std::filesystem;
@@ -99,9 +100,6 @@ LRESULT PageProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 class RomBackupTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/rom-backup.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         target_ = dir_ / "ZK62EN_C_1.00.RIS";
         WNDCLASSA wc{};
         wc.lpfnWndProc = PageProc;
@@ -113,7 +111,6 @@ class RomBackupTest : public ::testing::Test {
     }
     void TearDown() override {
         DestroyWindow(page_);
-        fs::remove_all(dir_);
     }
 
     // The progress posts that reached the page, in order.
@@ -131,7 +128,8 @@ class RomBackupTest : public ::testing::Test {
     }
     static constexpr char kOlder[] = "an older backup of that name";
 
-    fs::path dir_, target_;
+    platform::testing::TempFolder dir_{"rom-backup"};
+    fs::path target_;
     HWND page_ = nullptr;
 };
 

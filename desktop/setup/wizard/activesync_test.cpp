@@ -19,6 +19,7 @@
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
 
@@ -28,11 +29,6 @@ using platform::testing::WaitReal;
 using namespace std::chrono_literals;
 
 namespace {
-
-fs::path TempDir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(tag) + ".XXXXXX")).string();
-    return mkdtemp(pattern.data());
-}
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p);
@@ -45,7 +41,6 @@ class ActiveSyncTest : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::SetClockSpeed(50);
-        dir_ = TempDir("activesync");
         fs::create_directories(dir_ / "ui");
         fs::permissions(dir_ / "ui", fs::perms::owner_all, fs::perm_options::replace);
         setenv("PLATFORM_UI_DIR", (dir_ / "ui").c_str(), 1);
@@ -53,8 +48,6 @@ class ActiveSyncTest : public ::testing::Test {
     }
     void TearDown() override {
         RestoreUsbSyncType();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     void SetTypes(DWORD value, DWORD type = REG_DWORD) {
@@ -97,7 +90,7 @@ class ActiveSyncTest : public ::testing::Test {
         return p;
     }
 
-    fs::path dir_;
+    platform::testing::TempFolder dir_{"activesync"};
 };
 
 TEST_F(ActiveSyncTest, UsbBitIsClearedAndSetKeepingTheValueType) {
