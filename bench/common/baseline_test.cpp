@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/common/report.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ TEST(BenchBaselineTest, SocketBaselinesRunAndRefuseWhatCannotRun) {
 }
 
 TEST(BenchBaselineTest, FileBaselinesReadAndCopyAndLeaveNoCopy) {
-    char tmpl[] = "/tmp/zbench.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const platform::testing::TempFolder dir("zbench");
     const std::vector<char> bytes(300000, 'x');
     std::ofstream(dir / "from", std::ios::binary).write(bytes.data(), bytes.size());
     EXPECT_GT(bench::RawFileRead((dir / "from").string(), 32 * 1024), 0);
@@ -50,7 +49,6 @@ TEST(BenchBaselineTest, FileBaselinesReadAndCopyAndLeaveNoCopy) {
     EXPECT_GT(bench::RawFileCopy((dir / "from").string(), (dir / "to").string(), 64 * 1024), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "to"));
     EXPECT_LT(bench::RawFileCopy((dir / "missing").string(), (dir / "to").string(), 64 * 1024), 0);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/core/le.h"
 #include "platform/core/memory.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/screen_frontend.h"
 #include "platform/ui/view.h"
 #include "shared/device_records.h"
@@ -67,9 +68,6 @@ const Bytes kAll = {'A', 0, 'L', 0, 'L', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 class AgentDeviceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelk-dev-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         std::ofstream(dir_ / "profile.txt") << "flash_size = 0x100000\n";
         emulator::StateFolder state(dir_);
         std::string why;
@@ -84,8 +82,6 @@ class AgentDeviceTest : public ::testing::Test {
         ui::screen::StopScreenFrontend();
         platform::registry::UseHive((dir_ / "gone.db").string());
         ce::ResetForTesting();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // Calls an export with `input` in a block of its own (cbInput may claim less).
@@ -144,7 +140,9 @@ class AgentDeviceTest : public ::testing::Test {
         return v;
     }
 
-    std::filesystem::path dir_;
+    // The handheld's state folder; its sockets want a short path.
+    platform::testing::TempFolder temp_{"zelk-dev", "/tmp"};
+    const std::filesystem::path dir_ = temp_.Path();
 };
 
 constexpr std::uint16_t kInk = 0x8080;

@@ -16,6 +16,7 @@
 #include "platform/core/le.h"
 #include "platform/core/memory.h"
 #include "platform/core/text.h"
+#include "platform/testing/temp_folder.h"
 #include "shared/byte_sum.h"
 #include "shared/device_records.h"
 
@@ -49,15 +50,10 @@ struct Answer {
 class ZelkInvokeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelk-agent-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         profile_["flash_size"] = "0x100000";
     }
     void TearDown() override {
         ce::ResetForTesting();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // Creates the handheld of the profile and starts its OS.
@@ -131,7 +127,9 @@ class ZelkInvokeTest : public ::testing::Test {
         return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }
 
-    std::filesystem::path dir_;
+    // The handheld's state folder; its sockets want a short path.
+    platform::testing::TempFolder temp_{"zelk-agent", "/tmp"};
+    const std::filesystem::path dir_ = temp_.Path();
     std::map<std::string, std::string> profile_;
 };
 

@@ -16,6 +16,7 @@
 #include "emulator/state_folder.h"
 #include "platform/core/debug.h"
 #include "platform/core/text.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/screen_frontend.h"
 #include "platform/ui/view.h"
@@ -26,10 +27,10 @@ namespace {
 using Block = std::array<std::uint8_t, 4>;
 
 // A handheld state folder without a handheld, this process's handheld OS layer on it.
-std::filesystem::path MakeDevice() {
-    char pattern[] = "/tmp/zelk-fg-XXXXXX";
-    EXPECT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
+// Its sockets want a short path.
+platform::testing::TempFolder MakeDevice() {
+    platform::testing::TempFolder folder("zelk-fg", "/tmp");
+    const std::filesystem::path dir = folder.Path();
     std::ofstream(dir / "profile.txt") << "flash_size = 0x100000\n";
     emulator::StateFolder state(dir);
     std::string why;
@@ -37,11 +38,12 @@ std::filesystem::path MakeDevice() {
     EXPECT_TRUE(state.BootOs(nullptr, &why)) << why;
     ce::SetStateDir(dir);
     ce::ResetForTesting();
-    return dir;
+    return folder;
 }
 
 TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
-    const std::filesystem::path dir = MakeDevice();
+    const platform::testing::TempFolder device = MakeDevice();
+    const std::filesystem::path dir = device.Path();
     emulator::StateFolder state(dir);
     const Block before{0x07, 0, 0, 0};
     ASSERT_TRUE(emulator::WriteBootModeBlock(state, before));
@@ -108,14 +110,14 @@ TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
     EXPECT_TRUE(ce::InterruptTaken(30));
 
     ce::ResetForTesting();
-    std::filesystem::remove_all(dir);
 }
 
 // What a tick repeats, shown on one tick sent by hand: another program has taken the screen and
 // GPIO 87 was let go; the tick takes the whole screen back, on top with the task bar hidden, and
 // drives GPIO 87 low again.
 TEST(Flashgate, EachTickTakesTheScreenBackAndDrivesGpio87LowAgain) {
-    const std::filesystem::path dir = MakeDevice();
+    const platform::testing::TempFolder device = MakeDevice();
+    const std::filesystem::path dir = device.Path();
     flashgate::RegisterWaitTemplate();
     flashgate::StartCountdown();
     HWND wait =
@@ -161,7 +163,6 @@ TEST(Flashgate, EachTickTakesTheScreenBackAndDrivesGpio87LowAgain) {
     DestroyWindow(other);
     DestroyWindow(wait);
     ce::ResetForTesting();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/core/le.h"
 #include "platform/core/memory.h"
 #include "platform/core/text.h"
+#include "platform/testing/temp_folder.h"
 #include "shared/device_records.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +25,6 @@ using AgentExport = HRESULT (*)(DWORD, BYTE*, DWORD*, BYTE**, IRAPIStream*);
 class Zelk62InvokeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zelk62invoke_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         module_ = dlopen(ZELK62INVOKE_MODULE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module_, nullptr) << dlerror();
         fn_ = reinterpret_cast<AgentExport>(dlsym(module_, "GetZELK62Info"));
@@ -36,7 +34,6 @@ class Zelk62InvokeTest : public ::testing::Test {
         if (module_) dlclose(module_);
         ce::SetStateDir({});
         ce::ResetForTesting();
-        fs::remove_all(dir_);
     }
 
     // A handheld whose OS is up, with this profile.
@@ -60,7 +57,8 @@ class Zelk62InvokeTest : public ::testing::Test {
         return p;
     }
 
-    fs::path dir_;
+    platform::testing::TempFolder temp_{"zelk62invoke_test"};
+    const fs::path dir_ = temp_.Path();
     void* module_ = nullptr;
     AgentExport fn_ = nullptr;
 };

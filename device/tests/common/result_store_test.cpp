@@ -8,19 +8,15 @@
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
 class ResultStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "result-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         ASSERT_TRUE(platform::registry::UseHive(dir_ + "/hive.db"));
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // The raw value as the registry holds it, read without the store.
     static bool RawValue(const std::u16string& keyPath, const char16_t* name, DWORD* type,
@@ -46,7 +42,8 @@ class ResultStoreTest : public ::testing::Test {
         return true;
     }
 
-    std::string dir_;
+    platform::testing::TempFolder temp_{"result-store"};
+    const std::string dir_ = temp_.String();
 };
 
 TEST_F(ResultStoreTest, WriteResultStoresTheCodeAsALittleEndianDwordUnderTheItem) {
