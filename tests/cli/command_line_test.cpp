@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 
 namespace fs = std::filesystem;
 using platform::testing::ChildProcess;
@@ -30,14 +31,10 @@ struct Case {
 class ToolCommandLine : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "command_line.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         fs::create_directories(dir_ / "ui");
         fs::permissions(dir_ / "ui", fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(dir_ / "tmp");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // The environment of a person's shell on this machine without a handheld and without a
     // terminal: nothing chosen for the dialogs, no link, no device.
@@ -79,7 +76,8 @@ class ToolCommandLine : public ::testing::Test {
 
     std::string Bin(const std::string& name) const { return std::string(BIN_DIR) + "/" + name; }
 
-    fs::path dir_;
+    platform::testing::TempFolder temp_{"command_line"};
+    const fs::path dir_ = temp_.Path();
 };
 
 TEST_F(ToolCommandLine, Imagemaker) {

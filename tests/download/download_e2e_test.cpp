@@ -17,6 +17,7 @@
 #include "platform/core/sync.h"
 #include "platform/rapi/rapi.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/ui.h"
 #include "tools/imagemaker/image_maker.h"
 #ifdef ZELK_INVOKE_MODULE
@@ -59,9 +60,6 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& p, std::size_t at, std::size
 class DownloadEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zdle2e.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         // The handheld (started below) and this process find the ports in one folder.
         fs::create_directories(dir_ / "ports");
         ::setenv("ZELK_SERIAL_DIR", (dir_ / "ports").c_str(), 1);
@@ -94,7 +92,6 @@ class DownloadEndToEnd : public ::testing::Test {
 #endif
         hh_.Stop();
         ::unsetenv("ZELK_SERIAL_DIR");
-        fs::remove_all(dir_);
     }
 
     // The device query: the agent's FnZELKInfo when the agent is built (also the ROM the device
@@ -200,7 +197,9 @@ class DownloadEndToEnd : public ::testing::Test {
         return hh_.StateDir() / "flash.bin";
     }
 
-    fs::path dir_;
+    // Sockets (ports, windows, the handheld's links) live in here: a short path under /tmp.
+    platform::testing::TempFolder temp_{"zdle2e", "/tmp"};
+    const fs::path dir_ = temp_.Path();
     emulator::testing::HandheldProcess hh_;
     UsbDownloadJob job_;
     HANDLE thread_ = nullptr;

@@ -24,6 +24,7 @@
 #include "platform/rapi/rapi.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/ui.h"
 #include "tests/screen_text/screen_text.h"
 #include "tools/imagemaker/image_maker.h"
@@ -53,9 +54,6 @@ LRESULT PageProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 class FlashgateEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zfge2e.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         fs::create_directories(dir_ / "ports");
         ::setenv("ZELK_SERIAL_DIR", (dir_ / "ports").c_str(), 1);
         hh_.SetProfile("flash_size", "0x400000");
@@ -85,7 +83,6 @@ class FlashgateEndToEnd : public ::testing::Test {
         CeRapiUninit();
         hh_.Stop();
         ::unsetenv("ZELK_SERIAL_DIR");
-        fs::remove_all(dir_);
     }
 
     emulator::RgbImage Screenshot() {
@@ -115,7 +112,9 @@ class FlashgateEndToEnd : public ::testing::Test {
         return false;
     }
 
-    fs::path dir_;
+    // Sockets (ports, windows, the handheld's links) live in here: a short path under /tmp.
+    platform::testing::TempFolder temp_{"zfge2e", "/tmp"};
+    const fs::path dir_ = temp_.Path();
     emulator::testing::HandheldProcess hh_;
     UsbDownloadJob job_;
 };

@@ -12,6 +12,7 @@
 
 #include "platform/core/le.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/ui.h"
 
 using platform::testing::ChildProcess;
@@ -39,9 +40,6 @@ void Spill(const fs::path& p, const std::string& bytes) {
 class KitdropPackageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kitdrop_e2e.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         tmp_ = root_ / "tmp";
         src_ = root_ / "src";
         fs::create_directories(tmp_);
@@ -68,7 +66,6 @@ class KitdropPackageTest : public ::testing::Test {
                             (src_ / "m48.ini").string(), (src_ / "V0-9-5.CAB").string()});
         ASSERT_EQ(packed.exitCode, 0) << packed.err;
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     static ProcessResult Pack(const fs::path& out, const std::vector<std::string>& members) {
         std::vector<std::string> argv = {KITPACK_PROGRAM, "-o", out.string(), KITDROP_PROGRAM};
@@ -113,7 +110,9 @@ class KitdropPackageTest : public ::testing::Test {
         return v;
     }
 
-    fs::path root_, tmp_, src_, package_, uiDir_;
+    platform::testing::TempFolder temp_{"kitdrop_e2e"};
+    const fs::path root_ = temp_.Path();
+    fs::path tmp_, src_, package_, uiDir_;
 };
 
 TEST_F(KitdropPackageTest, PackedPackageExtractsByteIdenticalAndStartsTheLauncher) {

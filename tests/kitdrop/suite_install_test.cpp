@@ -9,6 +9,7 @@
 
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 
 using platform::testing::ProcessResult;
 using platform::testing::RunProcess;
@@ -31,9 +32,6 @@ void Spill(const fs::path& p, const std::string& bytes) {
 class SuiteInstallTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "suite_install.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         fs::create_directories(root_ / "tmp");
         env_ = {{"TMPDIR", (root_ / "tmp").string()},
                 {"PLATFORM_REGISTRY_HIVE", (root_ / "desktop.hive").string()},
@@ -54,7 +52,6 @@ class SuiteInstallTest : public ::testing::Test {
                       .exitCode,
                   0);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     ProcessResult Register() { return RunProcess({APPMGR_PROGRAM, "--register"}, env_); }
     fs::path Pack() {
@@ -66,7 +63,8 @@ class SuiteInstallTest : public ::testing::Test {
         return out;
     }
 
-    fs::path root_;
+    platform::testing::TempFolder temp_{"suite_install"};
+    const fs::path root_ = temp_.Path();
     std::map<std::string, std::string> env_;
     std::string veta_;
 };

@@ -31,6 +31,7 @@
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
 #include "shared/byte_sum.h"
@@ -67,9 +68,6 @@ class ProgressPagesE2E : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::SetClockSpeed(50);
-        char tmpl[] = "/tmp/progress-e2e.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        work_ = tmpl;
         for (const char* d : {"ui", "ports", "backups"}) fs::create_directories(work_ / d);
         fs::permissions(work_ / "ui", fs::perms::owner_all, fs::perm_options::replace);
         setenv("PLATFORM_UI_DIR", (work_ / "ui").c_str(), 1);
@@ -86,8 +84,6 @@ class ProgressPagesE2E : public ::testing::Test {
         StopStandIn();
         hh_.reset();
         unsetenv("ZELK_SERIAL_DIR");
-        std::error_code ec;
-        fs::remove_all(work_, ec);
     }
 
     // The handheld, and this process connected to it as Setup connects (init thread, monitor).
@@ -170,7 +166,9 @@ class ProgressPagesE2E : public ::testing::Test {
         return seen;
     }
 
-    fs::path work_;
+    // Sockets (ports, windows, the handheld's links) live in here: a short path under /tmp.
+    platform::testing::TempFolder temp_{"progress-e2e", "/tmp"};
+    const fs::path work_ = temp_.Path();
     std::unique_ptr<emulator::testing::HandheldProcess> hh_;
     bool connected_ = false;
     pid_t standIn_ = -1;

@@ -31,6 +31,7 @@
 #include "platform/rapi/rapi.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/sysmenu.h"
@@ -44,12 +45,6 @@ using platform::testing::WaitReal;
 namespace {
 
 using namespace std::chrono_literals;
-
-fs::path MakeTempDir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(tag) + ".XXXXXX")).string();
-    char* made = mkdtemp(pattern.data());
-    return made ? fs::path(made) : fs::path();
-}
 
 DWORD ConnectTypes() {
     HKEY key = nullptr;
@@ -66,8 +61,6 @@ class SetupE2E : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::SetClockSpeed(50);
-        work_ = MakeTempDir("setup-e2e");
-        ASSERT_FALSE(work_.empty());
         // This run's own meeting place for windows and events, and its own desktop hive.
         setenv("PLATFORM_UI_DIR", (work_ / "ui").c_str(), 1);
         fs::create_directories(work_ / "ui");
@@ -81,8 +74,6 @@ class SetupE2E : public ::testing::Test {
         // its desktop hive is still there.
         RestoreUsbSyncType();
         hh_.reset();
-        std::error_code ec;
-        fs::remove_all(work_, ec);
     }
 
     // The handheld with its factory settings, and the desktop's link pointed at it.
@@ -148,7 +139,8 @@ class SetupE2E : public ::testing::Test {
         return op_.Refresh(main->hwnd);
     }
 
-    fs::path work_;
+    platform::testing::TempFolder temp_{"setup-e2e"};
+    const fs::path work_ = temp_.Path();
     std::unique_ptr<emulator::testing::HandheldProcess> hh_;
     std::unique_ptr<ChildProcess> standIn_;
     std::vector<std::unique_ptr<ChildProcess>> syncPrograms_;  // started by the test itself

@@ -19,8 +19,6 @@ using platform::testing::RunProcess;
 using platform::testing::WaitReal;
 
 SetupRun::SetupRun() {
-    std::string pattern = (fs::temp_directory_path() / "setup-run.XXXXXX").string();
-    if (char* made = mkdtemp(pattern.data())) work_ = made;
     fs::create_directories(work_ / "ui");
     fs::permissions(work_ / "ui", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(work_ / "ports");
@@ -54,8 +52,6 @@ SetupRun::~SetupRun() {
     WaitReal([] { return !ui::IsProgramRunning("wcescomm.exe"); });
     if (syncManager_) syncManager_->Stop();
     hh_.reset();
-    std::error_code ec;
-    fs::remove_all(work_, ec);
 }
 
 bool SetupRun::StartHandheld(const std::map<std::string, std::string>& profile) {
@@ -101,7 +97,7 @@ ScriptResult SetupRun::Run(const fs::path& package, const std::string& script,
                    {"ZELK_SERIAL_DIR", (work_ / "ports").string()},
                    {"ZELK_RAPI_SOCKET", hh_->RapiSocket()},
                    {"ZELK_HANDHELD_STATE", hh_->StateDir().string()},
-                   {"HOME", work_.string()}};
+                   {"HOME", work_.String()}};
     std::vector<std::string> argv{(package / "Setup").string()};
     argv.insert(argv.end(), args.begin(), args.end());
 

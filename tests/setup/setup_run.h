@@ -11,6 +11,7 @@
 
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 
 namespace setup_test {
 
@@ -28,7 +29,7 @@ class SetupRun {
     SetupRun(const SetupRun&) = delete;
     SetupRun& operator=(const SetupRun&) = delete;
 
-    const std::filesystem::path& Work() const { return work_; }
+    const std::filesystem::path& Work() const { return work_.Path(); }
 
     // Starts the handheld with the given factory settings (a 1 MB flash unless they say
     // otherwise); its boot loader's port appears in this run's port folder.
@@ -54,7 +55,7 @@ class SetupRun {
     std::vector<unsigned char> Flash() const;
 
   private:
-    std::filesystem::path work_;
+    platform::testing::TempFolder work_{"setup-run"};
     std::unique_ptr<emulator::testing::HandheldProcess> hh_;
     std::unique_ptr<platform::testing::ChildProcess> syncManager_;
 };

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/testing/tmux_session.h"
 
 namespace fs = std::filesystem;
@@ -23,9 +24,6 @@ class SetupTerminal : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!platform::testing::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-        char tmpl[] = "/tmp/setup-term-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         fs::create_directories(dir_ + "/ui");
         fs::permissions(dir_ + "/ui", fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(dir_ + "/ports");
@@ -73,7 +71,6 @@ class SetupTerminal : public ::testing::Test {
             for (const char* p : {"/wcesmgr.exe", "/wcescomm.exe"})
                 platform::testing::RunProcess({std::string(SETUP_BIN_DIR) + p, "/QUIT"}, desktop_);
         if (handheld_) handheld_->Stop();
-        if (!dir_.empty()) fs::remove_all(dir_);
     }
 
     // Waits up to 10 s of real time for the handheld's OS to be up.
@@ -153,7 +150,10 @@ class SetupTerminal : public ::testing::Test {
     }
 
     int cols_ = 120, rows_ = 40;
-    std::string dir_, state_;
+    // Sockets (ports, windows, the handheld's links) live in here: a short path under /tmp.
+    platform::testing::TempFolder temp_{"setup-term", "/tmp"};
+    const std::string dir_ = temp_.String();
+    std::string state_;
     std::map<std::string, std::string> desktop_;
     bool syncPrograms_ = false;
     std::unique_ptr<platform::testing::ChildProcess> handheld_;

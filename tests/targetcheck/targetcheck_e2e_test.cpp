@@ -12,6 +12,7 @@
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/core/clock.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 
 using platform::testing::ProcessResult;
 using platform::testing::RunProcess;
@@ -26,12 +27,6 @@ constexpr char kStandInMark[] = "StandInRan.txt";
 
 class TargetCheckTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "targetcheck_e2e.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // A handheld of the given factory profile (the target unless changed).
     std::unique_ptr<emulator::testing::HandheldProcess> Handheld(
@@ -65,7 +60,7 @@ class TargetCheckTest : public ::testing::Test {
         return RunProcess({TARGETCHECK_PROGRAM, library}, env);
     }
 
-    fs::path dir_;
+    platform::testing::TempFolder dir_{"targetcheck_e2e"};
     int installs_ = 0;
 };
 
