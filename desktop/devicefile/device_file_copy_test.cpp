@@ -73,9 +73,7 @@ std::vector<BYTE> Pattern(std::size_t size) {
 
 class DeviceFileCopyTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_hh = FakeHandheld{};
-    }
+    void SetUp() override { g_hh = FakeHandheld{}; }
     std::string HostFile(const std::vector<BYTE>& bytes) {
         fs::path p = dir_ / "source.bin";
         std::ofstream(p, std::ios::binary)

@@ -49,12 +49,8 @@ struct Answer {
 
 class ZelkInvokeTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        profile_["flash_size"] = "0x100000";
-    }
-    void TearDown() override {
-        ce::ResetForTesting();
-    }
+    void SetUp() override { profile_["flash_size"] = "0x100000"; }
+    void TearDown() override { ce::ResetForTesting(); }
 
     // Creates the handheld of the profile and starts its OS.
     void Boot() {

@@ -23,12 +23,8 @@ using platform::serial::PortPeer;
 
 class SerialTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::serial::SetPortDirectory(dir_);
-    }
-    void TearDown() override {
-        platform::serial::SetPortDirectory("");
-    }
+    void SetUp() override { platform::serial::SetPortDirectory(dir_); }
+    void TearDown() override { platform::serial::SetPortDirectory(""); }
 
     // A peer with an opener connected to it.
     std::pair<std::unique_ptr<PortPeer>, HSERIAL> Pair(const char* name = "\\\\.\\wceusbsh001") {
@@ -42,6 +38,7 @@ class SerialTest : public ::testing::Test {
         return {std::move(peer), port};
     }
 
+    // Sockets live in here: a short path under /tmp.
     platform::testing::TempFolder temp_{"zser", "/tmp"};
     const std::string dir_ = temp_.String();
 };

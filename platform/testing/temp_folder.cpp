@@ -37,7 +37,9 @@ TempFolder::TempFolder(std::string_view prefix, const std::filesystem::path& par
     path_ = made;
 }
 
-TempFolder::~TempFolder() { Remove(); }
+TempFolder::~TempFolder() {
+    Remove();
+}
 
 TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
@@ -53,6 +55,9 @@ void TempFolder::Remove() noexcept {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    if (ec)
+        std::fprintf(stderr, "the temporary folder %s stays: %s\n", path_.c_str(),
+                     ec.message().c_str());
     path_.clear();
 }
 

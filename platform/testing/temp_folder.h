@@ -18,7 +18,7 @@
 namespace platform::testing {
 
 class TempFolder {
-public:
+  public:
     explicit TempFolder(std::string_view prefix, const std::filesystem::path& parent = {});
     ~TempFolder();
     TempFolder(TempFolder&& other) noexcept;
@@ -29,9 +29,11 @@ public:
     // Empty only once moved from.
     const std::filesystem::path& Path() const { return path_; }
     std::string String() const { return path_.string(); }
-    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const {
+        return path_ / name;
+    }
 
-private:
+  private:
     void Remove() noexcept;
 
     std::filesystem::path path_;

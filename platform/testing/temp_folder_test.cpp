@@ -55,9 +55,7 @@ TEST(TempFolderTest, AMoveHandsTheFolderOverAndRemovesItOnce) {
     TempFolder b(std::move(a));
     EXPECT_TRUE(a.Path().empty());
     EXPECT_EQ(b.Path(), path);
-    {
-        TempFolder moved = std::move(b);
-    }
+    { TempFolder moved = std::move(b); }
     EXPECT_FALSE(fs::exists(path));
 
     // Assigning over a folder removes the folder it held.
@@ -70,9 +68,10 @@ TEST(TempFolderTest, AMoveHandsTheFolderOverAndRemovesItOnce) {
 }
 
 TEST(TempFolderDeathTest, AFolderThatCannotBeMadeEndsTheProgramWithTheReason) {
-    EXPECT_DEATH(TempFolder("x", "/nonexistent-parent-of-a-temp-folder"),
-                 "cannot make the temporary folder /nonexistent-parent-of-a-temp-folder/x\\.XXXXXX: "
-                 "No such file or directory");
+    EXPECT_DEATH(
+        TempFolder("x", "/nonexistent-parent-of-a-temp-folder"),
+        "cannot make the temporary folder /nonexistent-parent-of-a-temp-folder/x\\.XXXXXX: "
+        "No such file or directory");
 }
 
 }  // namespace

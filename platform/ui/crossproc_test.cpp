@@ -74,6 +74,7 @@ class CrossProcess : public ::testing::Test {
         return !IsWindow(h);
     }
 
+    // Sockets live in here: a short path under /tmp.
     platform::testing::TempFolder temp_{"ui-xproc", "/tmp"};
     const std::string dir_ = temp_.String();
     std::string log_;

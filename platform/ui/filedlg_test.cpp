@@ -66,7 +66,7 @@ class FileDialogs : public ::testing::Test {
         return outcome_;
     }
 
-    platform::testing::TempFolder temp_{"ui-filedlg", "/tmp"};
+    platform::testing::TempFolder temp_{"ui-filedlg"};
     const std::string dir_ = temp_.String();
     Outcome outcome_;
     Operator op{std::chrono::seconds(5)};

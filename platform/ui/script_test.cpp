@@ -52,9 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Runs the demo program headless under a script and collects what it left.
 class ScriptedRun : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::ofstream(dir_ + "/image.bin") << "x";
-    }
+    void SetUp() override { std::ofstream(dir_ + "/image.bin") << "x"; }
 
     // The demo's exit code, or -1 when it did not end within 20 s.
     int Run(const std::string& script) {
@@ -78,6 +76,7 @@ class ScriptedRun : public ::testing::Test {
         return s.str();
     }
 
+    // Sockets live in here: a short path under /tmp.
     platform::testing::TempFolder temp_{"ui-script", "/tmp"};
     const std::string dir_ = temp_.String();
 };

@@ -42,7 +42,6 @@ TEST(SheetScriptSyntax, TheListAndMenuCommandsAreChecked) {
 
 class SheetScript : public ::testing::Test {
   protected:
-
     int Run(const std::string& script) {
         std::ofstream(dir_ + "/run.script") << script;
         platform::testing::ChildProcess::Options options;
@@ -62,6 +61,7 @@ class SheetScript : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
+    // Sockets live in here: a short path under /tmp.
     platform::testing::TempFolder temp_{"ui-sheet-script", "/tmp"};
     const std::string dir_ = temp_.String();
 };

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 TEST(TerminalSheet, APersonSwitchesTabsTicksRowsAndChoosesFromTheMenu) {
     if (!platform::testing::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    // Sockets live in here: a short path under /tmp.
     platform::testing::TempFolder temp("ui-sheet", "/tmp");
     const std::string dir = temp.String(), result = dir + "/result.txt";
     {

@@ -30,9 +30,7 @@ class Terminal : public ::testing::Test {
             "LANG=C PLATFORM_UI=terminal PLATFORM_CLOCK_SPEED=50 PLATFORM_UI_DIR=" + dir_ +
                 "/shared " UI_DEMO_PATH " " + result_);
     }
-    void TearDown() override {
-        term_.reset();
-    }
+    void TearDown() override { term_.reset(); }
 
     std::string Screen(bool colours = false) { return term_->Screen(colours); }
     void Keys(const std::string& keys) { term_->Keys(keys); }
@@ -71,6 +69,7 @@ class Terminal : public ::testing::Test {
         return line;
     }
 
+    // Sockets live in here: a short path under /tmp.
     platform::testing::TempFolder temp_{"ui-term", "/tmp"};
     const std::string dir_ = temp_.String();
     std::string result_;

@@ -314,6 +314,7 @@ TEST(Windows, RegisteredMessagesAgreeByName) {
 TEST(Windows, FindWindowInThisProcessByClassOrTitle) {
     ui::Operator op;
     // Other processes' windows are looked up in a directory of this test's own.
+    // Sockets live in here: a short path under /tmp.
     platform::testing::TempFolder dir("ui-find", "/tmp");
     setenv("PLATFORM_UI_DIR", dir.String().c_str(), 1);
     HWND h = MakeWindow(u"VETA");

@@ -27,7 +27,6 @@ constexpr char kStandInMark[] = "StandInRan.txt";
 
 class TargetCheckTest : public ::testing::Test {
   protected:
-
     // A handheld of the given factory profile (the target unless changed).
     std::unique_ptr<emulator::testing::HandheldProcess> Handheld(
         const std::map<std::string, std::string>& profile = {}) {

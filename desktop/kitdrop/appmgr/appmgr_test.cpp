@@ -84,9 +84,7 @@ TEST(CabinetPathTest, OnlyRelativePlainPartsPass) {
 // Cabinets made by gcab, the cabinet tool of the build machine.
 class CabinetTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fs::create_directories(dir_ / "src" / "data");
-    }
+    void SetUp() override { fs::create_directories(dir_ / "src" / "data"); }
 
     void Put(const std::string& rel, const std::string& content) {
         std::ofstream(dir_ / "src" / rel, std::ios::binary) << content;

@@ -109,9 +109,7 @@ class RomBackupTest : public ::testing::Test {
                                 nullptr, nullptr, nullptr);
         ASSERT_NE(page_, nullptr);
     }
-    void TearDown() override {
-        DestroyWindow(page_);
-    }
+    void TearDown() override { DestroyWindow(page_); }
 
     // The progress posts that reached the page, in order.
     std::vector<std::pair<DWORD, DWORD>> Posts() {

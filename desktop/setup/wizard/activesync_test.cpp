@@ -46,9 +46,7 @@ class ActiveSyncTest : public ::testing::Test {
         setenv("PLATFORM_UI_DIR", (dir_ / "ui").c_str(), 1);
         ASSERT_TRUE(platform::registry::UseHive((dir_ / "desktop.db").string()));
     }
-    void TearDown() override {
-        RestoreUsbSyncType();
-    }
+    void TearDown() override { RestoreUsbSyncType(); }
 
     void SetTypes(DWORD value, DWORD type = REG_DWORD) {
         HKEY key = nullptr;

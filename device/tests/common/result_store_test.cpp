@@ -14,9 +14,7 @@ namespace {
 
 class ResultStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(platform::registry::UseHive(dir_ + "/hive.db"));
-    }
+    void SetUp() override { ASSERT_TRUE(platform::registry::UseHive(dir_ + "/hive.db")); }
 
     // The raw value as the registry holds it, read without the store.
     static bool RawValue(const std::u16string& keyPath, const char16_t* name, DWORD* type,
