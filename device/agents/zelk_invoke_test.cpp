@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "platform/ce/ce.h"
 #include "emulator/state_folder.h"
@@ -49,8 +50,16 @@ struct Answer {
 
 class ZelkInvokeTest : public ::testing::Test {
   protected:
-    void SetUp() override { profile_["flash_size"] = "0x100000"; }
-    void TearDown() override { ce::ResetForTesting(); }
+    // A test may start over with TearDown() and SetUp(): each SetUp brings a fresh handheld folder.
+    void SetUp() override {
+        temp_.emplace("zelk-agent", "/tmp");  // its sockets want a short path
+        dir_ = temp_->Path();
+        profile_["flash_size"] = "0x100000";
+    }
+    void TearDown() override {
+        ce::ResetForTesting();
+        temp_.reset();
+    }
 
     // Creates the handheld of the profile and starts its OS.
     void Boot() {
@@ -123,9 +132,8 @@ class ZelkInvokeTest : public ::testing::Test {
         return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }
 
-    // The handheld's state folder; its sockets want a short path.
-    platform::testing::TempFolder temp_{"zelk-agent", "/tmp"};
-    const std::filesystem::path dir_ = temp_.Path();
+    std::optional<platform::testing::TempFolder> temp_;
+    std::filesystem::path dir_;
     std::map<std::string, std::string> profile_;
 };
 

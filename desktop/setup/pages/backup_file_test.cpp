@@ -29,7 +29,7 @@ class BackupFileTest : public ::testing::Test {
         std::ofstream(target_) << "older backup";
     }
     std::size_t Entries() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_.Path()), {}));
     }
 
     platform::testing::TempFolder dir_{"backup-file"};
@@ -39,7 +39,7 @@ class BackupFileTest : public ::testing::Test {
 TEST_F(BackupFileTest, CommitPutsTheNewFileInTheTargetsPlace) {
     BackupFile f(target_.string());
     ASSERT_TRUE(f.Create());
-    EXPECT_EQ(fs::path(f.TemporaryPath()).parent_path(), dir_);
+    EXPECT_EQ(fs::path(f.TemporaryPath()).parent_path(), dir_.Path());
     ASSERT_TRUE(f.Append(Bytes("HHHHpayload")));
     ASSERT_TRUE(f.WriteAt(0, Bytes("head")));
     // Until the commit the older file is there as it was.

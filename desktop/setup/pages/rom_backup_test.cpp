@@ -122,7 +122,7 @@ class RomBackupTest : public ::testing::Test {
     void PutOlderFile() { std::ofstream(target_) << "an older backup of that name"; }
     void ExpectOlderFileOnly() {
         EXPECT_EQ(Read(target_), std::vector<BYTE>(std::begin(kOlder), std::end(kOlder) - 1));
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), {}), 1);
     }
     static constexpr char kOlder[] = "an older backup of that name";
 
@@ -139,7 +139,7 @@ TEST_F(RomBackupTest, TheFileIsTheBackupHeaderAndTheWholeFlash) {
     // The header is written last: when the handheld's window closes, its place is still blank.
     std::vector<BYTE> headerAtStop;
     device.onStop = [&] {
-        for (const auto& e : fs::directory_iterator(dir_))
+        for (const auto& e : fs::directory_iterator(dir_.Path()))
             if (e.path() != target_) headerAtStop = Read(e.path());
     };
     ASSERT_EQ(SaveRomToFile(page_, target_.c_str(), Pda(), device), 0);
@@ -156,7 +156,7 @@ TEST_F(RomBackupTest, TheFileIsTheBackupHeaderAndTheWholeFlash) {
     EXPECT_EQ(header.abDeviceId[0], 0xD0);
     ASSERT_GE(headerAtStop.size(), kImageHeaderSize);
     EXPECT_EQ(std::count(headerAtStop.begin(), headerAtStop.begin() + 512, 0), 512);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), {}), 1);
 
     // The uncached view, block after block; the spinner steps with each block.
     ASSERT_EQ(device.addresses.size(), 19u);
