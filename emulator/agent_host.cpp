@@ -310,6 +310,10 @@ int RunAgentHost(int control, int link, int phase, int gate) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     pollfd p{control, POLLRDHUP, 0};
     if (::poll(&p, 1, 0) > 0) return 0;
+    // What the session handed over stays in this process: a program an export starts (the wait
+    // screen) must not hold the link, nor the control socket, whose close tells the session
+    // that this host has died.
+    for (int fd : {control, link, phase, gate}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     SharedWord shared = SharedWord::Map(phase);
     if (!shared.Valid()) {
         std::fprintf(stderr, "agent host: no phase word\n");
