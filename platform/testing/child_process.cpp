@@ -18,12 +18,12 @@ extern char** environ;
 
 namespace platform::testing {
 
-namespace {
-
-std::string Slurp(const std::string& path) {
+std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+namespace {
 
 std::chrono::steady_clock::time_point After(double seconds) {
     return std::chrono::steady_clock::now() +
@@ -149,8 +149,8 @@ ProcessResult ChildProcess::Result() {
         if (WIFEXITED(status_)) r.exitCode = WEXITSTATUS(status_);
         if (WIFSIGNALED(status_)) r.signal = WTERMSIG(status_);
     }
-    if (!outPath_.empty()) r.out = Slurp(outPath_);
-    if (!errPath_.empty()) r.err = Slurp(errPath_);
+    if (!outPath_.empty()) r.out = ReadWholeFile(outPath_);
+    if (!errPath_.empty()) r.err = ReadWholeFile(errPath_);
     return r;
 }
 
@@ -169,11 +169,12 @@ int RealTimeScale() {
     return scale;
 }
 
-bool WaitReal(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+bool WaitReal(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+              std::chrono::milliseconds every) {
     auto deadline = std::chrono::steady_clock::now() + limit * RealTimeScale();
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(every);
     }
     return true;
 }

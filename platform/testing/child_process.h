@@ -85,10 +85,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 // number from 1 (the default) to 20. The sanitizer builds run several times slower and set it.
 int RealTimeScale();
 
-// Polls `condition` until it holds, up to `limit` of real time (not of the platform clock);
-// whether it held.
+// Polls `condition` every `every` until it holds, up to `limit` of real time (not of the platform
+// clock); whether it held.
 bool WaitReal(const std::function<bool()>& condition,
-              std::chrono::milliseconds limit = std::chrono::seconds(10));
+              std::chrono::milliseconds limit = std::chrono::seconds(10),
+              std::chrono::milliseconds every = std::chrono::milliseconds(5));
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
 
 // Polls for `path` to exist, up to `seconds` of real time.
 bool WaitForFile(const std::string& path, double seconds);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/testing/pipe_gate.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/ui.h"
 #include "tests/screen_text/screen_text.h"
@@ -30,26 +31,7 @@ constexpr std::uintmax_t kSkipMinimumBytes = 51200;
 constexpr std::uintmax_t kMegabyte = 1u << 20;
 const std::string kAutorun = "\\CF Card\\2577\\Autorun.exe|";
 
-// Holds whoever opens the pipe until Release (or the destructor), from when on a writer keeps it
-// open, so every open goes through at once.
-class PipeGate {
-  public:
-    explicit PipeGate(fs::path path) : path_(std::move(path)) {
-        fs::create_directories(path_.parent_path());
-        ::mkfifo(path_.c_str(), 0644);
-    }
-    ~PipeGate() {
-        Release();
-        if (writer_ >= 0) ::close(writer_);
-    }
-    void Release() {
-        if (writer_ < 0) writer_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
-    }
-
-  private:
-    fs::path path_;
-    int writer_ = -1;
-};
+using platform::testing::PipeGate;
 
 class AutorunFromTheCard : public ::testing::Test {
   protected:

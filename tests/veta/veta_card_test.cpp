@@ -14,24 +14,14 @@
 #include "device/tests/common/result_store.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using platform::testing::ReadWholeFile;
+using platform::testing::WaitReal;
 
 TEST(SuiteFromACard, AnSdCardsAutorunCopiesItsFolderAndStartsTheSuite) {
     emulator::testing::HandheldProcess hh;
@@ -46,9 +36,9 @@ TEST(SuiteFromACard, AnSdCardsAutorunCopiesItsFolderAndStartsTheSuite) {
     ASSERT_EQ(hh.Control().Command("card insert sd " + card.string()),
               "ok name=\\Storage Card autorun=1");
     const fs::path log = hh.HostFile("Temp/result_writer.log");
-    EXPECT_TRUE(
-        WaitFor([&] { return Slurp(log) == "\\Veta\\Veta.exe|QOX \n"; }, std::chrono::seconds(30)))
-        << Slurp(log) << hh.Control().Command("ps");
+    EXPECT_TRUE(WaitReal([&] { return ReadWholeFile(log) == "\\Veta\\Veta.exe|QOX \n"; },
+                         std::chrono::seconds(30)))
+        << ReadWholeFile(log) << hh.Control().Command("ps");
     EXPECT_TRUE(fs::exists(hh.HostFile("Veta/VETA.exe")));
     EXPECT_TRUE(fs::exists(hh.HostFile("Veta/Autorun.exe")));
 

@@ -11,25 +11,14 @@
 #include <thread>
 
 #include "emulator/testing/handheld_fixture.h"
+#include "platform/testing/child_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Polls until the predicate holds, up to a real-time deadline.
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using platform::testing::ReadWholeFile;
+using platform::testing::WaitReal;
 
 TEST(VetaOnTheHandheld, StartRunsTheTickedProgramAndTheCloseAsksBeforeRebooting) {
     emulator::testing::HandheldProcess hh;
@@ -61,18 +50,20 @@ TEST(VetaOnTheHandheld, StartRunsTheTickedProgramAndTheCloseAsksBeforeRebooting)
     ASSERT_TRUE(hh.Control().Ok("run \\Veta\\Veta.exe"));
 
     // It runs, once: a second start ends at once.
-    ASSERT_TRUE(WaitFor(
-        [&] { return Slurp(hh.HostFile("Veta/VetaLog.txt")).ends_with("Veta started.\r\n"); },
+    ASSERT_TRUE(WaitReal(
+        [&] {
+            return ReadWholeFile(hh.HostFile("Veta/VetaLog.txt")).ends_with("Veta started.\r\n");
+        },
         std::chrono::seconds(20)));
     // The script ends it; the transcript tells how far it got.
     ASSERT_TRUE(
-        WaitFor([&] { return hh.Control().Command("ps").find("Veta.exe") == std::string::npos; },
-                std::chrono::seconds(60)))
-        << hh.Control().Command("ps") << Slurp(transcript);
-    const std::string said = Slurp(transcript);
+        WaitReal([&] { return hh.Control().Command("ps").find("Veta.exe") == std::string::npos; },
+                 std::chrono::seconds(60)))
+        << hh.Control().Command("ps") << ReadWholeFile(transcript);
+    const std::string said = ReadWholeFile(transcript);
     EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;
     EXPECT_NE(said.find("ok answer no"), std::string::npos) << said;
-    EXPECT_EQ(Slurp(hh.HostFile("VETA/Result.TXT")), "");
+    EXPECT_EQ(ReadWholeFile(hh.HostFile("VETA/Result.TXT")), "");
     EXPECT_TRUE(hh.Running());
 }
 

@@ -14,11 +14,15 @@
 
 #include "emulator/screenshot.h"
 #include "emulator/testing/handheld_fixture.h"
+#include "platform/testing/child_process.h"
 #include "tests/screen_text/screen_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using platform::testing::ReadWholeFile;
+using platform::testing::WaitReal;
 
 constexpr screen_text::Rgb kBlack{0, 0, 0};
 constexpr screen_text::Rgb kWhite{255, 255, 255};
@@ -27,21 +31,6 @@ constexpr char kPortraitQuestion[] =
     "portrait mode?";
 // The head of the Component page's list: Veta's window is on the screen.
 constexpr char kVetaOnScreen[] = "Test Item";
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Polls until the predicate holds, up to a real-time deadline.
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -78,10 +67,10 @@ class VetaStart : public ::testing::Test {
         return ps.find("\t" + pid + " \\Veta\\Veta.exe|") != std::string::npos;
     }
     bool Listed(const std::string& pid) { return Lists(Ps(), pid); }
-    std::string Log() { return Slurp(hh_.HostFile("Veta/VetaLog.txt")); }
+    std::string Log() { return ReadWholeFile(hh_.HostFile("Veta/VetaLog.txt")); }
     bool WaitStarted() {
-        return WaitFor([&] { return Log().ends_with("Veta started.\r\n"); },
-                       std::chrono::seconds(20));
+        return WaitReal([&] { return Log().ends_with("Veta started.\r\n"); },
+                        std::chrono::seconds(20));
     }
     emulator::RgbImage Screenshot() {
         const fs::path png =
@@ -94,7 +83,8 @@ class VetaStart : public ::testing::Test {
         return image;
     }
     bool WaitForScreen(const std::function<bool(const emulator::RgbImage&)>& shows) {
-        return WaitFor([&] { return shows(Screenshot()); }, std::chrono::seconds(20));
+        return WaitReal([&] { return shows(Screenshot()); }, std::chrono::seconds(20),
+                        std::chrono::milliseconds(50));
     }
 
     emulator::testing::HandheldProcess hh_;
@@ -112,7 +102,7 @@ TEST_F(VetaStart, ASecondVetaWhileOneRunsEndsAtOnce) {
     ASSERT_NE(second, first);
     // Gone from a whole listing: one that still lists the first (an answer lost under load
     // lists nothing at all).
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitReal(
         [&] {
             const std::string ps = Ps();
             return Lists(ps, first) && !Lists(ps, second);
@@ -134,13 +124,13 @@ TEST_F(VetaStart, OnALandscapeScreenYesTurnsItPortraitAndVetaRuns) {
     EXPECT_EQ(before.height, 240);
 
     ASSERT_FALSE(Run().empty());
-    ASSERT_TRUE(WaitStarted()) << Ps() << Slurp(transcript_);
+    ASSERT_TRUE(WaitStarted()) << Ps() << ReadWholeFile(transcript_);
     // The screen is portrait and shows Veta.
     EXPECT_TRUE(WaitForScreen([](const emulator::RgbImage& img) {
         return img.width == 240 && img.height == 320 &&
                screen_text::FindText(img, kVetaOnScreen, kBlack, kWhite);
-    })) << Slurp(transcript_);
-    const std::string said = Slurp(transcript_);
+    })) << ReadWholeFile(transcript_);
+    const std::string said = ReadWholeFile(transcript_);
     EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;
     EXPECT_NE(said.find("ok answer yes"), std::string::npos) << said;
     EXPECT_NE(Ps().find("\\Veta\\Veta.exe"), std::string::npos);
@@ -150,10 +140,10 @@ TEST_F(VetaStart, OnALandscapeScreenNoEndsVetaWithoutAWindow) {
     Boot("320", std::string("wait-box \"Self-Diagnostic\"\n") + "expect 65535 text \"" +
                     kPortraitQuestion + "\"\n" + "answer no\n");
     ASSERT_FALSE(Run().empty());
-    ASSERT_TRUE(WaitFor([&] { return Ps().find("Veta.exe") == std::string::npos; },
-                        std::chrono::seconds(30)))
-        << Ps() << Slurp(transcript_);
-    const std::string said = Slurp(transcript_);
+    ASSERT_TRUE(WaitReal([&] { return Ps().find("Veta.exe") == std::string::npos; },
+                         std::chrono::seconds(30)))
+        << Ps() << ReadWholeFile(transcript_);
+    const std::string said = ReadWholeFile(transcript_);
     EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;
     EXPECT_NE(said.find("ok answer no"), std::string::npos) << said;
     // No main window was made: no start in the log, the screen stays landscape without Veta.

@@ -25,6 +25,7 @@
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/pipe_gate.h"
 #include "platform/testing/private_ui_dir.h"
 #include "platform/ui/operator.h"
 
@@ -34,26 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A named pipe that holds whoever opens it for reading until Release (or the destructor): from
-// then on a writer holds it open, so every open goes through at once.
-class PipeGate {
-  public:
-    explicit PipeGate(fs::path path) : path_(std::move(path)) {
-        fs::create_directories(path_.parent_path());
-        ::mkfifo(path_.c_str(), 0644);
-    }
-    ~PipeGate() {
-        Release();
-        if (writer_ >= 0) ::close(writer_);
-    }
-    void Release() {
-        if (writer_ < 0) writer_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
-    }
-
-  private:
-    fs::path path_;
-    int writer_ = -1;
-};
+using platform::testing::PipeGate;
 
 class AutorunTest : public ::testing::Test {
   protected:
