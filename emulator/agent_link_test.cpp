@@ -220,6 +220,25 @@ TEST_F(AgentLinkTest, AHostEndedBetweenCallsGivesTheLinkBack) {
     EXPECT_NE(HostPid(), pid);
 }
 
+TEST_F(AgentLinkTest, HostsThatDieLeaveTheHandheldHoldingNothingOfThem) {
+    // One link with a live host, before and after: the handheld holds no more descriptors (its
+    // own clients, the home screen's, come and go meanwhile: the count is waited for).
+    ASSERT_GT(HostPid(), 0u);
+    const std::size_t held = DescriptorTargets(hh_.Pid()).size();
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_EQ(Invoke(u"testagent", u"Crash").hr, E_FAIL);  // dies in an export
+        const DWORD pid = HostPid();                              // a fresh host
+        ASSERT_TRUE(WaitReal([&] { return WaitsOnLink(pid); }));
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);  // dies between calls
+        ASSERT_TRUE(WaitReal([&] { return Ended(pid); }));
+        EXPECT_TRUE(VersionAnswers());
+        EXPECT_EQ(Invoke(u"testagent", u"Echo", {1}).hr, S_OK);
+    }
+    EXPECT_TRUE(WaitReal([&] { return DescriptorTargets(hh_.Pid()).size() <= held; }))
+        << DescriptorTargets(hh_.Pid()).size() << " descriptors held, " << held << " before";
+}
+
 TEST_F(AgentLinkTest, ADesktopThatLeavesDuringAServedCallEndsTheExport) {
     const DWORD pid = HostPid();
     ASSERT_GT(pid, 0u);
