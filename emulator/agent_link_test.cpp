@@ -193,8 +193,8 @@ TEST_F(AgentLinkTest, AProgramAnExportStartsHoldsNothingOfTheLinkAndOutlivesItsH
         EXPECT_EQ(target.find("memfd:"), std::string::npos) << target;
     }
     // So the host's death is seen while the program lives on: its call fails, the link goes on.
-    HANDLE t = platform::StartThread(
-        [] { return static_cast<DWORD>(Invoke(u"testagent", u"Crash").hr); });
+    HANDLE t =
+        platform::StartThread([] { return static_cast<DWORD>(Invoke(u"testagent", u"Crash").hr); });
     const bool answered = WaitReal([&] { return WaitForSingleObject(t, 0) == WAIT_OBJECT_0; });
     if (!answered) TerminateThread(t, 0);
     DWORD hr = 0;
@@ -228,7 +228,7 @@ TEST_F(AgentLinkTest, HostsThatDieLeaveTheHandheldHoldingNothingOfThem) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         EXPECT_EQ(Invoke(u"testagent", u"Crash").hr, E_FAIL);  // dies in an export
-        const DWORD pid = HostPid();                              // a fresh host
+        const DWORD pid = HostPid();                           // a fresh host
         ASSERT_TRUE(WaitReal([&] { return WaitsOnLink(pid); }));
         ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);  // dies between calls
         ASSERT_TRUE(WaitReal([&] { return Ended(pid); }));

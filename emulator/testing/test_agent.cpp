@@ -110,11 +110,12 @@ HRESULT Hang(DWORD cbInput, BYTE* pInput, DWORD*, BYTE**, IRAPIStream*) {
 // Starts a handheld program and answers its process id, as an agent that starts a program of its
 // own does (Reset2Eboot its wait screen). The input is the program's path and its command line,
 // two wide texts each ending in its NUL.
-HRESULT StartProgram(DWORD cbInput, BYTE* pInput, DWORD* pcbOutput, BYTE** ppOutput,
-                     IRAPIStream*) {
-    if (!pInput || cbInput % 2 != 0) return E_FAIL;
-    std::u16string texts(cbInput / 2, u'\0');
-    std::memcpy(texts.data(), pInput, cbInput);
+HRESULT StartProgram(DWORD cbInput, BYTE* pInput, DWORD* pcbOutput, BYTE** ppOutput, IRAPIStream*) {
+    std::u16string texts;
+    if (pInput && cbInput % 2 == 0) {
+        texts.resize(cbInput / 2);
+        std::memcpy(texts.data(), pInput, cbInput);
+    }
     ReleaseInput(cbInput, pInput);
     const auto end = texts.find(u'\0');
     if (end == std::u16string::npos || texts.back() != u'\0') return E_FAIL;
