@@ -65,8 +65,7 @@ void CTestResultDlg::OnPaint(HDC dc) {
 
     const COLORREF oldColour = SetTextColor(dc, m_bPass ? RGB(0, 0, 255) : RGB(255, 0, 255));
     const int oldMode = SetBkMode(dc, OPAQUE);
-    HFONT font =
-        CreateFontW(48, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, FF_SWISS, u"Arial Black");
+    HFONT font = CreateFontW(48, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, FF_SWISS, u"Arial Black");
     HGDIOBJ oldFont = SelectObject(dc, font);
 
     const char16_t* text = m_bPass ? u"PASS" : u"FAIL";
