@@ -69,18 +69,6 @@ constexpr std::uint32_t kLinkBroken = 2;  // the link broke while the host read 
 // How often a session waiting for its host looks at whether the link is going away (real ms).
 constexpr int kWaitSliceMs = 20;
 
-// Reads exactly `size` bytes; false when the link closed or failed first.
-bool ReceiveAll(int fd, std::uint8_t* out, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::recv(fd, out + got, size - got, MSG_WAITALL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 class Host {
     // A module as a name finds it: the module and the file it was loaded from.
     struct Named {
@@ -136,7 +124,8 @@ class Host {
             const std::size_t size = le::Get32(head);
             SetPhase(HostPhase::Reading);
             frame.resize(4 + size);
-            if (!ReceiveAll(link_, frame.data(), frame.size())) {
+            if (platform::rapi::wire::ReadBytes(link_, frame, nullptr, false) !=
+                platform::rapi::wire::ReadResult::Ok) {
                 Tell(kLinkBroken);
                 return false;
             }
@@ -310,6 +299,10 @@ int RunAgentHost(int control, int link, int phase, int gate) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     pollfd p{control, POLLRDHUP, 0};
     if (::poll(&p, 1, 0) > 0) return 0;
+    // What the session handed over stays in this process: a program an export starts (the wait
+    // screen) must not hold the link, nor the control socket, whose close tells the session
+    // that this host has died.
+    for (int fd : {control, link, phase, gate}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     SharedWord shared = SharedWord::Map(phase);
     if (!shared.Valid()) {
         std::fprintf(stderr, "agent host: no phase word\n");

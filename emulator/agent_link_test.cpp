@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -44,6 +46,18 @@ bool WaitsOnLink(DWORD pid) {
     std::string fd;
     if (!(in >> number >> fd)) return false;
     return number == SYS_recvfrom && fd == "0x4";
+}
+
+// The targets of a process's descriptors ("socket:[...]", "/memfd:...", a file's path).
+std::vector<std::string> DescriptorTargets(pid_t pid) {
+    std::vector<std::string> targets;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec) targets.push_back(target.string());
+    }
+    return targets;
 }
 
 bool VersionAnswers() {
@@ -162,6 +176,37 @@ TEST_F(AgentLinkTest, AnExportThatDiesFailsItsCallWhereverItComes) {
     }
 }
 
+TEST_F(AgentLinkTest, AProgramAnExportStartsHoldsNothingOfTheLinkAndOutlivesItsHost) {
+    // A program that lives on after the call that started it (as the wait screen does).
+    ASSERT_TRUE(hh_.PutFile("/bin/sleep", "Windows/linger.exe"));
+    const std::u16string texts = std::u16string(u"\\Windows\\linger.exe") + u'\0' + u"60";
+    std::vector<std::uint8_t> input((texts.size() + 1) * 2);
+    std::memcpy(input.data(), texts.c_str(), input.size());
+    EXPECT_EQ(Invoke(u"testagent", u"Echo", {1}).hr, S_OK);  // served by the host off the link
+    const auto child = static_cast<pid_t>(Word(Invoke(u"testagent", u"StartProgram", input)));
+    ASSERT_GT(child, 0);
+    ASSERT_FALSE(Ended(static_cast<DWORD>(child)));  // started: its image is in place already
+
+    // Neither the link, nor the host's socket to its session, nor the shared words.
+    for (const auto& target : DescriptorTargets(child)) {
+        EXPECT_EQ(target.find("socket:"), std::string::npos) << target;
+        EXPECT_EQ(target.find("memfd:"), std::string::npos) << target;
+    }
+    // So the host's death is seen while the program lives on: its call fails, the link goes on.
+    HANDLE t =
+        platform::StartThread([] { return static_cast<DWORD>(Invoke(u"testagent", u"Crash").hr); });
+    const bool answered = WaitReal([&] { return WaitForSingleObject(t, 0) == WAIT_OBJECT_0; });
+    if (!answered) TerminateThread(t, 0);
+    DWORD hr = 0;
+    GetExitCodeThread(t, &hr);
+    CloseHandle(t);
+    ::kill(child, SIGKILL);
+    ASSERT_TRUE(answered) << "the call of a host that died was never answered";
+    EXPECT_EQ(static_cast<HRESULT>(hr), E_FAIL);
+    EXPECT_TRUE(VersionAnswers());
+    EXPECT_EQ(Invoke(u"testagent", u"Echo", {2}).hr, S_OK);
+}
+
 TEST_F(AgentLinkTest, AHostEndedBetweenCallsGivesTheLinkBack) {
     EXPECT_EQ(Word(Invoke(u"testagent", u"CountCalls")), 1u);
     const DWORD pid = HostPid();
@@ -173,6 +218,25 @@ TEST_F(AgentLinkTest, AHostEndedBetweenCallsGivesTheLinkBack) {
     EXPECT_TRUE(VersionAnswers());
     EXPECT_EQ(Word(Invoke(u"testagent", u"CountCalls")), 1u);
     EXPECT_NE(HostPid(), pid);
+}
+
+TEST_F(AgentLinkTest, HostsThatDieLeaveTheHandheldHoldingNothingOfThem) {
+    // One link with a live host, before and after: the handheld holds no more descriptors (its
+    // own clients, the home screen's, come and go meanwhile: the count is waited for).
+    ASSERT_GT(HostPid(), 0u);
+    const std::size_t held = DescriptorTargets(hh_.Pid()).size();
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_EQ(Invoke(u"testagent", u"Crash").hr, E_FAIL);  // dies in an export
+        const DWORD pid = HostPid();                           // a fresh host
+        ASSERT_TRUE(WaitReal([&] { return WaitsOnLink(pid); }));
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);  // dies between calls
+        ASSERT_TRUE(WaitReal([&] { return Ended(pid); }));
+        EXPECT_TRUE(VersionAnswers());
+        EXPECT_EQ(Invoke(u"testagent", u"Echo", {1}).hr, S_OK);
+    }
+    EXPECT_TRUE(WaitReal([&] { return DescriptorTargets(hh_.Pid()).size() <= held; }))
+        << DescriptorTargets(hh_.Pid()).size() << " descriptors held, " << held << " before";
 }
 
 TEST_F(AgentLinkTest, ADesktopThatLeavesDuringAServedCallEndsTheExport) {

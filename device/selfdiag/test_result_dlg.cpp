@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr BYTE kSwissFamily = 0x20;  // FF_SWISS
-
 void RegisterTestResultTemplate() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -67,14 +65,7 @@ void CTestResultDlg::OnPaint(HDC dc) {
 
     const COLORREF oldColour = SetTextColor(dc, m_bPass ? RGB(0, 0, 255) : RGB(255, 0, 255));
     const int oldMode = SetBkMode(dc, OPAQUE);
-    LOGFONTW lf;
-    lf.lfHeight = 48;
-    lf.lfWeight = FW_BOLD;
-    lf.lfPitchAndFamily = kSwissFamily;
-    std::u16string_view face = u"Arial Black";
-    face.copy(lf.lfFaceName, face.size());
-    lf.lfFaceName[face.size()] = 0;
-    HFONT font = CreateFontIndirectW(&lf);
+    HFONT font = CreateFontW(48, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, FF_SWISS, u"Arial Black");
     HGDIOBJ oldFont = SelectObject(dc, font);
 
     const char16_t* text = m_bPass ? u"PASS" : u"FAIL";

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr char16_t kWidClass[] = u"WidWnd";
-constexpr BYTE kSwissFamily = 0x20;  // FF_SWISS
 
 // The font every badge draws its number with, and how many badge objects share it.
 struct SharedFont {
@@ -23,24 +22,7 @@ SharedFont& Shared() {
 }
 
 HFONT MakeBadgeFont() {
-    LOGFONTW lf;
-    lf.lfHeight = 36;
-    lf.lfWidth = 0;
-    lf.lfEscapement = 0;
-    lf.lfOrientation = 0;
-    lf.lfWeight = FW_BOLD;
-    lf.lfItalic = 0;
-    lf.lfUnderline = 0;
-    lf.lfStrikeOut = 0;
-    lf.lfCharSet = 0;
-    lf.lfOutPrecision = 0;
-    lf.lfClipPrecision = 0;
-    lf.lfQuality = 0;
-    lf.lfPitchAndFamily = kSwissFamily;
-    const std::u16string_view face = u"Arial Black";
-    face.copy(lf.lfFaceName, face.size());
-    lf.lfFaceName[face.size()] = 0;
-    return CreateFontIndirectW(&lf);
+    return CreateFontW(36, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, FF_SWISS, u"Arial Black");
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "emulator/control_client.h"
 #include "platform/testing/child_process.h"
@@ -50,6 +52,14 @@ class HandheldProcess {
     std::string RapiSocket() const;
     const ControlClient& Control() const { return control_; }
     pid_t Pid() const { return process_ ? process_->Pid() : -1; }
+
+    // The handheld programs running now, "PATH|COMMAND LINE" each, in the order `ps` lists them;
+    // nothing when the handheld gave no listing (asked three times).
+    std::optional<std::vector<std::string>> Programs() const;
+    // Whether a listing names a program whose "PATH|COMMAND LINE" begins with `start` (case as
+    // listed), or names none: without a listing both are false.
+    bool HasProgram(const std::string& start) const;
+    bool LacksProgram(const std::string& start) const;
 
     // Copies a host file into the handheld's file system (relative to its root, e.g.
     // "Windows/ZELK62INVOKE.DLL").

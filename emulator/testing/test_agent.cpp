@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "platform/ce/ce.h"
 #include "platform/core/clock.h"
@@ -104,6 +105,30 @@ HRESULT OversizedAnswer(DWORD cbInput, BYTE* pInput, DWORD* pcbOutput, BYTE** pp
 HRESULT Hang(DWORD cbInput, BYTE* pInput, DWORD*, BYTE**, IRAPIStream*) {
     ReleaseInput(cbInput, pInput);
     for (;;) Sleep(1000);
+}
+
+// Starts a handheld program and answers its process id, as an agent that starts a program of its
+// own does (Reset2Eboot its wait screen). The input is the program's path and its command line,
+// two wide texts each ending in its NUL.
+HRESULT StartProgram(DWORD cbInput, BYTE* pInput, DWORD* pcbOutput, BYTE** ppOutput, IRAPIStream*) {
+    std::u16string texts;
+    if (pInput && cbInput % 2 == 0) {
+        texts.resize(cbInput / 2);
+        std::memcpy(texts.data(), pInput, cbInput);
+    }
+    ReleaseInput(cbInput, pInput);
+    const auto end = texts.find(u'\0');
+    if (end == std::u16string::npos || texts.back() != u'\0') return E_FAIL;
+    const std::u16string path = texts.substr(0, end);
+    const std::u16string commandLine = texts.substr(end + 1, texts.size() - end - 2);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(path.c_str(), commandLine.c_str(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, nullptr, &info))
+        return E_FAIL;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    DWORD pid = info.dwProcessId;
+    return AnswerBytes(&pid, sizeof pid, pcbOutput, ppOutput);
 }
 
 // Asks the handheld to restart.

@@ -283,4 +283,27 @@ TEST(Graphics, TheScreenIsMeasuredAndTurnedThroughItsDevice) {
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 768);
 }
 
+TEST(Graphics, AFontMadeFromItsValuesKeepsEachInItsPlace) {
+    HFONT font = CreateFontW(36, 2, 3, 4, FW_BOLD, 1, 0, 1, 128, 5, 6, 7, FF_SWISS,
+                             u"A face name longer than thirty-one characters");
+    ASSERT_NE(font, nullptr);
+    LOGFONTW lf;
+    ASSERT_EQ(GetObjectW(font, sizeof lf, &lf), static_cast<int>(sizeof lf));
+    EXPECT_EQ(lf.lfHeight, 36);
+    EXPECT_EQ(lf.lfWidth, 2);
+    EXPECT_EQ(lf.lfEscapement, 3);
+    EXPECT_EQ(lf.lfOrientation, 4);
+    EXPECT_EQ(lf.lfWeight, FW_BOLD);
+    EXPECT_EQ(lf.lfItalic, 1);
+    EXPECT_EQ(lf.lfUnderline, 0);
+    EXPECT_EQ(lf.lfStrikeOut, 1);
+    EXPECT_EQ(lf.lfCharSet, 128);
+    EXPECT_EQ(lf.lfOutPrecision, 5);
+    EXPECT_EQ(lf.lfClipPrecision, 6);
+    EXPECT_EQ(lf.lfQuality, 7);
+    EXPECT_EQ(lf.lfPitchAndFamily, FF_SWISS);
+    EXPECT_EQ(std::u16string(lf.lfFaceName), u"A face name longer than thirty-");
+    EXPECT_TRUE(DeleteObject(font));
+}
+
 }  // namespace

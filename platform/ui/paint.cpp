@@ -231,6 +231,30 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
     return f;
 }
 
+HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                  DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCWSTR face) {
+    LOGFONTW lf;
+    lf.lfHeight = height;
+    lf.lfWidth = width;
+    lf.lfEscapement = escapement;
+    lf.lfOrientation = orientation;
+    lf.lfWeight = weight;
+    lf.lfItalic = static_cast<BYTE>(italic);
+    lf.lfUnderline = static_cast<BYTE>(underline);
+    lf.lfStrikeOut = static_cast<BYTE>(strikeOut);
+    lf.lfCharSet = static_cast<BYTE>(charSet);
+    lf.lfOutPrecision = static_cast<BYTE>(outPrecision);
+    lf.lfClipPrecision = static_cast<BYTE>(clipPrecision);
+    lf.lfQuality = static_cast<BYTE>(quality);
+    lf.lfPitchAndFamily = static_cast<BYTE>(pitchAndFamily);
+    std::size_t n = 0;
+    if (face)
+        for (; face[n] && n + 1 < std::size(lf.lfFaceName); ++n) lf.lfFaceName[n] = face[n];
+    lf.lfFaceName[n] = 0;
+    return CreateFontIndirectW(&lf);
+}
+
 int GetObjectW(HGDIOBJ object, int size, void* out) {
     int bw = 0, bh = 0;
     if (object && BitmapSize(static_cast<HBITMAP>(object), &bw, &bh)) {

@@ -570,6 +570,11 @@ struct LOGFONTW {
     WCHAR lfFaceName[32] = u"MS Sans Serif";
 };
 HFONT CreateFontIndirectW(const LOGFONTW* lf);
+inline constexpr BYTE FF_SWISS = 0x20;
+// The font of these values (the fields of LOGFONTW in order); the face is cut to 31 characters.
+HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                  DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCWSTR face);
 // GetObject for a font: copies its LOGFONTW (size must be sizeof(LOGFONTW)); returns the bytes.
 int GetObjectW(HGDIOBJ object, int size, void* out);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);

@@ -39,38 +39,6 @@ bool SuiteHandheld::WaitRestarted(int bootsBefore) {
     });
 }
 
-std::optional<std::vector<std::string>> SuiteHandheld::Programs() const {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // "ok", then "PID PATH|COMMAND LINE" after each tab.
-        const std::string answer = Control().Command("ps");
-        if (answer != "ok" && !answer.starts_with("ok\t")) continue;
-        std::vector<std::string> programs;
-        std::size_t at = answer.find('\t');
-        while (at != std::string::npos) {
-            const std::size_t next = answer.find('\t', at + 1);
-            const std::string entry = answer.substr(
-                at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-            const std::size_t space = entry.find(' ');
-            if (space != std::string::npos) programs.push_back(entry.substr(space + 1));
-            at = next;
-        }
-        return programs;
-    }
-    return std::nullopt;
-}
-
-bool SuiteHandheld::HasProgram(const std::string& start) const {
-    const auto programs = Programs();
-    return programs && std::any_of(programs->begin(), programs->end(),
-                                   [&](const std::string& p) { return p.starts_with(start); });
-}
-
-bool SuiteHandheld::LacksProgram(const std::string& start) const {
-    const auto programs = Programs();
-    return programs && std::none_of(programs->begin(), programs->end(),
-                                    [&](const std::string& p) { return p.starts_with(start); });
-}
-
 bool SuiteHandheld::Script(const std::string& program, const std::string& text) const {
     const fs::path file = StateDir() / ("script-" + std::to_string(scripts_++) + ".txt");
     std::ofstream(file) << text;

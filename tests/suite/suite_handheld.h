@@ -35,14 +35,6 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     // `bootsBefore`).
     bool WaitRestarted(int bootsBefore);
 
-    // The handheld programs running now, "PATH|COMMAND LINE" each, in the order `ps` lists them;
-    // nothing when the handheld gave no listing (asked three times).
-    std::optional<std::vector<std::string>> Programs() const;
-    // Whether a listing names a program whose "PATH|COMMAND LINE" begins with `start` (case as
-    // listed), or names none: without a listing both are false.
-    bool HasProgram(const std::string& start) const;
-    bool LacksProgram(const std::string& start) const;
-
     // The dialog script `text` answers for the next start of `program`.
     bool Script(const std::string& program, const std::string& text) const;
     std::string Transcript() const { return Slurp(transcript_); }

@@ -57,8 +57,7 @@ TEST(VetaOnTheHandheld, StartRunsTheTickedProgramAndTheCloseAsksBeforeRebooting)
         std::chrono::seconds(20)));
     // The script ends it; the transcript tells how far it got.
     ASSERT_TRUE(
-        WaitReal([&] { return hh.Control().Command("ps").find("Veta.exe") == std::string::npos; },
-                 std::chrono::seconds(60)))
+        WaitReal([&] { return hh.LacksProgram("\\Veta\\Veta.exe|"); }, std::chrono::seconds(60)))
         << hh.Control().Command("ps") << ReadWholeFile(transcript);
     const std::string said = ReadWholeFile(transcript);
     EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;

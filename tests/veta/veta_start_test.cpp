@@ -140,8 +140,8 @@ TEST_F(VetaStart, OnALandscapeScreenNoEndsVetaWithoutAWindow) {
     Boot("320", std::string("wait-box \"Self-Diagnostic\"\n") + "expect 65535 text \"" +
                     kPortraitQuestion + "\"\n" + "answer no\n");
     ASSERT_FALSE(Run().empty());
-    ASSERT_TRUE(WaitReal([&] { return Ps().find("Veta.exe") == std::string::npos; },
-                         std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        WaitReal([&] { return hh_.LacksProgram("\\Veta\\Veta.exe|"); }, std::chrono::seconds(30)))
         << Ps() << ReadWholeFile(transcript_);
     const std::string said = ReadWholeFile(transcript_);
     EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;

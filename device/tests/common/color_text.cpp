@@ -31,24 +31,8 @@ CColorText::~CColorText() {
 }
 
 void CColorText::CreateTextFont() {
-    LOGFONTW lf;
-    lf.lfHeight = kLabelFontHeight;
-    lf.lfWidth = 0;
-    lf.lfEscapement = 0;
-    lf.lfOrientation = 0;
-    lf.lfWeight = FW_BOLD;
-    lf.lfItalic = 0;
-    lf.lfUnderline = 0;
-    lf.lfStrikeOut = 0;
-    lf.lfCharSet = 0;
-    lf.lfOutPrecision = 0;
-    lf.lfClipPrecision = 0;
-    lf.lfQuality = 0;
-    lf.lfPitchAndFamily = 32;
-    const std::u16string face = u"Arial Black";
-    std::copy(face.begin(), face.end(), lf.lfFaceName);
-    lf.lfFaceName[face.size()] = 0;
-    m_hFont = CreateFontIndirectW(&lf);
+    m_hFont = CreateFontW(kLabelFontHeight, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, FF_SWISS,
+                          u"Arial Black");
 }
 
 BOOL CColorText::Create(LPCWSTR text, DWORD style, const RECT& rect, HWND parent, int id) {
