@@ -3,7 +3,8 @@
 // program will read a file, to stop the program at that file for as long as the test needs.
 //
 //   PipeGate gate(folder / "b_gate.bin");   // the copy stops when it comes to this file
-//   ... look at the program while it waits ...
+//   WaitReal([&] { return PipeGate::Holds(pid); });
+//   ... act on the program while it waits ...
 //   gate.Release();
 #pragma once
 
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <utility>
 
 namespace platform::testing {
@@ -33,7 +36,29 @@ class PipeGate {
         if (writer_ < 0) writer_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
     }
 
+    // Whether a thread of process `pid` is held at a gate: it sleeps in the open of a pipe that
+    // has no writer yet. A test that must act while the program waits there polls this.
+    static bool Holds(pid_t pid) {
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            if (FirstWord(task.path() / "wchan") == "wait_for_partner") return true;
+            // Without the kernel's wait channel: asleep in open or openat.
+            const std::string call = FirstWord(task.path() / "syscall");
+            if (FirstWord(task.path() / "wchan").empty() && (call == "2" || call == "257"))
+                return true;
+        }
+        return false;
+    }
+
   private:
+    static std::string FirstWord(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        std::string word;
+        in >> word;
+        return word == "0" ? std::string() : word;
+    }
+
     std::filesystem::path path_;
     int writer_ = -1;
 };

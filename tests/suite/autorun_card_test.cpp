@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/testing/pipe_gate.h"
 #include "platform/ui/crossproc.h"
@@ -71,6 +73,15 @@ class AutorunFromTheCard : public ::testing::Test {
         return total;
     }
 
+    // The process id of the card's Autorun, as `ps` lists it.
+    std::optional<pid_t> AutorunPid() const {
+        const std::string listing = hh_.Control().Command("ps");
+        const std::size_t at = listing.find(" " + kAutorun);
+        if (at == std::string::npos) return std::nullopt;
+        const std::size_t start = listing.rfind('\t', at);
+        if (start == std::string::npos) return std::nullopt;
+        return static_cast<pid_t>(std::strtol(listing.c_str() + start + 1, nullptr, 10));
+    }
     bool Insert() const { return hh_.Control().Ok("card insert cf " + card_.string()); }
     // Autorun, started by the shell, has ended.
     bool AutorunEnded() const {
@@ -148,11 +159,19 @@ TEST_F(AutorunFromTheCard, AbortStopsTheCopyAndStartsNothing) {
     ASSERT_TRUE(hh_.Script("autorun.exe",
                            "timeout 60000\n"
                            "wait-dialog 102\n"
-                           "expect 1006 text \"a_before.bin\"\n"
-                           "press 1008\n"
                            "expect 1008 text \"Aborting...\"\n"
                            "expect 1008 disabled\n"));
     ASSERT_TRUE(Insert());
+    // Abort is pressed once the copy waits at the gate: the dialog then stays up until the gate
+    // opens. (Pressed while the first file is still being written, the copy would end, and the
+    // dialog with it, before the script looks.)
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        const auto pid = AutorunPid();
+        return pid && PipeGate::Holds(*pid);
+    }));
+    HWND dialog = FindWindowW(nullptr, u"VETA-Autorun");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ui::SendWithin(dialog, WM_COMMAND, 1008, 0, 10000));
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.TranscriptHas("expect 1008 disabled"); }))
         << hh_.Transcript();
     gate->Release();

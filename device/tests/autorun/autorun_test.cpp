@@ -25,6 +25,7 @@
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/pipe_gate.h"
 #include "platform/testing/private_ui_dir.h"
 #include "platform/ui/operator.h"
@@ -197,9 +198,8 @@ TEST_F(AutorunTest, AbortStopsTheCopyAndStartsNothing) {
     auto run = Start();
     auto dlg = op_.WaitForDialogId(kAutorunDialogId);
     ASSERT_TRUE(dlg);
-    ASSERT_TRUE(op_.WaitControl(dlg->hwnd, IDC_CURRENT_FILE, [](const ui::ControlView& c) {
-        return c.text == u"a_before.bin";
-    }));
+    // Pressed once the copy waits at the gate, so the dialog is still up to be looked at.
+    ASSERT_TRUE(platform::testing::WaitReal([] { return PipeGate::Holds(::getpid()); }));
     ASSERT_TRUE(op_.Press(dlg->hwnd, IDC_ABORT));
     ASSERT_TRUE(op_.WaitControl(dlg->hwnd, IDC_ABORT, [](const ui::ControlView& c) {
         return c.text == u"Aborting..." && !c.enabled;
