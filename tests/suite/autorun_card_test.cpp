@@ -19,13 +19,14 @@
 #include <optional>
 
 #include "platform/testing/pipe_gate.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/ui.h"
 #include "tests/screen_text/screen_text.h"
 #include "tests/suite/suite_handheld.h"
 
 namespace fs = std::filesystem;
-using suite_e2e::Slurp;
+using suite_e2e::ReadWholeFile;
 
 namespace {
 
@@ -38,9 +39,6 @@ using platform::testing::PipeGate;
 class AutorunFromTheCard : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "autorun_card.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        card_ = pattern;
         fs::create_directories(Card());
         Put(AUTORUN_PROGRAM, "Autorun.exe");
         ASSERT_TRUE(hh_.Start());
@@ -48,10 +46,7 @@ class AutorunFromTheCard : public ::testing::Test {
         // The test finds the handheld programs' windows as they find each other's.
         ::setenv("PLATFORM_UI_DIR", (hh_.StateDir() / "run" / "ui").c_str(), 1);
     }
-    void TearDown() override {
-        hh_.Stop();
-        fs::remove_all(card_);
-    }
+    void TearDown() override { hh_.Stop(); }
 
     fs::path Card() const { return card_ / "2577"; }
     fs::path Suite() const { return hh_.HostFile("Veta"); }
@@ -82,7 +77,7 @@ class AutorunFromTheCard : public ::testing::Test {
         if (start == std::string::npos) return std::nullopt;
         return static_cast<pid_t>(std::strtol(listing.c_str() + start + 1, nullptr, 10));
     }
-    bool Insert() const { return hh_.Control().Ok("card insert cf " + card_.string()); }
+    bool Insert() const { return hh_.Control().Ok("card insert cf " + card_.String()); }
     // Autorun, started by the shell, has ended.
     bool AutorunEnded() const {
         return hh_.WaitFor([&] { return hh_.LacksProgram(kAutorun); });
@@ -98,9 +93,9 @@ class AutorunFromTheCard : public ::testing::Test {
         return programs &&
                std::find(programs->begin(), programs->end(), program) != programs->end();
     }
-    std::string Log() const { return Slurp(hh_.HostFile("Temp/result_writer.log")); }
+    std::string Log() const { return ReadWholeFile(hh_.HostFile("Temp/result_writer.log")); }
 
-    fs::path card_;
+    platform::testing::TempFolder card_{"autorun_card"};
     suite_e2e::SuiteHandheld hh_;
 };
 
@@ -125,8 +120,8 @@ TEST_F(AutorunFromTheCard, InstallsTheSuiteBySizeAndTimeAndStartsVetaAfterSkipin
     EXPECT_EQ(hh_.MainValue(u"ReleaseDate"), u"12/06/2002");
     EXPECT_EQ(hh_.MainValue(u"AutoRunDirectory"), u"\\CF Card\\2577\\");
     EXPECT_EQ(hh_.MainValue(u"WorkDirectory"), u"\\Veta\\");
-    EXPECT_EQ(Slurp(Suite() / "a_small.bin"), std::string(kSkipMinimumBytes - 1, 'c'));
-    EXPECT_EQ(Slurp(Suite() / "b_same.bin"), std::string(kSkipMinimumBytes, 't'));
+    EXPECT_EQ(ReadWholeFile(Suite() / "a_small.bin"), std::string(kSkipMinimumBytes - 1, 'c'));
+    EXPECT_EQ(ReadWholeFile(Suite() / "b_same.bin"), std::string(kSkipMinimumBytes, 't'));
     EXPECT_EQ(fs::file_size(Suite() / "VETA.exe"), fs::file_size(VETA_PROGRAM));
 
     // Taking the card out runs it with "uninstall": it ends at once and writes nothing.
@@ -141,8 +136,9 @@ TEST_F(AutorunFromTheCard, InstallsTheSuiteBySizeAndTimeAndStartsVetaAfterSkipin
 
     // With Veta running (its window up), a card put in again starts Autorun, which ends at once as
     // well.
-    ASSERT_TRUE(hh_.WaitFor(
-        [&] { return Slurp(hh_.HostFile("Veta/VetaLog.txt")).ends_with("Veta started.\r\n"); }));
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return ReadWholeFile(hh_.HostFile("Veta/VetaLog.txt")).ends_with("Veta started.\r\n");
+    }));
     MakeFile(Card() / "c_new.bin", 10);
     ASSERT_TRUE(Insert());
     ASSERT_TRUE(AutorunEnded());
@@ -177,7 +173,7 @@ TEST_F(AutorunFromTheCard, AbortStopsTheCopyAndStartsNothing) {
     gate->Release();
     ASSERT_TRUE(AutorunEnded());
     EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Veta.exe|"));
-    EXPECT_EQ(Slurp(Suite() / "a_before.bin"), std::string(100, 'c'));
+    EXPECT_EQ(ReadWholeFile(Suite() / "a_before.bin"), std::string(100, 'c'));
     EXPECT_FALSE(fs::exists(Suite() / "c_after.bin"));
 }
 
@@ -201,7 +197,7 @@ TEST_F(AutorunFromTheCard, EnterWhileCopyingNeitherEndsTheDialogNorStartsVetaEar
 
     gate->Release();
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.HasProgram("\\Veta\\Veta.exe|QOX "); }));
-    EXPECT_EQ(Slurp(Suite() / "c_after.bin"), std::string(100, 'c'));
+    EXPECT_EQ(ReadWholeFile(Suite() / "c_after.bin"), std::string(100, 'c'));
     ASSERT_TRUE(AutorunEnded());
 }
 

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/screen_frontend.h"
 #include "platform/ui/ui.h"
 #include "tests/screen_text/screen_text.h"
@@ -21,7 +22,7 @@
 namespace fs = std::filesystem;
 using platform::testing::ProcessResult;
 using platform::testing::RunProcess;
-using suite_e2e::Slurp;
+using suite_e2e::ReadWholeFile;
 
 namespace {
 
@@ -45,18 +46,12 @@ double ShareOf(const emulator::RgbImage& img, screen_text::Rgb colour) {
 class SuiteOnTheHandheld : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "suite_e2e.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        desktop_ = pattern;
         fs::create_directories(desktop_ / "tmp");
         ASSERT_TRUE(hh_.Start());
         // The test finds the handheld programs' windows as they find each other's.
         ::setenv("PLATFORM_UI_DIR", (hh_.StateDir() / "run" / "ui").c_str(), 1);
     }
-    void TearDown() override {
-        hh_.Stop();
-        fs::remove_all(desktop_);
-    }
+    void TearDown() override { hh_.Stop(); }
 
     // The desktop side: the application manager registered, then the suite's Kitdrop run as a
     // person runs it; the manager's report says how the install went.
@@ -73,7 +68,7 @@ class SuiteOnTheHandheld : public ::testing::Test {
         r = RunProcess({SUITE_KITDROP}, env);
         if (r.exitCode != 0) return "Kitdrop: " + r.err;
         if (!platform::testing::WaitForFile((desktop_ / "report").string(), 60)) return "no report";
-        return Slurp(desktop_ / "report");
+        return ReadWholeFile(desktop_ / "report");
     }
 
     // The person's tap on the OK of the verdict.
@@ -82,7 +77,7 @@ class SuiteOnTheHandheld : public ::testing::Test {
         return verdict && PostMessageW(verdict, WM_COMMAND, IDOK, 0);
     }
 
-    fs::path desktop_;
+    platform::testing::TempFolder desktop_{"suite_e2e"};
     suite_e2e::SuiteHandheld hh_;
 };
 
@@ -120,8 +115,8 @@ TEST_F(SuiteOnTheHandheld,
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.MainValue(u"WorkDirectory") == u"\\Veta\\"; }));
     const std::regex logLine(R"(\d{4}\.\d\d\.\d\d\.\d\d:\d\d:\d\d\.Veta started\.\r\n)");
     ASSERT_TRUE(hh_.WaitFor([&] {
-        return std::regex_match(Slurp(hh_.HostFile("Veta/VetaLog.txt")), logLine);
-    })) << Slurp(hh_.HostFile("Veta/VetaLog.txt"));
+        return std::regex_match(ReadWholeFile(hh_.HostFile("Veta/VetaLog.txt")), logLine);
+    })) << ReadWholeFile(hh_.HostFile("Veta/VetaLog.txt"));
     EXPECT_TRUE(
         hh_.WaitFor([&] { return hh_.Dword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags") == 9u; }));
 
@@ -159,7 +154,7 @@ TEST_F(SuiteOnTheHandheld,
     const std::string said = hh_.Transcript();
     EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;
     EXPECT_EQ(hh_.Dword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags"), 0u);
-    EXPECT_EQ(Slurp(hh_.HostFile("VETA/Result.TXT")), "");
+    EXPECT_EQ(ReadWholeFile(hh_.HostFile("VETA/Result.TXT")), "");
     EXPECT_TRUE(hh_.Running());
     EXPECT_EQ(hh_.Control().Status().boots, boots);
 

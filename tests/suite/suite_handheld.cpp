@@ -4,20 +4,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "platform/testing/child_process.h"
 
 namespace fs = std::filesystem;
 
 namespace suite_e2e {
-
-std::string Slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 SuiteHandheld::SuiteHandheld() : transcript_(StateDir() / "script.transcript") {
     SetProfile("flash_size", "0x100000");

@@ -20,10 +20,11 @@
 #include "emulator/screenshot.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 
 namespace suite_e2e {
 
-std::string Slurp(const std::filesystem::path& file);  // "" when it cannot be read
+using platform::testing::ReadWholeFile;  // "" when the file cannot be read
 
 class SuiteHandheld : public emulator::testing::HandheldProcess {
   public:
@@ -37,7 +38,7 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
 
     // The dialog script `text` answers for the next start of `program`.
     bool Script(const std::string& program, const std::string& text) const;
-    std::string Transcript() const { return Slurp(transcript_); }
+    std::string Transcript() const { return ReadWholeFile(transcript_); }
     bool TranscriptHas(const std::string& line) const;
 
     emulator::RgbImage Screenshot() const;
