@@ -658,7 +658,10 @@ void StartScreenFrontend(Display display) {
             bool stillFront = front;
             if (front && (now != seen || !wasFront || turned)) {
                 stillFront = DrawWhileInFront();
-                if (stillFront) seen = now, drawn = size;
+                if (stillFront) {
+                    seen = now;
+                    drawn = size;
+                }
             }
             wasFront = stillFront;
             // Until the dialogs change again (a program not in front waits too, rather than
