@@ -5,10 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "platform/testing/child_process.h"
-#include "platform/testing/temp_folder.h"
+#include "platform/ui/scripted_demo.h"
 
 namespace {
 
@@ -54,31 +52,11 @@ class ScriptedRun : public ::testing::Test {
   protected:
     void SetUp() override { std::ofstream(dir_ + "/image.bin") << "x"; }
 
-    // The demo's exit code, or -1 when it did not end within 20 s.
-    int Run(const std::string& script) {
-        std::ofstream(dir_ + "/run.script") << script;
-        platform::testing::ChildProcess::Options options;
-        options.onlyTheseVariables = true;
-        options.collectOutput = false;
-        options.env = {{"PLATFORM_UI_SCRIPT", dir_ + "/run.script"},
-                       {"PLATFORM_UI_TRANSCRIPT", dir_ + "/transcript.txt"},
-                       {"PLATFORM_UI_DIR", dir_ + "/shared"},
-                       {"PLATFORM_CLOCK_SPEED", "50"}};
-        platform::testing::ChildProcess demo({UI_DEMO_PATH, dir_ + "/result.txt"}, options);
-        if (!demo.Started()) return -2;
-        return demo.Wait(20).exitCode;
-    }
+    int Run(const std::string& script) { return demo_.Run(script); }
+    std::string Read(const std::string& name) { return demo_.Read(name); }
 
-    std::string Read(const std::string& name) {
-        std::ifstream in(dir_ + "/" + name);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    // Sockets live in here: a short path under /tmp.
-    platform::testing::TempFolder temp_{"ui-script", "/tmp"};
-    const std::string dir_ = temp_.String();
+    ScriptedDemo demo_{UI_DEMO_PATH, "ui-script"};
+    const std::string& dir_ = demo_.Dir();
 };
 
 TEST_F(ScriptedRun, AScriptDrivesAWholeProgram) {

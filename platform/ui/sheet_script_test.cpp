@@ -5,11 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "platform/testing/child_process.h"
-#include "platform/testing/temp_folder.h"
 #include "platform/ui/script.h"
+#include "platform/ui/scripted_demo.h"
 
 namespace {
 
@@ -42,28 +40,10 @@ TEST(SheetScriptSyntax, TheListAndMenuCommandsAreChecked) {
 
 class SheetScript : public ::testing::Test {
   protected:
-    int Run(const std::string& script) {
-        std::ofstream(dir_ + "/run.script") << script;
-        platform::testing::ChildProcess::Options options;
-        options.onlyTheseVariables = true;
-        options.collectOutput = false;
-        options.env = {{"PLATFORM_UI_SCRIPT", dir_ + "/run.script"},
-                       {"PLATFORM_UI_TRANSCRIPT", dir_ + "/transcript.txt"},
-                       {"PLATFORM_UI_DIR", dir_ + "/shared"},
-                       {"PLATFORM_CLOCK_SPEED", "50"}};
-        platform::testing::ChildProcess demo({UI_SHEET_DEMO_PATH, dir_ + "/result.txt"}, options);
-        if (!demo.Started()) return -2;
-        return demo.Wait(20).exitCode;
-    }
-    std::string Read(const std::string& name) {
-        std::ifstream in(dir_ + "/" + name);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // Sockets live in here: a short path under /tmp.
-    platform::testing::TempFolder temp_{"ui-sheet-script", "/tmp"};
-    const std::string dir_ = temp_.String();
+    int Run(const std::string& script) { return demo_.Run(script); }
+    std::string Read(const std::string& name) { return demo_.Read(name); }
+
+    ScriptedDemo demo_{UI_SHEET_DEMO_PATH, "ui-sheet-script"};
 };
 
 // The sheet's tab control has the framework's id 0x3020 (12320).
