@@ -140,6 +140,16 @@ TEST_F(VetaStart, OnALandscapeScreenNoEndsVetaWithoutAWindow) {
     Boot("320", std::string("wait-box \"Self-Diagnostic\"\n") + "expect 65535 text \"" +
                     kPortraitQuestion + "\"\n" + "answer no\n");
     ASSERT_FALSE(Run().empty());
+    // The script has answered (or failed); only then is Veta's end what the test looks for (a
+    // listing taken before Veta's own start was recorded would not show it either).
+    ASSERT_TRUE(WaitReal(
+        [&] {
+            const std::string said = ReadWholeFile(transcript_);
+            return said.find("ok answer no") != std::string::npos ||
+                   said.find("FAILED") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << ReadWholeFile(transcript_);
     ASSERT_TRUE(
         WaitReal([&] { return hh_.LacksProgram("\\Veta\\Veta.exe|"); }, std::chrono::seconds(30)))
         << Ps() << ReadWholeFile(transcript_);
