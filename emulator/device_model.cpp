@@ -368,6 +368,12 @@ class ZelkK62 : public ce::DeviceModel {
     }
 
     std::u16string AutorunFolder() const override { return emulator::kAutorunFolder; }
+
+    std::int64_t ClockOffset() const override {
+        emulator::Profile p;
+        if (!Current(&p, nullptr)) return 0;
+        return emulator::StateFolder(ce::StateDir()).ClockOffset(p);
+    }
 };
 
 }  // namespace

@@ -506,6 +506,8 @@ std::string Handheld::RunCommand(const std::string& line) {
         if (!state_.SaveProfile(p, &why)) return "error " + why;
         // Another screen: it shows as the profile now says, whatever a program turned before.
         if (key == "screen_width") state_.ForgetScreenTurn();
+        // A clock given to a running handheld reads its time from now on.
+        if (key == "clock" && !state_.StartClock(p, &why)) return "error " + why;
         return "ok";
     }
     if (cmd == "screenshot" && w.size() >= 2) {

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/core/le.h"
@@ -144,6 +147,43 @@ bool PwriteAll(int fd, const void* data, std::size_t size, off_t at) {
     return true;
 }
 
+// "YYYY-MM-DD HH:MM:SS" (UTC) as seconds since 1970, from 1970 to 2099.
+std::optional<std::int64_t> ParseClock(std::string_view text) {
+    int year, month, day, hour, minute, second;
+    char end;
+    const std::string t(text);
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute,
+                    &second, &end) != 6)
+        return std::nullopt;
+    if (year < 1970 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 59 || hour < 0 || minute < 0 || second < 0)
+        return std::nullopt;
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const std::time_t at = ::timegm(&tm);
+    // A day the month does not have (2004-02-30) would roll over: refused.
+    struct tm back {};
+    if (!::gmtime_r(&at, &back) || back.tm_mday != day || back.tm_mon != month - 1)
+        return std::nullopt;
+    return static_cast<std::int64_t>(at);
+}
+
+std::string FormatClock(const std::optional<std::int64_t>& clock) {
+    if (!clock) return "host";
+    const std::time_t at = static_cast<std::time_t>(*clock);
+    struct tm tm {};
+    ::gmtime_r(&at, &tm);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
 }  // namespace
 
 // --- Profile
@@ -179,6 +219,7 @@ std::string FormatProfile(const Profile& p) {
     s << "screen_width = " << p.screenWidth << "\n";
     s << "wlan_power = " << p.wlanPower << "\n";
     s << "usb_speed = " << p.usbSpeed << "\n";
+    s << "clock = " << FormatClock(p.clock) << "\n";
     s << "fail_ioctl = ";
     for (std::size_t i = 0; i < p.failIoctls.size(); ++i) s << (i ? "," : "") << p.failIoctls[i];
     s << "\n";
@@ -273,6 +314,16 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
         return true;
     }
     if (key == "wlan_power") return number(&p.wlanPower, 1);
+    if (key == "clock") {
+        if (value == "host") {
+            p.clock.reset();
+            return true;
+        }
+        auto at = ParseClock(value);
+        if (!at) return bad("\"host\" or a time such as 2004-06-30 08:14:25");
+        p.clock = *at;
+        return true;
+    }
     if (key == "fail_ioctl") {
         std::vector<std::string> list;
         std::string item;
@@ -505,6 +556,27 @@ bool StateFolder::TurnScreen(bool portrait, std::string* error) const {
                       error);
 }
 
+bool StateFolder::StartClock(const Profile& p, std::string* error) const {
+    if (!p.clock) {
+        std::error_code ec;
+        fs::remove(ClockFile(), ec);
+        return true;
+    }
+    const std::int64_t offset = *p.clock - static_cast<std::int64_t>(std::time(nullptr));
+    return WriteWhole(ClockFile(), std::to_string(offset) + "\n", error);
+}
+
+std::int64_t StateFolder::ClockOffset(const Profile& p) const {
+    if (!p.clock) return 0;
+    std::string text;
+    std::int64_t offset = 0;
+    if (ReadWhole(ClockFile(), &text) &&
+        std::from_chars(text.data(), text.data() + text.size(), offset).ec == std::errc())
+        return offset;
+    // Not started yet: it reads its time now.
+    return *p.clock - static_cast<std::int64_t>(std::time(nullptr));
+}
+
 void StateFolder::ForgetScreenTurn() const {
     std::error_code ec;
     fs::remove(ScreenFile(), ec);
@@ -514,6 +586,7 @@ bool StateFolder::BootOs(OsInfo* info, std::string* error) const {
     Profile p;
     if (!LoadProfile(&p, error)) return false;
     ForgetScreenTurn();
+    if (!StartClock(p, error)) return false;
     OsInfo previous;
     LoadOsInfo(&previous);
     OsInfo o;

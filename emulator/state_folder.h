@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ struct Profile {
     DWORD wlanPower = 1;          // the WLAN module in the CF slot is powered (Wlanswitch toggles)
     DWORD usbSpeed = 1000000;     // bytes per platform second the boot loader's USB link takes
                                   // (a full-speed cable); 0 for no limit
+    // The handheld's clock: none follows the host's (UTC); a time (seconds since 1970, UTC) is
+    // what the clock reads when the OS starts, or when a running handheld is given it, and from
+    // there it runs on in real time. "clock = 2004-06-30 08:14:25" in the file.
+    std::optional<std::int64_t> clock;
     // KernelIoControl requests that fail: "0x01010054" (every form), "0x01010004/0x1234" (the form
     // with that input word) or "0x01014010/none" (the form without input).
     std::vector<std::string> failIoctls;
@@ -107,6 +112,14 @@ class StateFolder : public ce::DeviceState {
     bool TurnScreen(bool portrait, std::string* error) const;
     void ForgetScreenTurn() const;
     std::filesystem::path ScreenFile() const { return RunDir() / "screen.txt"; }
+
+    // The handheld's clock: how many seconds it is ahead of the host's clock (UTC); negative when
+    // behind. 0 for a profile without a clock of its own. StartClock sets it from the profile's
+    // clock, as of now (each OS start does; so does a "set clock" on a running handheld); it is
+    // kept in run/clock.txt.
+    bool StartClock(const Profile& p, std::string* error) const;
+    std::int64_t ClockOffset(const Profile& p) const;
+    std::filesystem::path ClockFile() const { return RunDir() / "clock.txt"; }
 };
 
 // The ROM the handheld gets on first start: a boot loader area of 0x40000 bytes, then the OS image

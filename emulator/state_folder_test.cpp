@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
+#include <thread>
 
 #include "emulator/testing/temp_handheld.h"
 #include "shared/rom_identity.h"
@@ -25,9 +28,13 @@ TEST(ProfileTest, TextRoundTrip) {
     p.oemLanguageId = 0x0407;
     p.failIoctls = {"0x01010054", "0x01010004/0x1234", "0x01014010/none"};
     p.deviceId[15] = 0xEE;
+    p.clock = 1088583265;
     Profile back;
     std::string why;
+    EXPECT_NE(FormatProfile(p).find("\nclock = 2004-06-30 08:14:25\n"), std::string::npos);
+    EXPECT_NE(FormatProfile(Profile{}).find("\nclock = host\n"), std::string::npos);
     ASSERT_TRUE(ParseProfile(FormatProfile(p), &back, &why)) << why;
+    EXPECT_EQ(back.clock, p.clock);
     EXPECT_EQ(FormatProfile(back), FormatProfile(p));
     EXPECT_EQ(back.oemInfo, p.oemInfo);
     EXPECT_EQ(back.failIoctls, p.failIoctls);
@@ -58,6 +65,10 @@ TEST(ProfileTest, BadLinesAreRefusedWithTheirLine) {
         {"fail_ioctl = 0x01010004/abc", "fail_ioctl"},
         {"rom_name = ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN", "rom_name"},
         {"colour = blue", "colour"},
+        {"clock = 2004-02-30 08:00:00", "clock"},
+        {"clock = 2004-06-30", "clock"},
+        {"clock = 2004-06-30 24:00:00", "clock"},
+        {"clock = 2004-06-30 08:14:25 UTC", "clock"},
         {"no equals sign", "key = value"},
     };
     for (const auto& [line, mention] : cases) {
@@ -68,6 +79,42 @@ TEST(ProfileTest, BadLinesAreRefusedWithTheirLine) {
         EXPECT_NE(why.find("line 2"), std::string::npos) << why;
         EXPECT_NE(why.find(mention), std::string::npos) << why;
     }
+}
+
+// The handheld's clock stands at the profile's time when its OS starts and runs on from there;
+// without one it follows the host's.
+TEST(StateFolderTest, TheClockStartsAtTheProfilesTime) {
+    testing::TempHandheld hh;
+    hh.Set("clock", "2004-01-05 09:07:03");
+    ASSERT_TRUE(hh.Boot());
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    EXPECT_EQ(now.wYear, 2004);
+    EXPECT_EQ(now.wMonth, 1);
+    EXPECT_EQ(now.wDay, 5);
+    EXPECT_EQ(now.wDayOfWeek, 1);  // a Monday
+    EXPECT_EQ(now.wHour, 9);
+    EXPECT_EQ(now.wMinute, 7);
+    EXPECT_GE(now.wSecond, 3);
+    EXPECT_LT(now.wSecond, 33);
+
+    // A later OS start: the clock stands at that time again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(hh.State().BootOs(nullptr, nullptr));
+    GetLocalTime(&now);
+    EXPECT_EQ(now.wMinute, 7);
+    EXPECT_LE(now.wSecond, 4);
+
+    Profile p;
+    ASSERT_TRUE(hh.State().LoadProfile(&p, nullptr));
+    p.clock.reset();
+    ASSERT_TRUE(hh.State().SaveProfile(p, nullptr));
+    ASSERT_TRUE(hh.State().BootOs(nullptr, nullptr));
+    const std::time_t host = std::time(nullptr);
+    struct tm tm {};
+    ::gmtime_r(&host, &tm);
+    GetLocalTime(&now);
+    EXPECT_EQ(now.wYear, tm.tm_year + 1900);
 }
 
 TEST(StateFolderTest, EnsureCreatesWhatIsMissingAndKeepsWhatIsThere) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,11 +33,13 @@ struct Row {
 class TestCompPage : public CCompPage, public CPageHost {
   public:
     TestCompPage() { SetHost(this); }
-    HWND GetSafeHwnd() const override { return nullptr; }  // the host's: no main dialog to hide
+    // The host's window, hidden and shown around each program; none unless the test gives one.
+    HWND GetSafeHwnd() const override { return hostWindow; }
+    std::atomic<HWND> hostWindow{nullptr};
     HWND PageHwnd() const { return m_hWnd; }
     void Trace(std::u16string_view line) override { traces.emplace_back(line); }
     std::vector<std::u16string> traces;
-    int verdicts = 0;
+    std::atomic<int> verdicts{0};
     std::vector<BOOL> shown;
     bool showVerdict = false;  // open the real result dialog
 

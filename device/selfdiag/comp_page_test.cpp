@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "device/selfdiag/comp_page_fixture.h"
 #include "device/selfdiag/test_result_dlg.h"
+#include "platform/ce/ce.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/pipe_gate.h"
 
 namespace {
 
@@ -45,6 +49,57 @@ TEST_F(CompPageTest, AFailingCodeFailsItsRowTheFileAndTheRun) {
     EXPECT_EQ(ResultFile(), Utf16Le("Button 80010001 "));
     EXPECT_EQ(page.verdicts, 1);
     EXPECT_FALSE(page.LastVerdict());
+}
+
+// A code passes by its low byte alone: an even nonzero one fails, a nonzero higher byte passes.
+TEST_F(CompPageTest, TheLowByteOfTheCodeDecidesTheRow) {
+    Install("Button", "item=Button\ncode=0x80010002\n");
+    Install("Led", "item=LED\ncode=0x80090100\n");
+    TestCompPage page;
+    std::vector<Row> rows;
+    ASSERT_TRUE(WithPage(page, [&] {
+        page.OnStartTests();
+        rows = page.Rows();
+    }));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].result, u"80010002");
+    EXPECT_EQ(rows[0].image, kImageFail);
+    EXPECT_EQ(rows[1].result, u"80090100");
+    EXPECT_EQ(rows[1].image, kImagePass);
+    EXPECT_EQ(ResultFile(), Utf16Le("Button 80010002 "));
+    EXPECT_FALSE(page.LastVerdict());
+}
+
+// While its program runs, Veta's window is hidden and the idle timer is kept from running out; it
+// shows again once the program has ended.
+TEST_F(CompPageTest, TheMainDialogHidesWhileAProgramRunsWhichKeepsTheHandheldAwake) {
+    Install("Button", "item=Button\ncode=0x80010000\nhold=\\Veta\\Button.gate\n");
+    platform::testing::PipeGate gate(Host("Veta/Button.gate"));
+    TestCompPage page;
+    std::atomic<HWND> host{nullptr};
+    auto thread = StartPage(page, [&] {
+        // The sheet stands for the main dialog.
+        page.hostWindow = GetParent(page.PageHwnd());
+        host = page.hostWindow.load();
+        page.OnStartTests();
+        host = nullptr;
+    });
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return host.load() != nullptr; }));
+    HWND main = host.load();
+    const std::optional<DWORD> before = ce::LastIdleTimerReset();
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return !IsWindowVisible(main); }))
+        << "the main dialog stays shown while its program runs";
+    // The keep-awake timer (every 50 s of the handheld's clock) resets the idle timer.
+    EXPECT_TRUE(platform::testing::WaitReal(
+        [&] { return ce::LastIdleTimerReset() && ce::LastIdleTimerReset() != before; },
+        std::chrono::seconds(30)))
+        << "no idle timer reset while the program ran";
+    EXPECT_EQ(page.verdicts, 0);
+    gate.Release();
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return page.verdicts.load() == 1; },
+                                            std::chrono::seconds(30)));
+    EXPECT_TRUE(IsWindowVisible(main));
+    EXPECT_EQ(thread->Wait(std::chrono::seconds(30)), 0);
 }
 
 TEST_F(CompPageTest, PassingProgramsGiveAnEmptyFileAndPass) {

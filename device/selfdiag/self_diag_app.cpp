@@ -5,7 +5,21 @@
 #include "platform/ce/ce.h"
 #include "platform/ui/graphics.h"
 
+CSelfDiagApp::~CSelfDiagApp() {
+    if (m_bSocketsStarted) WSACleanup();
+}
+
+INT_PTR CSelfDiagApp::RunMainDialog(CSelfDiagDlg& dlg) {
+    return dlg.DoModal();
+}
+
 BOOL CSelfDiagApp::InitInstance() {
+    // The sockets the pages' links use (version 1.1); without them Veta does not start.
+    WSADATA sockets{};
+    if (!m_bSocketsStarted) {
+        if (WSAStartup(0x0101, &sockets) != 0) return FALSE;
+        m_bSocketsStarted = true;
+    }
     if (FindWindowW(nullptr, u"VETA")) return FALSE;  // one is running already
 
     WCHAR path[256] = {};
@@ -43,6 +57,6 @@ BOOL CSelfDiagApp::InitInstance() {
     } else if (width != 240) {
         return FALSE;
     }
-    dlg.DoModal();
+    RunMainDialog(dlg);
     return FALSE;
 }

@@ -1,17 +1,24 @@
-// Veta's start-up and main dialog on a fresh handheld, run in this process: the single instance,
-// the folder and log it records, the Component tab with the present programs, the trace list of
-// the About page, the shell key and the reboot prompt at the close.
+// Veta's start-up and main dialog on a fresh handheld, run in this process: the sockets, the single
+// instance, the folder and log it records, the start flags of its command line, the Component tab
+// with the present programs, the trace list of the About page, the shell key, and at the close the
+// radio tool and the reboot prompt.
 #include "device/selfdiag/self_diag_dlg.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <sstream>
 
 #include "device/selfdiag/self_diag_app.h"
+#include "emulator/testing/control_recorder.h"
 #include "emulator/testing/temp_handheld.h"
+#include "platform/ce/ce.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/private_ui_dir.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/operator.h"
@@ -23,6 +30,8 @@ class SelfDiagTest : public ::testing::Test {
     void SetUp() override {
         // A "VETA" of another test process running at the same time is not seen as this one's.
         platform::testing::UsePrivateUiDirectory();
+        // A date and hour of one digit each, as the log writes them without leading zeros.
+        hh_.Set("clock", "2004-06-30 08:14:25");
         ASSERT_TRUE(hh_.Boot());
         ASSERT_TRUE(platform::registry::UseHive(hh_.State().RegistryFile().string()));
         for (CTestItem& item : TestItemTable) item.m_bPresent = FALSE;
@@ -53,12 +62,44 @@ class SelfDiagTest : public ::testing::Test {
         EXPECT_EQ(thread.Wait(std::chrono::seconds(30)), 0);
     }
 
+    std::string HostText(const std::string& rel) {
+        std::ifstream in(Host(rel), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // How many times the radio tool ran (the stand-in program installed as it logs each start).
+    int RadioToolRuns() {
+        const std::string log = HostText("Temp/result_writer.log");
+        int runs = 0;
+        for (std::size_t at = 0;
+             (at = log.find("\\Windows\\Wlanswitch.exe|", at)) != std::string::npos; ++at)
+            ++runs;
+        return runs;
+    }
+    static void SetCardDetect(std::optional<DWORD> value) {
+        CRegistryKey key;
+        BOOL created = FALSE;
+        ASSERT_TRUE(key.Create(HKEY_LOCAL_MACHINE, kCardDetectKey, &created));
+        if (value) {
+            ASSERT_TRUE(key.SetDWORD(u"nCF_CD", *value));
+            return;
+        }
+        HKEY open = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCardDetectKey, 0, 0, &open), ERROR_SUCCESS);
+        RegDeleteValueW(open, u"nCF_CD");
+        RegCloseKey(open);
+    }
+
     ui::Operator op_;
     emulator::testing::TempHandheld hh_;
 };
 
 TEST_F(SelfDiagTest, StartsOnceListsThePresentProgramsAndAsksBeforeRebooting) {
     std::filesystem::copy_file(RESULT_WRITER, Host("Veta/Button.exe"));
+    ASSERT_EQ(::setenv("ZELK_PROGRAM_PATH", "\\Veta\\Veta.exe", 1), 0);
+    // Nothing has started the sockets yet.
+    ASSERT_EQ(WSACleanup(), SOCKET_ERROR);
     ui::UiThread thread([] {
         CSelfDiagApp app(u"QOX Skipintro");
         return static_cast<INT_PTR>(app.InitInstance());
@@ -67,6 +108,14 @@ TEST_F(SelfDiagTest, StartsOnceListsThePresentProgramsAndAsksBeforeRebooting) {
     ASSERT_TRUE(main);
     EXPECT_EQ(main->caption, u"VETA");
     EXPECT_EQ(ShellFlags(), 9u);
+    // Its folder, with the backslash, is the suite's.
+    std::u16string workDirectory;
+    EXPECT_TRUE(GetItemString(u"Main", u"WorkDirectory", workDirectory));
+    EXPECT_EQ(workDirectory, u"\\Veta\\");
+    // Veta started the sockets first (ended here once, and given back).
+    EXPECT_EQ(WSACleanup(), 0);
+    WSADATA data{};
+    EXPECT_EQ(WSAStartup(0x0101, &data), 0);
 
     // The Component tab lists Button, ticked.
     ASSERT_TRUE(op_.WaitUntil([&] {
@@ -88,16 +137,118 @@ TEST_F(SelfDiagTest, StartsOnceListsThePresentProgramsAndAsksBeforeRebooting) {
     for (const ui::DialogView& d : op_.Dialogs()) mains += d.templateId == kMainDialogId;
     EXPECT_EQ(mains, 1);
 
-    std::ifstream in(Host("Veta/VetaLog.txt"), std::ios::binary);
-    std::stringstream log;
-    log << in.rdbuf();
-    const std::string line = log.str();
-    ASSERT_GE(line.size(), 15u);
-    EXPECT_EQ(line.substr(line.size() - 15), "Veta started.\r\n");
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    // One line, stamped with the handheld's date and time without leading zeros but on the
+    // minutes and seconds.
+    const std::string line = HostText("Veta/VetaLog.txt");
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex(R"(2004\.6\.30\.8:1[45]:\d\d\.Veta started\.\r\n)")))
+        << line;
 
     CloseWithNo(thread, main->hwnd);
     EXPECT_EQ(ShellFlags(), 0u);
+}
+
+// An application that shows how the command line set up the main dialog instead of running it.
+class CommandLineApp : public CSelfDiagApp {
+  public:
+    using CSelfDiagApp::CSelfDiagApp;
+    DWORD mode = 0, startFlags = 77;
+    int runs = 0;
+
+  protected:
+    INT_PTR RunMainDialog(CSelfDiagDlg& dlg) override {
+        mode = dlg.m_nMode;
+        startFlags = dlg.m_nStartFlags;
+        ++runs;
+        return IDOK;
+    }
+};
+
+TEST_F(SelfDiagTest, SkipintroOnTheCommandLineSetsTheStartFlagCaseSensitively) {
+    const struct {
+        std::u16string line;
+        DWORD flags;
+    } cases[] = {
+        {u"QOX Skipintro ", 1}, {u"Skipintro", 1}, {u"QOX ", 0}, {u"", 0},
+        {u"qox skipintro", 0},  {u"SKIPINTRO", 0},
+    };
+    for (const auto& c : cases) {
+        CommandLineApp app(c.line);
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_EQ(app.runs, 1);
+        EXPECT_EQ(app.mode, SHEET_MODE_FULL);
+        EXPECT_EQ(app.startFlags, c.flags) << std::string(c.line.begin(), c.line.end());
+    }
+}
+
+TEST_F(SelfDiagTest, TheRadioToolRunsAtTheCloseWhenTheCardChanged) {
+    std::filesystem::create_directories(Host("Windows"));
+    std::filesystem::copy_file(RESULT_WRITER, Host("Windows/Wlanswitch.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(RESULT_WRITER, Host("Veta/Probe.exe"));
+    const struct {
+        std::optional<DWORD> atStart, atClose;
+        bool runs;
+    } cases[] = {
+        {0, 1, true}, {1, 0, true},  {0, 0, false},           {1, 1, false},
+        {2, 1, true}, {2, 0, false}, {std::nullopt, 1, true}, {std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "nCF_CD " << c.atStart.value_or(99) << " then " << c.atClose.value_or(99));
+        SetCardDetect(c.atStart);
+        const int before = RadioToolRuns();
+        CSelfDiagDlg dlg;
+        dlg.m_nMode = SHEET_MODE_FULL;
+        ui::UiThread thread([&] {
+            dlg.DoModal();
+            return INT_PTR{0};
+        });
+        auto main = op_.WaitForDialogId(kMainDialogId);
+        ASSERT_TRUE(main);
+        SetCardDetect(c.atClose);
+        CloseWithNo(thread, main->hwnd);
+        if (c.runs) {
+            EXPECT_TRUE(platform::testing::WaitReal([&] { return RadioToolRuns() == before + 1; }))
+                << HostText("Temp/result_writer.log");
+        } else {
+            // A program started now and waited for shows in the log after anything the close
+            // started.
+            PROCESS_INFORMATION pi{};
+            ASSERT_TRUE(CreateProcessW(u"\\Veta\\Probe.exe", u"", nullptr, nullptr, FALSE, 0,
+                                       nullptr, nullptr, nullptr, &pi));
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+            EXPECT_EQ(RadioToolRuns(), before) << HostText("Temp/result_writer.log");
+        }
+    }
+}
+
+TEST_F(SelfDiagTest, NoAtTheCloseLeavesTheHandheldRunningYesRestartsIt) {
+    emulator::testing::ControlRecorder control(hh_.State().ControlSocket());
+    ASSERT_TRUE(control.Listening());
+    for (const bool yes : {false, true}) {
+        CSelfDiagDlg dlg;
+        dlg.m_nMode = SHEET_MODE_FULL;
+        ui::UiThread thread([&] {
+            dlg.DoModal();
+            return INT_PTR{0};
+        });
+        auto main = op_.WaitForDialogId(kMainDialogId);
+        ASSERT_TRUE(main);
+        if (!yes) {
+            CloseWithNo(thread, main->hwnd);
+            EXPECT_TRUE(control.Commands().empty());
+            continue;
+        }
+        ASSERT_TRUE(op_.Escape(main->hwnd));
+        auto box = op_.WaitForMessageBox(u"Finish Test");
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(op_.Press(box->hwnd, IDYES));
+        EXPECT_EQ(thread.Wait(std::chrono::seconds(30)), 0);
+        EXPECT_EQ(control.Commands(), std::vector<std::string>{"reboot"});
+    }
 }
 
 // A main dialog whose sheet holds the About page as well.

@@ -16,6 +16,35 @@ TEST(TestItemTable, ElevenRowsInTableOrderWithTheirPrograms) {
     EXPECT_EQ(TestItemTable[10].m_nIcon, 225);
 }
 
+// Every row as the suite knows it, written apart from the table in the code: the row's name, the
+// program Veta looks for in its folder and the row's icon.
+TEST(TestItemTable, EveryRowNamesItsItemProgramAndIcon) {
+    const struct {
+        std::u16string_view name, program;
+        WORD icon;
+    } rows[] = {
+        {u"Button", u"Button.exe", 150},
+        {u"USBLink", u"Cabletest11.exe", 209},
+        {u"OS Version", u"Buildcheck.exe", 172},
+        {u"Battery Status", u"Cellwatch.exe", 210},
+        {u"Battery Status", u"Cellwatch11.exe", 213},
+        {u"Video Play", u"Video.exe", 219},
+        {u"802.11B", u"Wlantest11.exe", 220},
+        {u"Bluetooth", u"Radiotest11.exe", 221},
+        {u"LED", u"Led.exe", 151},
+        {u"Driver", u"DRIVER.exe", 222},
+        {u"ActiveSync", u"Sync.exe", 225},
+    };
+    ASSERT_EQ(TestItemCount, 11);
+    ASSERT_EQ(TestItemTable.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(TestItemTable[i].m_strName, rows[i].name);
+        EXPECT_EQ(TestItemTable[i].m_strProgram, rows[i].program);
+        EXPECT_EQ(TestItemTable[i].m_nIcon, rows[i].icon);
+    }
+}
+
 TEST(TestItemTable, FindTestItemMatchesTheFirstRowWhoseNameBeginsTheToken) {
     const struct {
         std::u16string_view token;

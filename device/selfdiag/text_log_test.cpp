@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "emulator/testing/temp_handheld.h"
@@ -58,6 +59,8 @@ TEST(TextLog, AppendsAfterTheLastByteAndAClosedLogWritesNothing) {
 class TextLogFile : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The handheld's clock on a month, day and hour of one digit each.
+        hh_.Set("clock", "2004-01-05 09:07:03");
         ASSERT_TRUE(hh_.Boot());
         std::filesystem::create_directories(hh_.State().FsRoot() / "Veta");
     }
@@ -89,8 +92,8 @@ TEST_F(TextLogFile, AMissingFileIsMadeWithOneLineAndNobodyElseOpensItMeanwhile) 
         return platform::WideToUtf8(CTextLog::FormatLine(u"", kLogDate, at));
     };
     EXPECT_TRUE(line.starts_with(date(before)) || line.starts_with(date(after))) << line;
-    EXPECT_EQ(line.substr(line.size() - 15), "Veta started.\r\n");
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(2004\.1\.5\.9:0\d:\d\d\.Veta started\.\r\n)")))
+        << line;
     EXPECT_TRUE(other.OpenAppend(u"\\veta\\vetalog.txt"));
 }
 

@@ -106,7 +106,8 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
 // The handheld's local time is UTC plus the profile's time-zone bias (none).
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
-// The handheld's clock now, in its local time.
+// The handheld's clock now, in its local time: the host's clock moved by the device model's clock
+// offset (device_model.h).
 void GetLocalTime(SYSTEMTIME* systemTime);
 
 // Copies a file, replacing an existing target unless failIfExists; written beside the target and

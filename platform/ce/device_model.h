@@ -6,8 +6,8 @@
 //     buffer, each 32-bit peripheral register), each backed by a file of the state folder that
 //     every handheld process maps shared;
 //   - its answers to KernelIoControl, and to the version, language and power calls;
-//   - its screen (the size the programs measure, and turning it), and the storage card's folder
-//     of programs for its processor type.
+//   - its screen (the size the programs measure, and turning it), the storage card's folder
+//     of programs for its processor type, and its clock.
 //
 // A new register is one more row of the memory map; a new KernelIoControl request is one more
 // case of the model's IoControl. Without a model every fixed address is a fault,
@@ -20,6 +20,7 @@
 //   static const bool installed = (ce::InstallDeviceModel(new MyDevice), true);
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,9 @@ class DeviceModel {
     // The storage card's folder of programs for this device's processor type: the shell starts
     // "<card>\<folder>\Autorun.exe". Empty when the device has none.
     virtual std::u16string AutorunFolder() const = 0;
+    // How many seconds the device's clock is ahead of the host's clock (UTC); negative when
+    // behind. A device without a clock of its own follows the host's.
+    virtual std::int64_t ClockOffset() const { return 0; }
 };
 
 // Makes `model` the device of this process (it must outlive every call; null removes it).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/device_model.h"
 #include "platform/ce/device_state.h"
 #include "platform/ce/file_time.h"
 #include "platform/core/text.h"
@@ -188,7 +189,9 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* out) {
 
 void GetLocalTime(SYSTEMTIME* out) {
     if (!out) return;
-    const std::time_t now = std::time(nullptr);
+    std::time_t now = std::time(nullptr);
+    if (const ce::DeviceModel* model = ce::InstalledDeviceModel())
+        now += static_cast<std::time_t>(model->ClockOffset());
     struct tm tm {};
     ::gmtime_r(&now, &tm);  // the handheld keeps UTC as its local time
     *out = SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),

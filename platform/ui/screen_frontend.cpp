@@ -377,6 +377,13 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         if (insertAfter == HWND_TOPMOST || insertAfter == HWND_TOP)
             Sh().raised[Key(hwnd)] = ++Sh().raiseCount;
     }
+    // The window's extended style says whether it is topmost, as GetWindowLongPtr reads it.
+    if (!(flags & SWP_NOZORDER) && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)) {
+        const LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+        SetWindowLongPtrW(
+            hwnd, GWL_EXSTYLE,
+            insertAfter == HWND_TOPMOST ? ex | WS_EX_TOPMOST : ex & ~LONG_PTR{WS_EX_TOPMOST});
+    }
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOW);
     if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
     InvalidateRect(hwnd, nullptr, TRUE);

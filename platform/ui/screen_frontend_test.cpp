@@ -102,9 +102,12 @@ TEST_F(ScreenFrontend, FrontDialogTaskBarCaptionAndText) {
     EXPECT_EQ(ui::screen::FrontDialog(), b);  // the newest
 
     // Brought to the top, full screen, task bar hidden: the first is what the screen shows.
+    EXPECT_FALSE(GetWindowLongPtrW(a, GWL_EXSTYLE) & WS_EX_TOPMOST);
     ASSERT_TRUE(SetWindowPos(a, HWND_TOPMOST, 0, 0, kWidth, kHeight, SWP_DRAWFRAME));
     UpdateWindow(a);
     EXPECT_EQ(ui::screen::FrontDialog(), a);
+    EXPECT_TRUE(GetWindowLongPtrW(a, GWL_EXSTYLE) & WS_EX_TOPMOST);  // as its style says
+    EXPECT_FALSE(GetWindowLongPtrW(b, GWL_EXSTYLE) & WS_EX_TOPMOST);
     ASSERT_TRUE(ui::screen::RenderScreen(px));
     EXPECT_EQ(px[5 * kWidth + 100], ui::screen::kTaskBar);  // task bar still there
     ASSERT_TRUE(SHFullScreen(a, SHFS_HIDETASKBAR | SHFS_HIDESIPBUTTON));

@@ -295,6 +295,7 @@ inline constexpr UINT PM_REMOVE = 1;
 
 inline constexpr int GWL_STYLE = -16;
 inline constexpr int GWL_EXSTYLE = -20;
+inline constexpr DWORD WS_EX_TOPMOST = 0x00000008;  // set and cleared by SetWindowPos
 inline constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
 inline constexpr int GWL_ID = -12;
 inline constexpr int GWLP_USERDATA = -21;

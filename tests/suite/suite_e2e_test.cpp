@@ -47,6 +47,8 @@ class SuiteOnTheHandheld : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(desktop_ / "tmp");
+        // The handheld's clock on a day, month and hour of one digit each.
+        hh_.SetProfile("clock", "2004-01-05 09:05:00");
         ASSERT_TRUE(hh_.Start());
         // The test finds the handheld programs' windows as they find each other's.
         ::setenv("PLATFORM_UI_DIR", (hh_.StateDir() / "run" / "ui").c_str(), 1);
@@ -111,9 +113,10 @@ TEST_F(SuiteOnTheHandheld,
     const int boots = hh_.Control().Status().boots;
     ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
 
-    // Veta records its folder and its start, and takes the shell's key.
+    // Veta records its folder and its start, and takes the shell's key. The start is stamped with
+    // the handheld's date and hour without leading zeros, minutes and seconds with two digits.
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.MainValue(u"WorkDirectory") == u"\\Veta\\"; }));
-    const std::regex logLine(R"(\d{4}\.\d\d\.\d\d\.\d\d:\d\d:\d\d\.Veta started\.\r\n)");
+    const std::regex logLine(R"(2004\.1\.5\.9:[0-5]\d:\d\d\.Veta started\.\r\n)");
     ASSERT_TRUE(hh_.WaitFor([&] {
         return std::regex_match(ReadWholeFile(hh_.HostFile("Veta/VetaLog.txt")), logLine);
     })) << ReadWholeFile(hh_.HostFile("Veta/VetaLog.txt"));

@@ -225,6 +225,9 @@ TEST_F(AutorunTest, EnterWhileCopyingDoesNothingUntilTheCopyHasEnded) {
     ASSERT_TRUE(op_.WaitControl(dlg->hwnd, IDC_CURRENT_FILE, [](const ui::ControlView& c) {
         return c.text == u"a_before.bin";
     }));
+    // Pressed once the copy waits at the gate: an Esc before it would end the copy before the
+    // gate, and the dialog with it.
+    ASSERT_TRUE(platform::testing::WaitReal([] { return PipeGate::Holds(::getpid()); }));
     PressEnter(dlg->hwnd);
     ASSERT_TRUE(op_.Escape(dlg->hwnd));
     // Esc aborts as "Abort" does; by the time it shows, the Enter before it was handled and left

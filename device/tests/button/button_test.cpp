@@ -10,6 +10,7 @@
 #include "device/tests/button/button_app.h"
 #include "device/tests/button/button_dlg.h"
 #include "device/tests/common/result_store.h"
+#include "emulator/hardware.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/core/clock.h"
 #include "platform/registry/registry.h"
@@ -178,6 +179,100 @@ TEST_F(ButtonTest, AJapaneseHandheldShowsTheFarEastDialog) {
     ASSERT_TRUE(op_.WaitGone(dlg->hwnd));
     EXPECT_EQ(run->Wait(10s), TRUE);
     EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80010000u));
+}
+
+// The 14 keys as the handheld has them, written apart from the table in the code: the key code,
+// the GPIO line that tells a shared code's two buttons apart, the state label of dialog 103 and
+// the markers of dialogs 103 and 162.
+TEST(ButtonKeyTable, EveryKeyWithItsCodeLineLabelAndMarkers) {
+    const struct {
+        WPARAM vk;
+        int gpio, state, marker103, marker162;
+    } keys[] = {
+        {0x0D, 106, 1074, 1082, 1087},  // pad centre
+        {0x0D, 21, 1065, 1085, 1080},   // side press
+        {0x26, 103, 1061, 1086, 1086},  // pad up
+        {0x26, 18, 1066, 1083, 1079},   // side up
+        {0x28, 107, 1062, 1087, 1092},  // pad down
+        {0x28, 48, 1067, 1084, 1081},   // side down
+        {0x25, -1, 1064, 1089, 1085},   // pad left
+        {0x27, -1, 1063, 1088, 1091},   // pad right
+        {0xC1, -1, 1055, 1076, 1082},   // application key 1
+        {0xC2, -1, 1056, 1077, 1083},   // application key 2
+        {0xC3, -1, 1057, 1078, 1084},   // application key 3
+        {0xC4, -1, 1058, 1079, 1088},   // application key 4
+        {0xC5, -1, 1059, 1080, 1089},   // application key 5
+        {0xC6, -1, 1060, 1081, 1090},   // application key 6
+    };
+    ASSERT_EQ(std::size(keys), static_cast<std::size_t>(kButtonKeyCount));
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        const ButtonKey& k = kButtonKeys[i];
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(k.vk, keys[i].vk);
+        EXPECT_EQ(k.gpio, keys[i].gpio);
+        EXPECT_EQ(k.stateId, keys[i].state);
+        EXPECT_EQ(k.marker103, keys[i].marker103);
+        EXPECT_EQ(k.marker162, keys[i].marker162);
+    }
+}
+
+// The shared codes' buttons are told apart by the processor's pin levels as the hardware drives
+// them: side down by GPIO 48 (GPLR1 bit 16), pad down by GPIO 107 (GPLR3 bit 11).
+TEST_F(ButtonTest, SideAndPadDownAreToldApartByTheirPinLevels) {
+    Boot();
+    for (int line : {106, 21, 103, 18, 107, 48}) {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(ReadGpioLevel(line));
+        ASSERT_TRUE(emulator::SetGpioLevel(hh_.State(), static_cast<unsigned>(line), true));
+        EXPECT_TRUE(ReadGpioLevel(line));
+        for (int other : {106, 21, 103, 18, 107, 48}) {
+            if (other == line) continue;
+            EXPECT_FALSE(ReadGpioLevel(other)) << other;
+        }
+        ASSERT_TRUE(emulator::SetGpioLevel(hh_.State(), static_cast<unsigned>(line), false));
+    }
+
+    auto run = std::make_unique<ui::UiThread>([] {
+        CButtonApp app(u"");  // the pin levels as the handheld has them
+        return static_cast<INT_PTR>(app.InitInstance());
+    });
+    auto dlg = op_.WaitForDialogId(kButtonDialogId);
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(emulator::SetGpioLevel(hh_.State(), 48, true));
+    ASSERT_TRUE(op_.Key(dlg->hwnd, VK_DOWN));
+    ASSERT_TRUE(WaitMarker(dlg->hwnd, 1084)) << "side down";
+    EXPECT_FALSE(MarkerShown(dlg->hwnd, 1087));
+    ASSERT_TRUE(emulator::SetGpioLevel(hh_.State(), 48, false));
+    ASSERT_TRUE(emulator::SetGpioLevel(hh_.State(), 107, true));
+    ASSERT_TRUE(op_.Key(dlg->hwnd, VK_DOWN));
+    ASSERT_TRUE(WaitMarker(dlg->hwnd, 1087)) << "pad down";
+    ASSERT_TRUE(emulator::SetGpioLevel(hh_.State(), 107, false));
+    // The sixth application key's code marks it.
+    ASSERT_TRUE(op_.Key(dlg->hwnd, 0xC6));
+    ASSERT_TRUE(WaitMarker(dlg->hwnd, 1081)) << "application key 6";
+    ASSERT_TRUE(op_.Press(dlg->hwnd, IDC_BUTTON_FAIL));
+    EXPECT_EQ(run->Wait(10s), TRUE);
+}
+
+// Dialog 162 has its own marker places: pad down's is 1092, pad centre's 1087.
+TEST_F(ButtonTest, TheFarEastDialogMarksPadDownAtItsOwnPlace) {
+    Boot("0x0412");
+    auto run = Start();
+    auto dlg = op_.WaitForDialogId(kButtonFarEastDialogId);
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(dlg->Control(1092));
+    lines_.Hold({107});
+    ASSERT_TRUE(op_.Key(dlg->hwnd, VK_DOWN));
+    ASSERT_TRUE(WaitMarker(dlg->hwnd, 1092));
+    EXPECT_FALSE(MarkerShown(dlg->hwnd, 1087));
+    lines_.Hold({48});
+    ASSERT_TRUE(op_.Key(dlg->hwnd, VK_DOWN));
+    ASSERT_TRUE(WaitMarker(dlg->hwnd, 1081)) << "side down";
+    ASSERT_TRUE(op_.Key(dlg->hwnd, 0xC6));
+    ASSERT_TRUE(WaitMarker(dlg->hwnd, 1090)) << "application key 6";
+    ASSERT_TRUE(op_.Press(dlg->hwnd, IDCANCEL));
+    EXPECT_EQ(run->Wait(10s), TRUE);
+    EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80010001u));
 }
 
 TEST(ButtonLanguages, JapaneseKoreanAndSimplifiedChineseAreFarEast) {

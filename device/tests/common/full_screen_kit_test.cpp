@@ -119,7 +119,15 @@ TEST_F(LabelTest, ANumberSetBeforeTheWindowShowsOnceItIsMade) {
     number.SetNumber(42);
     EXPECT_EQ(number.GetSafeHwnd(), nullptr);
     ASSERT_TRUE(number.Create(u"", WS_CHILD, RECT{5, 5, 105, 40}, Dialog(), 1001));
+    // Made hidden, it shows itself, topmost, where it was made.
     EXPECT_TRUE(IsWindowVisible(number.GetSafeHwnd()));
+    EXPECT_TRUE(GetWindowLongPtrW(number.GetSafeHwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+    RECT rect{};
+    GetWindowRect(number.GetSafeHwnd(), &rect);
+    POINT origin{0, 0};
+    ClientToScreen(Dialog(), &origin);
+    EXPECT_EQ(rect.left - origin.x, 5);
+    EXPECT_EQ(rect.top - origin.y, 5);
     WCHAR text[16] = {};
     GetWindowTextW(number.GetSafeHwnd(), text, 16);
     EXPECT_EQ(std::u16string(text), u"42");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/core/text.h"
+#include "platform/ui/screen_frontend.h"
 
 COLORREF NumberColor(LONG value, std::uint32_t count, const COLORREF* colors) {
     const auto index = std::min<std::uint64_t>(static_cast<std::uint32_t>(value), count - 1u);
@@ -30,9 +31,8 @@ void CNumText::SetTextColors(std::uint32_t count, const COLORREF* colors) {
 int CNumText::OnCreate() {
     if (CColorText::OnCreate() == -1) return -1;
     SetNumber(m_lValue);
-    // Shown where it was made, over its siblings (a child window of this layer is drawn above
-    // the dialog's own controls already).
-    ShowWindow(m_hWnd, SW_SHOW);
+    // Topmost and shown where it was made, neither moved nor sized.
+    SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
     return 0;
 }
 

@@ -212,6 +212,12 @@ TEST(TestResultCodeTest, LayoutAndVerdict) {
     EXPECT_TRUE(IsPassCode(0x80070000u));
     EXPECT_FALSE(IsPassCode(0x80070001u));
     EXPECT_FALSE(IsPassCode(0xFFFFFFFDu));
+    // Only the low byte decides: any nonzero one fails, even ones among them; the rest of the
+    // code plays no part.
+    for (TestResultCode fail : {0x80010002u, 0x800100FEu, 0x80010080u, 0x00000010u})
+        EXPECT_FALSE(IsPassCode(fail)) << std::hex << fail;
+    for (TestResultCode pass : {0x80010100u, 0x8001FF00u, 0xFFFFFF00u, 0u})
+        EXPECT_TRUE(IsPassCode(pass)) << std::hex << pass;
 }
 
 TEST(StripFileNameTest, CutsAfterTheLastBackslashButNeverLooksAtTheFirstCharacter) {

@@ -4,6 +4,8 @@
 //   item=Button        the item whose result it writes (none: writes nothing)
 //   code=0x80010001    the code it writes
 //   exit=259           the exit code it ends with (0 when not given)
+//   hold=\Veta\x.gate   a device file it opens before it writes its result: a pipe there (a
+//                      test's PipeGate) keeps it running until the test releases it
 // and appends "<its path>|<its command line>" to "\Temp\result_writer.log", so a test sees which
 // programs ran, in which order, with which command line.
 #include <cstdlib>
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
 
     const std::size_t dot = path.find_last_of(u'.');
     const std::u16string config = (dot == std::u16string::npos ? path : path.substr(0, dot)) + u".cfg";
-    std::string item;
+    std::string item, hold;
     DWORD code = 0, exitCode = 0;
     if (auto text = ReadDeviceFile(config)) {
         std::size_t pos = 0;
@@ -66,7 +68,13 @@ int main(int argc, char** argv) {
             if (key == "item") item = value;
             if (key == "code") code = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
             if (key == "exit") exitCode = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
+            if (key == "hold") hold = value;
         }
+    }
+    if (!hold.empty()) {
+        HANDLE gate = CreateFileW(platform::Utf8ToWide(hold).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (gate != INVALID_HANDLE_VALUE) CloseHandle(gate);
     }
     if (!item.empty()) WriteResult(platform::Utf8ToWide(item).c_str(), code);
     ExitProcess(exitCode);
