@@ -77,15 +77,25 @@ TEST_F(CompPageTest, TheMainDialogHidesWhileAProgramRunsWhichKeepsTheHandheldAwa
     platform::testing::PipeGate gate(Host("Veta/Button.gate"));
     TestCompPage page;
     std::atomic<HWND> host{nullptr};
+    std::atomic<bool> shownBefore{false};
     auto thread = StartPage(page, [&] {
-        // The sheet stands for the main dialog.
-        page.hostWindow = GetParent(page.PageHwnd());
-        host = page.hostWindow.load();
+        // A window of this thread stands for the main dialog.
+        ui::DialogTemplate t;
+        t.caption = u"VETA";
+        t.rect = {0, 0, 120, 120};
+        t.style = WS_POPUP | WS_VISIBLE;
+        ui::Dialog main(t);
+        if (!main.Create()) return;
+        shownBefore = IsWindowVisible(main.GetSafeHwnd()) != FALSE;
+        page.hostWindow = main.GetSafeHwnd();
+        host = main.GetSafeHwnd();
         page.OnStartTests();
-        host = nullptr;
+        // Kept until the test has looked at it.
+        platform::testing::WaitReal([&] { return host.load() == nullptr; });
     });
     ASSERT_TRUE(platform::testing::WaitReal([&] { return host.load() != nullptr; }));
     HWND main = host.load();
+    EXPECT_TRUE(shownBefore);
     const std::optional<DWORD> before = ce::LastIdleTimerReset();
     ASSERT_TRUE(platform::testing::WaitReal([&] { return !IsWindowVisible(main); }))
         << "the main dialog stays shown while its program runs";
@@ -99,6 +109,7 @@ TEST_F(CompPageTest, TheMainDialogHidesWhileAProgramRunsWhichKeepsTheHandheldAwa
     ASSERT_TRUE(platform::testing::WaitReal([&] { return page.verdicts.load() == 1; },
                                             std::chrono::seconds(30)));
     EXPECT_TRUE(IsWindowVisible(main));
+    host = nullptr;
     EXPECT_EQ(thread->Wait(std::chrono::seconds(30)), 0);
 }
 

@@ -367,6 +367,14 @@ BOOL SHFullScreen(HWND hwnd, DWORD state) {
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
     RECT r;
     if (!GetWindowRect(hwnd, &r)) return FALSE;
+    // A child's place is in its parent's client area, as MoveWindow takes it.
+    HWND parent = (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr;
+    if (parent) {
+        POINT topLeft{r.left, r.top};
+        ScreenToClient(parent, &topLeft);
+        r = RECT{topLeft.x, topLeft.y, topLeft.x + (r.right - r.left),
+                 topLeft.y + (r.bottom - r.top)};
+    }
     if (!(flags & SWP_NOMOVE)) r = RECT{x, y, x + (r.right - r.left), y + (r.bottom - r.top)};
     if (!(flags & SWP_NOSIZE)) r.right = r.left + cx, r.bottom = r.top + cy;
     MoveWindow(hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);

@@ -91,6 +91,33 @@ HWND Open(int id, std::u16string caption, std::u16string text, DWORD align) {
     return h;
 }
 
+// A control put on top without moving or sizing stays where it is in its dialog; one moved goes
+// to its place in the dialog's client area.
+TEST_F(ScreenFrontend, AChildPlacedOnTopKeepsItsPlaceInItsDialog) {
+    HWND dlg = Open(9105, u"Child", u"Label", SS_LEFT);
+    ASSERT_TRUE(dlg);
+    HWND label = GetDlgItem(dlg, 100);
+    ASSERT_TRUE(label);
+    RECT was{}, now{};
+    GetWindowRect(label, &was);
+    ASSERT_TRUE(
+        SetWindowPos(label, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW));
+    GetWindowRect(label, &now);
+    EXPECT_EQ(now.left, was.left);
+    EXPECT_EQ(now.top, was.top);
+    EXPECT_EQ(now.right, was.right);
+    EXPECT_EQ(now.bottom, was.bottom);
+    EXPECT_TRUE(GetWindowLongPtrW(label, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    ASSERT_TRUE(SetWindowPos(label, nullptr, 4, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+    POINT origin{0, 0};
+    ClientToScreen(dlg, &origin);
+    GetWindowRect(label, &now);
+    EXPECT_EQ(now.left - origin.x, 4);
+    EXPECT_EQ(now.top - origin.y, 6);
+    EXPECT_EQ(now.right - now.left, was.right - was.left);
+    DestroyWindow(dlg);
+}
+
 TEST_F(ScreenFrontend, FrontDialogTaskBarCaptionAndText) {
     std::vector<std::uint16_t> px(static_cast<std::size_t>(kWidth) * kHeight, 0x1234);
     EXPECT_FALSE(ui::screen::RenderScreen(px));  // nothing on screen: the picture stays
