@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -267,6 +268,25 @@ TEST_F(HandheldIoTest, TheScreenshotFollowsTheScreenWidth) {
     }
     EXPECT_EQ(Ctl("set screen_width 480").rfind("error", 0), 0u);
     std::filesystem::remove(png);
+}
+
+// A clock given to a running handheld reads its time from then on; "host" gives the host's back.
+TEST_F(HandheldIoTest, TheClockCanBeSetOnARunningHandheld) {
+    ASSERT_EQ(Ctl("set clock 2004-01-05 09:07:03"), "ok");
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    EXPECT_EQ(now.wYear, 2004);
+    EXPECT_EQ(now.wMonth, 1);
+    EXPECT_EQ(now.wDay, 5);
+    EXPECT_EQ(now.wHour, 9);
+    EXPECT_EQ(now.wMinute, 7);
+    EXPECT_EQ(Ctl("set clock 2004-02-30 09:07:03").rfind("error", 0), 0u);
+    ASSERT_EQ(Ctl("set clock host"), "ok");
+    GetLocalTime(&now);
+    const std::time_t host = std::time(nullptr);
+    struct tm utc {};
+    ::gmtime_r(&host, &utc);
+    EXPECT_EQ(now.wYear, utc.tm_year + 1900);
 }
 
 }  // namespace
