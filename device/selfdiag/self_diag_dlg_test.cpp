@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -51,6 +52,14 @@ class SelfDiagTest : public ::testing::Test {
         DWORD flags = 77;
         if (key.Open(HKEY_LOCAL_MACHINE, kShellKey)) key.QueryDWORD(u"Flags", &flags);
         return flags;
+    }
+    // Runs a main dialog with every page on a UI thread until it closes.
+    static std::unique_ptr<ui::UiThread> RunMainDialog(CSelfDiagDlg& dlg) {
+        dlg.m_nMode = SHEET_MODE_FULL;
+        return std::make_unique<ui::UiThread>([&dlg] {
+            dlg.DoModal();
+            return INT_PTR{0};
+        });
     }
     // Answers "System will Reboot" with No and waits for the program's end.
     void CloseWithNo(ui::UiThread& thread, HWND main) {
@@ -199,15 +208,11 @@ TEST_F(SelfDiagTest, TheRadioToolRunsAtTheCloseWhenTheCardChanged) {
         SetCardDetect(c.atStart);
         const int before = RadioToolRuns();
         CSelfDiagDlg dlg;
-        dlg.m_nMode = SHEET_MODE_FULL;
-        ui::UiThread thread([&] {
-            dlg.DoModal();
-            return INT_PTR{0};
-        });
+        auto thread = RunMainDialog(dlg);
         auto main = op_.WaitForDialogId(kMainDialogId);
         ASSERT_TRUE(main);
         SetCardDetect(c.atClose);
-        CloseWithNo(thread, main->hwnd);
+        CloseWithNo(*thread, main->hwnd);
         if (c.runs) {
             EXPECT_TRUE(platform::testing::WaitReal([&] { return RadioToolRuns() == before + 1; }))
                 << HostText("Temp/result_writer.log");
@@ -217,7 +222,10 @@ TEST_F(SelfDiagTest, TheRadioToolRunsAtTheCloseWhenTheCardChanged) {
             PROCESS_INFORMATION pi{};
             ASSERT_TRUE(CreateProcessW(u"\\Veta\\Probe.exe", u"", nullptr, nullptr, FALSE, 0,
                                        nullptr, nullptr, nullptr, &pi));
-            WaitForSingleObject(pi.hProcess, INFINITE);
+            EXPECT_TRUE(platform::testing::WaitReal([&] {
+                DWORD code = 0;
+                return GetExitCodeProcess(pi.hProcess, &code) && code != STILL_ACTIVE;
+            }));
             CloseHandle(pi.hProcess);
             CloseHandle(pi.hThread);
             EXPECT_EQ(RadioToolRuns(), before) << HostText("Temp/result_writer.log");
@@ -230,15 +238,11 @@ TEST_F(SelfDiagTest, NoAtTheCloseLeavesTheHandheldRunningYesRestartsIt) {
     ASSERT_TRUE(control.Listening());
     for (const bool yes : {false, true}) {
         CSelfDiagDlg dlg;
-        dlg.m_nMode = SHEET_MODE_FULL;
-        ui::UiThread thread([&] {
-            dlg.DoModal();
-            return INT_PTR{0};
-        });
+        auto thread = RunMainDialog(dlg);
         auto main = op_.WaitForDialogId(kMainDialogId);
         ASSERT_TRUE(main);
         if (!yes) {
-            CloseWithNo(thread, main->hwnd);
+            CloseWithNo(*thread, main->hwnd);
             EXPECT_TRUE(control.Commands().empty());
             continue;
         }
@@ -246,7 +250,7 @@ TEST_F(SelfDiagTest, NoAtTheCloseLeavesTheHandheldRunningYesRestartsIt) {
         auto box = op_.WaitForMessageBox(u"Finish Test");
         ASSERT_TRUE(box);
         EXPECT_TRUE(op_.Press(box->hwnd, IDYES));
-        EXPECT_EQ(thread.Wait(std::chrono::seconds(30)), 0);
+        EXPECT_EQ(thread->Wait(std::chrono::seconds(30)), 0);
         EXPECT_EQ(control.Commands(), std::vector<std::string>{"reboot"});
     }
 }
