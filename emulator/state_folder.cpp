@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -149,11 +150,16 @@ bool PwriteAll(int fd, const void* data, std::size_t size, off_t at) {
 
 // "YYYY-MM-DD HH:MM:SS" (UTC) as seconds since 1970, from 1970 to 2099.
 std::optional<std::int64_t> ParseClock(std::string_view text) {
+    static constexpr std::string_view kShape = "0000-00-00 00:00:00";
+    if (text.size() != kShape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (kShape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                             : text[i] != kShape[i])
+            return std::nullopt;
     int year, month, day, hour, minute, second;
-    char end;
     const std::string t(text);
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute,
-                    &second, &end) != 6)
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute,
+                    &second) != 6)
         return std::nullopt;
     if (year < 1970 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
         minute > 59 || second > 59 || hour < 0 || minute < 0 || second < 0)

@@ -69,6 +69,7 @@ TEST(ProfileTest, BadLinesAreRefusedWithTheirLine) {
         {"clock = 2004-06-30", "clock"},
         {"clock = 2004-06-30 24:00:00", "clock"},
         {"clock = 2004-06-30 08:14:25 UTC", "clock"},
+        {"clock = 2004- 6-30 08:14:25", "clock"},
         {"no equals sign", "key = value"},
     };
     for (const auto& [line, mention] : cases) {
