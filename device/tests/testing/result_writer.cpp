@@ -4,7 +4,7 @@
 //   item=Button        the item whose result it writes (none: writes nothing)
 //   code=0x80010001    the code it writes
 //   exit=259           the exit code it ends with (0 when not given)
-//   hold=\Veta\x.gate   a device file it opens before it writes its result: a pipe there (a
+//   hold=\Veta\x.gate  a device file it opens before it writes its result: a pipe there (a
 //                      test's PipeGate) keeps it running until the test releases it
 // and appends "<its path>|<its command line>" to "\Temp\result_writer.log", so a test sees which
 // programs ran, in which order, with which command line.
