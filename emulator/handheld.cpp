@@ -332,8 +332,18 @@ void Handheld::AcceptLoop() {
             return true;
         });
         if (sessions_.size() >= kMaxLinks) {
-            ::close(fd);  // as many links as the handheld serves at once
-            continue;
+            // All taken: a link that has not greeted yet gives its place up, the oldest first,
+            // so idle peers cannot keep the desktop out. Greeted links keep theirs.
+            auto idle = std::find_if(sessions_.begin(), sessions_.end(),
+                                     [](const std::shared_ptr<Session>& s) {
+                                         return s->DropIfNotGreeted();
+                                     });
+            if (idle == sessions_.end()) {
+                ::close(fd);  // as many desktops as the handheld serves at once
+                continue;
+            }
+            (*idle)->Join();  // its thread ends at once: its socket was shut
+            sessions_.erase(idle);
         }
         auto session = std::make_shared<Session>(*this, fd);
         sessions_.push_back(session);

@@ -18,9 +18,12 @@
 
 #include "desktop/setup/link/rapi_connection.h"
 #include "desktop/setup/pages/backup_complete_dlg.h"
+#include "desktop/setup/pages/backup_dlg.h"
 #include "desktop/setup/pages/backup_progress_dlg.h"
 #include "desktop/setup/pages/page_resources.h"
 #include "desktop/setup/pages/pre_update_backup_dlg.h"
+#include "desktop/setup/pages/progress_controls.h"
+#include "desktop/setup/pages/update_progress_dlg.h"
 #include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/wizard/setup_app.h"
 #include "desktop/setup/wizard/setup_dlg.h"
@@ -723,6 +726,126 @@ TEST_F(SetupE2E, AfterACompletedBackupTheInformationPageKeepsTheSaveRomBoxDisabl
     ASSERT_TRUE(last);
     ASSERT_TRUE(op_.Press(last->hwnd, IDCANCEL));
     EXPECT_EQ(run->Wait(), FALSE);
+}
+
+}  // namespace
+
+namespace {
+
+// The backup/restore flow on the handheld up to the backup progress page, the backup saved as
+// `target`.
+std::optional<ui::DialogView> ToBackupProgress(ui::Operator& op, const fs::path& target) {
+    auto main = op.WaitForDialogId(IDD_SETUP_DIALOG);
+    if (!main ||
+        !op.WaitControl(main->hwnd, IDC_BACKUP_RESTORE, [](auto& c) { return c.enabled; }) ||
+        !op.Press(main->hwnd, IDC_BACKUP_RESTORE))
+        return std::nullopt;
+    auto choice = op.WaitForDialogId(IDD_BACKUP_RESTORE);
+    if (!choice || !op.Press(choice->hwnd, IDC_CHOICE_BACKUP)) return std::nullopt;
+    auto page = op.WaitForDialogId(IDD_BACKUP);
+    if (!page || !op.WaitControl(page->hwnd, IDC_BACKUP_SAVE, [](auto& c) { return c.enabled; }) ||
+        !op.Press(page->hwnd, IDC_BACKUP_SAVE))
+        return std::nullopt;
+    auto file = op.WaitForFileDialog();
+    if (!file || !op.AnswerFile(file->hwnd, ui::Widen(target.string()))) return std::nullopt;
+    auto caution = op.WaitForDialogId(IDD_CAUTION);
+    if (!caution || !op.WaitControl(caution->hwnd, IDOK, [](auto& c) { return c.enabled; }) ||
+        !op.Press(caution->hwnd, IDOK))
+        return std::nullopt;
+    return op.WaitForDialogId(IDD_BACKUP_PROGRESS);
+}
+
+// The place of a spinner text ("...\", "...|", ".../", "...-") in its cycle; -1 for another text.
+int SpinnerPlace(const std::u16string& text) {
+    static const std::u16string cycle = u"\\|/-";
+    if (text.size() != 4 || text.substr(0, 3) != u"...") return -1;
+    auto at = cycle.find(text[3]);
+    return at == std::u16string::npos ? -1 : static_cast<int>(at);
+}
+
+TEST_F(SetupE2E, BackupCountsDownEightSpinnerStepsBeforeItsWorkerStarts) {
+    StartHandheld();
+    // Half a second of real time for each step: every one is seen, whatever the machine's load
+    // (steps missed under a stall of up to a second and a half are still counted by the cycle).
+    platform::SetClockSpeed(1);
+    auto run = RunSetup();
+    const fs::path target = work_ / "mine.RIS";
+    auto progress = ToBackupProgress(op_, target);
+    ASSERT_TRUE(progress);
+    // The steps shown while the part bar is hidden: the worker shows it as it starts, with the
+    // eighth step.
+    int steps = 0, last = -1;
+    bool started = false;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!started && std::chrono::steady_clock::now() < until) {
+        auto v = op_.Refresh(progress->hwnd);
+        ASSERT_TRUE(v);
+        started = v->Control(IDC_PART_BAR)->visible;
+        const int place = SpinnerPlace(v->Control(IDC_PROGRESS_TEXT)->text);
+        if (!started && place >= 0 && place != last) {
+            steps += last < 0 ? 1 : (place - last + 4) % 4;
+            last = place;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ(steps + 1, 8);
+    // The worker saves the flash; the completion box closes the road.
+    ui::Operator slow(60s);
+    ASSERT_TRUE(slow.WaitForDialogId(IDD_BACKUP_COMPLETE));
+    EXPECT_EQ(fs::file_size(target), 512u + 0x100000u);
+}
+
+TEST_F(SetupE2E, UntilDataFlowsTheSpinnerKeepsTheSyncProgramsClosed) {
+    StartHandheld();
+    StartStandIn();
+    // The handheld's restart into its boot loader waits: no port comes, the page spins on.
+    ASSERT_TRUE(hh_->Control().Ok("hold-restarts on"));
+    auto run = RunSetup();
+    auto caution = ToCaution(op_);
+    ASSERT_TRUE(caution);
+    ASSERT_TRUE(op_.WaitControl(caution->hwnd, IDOK, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(caution->hwnd, IDOK));
+    auto page = op_.WaitForDialogId(IDD_UPDATE_PROGRESS);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(op_.WaitControl(page->hwnd, IDC_PROGRESS_TEXT,
+                                [](auto& c) { return c.visible && SpinnerPlace(c.text) >= 0; }));
+    // The preparation closed the sync programs.
+    ASSERT_TRUE(WaitReal([] {
+        return !FindWindowA("SyncMgrUI", nullptr) && !FindWindowA("DccMan Class", nullptr);
+    }));
+    // A person starts them again while the page spins: its next step closes them once more.
+    ChildProcess& again = StartSyncProgram("wcesmgr.exe", {});
+    ASSERT_TRUE(again.Started());
+    EXPECT_TRUE(WaitReal([&] { return again.Ended(); })) << "the sync manager stayed";
+    EXPECT_FALSE(op_.Refresh(page->hwnd)->Control(IDC_PART_BAR)->visible);  // no data yet
+    ASSERT_TRUE(hh_->Control().Ok("hold-restarts off"));
+}
+
+TEST_F(SetupE2E, ABackupThatFailsWarmResetsTheHandheldAndSaysTheLinkIsLost) {
+    StartHandheld();
+    // The countdown lasts seconds: time to have the worker's first call fail.
+    platform::SetClockSpeed(1);
+    auto run = RunSetup();
+    const fs::path target = work_ / "mine.RIS";
+    auto progress = ToBackupProgress(op_, target);
+    ASSERT_TRUE(progress);
+    ASSERT_TRUE(op_.WaitControl(progress->hwnd, IDC_PROGRESS_TEXT,
+                                [](auto& c) { return c.visible && SpinnerPlace(c.text) >= 0; }));
+    ASSERT_FALSE(op_.Refresh(progress->hwnd)->Control(IDC_PART_BAR)->visible);
+    const int boots = hh_->Control().Status().boots;
+    // The worker's first call to the agent (the flash layout) fails.
+    ASSERT_TRUE(hh_->Control().FailNext("CeRapiInvoke", 1));
+    ui::Operator slow(30s);
+    auto lost = slow.WaitForDialogId(IDD_CONNECTION_LOST);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->Control(IDC_LOST_HEADING)->text,
+              u"The procedure CANNOT proceed due to the following reason:");
+    // The handheld was told to restart, and the file was never made.
+    EXPECT_TRUE(WaitReal([&] { return hh_->Control().Status().boots > boots; }));
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(op_.Press(lost->hwnd, IDOK));
+    EXPECT_EQ(run->Wait(30s), FALSE);
 }
 
 }  // namespace
