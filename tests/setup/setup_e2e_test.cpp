@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -763,8 +764,11 @@ int SpinnerPlace(const std::u16string& text) {
     return at == std::u16string::npos ? -1 : static_cast<int>(at);
 }
 
+// The handheld's OEM layer answers the flash layout: a backup reads the 1 MB flash there is.
+const std::map<std::string, std::string> kFlashAsItIs{{"oem_rom_info", "0"}};
+
 TEST_F(SetupE2E, BackupCountsDownEightSpinnerStepsBeforeItsWorkerStarts) {
-    StartHandheld();
+    StartHandheld(kFlashAsItIs);
     // Half a second of real time for each step: every one is seen, whatever the machine's load
     // (steps missed under a stall of up to a second and a half are still counted by the cycle).
     platform::SetClockSpeed(1);
@@ -772,24 +776,30 @@ TEST_F(SetupE2E, BackupCountsDownEightSpinnerStepsBeforeItsWorkerStarts) {
     const fs::path target = work_ / "mine.RIS";
     auto progress = ToBackupProgress(op_, target);
     ASSERT_TRUE(progress);
-    // The steps shown while the part bar is hidden: the worker shows it as it starts, with the
-    // eighth step.
-    int steps = 0, last = -1;
-    bool started = false;
+    // The worker shows the part bar as it starts, with the step that is the eighth. The steps are
+    // counted as they are seen while the bar is hidden; the starting one may be seen a moment
+    // before the bar is shown (the worker's thread is being made), or not at all (its progress has
+    // already replaced it): a step first seen a whole tick before the bar is not the start.
+    int steps = 0, last = -1, startStep = 0;
+    DWORD lastSeenFirstAt = 0;
     const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!started && std::chrono::steady_clock::now() < until) {
+    while (startStep == 0 && std::chrono::steady_clock::now() < until) {
         auto v = op_.Refresh(progress->hwnd);
+        const DWORD now = GetTickCount();
         ASSERT_TRUE(v);
-        started = v->Control(IDC_PART_BAR)->visible;
+        if (v->Control(IDC_PART_BAR)->visible) {
+            startStep = now - lastSeenFirstAt < 250 ? steps : steps + 1;
+            break;
+        }
         const int place = SpinnerPlace(v->Control(IDC_PROGRESS_TEXT)->text);
-        if (!started && place >= 0 && place != last) {
+        if (place >= 0 && place != last) {
             steps += last < 0 ? 1 : (place - last + 4) % 4;
             last = place;
+            lastSeenFirstAt = now;
         }
         std::this_thread::sleep_for(2ms);
     }
-    ASSERT_TRUE(started);
-    EXPECT_EQ(steps + 1, 8);
+    EXPECT_EQ(startStep, 8);
     // The worker saves the flash; the completion box closes the road.
     ui::Operator slow(60s);
     ASSERT_TRUE(slow.WaitForDialogId(IDD_BACKUP_COMPLETE));
@@ -799,8 +809,10 @@ TEST_F(SetupE2E, BackupCountsDownEightSpinnerStepsBeforeItsWorkerStarts) {
 TEST_F(SetupE2E, UntilDataFlowsTheSpinnerKeepsTheSyncProgramsClosed) {
     StartHandheld();
     StartStandIn();
-    // The handheld's restart into its boot loader waits: no port comes, the page spins on.
-    ASSERT_TRUE(hh_->Control().Ok("hold-restarts on"));
+    // The boot loader takes its port but never answers: no data comes, the page spins on (its
+    // clock slow enough that the download thread waits for the answer all through the test).
+    ASSERT_TRUE(hh_->Control().Ok("bootloader-fault silent 1"));
+    platform::SetClockSpeed(1);
     auto run = RunSetup();
     auto caution = ToCaution(op_);
     ASSERT_TRUE(caution);
@@ -818,12 +830,18 @@ TEST_F(SetupE2E, UntilDataFlowsTheSpinnerKeepsTheSyncProgramsClosed) {
     ChildProcess& again = StartSyncProgram("wcesmgr.exe", {});
     ASSERT_TRUE(again.Started());
     EXPECT_TRUE(WaitReal([&] { return again.Ended(); })) << "the sync manager stayed";
-    EXPECT_FALSE(op_.Refresh(page->hwnd)->Control(IDC_PART_BAR)->visible);  // no data yet
-    ASSERT_TRUE(hh_->Control().Ok("hold-restarts off"));
+    EXPECT_GE(SpinnerPlace(op_.Refresh(page->hwnd)->Control(IDC_PROGRESS_TEXT)->text), 0);
+    // The page ends with the program, and gives the sync programs back: they must be up before
+    // the fixture closes them, or they would outlive the test.
+    run.reset();
+    EXPECT_TRUE(WaitReal([] {
+        return FindWindowA("DccMan Class", nullptr) != nullptr &&
+               FindWindowA("SyncMgrUI", nullptr) != nullptr;
+    }));
 }
 
 TEST_F(SetupE2E, ABackupThatFailsWarmResetsTheHandheldAndSaysTheLinkIsLost) {
-    StartHandheld();
+    StartHandheld(kFlashAsItIs);
     // The countdown lasts seconds: time to have the worker's first call fail.
     platform::SetClockSpeed(1);
     auto run = RunSetup();
