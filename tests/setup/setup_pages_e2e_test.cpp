@@ -438,6 +438,40 @@ TEST(SetupPagesFlowE2E, RestorePageShowsBothColumnsAndLeadsToTheRestoreCaution) 
     EXPECT_TRUE(run.Flash() == flashBefore);
 }
 
+TEST(SetupPagesFlowE2E, ABackupOntoADiskWithoutThirtyTwoMegabytesFreeIsRefused) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    const fs::path documents = run.Work() / "My Documents";
+    ASSERT_TRUE(run.StartSyncPrograms(documents, false));
+    // The documents folder is a disk of 31 MB, less than the 32 MB a backup is given room for.
+    if (!run.GiveSmallDisk(documents, 31)) GTEST_SKIP() << "no mount namespace on this machine";
+    fs::path package = run.MakePackage(kIniAskForImage);
+    ScriptResult r = run.Run(
+        package,
+        "wait-dialog 102\n"
+        "press 1024\n"
+        "wait-dialog 141\n"
+        "press 1037\n"
+        "wait-dialog 142\n"
+        "expect 1037 enabled\n"
+        "press 1037\n"
+        "wait-file\n"
+        "expect 1091 text \"" +
+            documents.string() +
+            "\"\n"
+            "enter\n"
+            "wait-dialog 136\n"
+            "expect 1023 text \"* Insufficient disk space for saving the ROM image. Ensure that "
+            "you have at least 32 MB of free space on the disk that you specified.\\n\"\n"
+            "press 2\n"
+            // Refused: back to the choice page, nothing saved.
+            "wait-dialog 141\n"
+            "press 1035\n");
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.exitCode, 0) << r.transcript;
+    EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
+}
+
 TEST(SetupPagesFlowE2E, ChoicePageStaysWhenTheFileDialogIsCancelled) {
     SetupRun run;
     ASSERT_TRUE(run.StartHandheld(Profile()));
