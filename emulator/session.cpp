@@ -235,7 +235,8 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         b.u32(platform::rapi::wire::kVersion).u32(0);
         return Send(b);
     }
-    if (admission_ != Admission::Greeted) return false;  // a peer that did not greet first is no desktop of ours
+    if (admission_ != Admission::Greeted)
+        return false;  // a peer that did not greet first is no desktop of ours
     if (handheld_.Faults().TakeFailure(call)) return SendFailure(call, ERROR_GEN_FAILURE);
     if (handheld_.Faults().TakeUnplug(call)) {
         handheld_.PullCradle();

@@ -104,11 +104,11 @@ struct Shape {
     const char* args;
 };
 constexpr Shape kShapes[] = {
-    {"wait-dialog", "x"}, {"wait-box", "?"}, {"wait-file", ""},   {"expect", "nw*"},
-    {"press", "x"},       {"enter", ""},     {"escape", ""},      {"close", ""},
-    {"tab", ""},          {"type", "q"},     {"set-text", "nq"},  {"select", "nn"},
-    {"answer", "w"},      {"file", "q"},     {"file-cancel", ""}, {"wait-gone", ""},
-    {"timeout", "n"},     {"select-tab", "nn"}, {"tick", "nn"},     {"untick", "nn"},
+    {"wait-dialog", "x"}, {"wait-box", "?"},    {"wait-file", ""},   {"expect", "nw*"},
+    {"press", "x"},       {"enter", ""},        {"escape", ""},      {"close", ""},
+    {"tab", ""},          {"type", "q"},        {"set-text", "nq"},  {"select", "nn"},
+    {"answer", "w"},      {"file", "q"},        {"file-cancel", ""}, {"wait-gone", ""},
+    {"timeout", "n"},     {"select-tab", "nn"}, {"tick", "nn"},      {"untick", "nn"},
     {"choose", "x"},
 };
 
@@ -157,8 +157,9 @@ bool Check(const Command& c, std::string* why) {
             for (std::size_t i = 0; ok && shape[i]; ++i)
                 ok = shape[i] == 'n' ? Number(c.words[3 + i]).has_value() : c.words[3 + i].quoted;
             if (!ok) {
-                *why = "expect <id> text|contains \"...\", progress|tab|rows <n>, cell|image "
-                       "<row> <col> \"...\", ticked|unticked <row>, or a state";
+                *why =
+                    "expect <id> text|contains \"...\", progress|tab|rows <n>, cell|image "
+                    "<row> <col> \"...\", ticked|unticked <row>, or a state";
                 return false;
             }
         }
@@ -318,8 +319,8 @@ class Runner {
                 std::lock_guard<std::mutex> g(State().m);
                 if (State().finished) return;
                 State().finished = true;
-                WriteLocked("FAILED line " + std::to_string(c.line) + ": " + c.source + ": " +
-                            why + "\n" + screen);
+                WriteLocked("FAILED line " + std::to_string(c.line) + ": " + c.source + ": " + why +
+                            "\n" + screen);
                 std::fprintf(stderr, "ui script: line %d: %s: %s\n", c.line, c.source.c_str(),
                              why.c_str());
                 if (State().transcript) std::fclose(State().transcript);
@@ -397,8 +398,8 @@ class Runner {
                 if (kind == "rows") return static_cast<int>(v.rows.size()) == num(3);
                 if (kind == "cell" || kind == "image") {
                     const ListRowView* r = row(v);
-                    const std::u16string* t = r ? cell(kind == "cell" ? r->texts : r->images)
-                                                : nullptr;
+                    const std::u16string* t =
+                        r ? cell(kind == "cell" ? r->texts : r->images) : nullptr;
                     return t && *t == wide(5);
                 }
                 if (kind == "ticked" || kind == "unticked") {

@@ -691,27 +691,28 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
     EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.20");
 
     // 3. The restore of the backup: the flash is the original again, byte for byte.
-    ExpectScriptPassed(run.Run(
-        package, ToRestore(backup) + "wait-dialog 146\n"
-                                     "expect 1017 text \"ZK62EN (1.20)\"\n"
-                                     "expect 1052 text \"ZK62EN (1.00EN)\"\n"
-                                     "expect 1066 enabled\n"
-                                     "press 1066\n"
-                                     "wait-dialog 134\n"
-                                     "expect 1 enabled\n"
-                                     "press 1\n"
-                                     "timeout 60000\n"
-                                     "wait-dialog 129\n"
-                                     "expect 1013 text \"ROM Restore process in progress...\"\n"
-                                     "wait-box \"Restore Complete!\"\n" +
-                                     PageOnceTheDataIsWritten("Vesk Zelk ROM Restore",
-                                                              "The ROM is being restored and "
-                                                              "will take about 5 minutes to "
-                                                              "complete.") +
-                                     "wait-box \"Restore Complete!\"\n"
-                                     "expect 65535 text \"The system image has been "
-                                     "successfully restored to the device.\"\n"
-                                     "answer ok\n"));
+    ExpectScriptPassed(
+        run.Run(package, ToRestore(backup) +
+                             "wait-dialog 146\n"
+                             "expect 1017 text \"ZK62EN (1.20)\"\n"
+                             "expect 1052 text \"ZK62EN (1.00EN)\"\n"
+                             "expect 1066 enabled\n"
+                             "press 1066\n"
+                             "wait-dialog 134\n"
+                             "expect 1 enabled\n"
+                             "press 1\n"
+                             "timeout 60000\n"
+                             "wait-dialog 129\n"
+                             "expect 1013 text \"ROM Restore process in progress...\"\n"
+                             "wait-box \"Restore Complete!\"\n" +
+                             PageOnceTheDataIsWritten("Vesk Zelk ROM Restore",
+                                                      "The ROM is being restored and "
+                                                      "will take about 5 minutes to "
+                                                      "complete.") +
+                             "wait-box \"Restore Complete!\"\n"
+                             "expect 65535 text \"The system image has been "
+                             "successfully restored to the device.\"\n"
+                             "answer ok\n"));
     EXPECT_TRUE(run.Flash() == original);
     ASSERT_TRUE(run.Handheld().WaitBooted());
     EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");

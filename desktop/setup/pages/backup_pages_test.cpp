@@ -93,8 +93,8 @@ TEST(BackupPage, ItsLabelsAndValuesAreRed) {
         EXPECT_GE(c->id, 1040);
         EXPECT_LE(c->id, 1047);
     }
-    for (int id : {IDC_BACKUP_MODEL, IDC_BACKUP_ROM_VERSION, IDC_BACKUP_OS_VERSION,
-                   IDC_BACKUP_LANGUAGE})
+    for (int id :
+         {IDC_BACKUP_MODEL, IDC_BACKUP_ROM_VERSION, IDC_BACKUP_OS_VERSION, IDC_BACKUP_LANGUAGE})
         EXPECT_EQ(v->Control(id)->textColor.value_or(0), RGB(255, 0, 0)) << id;
     EXPECT_FALSE(v->Control(IDC_BACKUP_SAVE)->enabled);
     ASSERT_TRUE(op.Press(shown->hwnd, IDC_BACKUP_CANCEL));
