@@ -1,7 +1,8 @@
 // Setup against the emulated handheld (its own process), driven by the headless operator: the
 // start-up with and without a handheld, the model check, lost connections on the main window and
-// under the About box, a language module chosen on the command line, and the desktop sync
-// programs' stand-in stopped and started again.
+// under the About box, a language module chosen on the command line, the desktop sync programs'
+// stand-in stopped and started again (and kept closed while the update waits for data), and the
+// backup's countdown and failure, watched on a clock slow enough to count the steps.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
