@@ -76,6 +76,15 @@ const std::string kToInformation =
     "expect 1026 enabled\n"
     "press 1026\n";
 
+// From the information page back through the notice page to the main window, and Exit.
+const std::string kInformationBackToExit =
+    "wait-dialog 130\n"
+    "press 1004\n"
+    "wait-dialog 137\n"
+    "press 1025\n"
+    "wait-dialog 102\n"
+    "press \"Exit\"\n";
+
 // The script up to the restore page with the file given.
 std::string ToRestore(const fs::path& file) {
     return "wait-dialog 102\n"
@@ -279,13 +288,8 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
                     "expect 1 disabled\n"
                     "press 2\n"
                     "wait-dialog 136\n"
-                    "press 2\n"
-                    "wait-dialog 130\n"
-                    "press 1004\n"
-                    "wait-dialog 137\n"
-                    "press 1025\n"
-                    "wait-dialog 102\n"
-                    "press \"Exit\"\n";
+                    "press 2\n" +
+                    kInformationBackToExit;
          }},
         {"another handheld's backup on the restore page",
          {},
@@ -382,13 +386,8 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
                     "wait-dialog 134\n"
                     "press 2\n"
                     "wait-dialog 136\n"
-                    "press 2\n"
-                    "wait-dialog 130\n"
-                    "press 1004\n"
-                    "wait-dialog 137\n"
-                    "press 1025\n"
-                    "wait-dialog 102\n"
-                    "press \"Exit\"\n";
+                    "press 2\n" +
+                    kInformationBackToExit;
          }},
     };
     for (const Refusal& c : cases) RunRefusal(c);
