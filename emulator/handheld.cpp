@@ -332,8 +332,17 @@ void Handheld::AcceptLoop() {
             return true;
         });
         if (sessions_.size() >= kMaxLinks) {
-            ::close(fd);  // as many links as the handheld serves at once
-            continue;
+            // All taken: a link that has not greeted yet gives its place up, the oldest first,
+            // so idle peers cannot keep the desktop out. Greeted links keep theirs.
+            auto idle = std::find_if(
+                sessions_.begin(), sessions_.end(),
+                [](const std::shared_ptr<Session>& s) { return s->DropIfNotGreeted(); });
+            if (idle == sessions_.end()) {
+                ::close(fd);  // as many desktops as the handheld serves at once
+                continue;
+            }
+            (*idle)->Join();  // its thread ends at once: its socket was shut
+            sessions_.erase(idle);
         }
         auto session = std::make_shared<Session>(*this, fd);
         sessions_.push_back(session);
@@ -545,9 +554,9 @@ std::string Handheld::RunCommand(const std::string& line) {
         }
         // The same press as "press": the view's keys and the tests' presses take one path.
         static const std::pair<const char*, const char*> kAsPressed[] = {
-            {"up", "pad-up"},       {"down", "pad-down"}, {"left", "pad-left"},
+            {"up", "pad-up"},       {"down", "pad-down"},     {"left", "pad-left"},
             {"right", "pad-right"}, {"action", "pad-centre"}, {"app1", "app1"},
-            {"app2", "app2"},       {"app3", "app3"},     {"app4", "app4"}};
+            {"app2", "app2"},       {"app3", "app3"},         {"app4", "app4"}};
         for (const auto& [name, key] : kAsPressed) {
             if (w[1] != name) continue;
             std::string why;

@@ -7,7 +7,9 @@
 //     that have come (a claimed length costs nothing until its bytes arrive);
 //   - frames beyond a small size claim their length from what all links together may hold at
 //     once; a claim that does not fit ends its link (the desktop's small calls never claim);
-//   - the number of links at once is bounded; a connection beyond it is closed at once.
+//   - the number of links at once is bounded; a new connection beyond it takes the place of the
+//     oldest link whose peer has not greeted yet, and is closed at once when every link has
+//     greeted (so peers that connect and stay silent cannot keep a desktop out).
 #pragma once
 
 #include <cstddef>

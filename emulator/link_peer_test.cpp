@@ -279,19 +279,40 @@ TEST_F(LinkPeerTest, AllLinksTogetherCanClaimOnlyABoundedAmount) {
 }
 
 TEST_F(LinkPeerTest, TheLinksServedAtOnceAreBounded) {
-    // The desktop's own link is one of them.
+    // The desktop's own link is one of them. Every one of the others has greeted, so none gives
+    // its place up.
     std::vector<std::unique_ptr<RawPeer>> peers;
     for (std::size_t i = 1; i < emulator::kMaxLinks; ++i) {
         peers.push_back(std::make_unique<RawPeer>(hh_.RapiSocket()));
-        ASSERT_TRUE(peers.back()->Connected());
+        ASSERT_TRUE(peers.back()->Hello()) << i;
     }
     RawPeer over(hh_.RapiSocket());
     EXPECT_TRUE(over.ClosedByHandheld(10s));
+    for (auto& p : peers) EXPECT_FALSE(p->ClosedByHandheld(0ms));
     CEOSVERSIONINFO v{};
     EXPECT_TRUE(CeGetVersionEx(&v));
     // Once they have gone, a new peer is served again.
     peers.clear();
     EXPECT_TRUE(WaitReal([&] { return RawPeer(hh_.RapiSocket()).Hello(); }));
+}
+
+TEST_F(LinkPeerTest, PeersThatNeverGreetCannotKeepADesktopOut) {
+    // Every place taken by connections that stay silent: each new one beyond the bound takes the
+    // place of the oldest of them, and a desktop that greets gets in at once.
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (std::size_t i = 0; i < emulator::kMaxLinks; ++i) {
+        idle.push_back(std::make_unique<RawPeer>(hh_.RapiSocket()));
+        ASSERT_TRUE(idle.back()->Connected());
+    }
+    RawPeer desktop(hh_.RapiSocket());
+    ASSERT_TRUE(desktop.Hello());
+    // The oldest silent peer went; the desktops' links stay.
+    EXPECT_TRUE(idle.front()->ClosedByHandheld(10s));
+    EXPECT_FALSE(desktop.ClosedByHandheld(0ms));
+    CEOSVERSIONINFO v{};
+    EXPECT_TRUE(CeGetVersionEx(&v));
+    // A silent peer that greets after it was dropped gets nothing.
+    EXPECT_FALSE(idle.front()->Hello());
 }
 
 TEST_F(LinkPeerTest, AnExportThatIsDataIsNoExport) {

@@ -71,6 +71,13 @@ void Session::Shutdown() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+bool Session::DropIfNotGreeted() {
+    Admission waiting = Admission::Waiting;
+    if (!admission_.compare_exchange_strong(waiting, Admission::Dropped)) return false;
+    Shutdown();
+    return true;
+}
+
 void Session::Join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
@@ -81,7 +88,7 @@ void Session::Serve() {
     while (!stopping_) {
         platform::rapi::wire::ReadResult r;
         std::size_t claimed = 0;
-        if (!greeted_) {
+        if (admission_ != Admission::Greeted) {
             // Not yet a desktop: a greeting's size, in time.
             r = platform::rapi::wire::ReadFrame(fd_, request, kHelloFrameBytes, [&] {
                 return stopping_ || std::chrono::steady_clock::now() > helloBy;
@@ -221,12 +228,15 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         std::uint32_t version = in.u32();
         if (!in.ok() || version != platform::rapi::wire::kVersion || !handheld_.Accepting())
             return false;
-        greeted_ = true;
+        Admission waiting = Admission::Waiting;
+        if (!admission_.compare_exchange_strong(waiting, Admission::Greeted))
+            return false;  // dropped for a newer peer before it greeted
         FrameBuilder b;
         b.u32(platform::rapi::wire::kVersion).u32(0);
         return Send(b);
     }
-    if (!greeted_) return false;  // a peer that did not greet first is no desktop of ours
+    if (admission_ != Admission::Greeted)
+        return false;  // a peer that did not greet first is no desktop of ours
     if (handheld_.Faults().TakeFailure(call)) return SendFailure(call, ERROR_GEN_FAILURE);
     if (handheld_.Faults().TakeUnplug(call)) {
         handheld_.PullCradle();

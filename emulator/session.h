@@ -32,6 +32,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // Waits for the serving thread.
     void Join();
     bool Finished() const { return finished_; }
+    // A link whose peer has not greeted yet holds no desktop's place: when the links are all
+    // taken, the oldest of these is dropped for a new one. False when the peer has greeted (or
+    // the link was dropped already); a peer's greeting after its drop ends the link.
+    bool DropIfNotGreeted();
 
   private:
     void Serve();
@@ -51,7 +55,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> finished_{false};
-    bool greeted_ = false;
+    enum class Admission { Waiting, Greeted, Dropped };
+    std::atomic<Admission> admission_{Admission::Waiting};
     std::unique_ptr<AgentHostClient> agents_;
     std::map<std::uint32_t, HANDLE> files_;
     std::map<std::uint32_t, HKEY> keys_;

@@ -104,11 +104,11 @@ struct Shape {
     const char* args;
 };
 constexpr Shape kShapes[] = {
-    {"wait-dialog", "x"}, {"wait-box", "?"}, {"wait-file", ""},   {"expect", "nw*"},
-    {"press", "x"},       {"enter", ""},     {"escape", ""},      {"close", ""},
-    {"tab", ""},          {"type", "q"},     {"set-text", "nq"},  {"select", "nn"},
-    {"answer", "w"},      {"file", "q"},     {"file-cancel", ""}, {"wait-gone", ""},
-    {"timeout", "n"},     {"select-tab", "nn"}, {"tick", "nn"},     {"untick", "nn"},
+    {"wait-dialog", "x"}, {"wait-box", "?"},    {"wait-file", ""},   {"expect", "nw*"},
+    {"press", "x"},       {"enter", ""},        {"escape", ""},      {"close", ""},
+    {"tab", ""},          {"type", "q"},        {"set-text", "nq"},  {"select", "nn"},
+    {"answer", "w"},      {"file", "q"},        {"file-cancel", ""}, {"wait-gone", ""},
+    {"timeout", "n"},     {"select-tab", "nn"}, {"tick", "nn"},      {"untick", "nn"},
     {"choose", "x"},
 };
 
@@ -157,8 +157,9 @@ bool Check(const Command& c, std::string* why) {
             for (std::size_t i = 0; ok && shape[i]; ++i)
                 ok = shape[i] == 'n' ? Number(c.words[3 + i]).has_value() : c.words[3 + i].quoted;
             if (!ok) {
-                *why = "expect <id> text|contains \"...\", progress|tab|rows <n>, cell|image "
-                       "<row> <col> \"...\", ticked|unticked <row>, or a state";
+                *why =
+                    "expect <id> text|contains \"...\", progress|tab|rows <n>, cell|image "
+                    "<row> <col> \"...\", ticked|unticked <row>, or a state";
                 return false;
             }
         }
@@ -236,10 +237,17 @@ std::string Describe(const std::vector<DialogView>& dialogs) {
 // A command's effect (a press, a close, an answer) may end the program at once; its exit waits
 // a moment for the runner to write that command's line (and "done" after the last), so the
 // transcript says how far the script got. The runner is idle only while it waits for a window.
+// A program that ends with lines of its script not yet run has not done what the script expected
+// of it: its exit says so in the transcript and with the failed line's exit code, unless the line
+// being run is the last and may itself end the program (an input, or waiting for a dialog to go).
 struct RunnerState {
     std::mutex m;
     std::condition_variable changed;
     bool busy = false;
+    FILE* transcript = nullptr;
+    std::vector<Command> commands;
+    std::size_t current = 0;  // the line being run
+    bool finished = false;    // "done" written, or the run failed and ends the program
 };
 
 RunnerState& State() {
@@ -247,15 +255,12 @@ RunnerState& State() {
     return *state;
 }
 
-void SetBusy(bool busy) {
-    std::lock_guard<std::mutex> g(State().m);
-    State().busy = busy;
-    State().changed.notify_all();
-}
-
-void WaitForTheRunnersLine() {
-    std::unique_lock<std::mutex> g(State().m);
-    State().changed.wait_for(g, std::chrono::seconds(2), [] { return !State().busy; });
+// Writes to the transcript; the caller holds the state's lock.
+void WriteLocked(const std::string& s) {
+    FILE* t = State().transcript;
+    if (!t) return;
+    std::fputs(s.c_str(), t);
+    std::fflush(t);
 }
 
 bool IsWait(const Command& c) {
@@ -263,40 +268,81 @@ bool IsWait(const Command& c) {
     return name.rfind("wait-", 0) == 0;
 }
 
+// A line whose running may see the program end: an input that closes its last window, or the
+// wait for the last window to go.
+bool MayEndTheProgram(const Command& c) {
+    const std::string& name = c.words[0].text;
+    return name == "wait-gone" || (!IsWait(c) && name != "expect" && name != "timeout");
+}
+
+void CheckTheScriptRanToItsEnd() {
+    std::unique_lock<std::mutex> g(State().m);
+    RunnerState& s = State();
+    s.changed.wait_for(g, std::chrono::seconds(2), [&] { return !s.busy || s.finished; });
+    if (s.finished) return;
+    s.finished = true;  // the runner writes nothing more
+    const std::size_t n = s.commands.size();
+    if (s.current >= n || (s.current + 1 == n && MayEndTheProgram(s.commands.back()))) {
+        WriteLocked(s.current < n ? "ok " + s.commands.back().source + "\ndone\n" : "done\n");
+        if (s.transcript) std::fclose(s.transcript);
+        s.transcript = nullptr;
+        return;
+    }
+    const Command& c = s.commands[s.current];
+    const std::string why = "the program ended with this line and " +
+                            std::to_string(n - s.current - 1) + " more not yet run";
+    WriteLocked("FAILED line " + std::to_string(c.line) + ": " + c.source + ": " + why + "\n");
+    if (s.transcript) std::fclose(s.transcript);
+    s.transcript = nullptr;
+    std::fprintf(stderr, "ui script: line %d: %s: %s\n", c.line, c.source.c_str(), why.c_str());
+    std::fflush(nullptr);
+    std::_Exit(kScriptFailedExitCode);
+}
+
 class Runner {
   public:
-    Runner(std::vector<Command> commands, std::string transcript)
-        : commands_(std::move(commands)), transcriptPath_(std::move(transcript)) {}
+    explicit Runner(std::vector<Command> commands) : commands_(std::move(commands)) {}
 
     void Run() {
-        if (!transcriptPath_.empty()) transcript_ = std::fopen(transcriptPath_.c_str(), "w");
-        for (const Command& c : commands_) {
+        for (std::size_t i = 0; i < commands_.size(); ++i) {
+            const Command& c = commands_[i];
+            {
+                std::lock_guard<std::mutex> g(State().m);
+                if (State().finished) return;  // the program is ending
+                State().current = i;
+                State().busy = !IsWait(c);
+                State().changed.notify_all();
+            }
             std::string why;
-            SetBusy(!IsWait(c));
             if (!Execute(c, &why)) {
-                Write("FAILED line " + std::to_string(c.line) + ": " + c.source + ": " + why +
-                      "\n" + Describe(OpenDialogs()));
+                const std::string screen = Describe(OpenDialogs());
+                std::lock_guard<std::mutex> g(State().m);
+                if (State().finished) return;
+                State().finished = true;
+                WriteLocked("FAILED line " + std::to_string(c.line) + ": " + c.source + ": " + why +
+                            "\n" + screen);
                 std::fprintf(stderr, "ui script: line %d: %s: %s\n", c.line, c.source.c_str(),
                              why.c_str());
-                if (transcript_) std::fclose(transcript_);
+                if (State().transcript) std::fclose(State().transcript);
+                State().transcript = nullptr;
                 std::_Exit(kScriptFailedExitCode);
             }
-            SetBusy(true);
-            Write("ok " + c.source + "\n");
+            std::lock_guard<std::mutex> g(State().m);
+            if (State().finished) return;
+            State().busy = true;
+            WriteLocked("ok " + c.source + "\n");
         }
-        Write("done\n");
-        if (transcript_) std::fclose(transcript_);
-        transcript_ = nullptr;
-        SetBusy(false);
+        std::lock_guard<std::mutex> g(State().m);
+        if (State().finished) return;
+        WriteLocked("done\n");
+        if (State().transcript) std::fclose(State().transcript);
+        State().transcript = nullptr;
+        State().finished = true;
+        State().busy = false;
+        State().changed.notify_all();
     }
 
   private:
-    void Write(const std::string& s) {
-        if (!transcript_) return;
-        std::fputs(s.c_str(), transcript_);
-        std::fflush(transcript_);
-    }
-
     bool Current(std::string* why) {
         if (!current_) {
             *why = "no dialog waited for yet";
@@ -352,8 +398,8 @@ class Runner {
                 if (kind == "rows") return static_cast<int>(v.rows.size()) == num(3);
                 if (kind == "cell" || kind == "image") {
                     const ListRowView* r = row(v);
-                    const std::u16string* t = r ? cell(kind == "cell" ? r->texts : r->images)
-                                                : nullptr;
+                    const std::u16string* t =
+                        r ? cell(kind == "cell" ? r->texts : r->images) : nullptr;
                     return t && *t == wide(5);
                 }
                 if (kind == "ticked" || kind == "unticked") {
@@ -414,8 +460,6 @@ class Runner {
     }
 
     std::vector<Command> commands_;
-    std::string transcriptPath_;
-    FILE* transcript_ = nullptr;
     Operator op_;
     HWND current_ = nullptr;
 };
@@ -441,11 +485,16 @@ bool StartScript(const std::string& path) {
         std::fprintf(stderr, "ui script: %s: %s\n", path.c_str(), error.c_str());
         return false;
     }
-    const char* t = std::getenv("PLATFORM_UI_TRANSCRIPT");
-    SetBusy(true);
-    std::atexit(WaitForTheRunnersLine);
-    std::thread([commands = std::move(commands), transcript = std::string(t ? t : "")]() mutable {
-        Runner(std::move(commands), std::move(transcript)).Run();
+    {
+        std::lock_guard<std::mutex> g(State().m);
+        if (const char* t = std::getenv("PLATFORM_UI_TRANSCRIPT"); t && *t)
+            State().transcript = std::fopen(t, "w");
+        State().commands = commands;
+        State().busy = true;
+    }
+    std::atexit(CheckTheScriptRanToItsEnd);
+    std::thread([commands = std::move(commands)]() mutable {
+        Runner(std::move(commands)).Run();
     }).detach();
     return true;
 }

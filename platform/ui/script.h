@@ -33,7 +33,10 @@
 // What the script did goes to PLATFORM_UI_TRANSCRIPT when set ("ok <line>" per command). When a
 // command fails, the transcript gets "FAILED line <n>: ..." and the dialogs open at that moment,
 // and the program ends at once with exit code 97: a scripted run never hangs on a dialog nobody
-// answers.
+// answers. A program that ends before its script has run to its end fails the same way ("FAILED
+// line <n>: ...: the program ended with this line and <k> more not yet run", exit code 97),
+// unless it ends on the script's last line and that line may end it (an input such as a press,
+// an answer or a close, or wait-gone): a run whose transcript ends with "done" ran it all.
 #pragma once
 
 #include <string>

@@ -109,6 +109,37 @@ TEST_F(ScriptedRun, ADialogThatNeverComesEndsTheRunInsteadOfHangingIt) {
     EXPECT_NE(Read("transcript.txt").find("no such dialog came"), std::string::npos);
 }
 
+TEST_F(ScriptedRun, AProgramThatEndsBeforeItsScriptHasRunFailsTheRun) {
+    // The close ends the demo while two lines still wait: the run fails, as a failed line does.
+    EXPECT_EQ(Run("wait-dialog \"Demo\"\nclose\nwait-box \"Question\"\nanswer yes\n"),
+              ui::kScriptFailedExitCode);
+    const std::string t = Read("transcript.txt");
+    EXPECT_NE(t.find("ok close\nFAILED line 3: wait-box \"Question\": the program ended with this "
+                     "line and 1 more not yet run\n"),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(t.find("done"), std::string::npos) << t;
+}
+
+TEST_F(ScriptedRun, AProgramMayEndOnTheScriptsLastLine) {
+    // An input that ends the program, and the wait for its window to go.
+    for (const char* script :
+         {"wait-dialog \"Demo\"\nclose\n", "wait-dialog \"Demo\"\nclose\nwait-gone\n"}) {
+        EXPECT_EQ(Run(script), 0) << script << Read("transcript.txt");
+        const std::string t = Read("transcript.txt");
+        EXPECT_TRUE(t.ends_with("done\n")) << t;
+        EXPECT_EQ(t.find("FAILED"), std::string::npos) << t;
+    }
+    // A last line that waits for a window is not done by the program's end.
+    EXPECT_EQ(Run("wait-dialog \"Demo\"\nclose\nwait-dialog \"Demo again\"\n"),
+              ui::kScriptFailedExitCode);
+    EXPECT_NE(Read("transcript.txt")
+                  .find("FAILED line 3: wait-dialog \"Demo again\": the program ended with this "
+                        "line and 0 more not yet run"),
+              std::string::npos)
+        << Read("transcript.txt");
+}
+
 TEST_F(ScriptedRun, AnInvalidScriptEndsTheRunAtOnce) {
     EXPECT_EQ(Run("wait-dialog \"Demo\"\nfly away\n"), ui::kScriptFailedExitCode);
 }

@@ -506,6 +506,21 @@ TEST_F(SilentLoaderE2E, OnlyTheLoadersOwnPortLeavingEndsThePageAsComplete) {
     EXPECT_EQ(run_->Wait(30s), IDOK);
 }
 
+TEST_F(SilentLoaderE2E, ThePortLeavingBeforeTheFinishStepHasReportedIsNotYetTheEnd) {
+    // The data is written (the thread's first report), and the loader's port goes (the handheld
+    // restarts on the finish command) before the thread's report of the finish step.
+    PostAndSettle(WM_TRANSFER_DONE, 0, 0, 1);
+    static DEV_BROADCAST_DEVICEINTERFACE_A own = Port("\\\\.\\wceusbsh001");
+    PostAndSettle(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&own), 2);
+    EXPECT_EQ(op_.Dialogs().size(), 1u) << "complete before the finish step had reported";
+    // That report ends it.
+    PostMessageA(dlg_, WM_TRANSFER_DONE, 0, 0);
+    auto box = op_.WaitForMessageBox(u"Update Complete!");
+    ASSERT_TRUE(box);
+    op_.Answer(box->hwnd, IDOK);
+    EXPECT_EQ(run_->Wait(30s), IDOK);
+}
+
 TEST_F(SilentLoaderE2E, TheDriverProblemPathGivesTheSyncProgramsBack) {
     ASSERT_TRUE(WaitReal([] { return FindWindowA("DccMan Class", nullptr) == nullptr; }));
     PostMessageA(dlg_, WM_USB_DRIVER_PROBLEM, 0, 0);

@@ -1,7 +1,8 @@
 // Setup against the emulated handheld (its own process), driven by the headless operator: the
 // start-up with and without a handheld, the model check, lost connections on the main window and
-// under the About box, a language module chosen on the command line, and the desktop sync
-// programs' stand-in stopped and started again.
+// under the About box, a language module chosen on the command line, the desktop sync programs'
+// stand-in stopped and started again (and kept closed while the update waits for data), and the
+// backup's countdown and failure, watched on a clock slow enough to count the steps.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,9 +20,12 @@
 
 #include "desktop/setup/link/rapi_connection.h"
 #include "desktop/setup/pages/backup_complete_dlg.h"
+#include "desktop/setup/pages/backup_dlg.h"
 #include "desktop/setup/pages/backup_progress_dlg.h"
 #include "desktop/setup/pages/page_resources.h"
 #include "desktop/setup/pages/pre_update_backup_dlg.h"
+#include "desktop/setup/pages/progress_controls.h"
+#include "desktop/setup/pages/update_progress_dlg.h"
 #include "desktop/setup/wizard/activesync.h"
 #include "desktop/setup/wizard/setup_app.h"
 #include "desktop/setup/wizard/setup_dlg.h"
@@ -723,6 +728,143 @@ TEST_F(SetupE2E, AfterACompletedBackupTheInformationPageKeepsTheSaveRomBoxDisabl
     ASSERT_TRUE(last);
     ASSERT_TRUE(op_.Press(last->hwnd, IDCANCEL));
     EXPECT_EQ(run->Wait(), FALSE);
+}
+
+}  // namespace
+
+namespace {
+
+// The backup/restore flow on the handheld up to the backup progress page, the backup saved as
+// `target`.
+std::optional<ui::DialogView> ToBackupProgress(ui::Operator& op, const fs::path& target) {
+    auto main = op.WaitForDialogId(IDD_SETUP_DIALOG);
+    if (!main ||
+        !op.WaitControl(main->hwnd, IDC_BACKUP_RESTORE, [](auto& c) { return c.enabled; }) ||
+        !op.Press(main->hwnd, IDC_BACKUP_RESTORE))
+        return std::nullopt;
+    auto choice = op.WaitForDialogId(IDD_BACKUP_RESTORE);
+    if (!choice || !op.Press(choice->hwnd, IDC_CHOICE_BACKUP)) return std::nullopt;
+    auto page = op.WaitForDialogId(IDD_BACKUP);
+    if (!page || !op.WaitControl(page->hwnd, IDC_BACKUP_SAVE, [](auto& c) { return c.enabled; }) ||
+        !op.Press(page->hwnd, IDC_BACKUP_SAVE))
+        return std::nullopt;
+    auto file = op.WaitForFileDialog();
+    if (!file || !op.AnswerFile(file->hwnd, ui::Widen(target.string()))) return std::nullopt;
+    auto caution = op.WaitForDialogId(IDD_CAUTION);
+    if (!caution || !op.WaitControl(caution->hwnd, IDOK, [](auto& c) { return c.enabled; }) ||
+        !op.Press(caution->hwnd, IDOK))
+        return std::nullopt;
+    return op.WaitForDialogId(IDD_BACKUP_PROGRESS);
+}
+
+// The place of a spinner text ("...\", "...|", ".../", "...-") in its cycle; -1 for another text.
+int SpinnerPlace(const std::u16string& text) {
+    static const std::u16string cycle = u"\\|/-";
+    if (text.size() != 4 || text.substr(0, 3) != u"...") return -1;
+    auto at = cycle.find(text[3]);
+    return at == std::u16string::npos ? -1 : static_cast<int>(at);
+}
+
+// The handheld's OEM layer answers the flash layout: a backup reads the 1 MB flash there is.
+const std::map<std::string, std::string> kFlashAsItIs{{"oem_rom_info", "0"}};
+
+TEST_F(SetupE2E, BackupCountsDownEightSpinnerStepsBeforeItsWorkerStarts) {
+    StartHandheld(kFlashAsItIs);
+    // Half a second of real time for each step: every one is seen, whatever the machine's load
+    // (steps missed under a stall of up to a second and a half are still counted by the cycle).
+    platform::SetClockSpeed(1);
+    auto run = RunSetup();
+    const fs::path target = work_ / "mine.RIS";
+    auto progress = ToBackupProgress(op_, target);
+    ASSERT_TRUE(progress);
+    // The worker shows the part bar as it starts, with the step that is the eighth. The steps are
+    // counted as they are seen while the bar is hidden; the starting one may be seen a moment
+    // before the bar is shown (the worker's thread is being made), or not at all (its progress has
+    // already replaced it): a step first seen a whole tick before the bar is not the start.
+    int steps = 0, last = -1, startStep = 0;
+    DWORD lastSeenFirstAt = 0;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (startStep == 0 && std::chrono::steady_clock::now() < until) {
+        auto v = op_.Refresh(progress->hwnd);
+        const DWORD now = GetTickCount();
+        ASSERT_TRUE(v);
+        if (v->Control(IDC_PART_BAR)->visible) {
+            startStep = now - lastSeenFirstAt < 250 ? steps : steps + 1;
+            break;
+        }
+        const int place = SpinnerPlace(v->Control(IDC_PROGRESS_TEXT)->text);
+        if (place >= 0 && place != last) {
+            steps += last < 0 ? 1 : (place - last + 4) % 4;
+            last = place;
+            lastSeenFirstAt = now;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(startStep, 8);
+    // The worker saves the flash; the completion box closes the road.
+    ui::Operator slow(60s);
+    ASSERT_TRUE(slow.WaitForDialogId(IDD_BACKUP_COMPLETE));
+    EXPECT_EQ(fs::file_size(target), 512u + 0x100000u);
+}
+
+TEST_F(SetupE2E, UntilDataFlowsTheSpinnerKeepsTheSyncProgramsClosed) {
+    StartHandheld();
+    StartStandIn();
+    // The boot loader takes its port but never answers: no data comes, the page spins on (its
+    // clock slow enough that the download thread waits for the answer all through the test).
+    ASSERT_TRUE(hh_->Control().Ok("bootloader-fault silent 1"));
+    platform::SetClockSpeed(1);
+    auto run = RunSetup();
+    auto caution = ToCaution(op_);
+    ASSERT_TRUE(caution);
+    ASSERT_TRUE(op_.WaitControl(caution->hwnd, IDOK, [](auto& c) { return c.enabled; }));
+    ASSERT_TRUE(op_.Press(caution->hwnd, IDOK));
+    auto page = op_.WaitForDialogId(IDD_UPDATE_PROGRESS);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(op_.WaitControl(page->hwnd, IDC_PROGRESS_TEXT,
+                                [](auto& c) { return c.visible && SpinnerPlace(c.text) >= 0; }));
+    // The preparation closed the sync programs.
+    ASSERT_TRUE(WaitReal([] {
+        return !FindWindowA("SyncMgrUI", nullptr) && !FindWindowA("DccMan Class", nullptr);
+    }));
+    // A person starts them again while the page spins: its next step closes them once more.
+    ChildProcess& again = StartSyncProgram("wcesmgr.exe", {});
+    ASSERT_TRUE(again.Started());
+    EXPECT_TRUE(WaitReal([&] { return again.Ended(); })) << "the sync manager stayed";
+    EXPECT_GE(SpinnerPlace(op_.Refresh(page->hwnd)->Control(IDC_PROGRESS_TEXT)->text), 0);
+    // The page ends with the program, and gives the sync programs back: they must be up before
+    // the fixture closes them, or they would outlive the test.
+    run.reset();
+    EXPECT_TRUE(WaitReal([] {
+        return FindWindowA("DccMan Class", nullptr) != nullptr &&
+               FindWindowA("SyncMgrUI", nullptr) != nullptr;
+    }));
+}
+
+TEST_F(SetupE2E, ABackupThatFailsWarmResetsTheHandheldAndSaysTheLinkIsLost) {
+    StartHandheld(kFlashAsItIs);
+    // The countdown lasts seconds: time to have the worker's first call fail.
+    platform::SetClockSpeed(1);
+    auto run = RunSetup();
+    const fs::path target = work_ / "mine.RIS";
+    auto progress = ToBackupProgress(op_, target);
+    ASSERT_TRUE(progress);
+    ASSERT_TRUE(op_.WaitControl(progress->hwnd, IDC_PROGRESS_TEXT,
+                                [](auto& c) { return c.visible && SpinnerPlace(c.text) >= 0; }));
+    ASSERT_FALSE(op_.Refresh(progress->hwnd)->Control(IDC_PART_BAR)->visible);
+    const int boots = hh_->Control().Status().boots;
+    // The worker's first call to the agent (the flash layout) fails.
+    ASSERT_TRUE(hh_->Control().FailNext("CeRapiInvoke", 1));
+    ui::Operator slow(30s);
+    auto lost = slow.WaitForDialogId(IDD_CONNECTION_LOST);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->Control(IDC_LOST_HEADING)->text,
+              u"The procedure CANNOT proceed due to the following reason:");
+    // The handheld was told to restart, and the file was never made.
+    EXPECT_TRUE(WaitReal([&] { return hh_->Control().Status().boots > boots; }));
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(op_.Press(lost->hwnd, IDOK));
+    EXPECT_EQ(run->Wait(30s), FALSE);
 }
 
 }  // namespace

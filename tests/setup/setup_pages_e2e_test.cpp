@@ -76,6 +76,15 @@ const std::string kToInformation =
     "expect 1026 enabled\n"
     "press 1026\n";
 
+// From the information page back through the notice page to the main window, and Exit.
+const std::string kInformationBackToExit =
+    "wait-dialog 130\n"
+    "press 1004\n"
+    "wait-dialog 137\n"
+    "press 1025\n"
+    "wait-dialog 102\n"
+    "press \"Exit\"\n";
+
 // The script up to the restore page with the file given.
 std::string ToRestore(const fs::path& file) {
     return "wait-dialog 102\n"
@@ -279,13 +288,8 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
                     "expect 1 disabled\n"
                     "press 2\n"
                     "wait-dialog 136\n"
-                    "press 2\n"
-                    "wait-dialog 130\n"
-                    "press 1004\n"
-                    "wait-dialog 137\n"
-                    "press 1025\n"
-                    "wait-dialog 102\n"
-                    "press \"Exit\"\n";
+                    "press 2\n" +
+                    kInformationBackToExit;
          }},
         {"another handheld's backup on the restore page",
          {},
@@ -338,9 +342,52 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
          kIniAskForImage,
          {},
          [](const fs::path& p) {
-             return ToRestore(p / "FLIPPED.RIS") + kCorruptBox +
+             // The header reads: both columns are shown beside the refusal.
+             return ToRestore(p / "FLIPPED.RIS") +
+                    "wait-box \"Caution\"\n"
+                    "wait-dialog 146\n"
+                    "expect 1017 text \"ZK62EN (1.00)\"\n"
+                    "expect 1052 visible\n"
+                    "expect 1052 text \"ZK62EN (1.00EN)\"\n"
+                    "expect 1054 text \"English\"\n"
+                    "expect 1053 text \"Microsoft POCKET PC 2003\"\n" +
+                    kCorruptBox +
                     "wait-dialog 141\n"
                     "press 1035\n";
+         }},
+        {"a cancelled image dialog asks to go on: Yes opens it again, No ends Setup",
+         {},
+         {},
+         kIniAskForImage,
+         {},
+         [](const fs::path&) {
+             const std::string ask =
+                 "wait-file\n"
+                 "file-cancel\n"
+                 "wait-box \"Caution\"\n"
+                 "expect 65535 text \"Do you want to continue?\"\n";
+             return kToInformation + ask + "answer yes\n" + ask + "answer no\n";
+         }},
+        {"battery exactly 40 % without AC passes Next",
+         {{"battery_percent", "40"}, {"ac_line", "0"}},
+         {{"ZK62EN.IMG", {Image(), -1}}},
+         IniWithImage("ZK62EN.IMG"),
+         {},
+         [](const fs::path&) {
+             // Past the information page: the caution page, whose watch then asks for the
+             // adapter; Cancel there (with the reason open) goes back.
+             return kToInformation +
+                    "wait-dialog 130\n"
+                    "expect 1003 enabled\n"
+                    "press 1039\n"
+                    "press 1003\n"
+                    "wait-dialog 134\n" +
+                    ExpectReason("* The AC adapter is not connected.\n") +
+                    "wait-dialog 134\n"
+                    "press 2\n"
+                    "wait-dialog 136\n"
+                    "press 2\n" +
+                    kInformationBackToExit;
          }},
     };
     for (const Refusal& c : cases) RunRefusal(c);
@@ -388,6 +435,40 @@ TEST(SetupPagesFlowE2E, RestorePageShowsBothColumnsAndLeadsToTheRestoreCaution) 
     EXPECT_EQ(r.exitCode, 0) << r.transcript;
     EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
     EXPECT_TRUE(run.Flash() == flashBefore);
+}
+
+TEST(SetupPagesFlowE2E, ABackupOntoADiskWithoutThirtyTwoMegabytesFreeIsRefused) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    const fs::path documents = run.Work() / "My Documents";
+    ASSERT_TRUE(run.StartSyncPrograms(documents, false));
+    // The documents folder is a disk of 31 MB, less than the 32 MB a backup is given room for.
+    if (!run.GiveSmallDisk(documents, 31)) GTEST_SKIP() << "no mount namespace on this machine";
+    fs::path package = run.MakePackage(kIniAskForImage);
+    ScriptResult r = run.Run(
+        package,
+        "wait-dialog 102\n"
+        "press 1024\n"
+        "wait-dialog 141\n"
+        "press 1037\n"
+        "wait-dialog 142\n"
+        "expect 1037 enabled\n"
+        "press 1037\n"
+        "wait-file\n"
+        "expect 1091 text \"" +
+            documents.string() +
+            "\"\n"
+            "enter\n"
+            "wait-dialog 136\n"
+            "expect 1023 text \"* Insufficient disk space for saving the ROM image. Ensure that "
+            "you have at least 32 MB of free space on the disk that you specified.\\n\"\n"
+            "press 2\n"
+            // Refused: back to the choice page, nothing saved.
+            "wait-dialog 141\n"
+            "press 1035\n");
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.exitCode, 0) << r.transcript;
+    EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
 }
 
 TEST(SetupPagesFlowE2E, ChoicePageStaysWhenTheFileDialogIsCancelled) {
@@ -481,10 +562,27 @@ std::string UpdateUpToProgress(bool saveRom, const std::string& backupPath = "")
     return s;
 }
 
+// The progress page under its closing box: the texts and title of the written data, and both the
+// total bar and the progress text at 100.
+std::string PageOnceTheDataIsWritten(const std::string& title, const std::string& note) {
+    return "wait-dialog \"" + title +
+           "\"\n"
+           "expect 1013 text \"Copy Complete.\\n\"\n"
+           "expect 1014 text \"" +
+           note +
+           "\"\n"
+           "expect 1010 progress 100\n"
+           "expect 1011 text \"Copying files...100 %\"\n";
+}
+
 const std::string kUpdateProgressToTheEnd =
     "timeout 60000\n"
     "wait-dialog 129\n"
     "expect 1013 text \"System Update in Progress...\"\n"
+    "wait-box \"Update Complete!\"\n" +
+    PageOnceTheDataIsWritten(
+        "Vesk Zelk Update Utility",
+        "The device is upgrading now and will take about 5 minutes to complete.") +
     "wait-box \"Update Complete!\"\n"
     "expect 65535 text \"NOTE: Tap Start -> Settings -> System Information in your Pocket PC to "
     "check your operating system version.\"\n"
@@ -549,7 +647,8 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
     const std::vector<unsigned char> original = run.Flash();
     const fs::path backup = run.Work() / "documents" / "mine.RIS";
 
-    // 1. A stand-alone backup.
+    // 1. A stand-alone backup. The save dialog offers the ROM's name in the documents folder, and
+    // a name given without an extension gets "RIS".
     fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
     imagemaker::ImageSpec other = Image("1.20");
     other.seed = 99;
@@ -564,8 +663,12 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
                                "expect 1037 enabled\n"
                                "press 1037\n"
                                "wait-file\n"
-                               "file \"" +
-                                   backup.string() +
+                               "expect 1091 text \"" +
+                                   backup.parent_path().string() +
+                                   "\"\n"
+                                   "expect 1152 text \"ZK62EN_C_1.00\"\n"
+                                   "file \"" +
+                                   (backup.parent_path() / backup.stem()).string() +
                                    "\"\n"
                                    "wait-dialog 134\n"
                                    "expect 1068 text \" \"\n"
@@ -587,22 +690,28 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
     EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.20");
 
     // 3. The restore of the backup: the flash is the original again, byte for byte.
-    ExpectScriptPassed(run.Run(
-        package, ToRestore(backup) + "wait-dialog 146\n"
-                                     "expect 1017 text \"ZK62EN (1.20)\"\n"
-                                     "expect 1052 text \"ZK62EN (1.00EN)\"\n"
-                                     "expect 1066 enabled\n"
-                                     "press 1066\n"
-                                     "wait-dialog 134\n"
-                                     "expect 1 enabled\n"
-                                     "press 1\n"
-                                     "timeout 60000\n"
-                                     "wait-dialog 129\n"
-                                     "expect 1013 text \"ROM Restore process in progress...\"\n"
-                                     "wait-box \"Restore Complete!\"\n"
-                                     "expect 65535 text \"The system image has been "
-                                     "successfully restored to the device.\"\n"
-                                     "answer ok\n"));
+    ExpectScriptPassed(
+        run.Run(package, ToRestore(backup) +
+                             "wait-dialog 146\n"
+                             "expect 1017 text \"ZK62EN (1.20)\"\n"
+                             "expect 1052 text \"ZK62EN (1.00EN)\"\n"
+                             "expect 1066 enabled\n"
+                             "press 1066\n"
+                             "wait-dialog 134\n"
+                             "expect 1 enabled\n"
+                             "press 1\n"
+                             "timeout 60000\n"
+                             "wait-dialog 129\n"
+                             "expect 1013 text \"ROM Restore process in progress...\"\n"
+                             "wait-box \"Restore Complete!\"\n" +
+                             PageOnceTheDataIsWritten("Vesk Zelk ROM Restore",
+                                                      "The ROM is being restored and "
+                                                      "will take about 5 minutes to "
+                                                      "complete.") +
+                             "wait-box \"Restore Complete!\"\n"
+                             "expect 65535 text \"The system image has been "
+                             "successfully restored to the device.\"\n"
+                             "answer ok\n"));
     EXPECT_TRUE(run.Flash() == original);
     ASSERT_TRUE(run.Handheld().WaitBooted());
     EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");

@@ -98,7 +98,8 @@ ScriptResult SetupRun::Run(const fs::path& package, const std::string& script,
                    {"ZELK_RAPI_SOCKET", hh_->RapiSocket()},
                    {"ZELK_HANDHELD_STATE", hh_->StateDir().string()},
                    {"HOME", work_.String()}};
-    std::vector<std::string> argv{(package / "Setup").string()};
+    std::vector<std::string> argv = wrapper_;
+    argv.push_back((package / "Setup").string());
     argv.insert(argv.end(), args.begin(), args.end());
 
     ScriptResult result;
@@ -110,6 +111,21 @@ ScriptResult SetupRun::Run(const fs::path& package, const std::string& script,
     std::ifstream in(transcriptFile);
     result.transcript.assign(std::istreambuf_iterator<char>(in), {});
     return result;
+}
+
+bool SetupRun::GiveSmallDisk(const fs::path& folder, int megabytes) {
+    constexpr char kUnshare[] = "/usr/bin/unshare";
+    if (RunProcess({kUnshare, "--mount", "/bin/true"}).exitCode != 0) return false;
+    fs::create_directories(folder);
+    // The new namespace's mounts are its own: the memory disk goes with Setup.
+    wrapper_ = {kUnshare,
+                "--mount",
+                "/bin/sh",
+                "-c",
+                "/bin/mount -t tmpfs -o size=" + std::to_string(megabytes) +
+                    "m zelk-small-disk \"$0\" && exec \"$@\"",
+                folder.string()};
+    return true;
 }
 
 std::vector<unsigned char> SetupRun::Flash() const {

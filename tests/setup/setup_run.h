@@ -54,10 +54,16 @@ class SetupRun {
     // The handheld's flash as it is now.
     std::vector<unsigned char> Flash() const;
 
+    // Setup's later runs see `folder` as a disk of its own of `megabytes` (an empty memory disk
+    // mounted there in a mount namespace of Setup's own). False when this machine allows no such
+    // namespace (it takes the administrator's rights).
+    bool GiveSmallDisk(const std::filesystem::path& folder, int megabytes);
+
   private:
     platform::testing::TempFolder work_{"setup-run"};
     std::unique_ptr<emulator::testing::HandheldProcess> hh_;
     std::unique_ptr<platform::testing::ChildProcess> syncManager_;
+    std::vector<std::string> wrapper_;  // the command Setup runs under, when any
 };
 
 }  // namespace setup_test

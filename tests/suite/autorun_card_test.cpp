@@ -172,6 +172,8 @@ TEST_F(AutorunFromTheCard, AbortStopsTheCopyAndStartsNothing) {
         << hh_.Transcript();
     gate->Release();
     ASSERT_TRUE(AutorunEnded());
+    // Its script ran to its end.
+    EXPECT_EQ(hh_.Transcript().find("FAILED"), std::string::npos) << hh_.Transcript();
     EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Veta.exe|"));
     EXPECT_EQ(ReadWholeFile(Suite() / "a_before.bin"), std::string(100, 'c'));
     EXPECT_FALSE(fs::exists(Suite() / "c_after.bin"));
@@ -232,6 +234,7 @@ TEST_F(AutorunFromTheCard, SixtyMegabytesTakeTheBarByWholeSizesTo100) {
     // The stand-in logs its start.
     ASSERT_TRUE(hh_.WaitFor([&] { return Log() == "\\Veta\\Veta.exe|QOX \n"; })) << Log();
     ASSERT_TRUE(AutorunEnded());
+    EXPECT_EQ(hh_.Transcript().find("FAILED"), std::string::npos) << hh_.Transcript();
     EXPECT_EQ(fs::file_size(Suite() / "1_big.bin"), 60 * kMegabyte);
 }
 

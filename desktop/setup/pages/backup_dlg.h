@@ -20,6 +20,11 @@ inline constexpr int IDC_BACKUP_ROM_VERSION = 1040;
 inline constexpr int IDC_BACKUP_MODEL = 1041;
 inline constexpr int IDC_BACKUP_LANGUAGE = 1042;
 inline constexpr int IDC_BACKUP_OS_VERSION = 1047;
+// The labels beside the values; the labels and values (1040-1047) are drawn in red.
+inline constexpr int IDC_BACKUP_LANGUAGE_LABEL = 1043;
+inline constexpr int IDC_BACKUP_MODEL_LABEL = 1044;
+inline constexpr int IDC_BACKUP_ROM_VERSION_LABEL = 1045;
+inline constexpr int IDC_BACKUP_OS_VERSION_LABEL = 1046;
 
 class CBackupDlg : public CDialog {
   public:

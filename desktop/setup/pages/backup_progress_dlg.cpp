@@ -59,7 +59,8 @@ void RegisterResources() {
 
 DWORD BackupThreadProc(LPVOID param) {
     const BackupJob job = *static_cast<const BackupJob*>(param);
-    HRESULT r = SaveRomToFile(job.page, job.path.c_str(), job.pda);
+    HRESULT r = job.device ? SaveRomToFile(job.page, job.path.c_str(), job.pda, *job.device)
+                           : SaveRomToFile(job.page, job.path.c_str(), job.pda);
     bool done = r == 0 && IsRapiConnected();
     PostMessageA(job.page, done ? WM_TRANSFER_DONE : WM_TRANSFER_FAILED, 0, 0);
     return done ? 1 : 0;

@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "desktop/setup/pages/rom_backup.h"
 #include "desktop/setup/wizard/wizard_common.h"
 #include "platform/core/sync.h"
 
@@ -32,6 +33,7 @@ struct BackupJob {
     HWND page = nullptr;
     std::string path;
     PdaInfo pda{};
+    RomBackupDevice* device = nullptr;  // null: the device agent on the connected handheld
 };
 
 // The worker: SaveRomToFile, then WM_TRANSFER_DONE when the file is written and the connection is

@@ -29,7 +29,9 @@ bool CheckUpdateImage(const std::string& path, RomImageHeader* header) {
     return VerifyImagePayload(path.c_str(), *header) == TRUE;
 }
 
-bool CheckRestoreFile(const std::string& path, RomImageHeader* header) {
+bool CheckRestoreFile(const std::string& path, RomImageHeader* header, bool* headerRead) {
+    if (headerRead) *headerRead = false;
     if (ReadImageHeader(path.c_str(), header) == 0) return false;
+    if (headerRead) *headerRead = true;
     return VerifyPayloadSum(path.c_str(), *header) == TRUE;
 }

@@ -20,5 +20,6 @@ ImageCheck FindPackageImagePath(const PdaInfo& pda, std::string* path);
 bool CheckUpdateImage(const std::string& path, RomImageHeader* header);
 
 // A ROM backup (or any image) to restore: a valid header and a payload whose byte sum equals the
-// header's.
-bool CheckRestoreFile(const std::string& path, RomImageHeader* header);
+// header's. *headerRead, when given, tells whether the header itself read as valid (a page shows
+// it even when the payload then proves wrong).
+bool CheckRestoreFile(const std::string& path, RomImageHeader* header, bool* headerRead = nullptr);

@@ -122,13 +122,17 @@ TEST(ImageChecks, EveryImageAndBackupHasItsPayloadSumChecked) {
         EXPECT_FALSE(CheckUpdateImage(Write(dir, "bad.img", bad), &h)) << at;
         std::vector<BYTE> badBackup = backup;
         badBackup[at] ^= 0x01;
-        EXPECT_FALSE(CheckRestoreFile(Write(dir, "bad.ris", badBackup), &h)) << at;
+        bool headerRead = false;
+        EXPECT_FALSE(CheckRestoreFile(Write(dir, "bad.ris", badBackup), &h, &headerRead)) << at;
+        EXPECT_TRUE(headerRead) << at;
     }
     // A header that does not read, and no file at all.
     std::vector<BYTE> badHeader = image;
     badHeader[0] ^= 0xFF;
     EXPECT_FALSE(CheckUpdateImage(Write(dir, "header.img", badHeader), &h));
-    EXPECT_FALSE(CheckRestoreFile(dir.file("none.ris"), &h));
+    bool headerRead = true;
+    EXPECT_FALSE(CheckRestoreFile(dir.file("none.ris"), &h, &headerRead));
+    EXPECT_FALSE(headerRead);
 }
 
 TEST(ImageChecks, PackageImagePathFromSetupIni) {

@@ -32,21 +32,23 @@ std::optional<LRESULT> CRestoreDlg::OnMessage(UINT msg, WPARAM, LPARAM) {
     return 0;
 }
 
-bool CRestoreDlg::LoadDeviceAndBackup(bool* backupRead) {
-    *backupRead = false;
+bool CRestoreDlg::LoadDeviceAndBackup() {
     if (DeployDeviceAgent() != 0) return false;
     if (QueryPdaInfo(&device_) != 0) {
         ShowUnsupportedDevice(m_hWnd);
         return false;
     }
     deviceLoaded_ = 1;
+    ShowDeviceInfo();
     // The backup's header and the byte sum of its payload: a file that fails either is never
-    // offered for a restore.
-    if (!CheckRestoreFile(backupPath_, &header_)) {
+    // offered for a restore. A header that reads is shown all the same, beside the refusal.
+    bool headerRead = false;
+    const bool sound = CheckRestoreFile(backupPath_, &header_, &headerRead);
+    if (headerRead) ShowBackupInfo();
+    if (!sound) {
         ShowImageCorruptBox(m_hWnd);
         return false;
     }
-    *backupRead = true;
     return true;
 }
 
@@ -72,11 +74,7 @@ void CRestoreDlg::ShowBackupInfo() {
 }
 
 void CRestoreDlg::OnStartCheck() {
-    bool backupRead = false;
-    bool loaded = LoadDeviceAndBackup(&backupRead);
-    if (deviceLoaded_ == 1) ShowDeviceInfo();
-    if (backupRead) ShowBackupInfo();
-    if (!loaded) {
+    if (!LoadDeviceAndBackup()) {
         EndDialog(IDCANCEL);
         return;
     }

@@ -32,8 +32,10 @@ class CRestoreDlg : public CDialog {
 
   private:
     void OnStartCheck();
-    // Reads the handheld and the backup's header; false when either failed (and was said).
-    bool LoadDeviceAndBackup(bool* backupRead);
+    // Reads the handheld and the backup and shows each column as soon as it has read (a backup's
+    // header that reads is shown even when its payload then fails); false when either failed
+    // (and was said).
+    bool LoadDeviceAndBackup();
     void ShowDeviceInfo();
     void ShowBackupInfo();
     void OnRestore();

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/setup/link/rapi_connection.h"
 #include "desktop/setup/package/image_header.h"
+#include "desktop/setup/pages/backup_progress_dlg.h"
 #include "desktop/setup/wizard/wizard_messages.h"
 #include "platform/core/text.h"
 #include "platform/testing/temp_folder.h"
@@ -217,6 +219,31 @@ TEST_F(RomBackupTest, ADiskThatRunsOutOfSpaceLeavesNoFileAndTheOlderOneUntouched
     EXPECT_EQ(device.addresses.size(), 3u);
     EXPECT_EQ(device.calls.back(), "stop");
     ExpectOlderFileOnly();
+}
+
+TEST_F(RomBackupTest, TheWorkerReportsAFileWrittenWhileTheLinkDroppedAsFailed) {
+    struct Case {
+        bool linkUpAtTheEnd;
+        UINT report;
+    } cases[] = {{true, WM_TRANSFER_DONE}, {false, WM_TRANSFER_FAILED}};
+    for (const Case& c : cases) {
+        FakeDevice device(3 * kBackupBlockSize);
+        g_bRapiConnected = 1;
+        // The link goes as the handheld's backup window closes, after the last block.
+        device.onStop = [&] {
+            if (!c.linkUpAtTheEnd) g_bRapiConnected = 0;
+        };
+        BackupJob job{page_, target_.string(), Pda(), &device};
+        EXPECT_EQ(BackupThreadProc(&job), c.linkUpAtTheEnd ? 1u : 0u);
+        g_bRapiConnected = 0;
+        MSG msg;
+        ASSERT_TRUE(PeekMessageA(&msg, page_, WM_TRANSFER_FAILED, WM_TRANSFER_DONE, PM_REMOVE));
+        EXPECT_EQ(msg.message, c.report) << c.linkUpAtTheEnd;
+        EXPECT_FALSE(PeekMessageA(&msg, page_, WM_TRANSFER_FAILED, WM_TRANSFER_DONE, PM_REMOVE));
+        // The file is written either way, and stays.
+        EXPECT_EQ(fs::file_size(target_), kImageHeaderSize + device.flash.size());
+        Posts();
+    }
 }
 
 TEST_F(RomBackupTest, WithoutTheFlashLayoutOrAPlaceForTheFileTheHandheldIsNotTouched) {
