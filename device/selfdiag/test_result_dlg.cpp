@@ -36,6 +36,15 @@ BOOL CTestResultDlg::OnInitDialog() {
     const int height = GetDeviceCaps(dc, VERTRES);
     ReleaseDC(m_hWnd, dc);
     MoveWindow(m_hWnd, 0, 0, width, height, TRUE);
+    // OK keeps its place; on the whole screen it is made big enough for its text and a finger.
+    if (HWND ok = ::GetDlgItem(m_hWnd, IDOK)) {
+        RECT at{}, size{0, 0, kOkWidth, kOkHeight};
+        GetWindowRect(ok, &at);
+        POINT corner{at.left, at.top};
+        ScreenToClient(m_hWnd, &corner);
+        MapDialogRect(m_hWnd, &size);
+        MoveWindow(ok, corner.x, corner.y, size.right, size.bottom, TRUE);
+    }
     ShowItem(IDC_WID_BUTTON, false);
     // Without its badge the verdict still stands.
     if (m_wid.Create(m_hWnd)) {
