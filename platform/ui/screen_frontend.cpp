@@ -564,10 +564,7 @@ void Draw(Canvas& cv, const FrontChoice& f) {
         cv.Frame(menu.rect, kBlack);
         DrawContents(cv, menu, open, POINT{0, 0});
     }
-    // A window that covers the whole screen stands over the task bar too.
-    const bool coversScreen =
-        win.left <= 0 && win.top <= 0 && win.right >= width && win.bottom >= height;
-    if (!TaskBarHidden(f.hwnd) && !coversScreen) cv.Fill(RECT{0, 0, width, kTaskBarHeight}, kTaskBar);
+    if (!TaskBarHidden(f.hwnd)) cv.Fill(RECT{0, 0, width, kTaskBarHeight}, kTaskBar);
 }
 
 struct Frontend {

@@ -57,15 +57,22 @@ start_run() {
         "cd '$src' && env ZELK_RUN_PREBUILT=1 BUILD_DIR='$build' ZELK_DOCUMENTS='$tmp/documents' \
          TMPDIR='$tmp' LANG=C.UTF-8 scripts/run.sh; echo RUN-ENDED \$?; sleep 600"
 }
+# The link of the run in pane $1: the one whose run folder names a child of the pane's shell (the
+# pane shows Setup by now, not the lines run.sh printed before it).
 link_of() {
-    screen "$1" | sed -n 's/^The emulated handheld of this run: //p' | head -n 1
+    local pane_pid link pid
+    pane_pid=$(tmux display -p -t "$1" '#{pane_pid}')
+    for link in "$build"/session-handheld*; do
+        pid=$(cat "$(dirname "$(readlink "$link")")/run.pid" 2>/dev/null) || continue
+        [ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$pane_pid" ] && echo "$link" && return
+    done
 }
 
 # 1. Two runs at once: each has its own link, pointing to its own handheld.
 start_run one
 start_run two
-wait_text one "The emulated handheld of this run:" || fail "the first run did not start"
-wait_text two "The emulated handheld of this run:" || fail "the second run did not start"
+wait_text one "Update ROM" || fail "Setup did not open in the first run"
+wait_text two "Update ROM" || fail "Setup did not open in the second run"
 link1=$(link_of one)
 link2=$(link_of two)
 state1=$(readlink "$link1")
@@ -74,7 +81,6 @@ state2=$(readlink "$link2")
 [ -n "$state1" ] && [ "$state1" != "$state2" ] || fail "both links point to \"$state1\""
 
 # 2. Ctrl-C in Setup ends Setup, not the handheld; run.sh offers to start Setup again.
-wait_text one "Update ROM" || fail "Setup did not open in the first run"
 tmux send-keys -t one C-c
 wait_text one "Run it again on the same handheld?" || fail "run.sh did not offer Setup again"
 "$bin/handheld" ctl --state "$state1" status >/dev/null 2>&1 ||
@@ -89,7 +95,6 @@ wait_for "[ ! -e '$link1' ] && [ ! -e '$(dirname "$state1")' ]" ||
     fail "the first run left its link or its folder"
 
 # 4. A closed terminal (SIGHUP) ends the run as Ctrl-C at its prompt does: nothing is left.
-wait_text two "Update ROM" || fail "Setup did not open in the second run"
 tmux kill-session -t two
 wait_for "[ ! -e '$link2' ] && [ ! -e '$(dirname "$state2")' ]" ||
     fail "a closed terminal left the run's link or its folder ($(ls "$tmp"))"

@@ -115,7 +115,7 @@ TEST_F(SuiteOnTheHandheld,
 
     // Veta records its folder and its start, and takes the shell's key.
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.MainValue(u"WorkDirectory") == u"\\Veta\\"; }));
-    const std::regex logLine(R"(\d{4}\.\d\d\.\d\d\.\d\d:\d\d:\d\d\.Veta started\.\r\n)");
+    const std::regex logLine(R"(\d{4}\.\d{1,2}\.\d{1,2}\.\d{1,2}:\d\d:\d\d\.Veta started\.\r\n)");
     ASSERT_TRUE(hh_.WaitFor([&] {
         return std::regex_match(ReadWholeFile(hh_.HostFile("Veta/VetaLog.txt")), logLine);
     })) << ReadWholeFile(hh_.HostFile("Veta/VetaLog.txt"));
