@@ -258,7 +258,7 @@ std::string LastScriptFailure(const StateFolder& state) {
     std::ifstream in(ce::ScriptFailureFile(state));
     std::string line;
     if (!std::getline(in, line) || line.empty()) return "last_script_failure=none";
-    return "last_script_failure=\"" + line + "\"";
+    return "last_script_failure=" + line;
 }
 
 std::string AwaitProgramStart(const std::string& answer) {
