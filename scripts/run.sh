@@ -75,7 +75,6 @@ take_slot() {
         [ "$n" -gt 1 ] && name="session-handheld-$n"
         if slot_taken "$build_dir/$name"; then continue; fi
         rm -f "$build_dir/$name"
-        # ln without -f: of two runs that reach the same free slot at once, one gets it.
         if ln -sn "$state" "$build_dir/$name" 2>/dev/null; then
             echo "$n"
             return 0
@@ -83,7 +82,11 @@ take_slot() {
     done
     return 1
 }
-slot=$(take_slot) || {
+# One run at a time chooses (the lock goes with the subshell).
+slot=$( (
+    flock 9
+    take_slot
+) 9>"$build_dir/.session-lock") || {
     echo "No free session link in $build_dir (99 runs at once?)" >&2
     exit 1
 }
@@ -135,10 +138,14 @@ wait_booted() {
     return 1
 }
 ctl() { "$bin/handheld" ctl --state "$link" "$@"; }
+# What this run prints names its files from here when they are below, so the lines stay short.
+here() { case "$1" in "$PWD"/*) echo "${1#"$PWD"/}" ;; *) echo "$1" ;; esac; }
+hh="$(here "$bin")/handheld"
+at="--state $(here "$link")"
 
-echo "The emulated handheld of this run: $link"
-echo "  watch it:  $bin/handheld view --state $link"
-echo "  or:        $bin/handheld ctl --state $link screenshot screen.png"
+echo "The emulated handheld of this run: $(here "$link")"
+echo "  watch it:  $hh view $at"
+echo "  or:        $hh ctl $at screenshot screen.png"
 
 if [ "$job" = suite ]; then
     # The suite's install, as an installer does it: the application manager registered in the
@@ -149,7 +156,7 @@ if [ "$job" = suite ]; then
     }
     "$bin/CEAppMgr" --register >/dev/null
     export ZELK_APPMGR_REPORT="$work/install.txt"
-    echo "Installing the suite with $build_dir/suite/Kitdrop ..."
+    echo "Installing the suite with $(here "$build_dir/suite/Kitdrop") ..."
     PLATFORM_UI=headless "$build_dir/suite/Kitdrop" >"$work/install.log" 2>&1 </dev/null || {
         echo "Kitdrop failed:" >&2
         cat "$work/install.log" >&2
@@ -162,7 +169,7 @@ if [ "$job" = suite ]; then
     done
     outcome=$(cat "$ZELK_APPMGR_REPORT" 2>/dev/null || echo "FAIL no outcome within 60 s")
     case "$outcome" in
-    OK*) echo "The suite is installed in \\Veta ($outcome files)." ;;
+    OK*) echo "The suite is installed in \\Veta (the application manager: $outcome)." ;;
     *)
         echo "The install failed: $outcome" >&2
         cat "$work/install.log" >&2
@@ -176,13 +183,14 @@ if [ "$job" = suite ]; then
     veta_pid=${answer#ok pid=}
     veta_pid=${veta_pid%% *}
     cat <<EOF
-Veta runs on the handheld. Look at its screen with
-  $bin/handheld view --state $link        (a window; a click there taps the screen)
-  $bin/handheld ctl --state $link screenshot screen.png    (without a display)
-and act on it from another terminal, e.g.
-  $bin/handheld ctl --state $link tap X Y
-  $bin/handheld ctl --state $link press pad-centre
-  $bin/handheld ctl --state $link run '\\Veta\\Button.exe'
+Veta runs on the handheld. Look at its screen from another terminal with
+  $hh view $at
+    (a window; a click there taps the screen), or without a display with
+  $hh ctl $at screenshot screen.png
+and act on it, e.g.
+  $hh ctl $at tap X Y
+  $hh ctl $at press pad-centre
+  $hh ctl $at run /Veta/Button.exe
 This run ends when Veta ends, or with Ctrl-C here.
 EOF
     # Veta's end (its "System will Reboot" answered either way) ends the run.
@@ -201,7 +209,7 @@ documents="${ZELK_DOCUMENTS:-$build_dir/documents$suffix}"
 mkdir -p "$documents"
 "$bin/syncsetup" "$bin" --documents "$documents" >/dev/null
 setsid "$bin/wcesmgr.exe" >"$work/syncmgr.log" 2>&1 </dev/null &
-echo "  ROM backups are saved in $documents"
+echo "  ROM backups are saved in $(here "$documents")"
 
 # Setup ends after each procedure; the same handheld stays for the next run. A Ctrl-C while Setup
 # runs is Setup's: it ends Setup, not this run.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run.sh as a person meets it, in tmux panes: a Ctrl-C meant for Setup leaves the handheld
 # running; a handheld that ends anyway ends the run with a message; a closed terminal removes the
-# run's folder and link; two runs at once each get their own link.
+# run's folder and link; two runs at once each get their own link; "run.sh suite" brings Veta up
+# and ends with it.
 #   run_sh_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
@@ -51,11 +52,11 @@ wait_for() {
     return 1
 }
 start_run() {
-    local name=$1
+    local name=$1 job=${2:-}
     sessions+=("$name")
     tmux new-session -d -s "$name" -x 100 -y 30 \
         "cd '$src' && env ZELK_RUN_PREBUILT=1 BUILD_DIR='$build' ZELK_DOCUMENTS='$tmp/documents' \
-         TMPDIR='$tmp' LANG=C.UTF-8 scripts/run.sh; echo RUN-ENDED \$?; sleep 600"
+         TMPDIR='$tmp' LANG=C.UTF-8 scripts/run.sh $job; echo RUN-ENDED \$?; sleep 600"
 }
 # The link of the run in pane $1: the one whose run folder names a child of the pane's shell (the
 # pane shows Setup by now, not the lines run.sh printed before it).
@@ -99,6 +100,19 @@ tmux kill-session -t two
 wait_for "[ ! -e '$link2' ] && [ ! -e '$(dirname "$state2")' ]" ||
     fail "a closed terminal left the run's link or its folder ($(ls "$tmp"))"
 wait_for "! pgrep -f -- '--state $state2' >/dev/null" || fail "a closed terminal left the handheld running"
+
+# 5. The suite: installed with Kitdrop, Veta started on the handheld; Veta's end ends the run.
+start_run suite suite
+wait_text suite "This run ends when Veta ends" || fail "run.sh suite did not bring Veta up"
+link3=$(link_of suite)
+state3=$(readlink "$link3")
+"$bin/handheld" ctl --state "$state3" ps 2>/dev/null | grep -qF '\Veta\Veta.exe' ||
+    fail "Veta does not run on the suite's handheld"
+"$bin/handheld" ctl --state "$state3" reboot >/dev/null 2>&1
+wait_text suite "Veta has ended; the run ends." || fail "Veta's end did not end run.sh suite"
+wait_text suite "RUN-ENDED 0" || fail "run.sh suite did not end with 0"
+wait_for "[ ! -e '$link3' ] && [ ! -e '$(dirname "$state3")' ]" ||
+    fail "run.sh suite left its link or its folder"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
