@@ -195,7 +195,8 @@ std::string RunProgram(const std::string& line) {
         args = space == std::string::npos ? "" : rest.substr(space + 1);
     }
     if (path.empty()) return "error usage: run PATH [ARGS]";
-    // A shell keeps forward slashes where it eats backslashes: "/Veta/Veta.exe" is "\Veta\Veta.exe".
+    // A shell keeps forward slashes where it eats backslashes: "/Veta/Veta.exe" is
+    // "\Veta\Veta.exe".
     std::replace(path.begin(), path.end(), '/', '\\');
     const std::u16string program = platform::Utf8ToWide(path), commandLine =
                                                                    platform::Utf8ToWide(args);

@@ -10,8 +10,9 @@
 
 int main(int argc, char** argv) {
     if (argc > 1 && platform::IsHelpOption(argv[1])) {
-        std::printf("usage: Wlanswitch\n"
-                    "Toggles the power of the handheld's WLAN module (run on the handheld)\n");
+        std::printf(
+            "usage: Wlanswitch\n"
+            "Toggles the power of the handheld's WLAN module (run on the handheld)\n");
         return 0;
     }
     // It takes nothing: a word given is named, and nothing is switched.

@@ -128,16 +128,16 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     const auto script = ce::ScriptFileFor(state, std::u16string_view(application, wcslen16(application)));
     std::filesystem::path taken, transcript;
     if (std::filesystem::exists(script, ec)) {
-        taken = programs / (std::to_string(::getpid()) + "-" + std::to_string(g_copyCounter++) +
-                            ".script");
+        taken = programs /
+                (std::to_string(::getpid()) + "-" + std::to_string(g_copyCounter++) + ".script");
         std::filesystem::rename(script, taken, ec);
         if (!ec) {
             std::erase_if(envText,
                           [](const std::string& e) { return e.starts_with("PLATFORM_UI="); });
             envText.push_back(kScriptVar + taken.string());
             const char* given = std::getenv("PLATFORM_UI_TRANSCRIPT");
-            transcript = given && *given ? std::filesystem::path(given)
-                                         : ce::TranscriptFileFor(script);
+            transcript =
+                given && *given ? std::filesystem::path(given) : ce::TranscriptFileFor(script);
             if (!(given && *given)) {
                 std::filesystem::remove(transcript, ec);  // the last start's, not this one's
                 envText.push_back(kTranscriptVar + transcript.string());

@@ -256,9 +256,9 @@ TEST_F(ToolCommandLine, TheRestOfBinNamesWhatItDoesNotTake) {
     Check(Bin("wlanswitch"), {{{"--help"}, 0, "usage: Wlanswitch"},
                               {{"--bogus"}, 2, "Wlanswitch: unknown option --bogus"},
                               {{"on"}, 2, "Wlanswitch: unexpected argument \"on\""}});
-    for (const char* helper : {"ce_test_program", "pid_sleeper", "result_writer", "zlk62_loader",
-                               "key_recorder", "libce_test_module_A.so", "libzelk_test_agent.so",
-                               "libzlk62_fake_agent_full.so"})
+    for (const char* helper :
+         {"ce_test_program", "pid_sleeper", "result_writer", "zlk62_loader", "key_recorder",
+          "libce_test_module_A.so", "libzelk_test_agent.so", "libzlk62_fake_agent_full.so"})
         EXPECT_FALSE(fs::exists(Bin(helper))) << helper << " is a test helper in build/bin";
 }
 

@@ -180,8 +180,7 @@ TEST_F(HandheldView, TheProgramSaysWhatIsMissingAndEndsWithItsHandheld) {
     offscreen.noInput = true;
     const std::string said = (hh_.StateDir() / "view-said.txt").string();
     platform::testing::ChildProcess view(
-        {"/bin/sh", "-c",
-         "exec \"$0\" view --state \"$1\" >\"$2\"", program, state, said},
+        {"/bin/sh", "-c", "exec \"$0\" view --state \"$1\" >\"$2\"", program, state, said},
         offscreen);
     // The window is up once the view says so.
     ASSERT_TRUE(platform::testing::WaitReal([&] {

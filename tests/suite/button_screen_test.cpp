@@ -32,8 +32,7 @@ class ButtonScreen : public ::testing::Test {
         ASSERT_EQ(hh_.Control().Command("run /Veta/Button.exe").rfind("ok pid=", 0), 0u);
         ASSERT_TRUE(hh_.WaitFor([&] {
             return screen_text::FindText(hh_.Screenshot(), "Press all buttons on the PDA",
-                                         screen_text::Rgb{0, 0, 0},
-                                         screen_text::Rgb{255, 255, 255})
+                                         screen_text::Rgb{0, 0, 0}, screen_text::Rgb{255, 255, 255})
                 .has_value();
         }));
     }
@@ -61,7 +60,8 @@ TEST_F(ButtonScreen, EachPressedKeyShowsItsMarkerOnTheKeyInThePicture) {
         ASSERT_TRUE(hh_.WaitFor([&] {
             after = hh_.Screenshot();
             return Marked(after, key);
-        })) << name << " left no marker on its key";
+        })) << name
+            << " left no marker on its key";
     }
     EXPECT_NE(after.pixels, before.pixels);
     for (int key = 0; key < kButtonKeyCount; ++key)

@@ -69,12 +69,11 @@ TEST_F(CtlForPeople, AFailedScriptShowsInStatusAndInItsTranscript) {
     EXPECT_NE(answer.find("line 2"), std::string::npos) << answer;
     EXPECT_FALSE(fs::exists(Waiting(u"Button.exe")));
 
-    EXPECT_NE(hh_.Control().Command("status").find(" last_script_failure=none"),
-              std::string::npos);
+    EXPECT_NE(hh_.Control().Command("status").find(" last_script_failure=none"), std::string::npos);
     // A script that expects what Button does not show fails.
-    ASSERT_EQ(Script("/Veta/Button.exe",
-                     "wait-dialog 103\ntimeout 200\nexpect 1093 text \"Nothing\"\n"),
-              "ok");
+    ASSERT_EQ(
+        Script("/Veta/Button.exe", "wait-dialog 103\ntimeout 200\nexpect 1093 text \"Nothing\"\n"),
+        "ok");
     answer = hh_.Control().Command("run /Veta/Button.exe");
     ASSERT_EQ(answer.rfind("ok pid=", 0), 0u) << answer;
     std::string status;

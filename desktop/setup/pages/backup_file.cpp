@@ -99,8 +99,7 @@ bool BackupFile::PutInPlace() {
     // The target was free when this file was made: a file that took the name since (another
     // save of the same name that ended first) stays, and this one fails rather than replace it
     // unasked.
-    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) ==
-        0)
+    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without that rename: a hard link is made only where no name is.

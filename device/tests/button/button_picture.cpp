@@ -59,10 +59,11 @@ class Painter {
                 const int cy = std::clamp<int>(y, r.top + radius, r.bottom - 1 - radius);
                 const double d = std::hypot(x - cx, y - cy);
                 if (d > radius + 0.5) continue;
-                Set(x, y, d > radius - 0.5 || x == r.left || y == r.top || x == r.right - 1 ||
-                                  y == r.bottom - 1
-                              ? edge
-                              : fill);
+                Set(x, y,
+                    d > radius - 0.5 || x == r.left || y == r.top || x == r.right - 1 ||
+                            y == r.bottom - 1
+                        ? edge
+                        : fill);
             }
     }
     void Disc(POINT c, int radius, COLORREF fill, COLORREF edge) {
