@@ -35,6 +35,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zelk-run.XXXXXX")
 state="$work/handheld"
 echo $$ >"$work/run.pid"
 handheld_pid=""
+setup_pid=""
 link=""
 
 cleanup() {
@@ -43,6 +44,10 @@ cleanup() {
     if [ -n "${PLATFORM_UI_DIR:-}" ] && [ "$job" = main ]; then
         "$bin/wcesmgr.exe" /QUIT >/dev/null 2>&1 || true
         "$bin/wcescomm.exe" /QUIT >/dev/null 2>&1 || true
+    fi
+    if [ -n "$setup_pid" ]; then
+        kill "$setup_pid" 2>/dev/null || true
+        wait "$setup_pid" 2>/dev/null || true
     fi
     if [ -n "$handheld_pid" ]; then
         kill "$handheld_pid" 2>/dev/null || true
@@ -215,9 +220,17 @@ echo "  ROM backups are saved in $(here "$documents")"
 # runs is Setup's: it ends Setup, not this run.
 status=0
 while :; do
-    status=0
+    # Setup runs as a job of its own that this script waits for, so a SIGTERM or SIGHUP to the
+    # script ends the run at once (and Setup with it); it keeps the terminal and its Ctrl-C.
     trap ':' INT
-    (cd "$build_dir/package" && exec ./Setup "$@") || status=$?
+    (
+        trap - INT QUIT
+        cd "$build_dir/package" && exec ./Setup "$@"
+    ) <&0 &
+    setup_pid=$!
+    while wait "$setup_pid"; status=$?; kill -0 "$setup_pid" 2>/dev/null; do :; done
+    wait "$setup_pid" 2>/dev/null && status=0 || status=$?
+    setup_pid=""
     trap 'exit 130' INT
     [ "$status" -eq 0 ] || echo "Setup ended with status $status." >&2
     handheld_gone && exit 1

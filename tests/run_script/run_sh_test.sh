@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run.sh as a person meets it, in tmux panes: a Ctrl-C meant for Setup leaves the handheld
 # running; a handheld that ends anyway ends the run with a message; a closed terminal removes the
-# run's folder and link; two runs at once each get their own link; "run.sh suite" brings Veta up
-# and ends with it.
+# run's folder and link, and so does a SIGTERM while Setup runs; two runs at once each get
+# their own link; "run.sh suite" brings Veta up and ends with it.
 #   run_sh_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
@@ -101,7 +101,17 @@ wait_for "[ ! -e '$link2' ] && [ ! -e '$(dirname "$state2")' ]" ||
     fail "a closed terminal left the run's link or its folder ($(ls "$tmp"))"
 wait_for "! pgrep -f -- '--state $state2' >/dev/null" || fail "a closed terminal left the handheld running"
 
-# 5. The suite: installed with Kitdrop, Veta started on the handheld; Veta's end ends the run.
+# 5. A SIGTERM to run.sh while Setup runs ends the run (and Setup) at once, leaving nothing.
+start_run three
+wait_text three "Update ROM" || fail "Setup did not open in the third run"
+link4=$(link_of three)
+state4=$(readlink "$link4")
+kill -TERM "$(cat "$(dirname "$state4")/run.pid")"
+wait_text three "RUN-ENDED 143" || fail "a SIGTERM did not end run.sh while Setup ran"
+wait_for "[ ! -e '$link4' ] && [ ! -e '$(dirname "$state4")' ]" ||
+    fail "a SIGTERM left the run's link or its folder"
+
+# 6. The suite: installed with Kitdrop, Veta started on the handheld; Veta's end ends the run.
 start_run suite suite
 wait_text suite "This run ends when Veta ends" || fail "run.sh suite did not bring Veta up"
 link3=$(link_of suite)
