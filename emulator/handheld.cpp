@@ -435,12 +435,27 @@ std::string Handheld::Status() {
     std::lock_guard<std::mutex> g(inputLock_);
     s << " taps=" << taps_ << " last_tap=" << (lastTap_.empty() ? "none" : lastTap_)
       << " buttons=" << buttons_ << " last_button=" << (lastButton_.empty() ? "none" : lastButton_);
+    // Last: its text may hold blanks.
+    s << " " << LastScriptFailure(state_);
     return s.str();
 }
 
 std::string Handheld::Command(const std::string& line) {
-    std::lock_guard<std::mutex> g(commandLock_);
-    return RunCommand(line);
+    std::string answer;
+    {
+        std::lock_guard<std::mutex> g(commandLock_);
+        answer = RunCommand(line);
+    }
+    const auto w = Words(line);
+    if (w.empty()) return answer;
+    if (w[0] == "run") return AwaitProgramStart(answer);
+    // A key pressed counts as the view's buttons do.
+    if (w[0] == "press" && answer == "ok") {
+        std::lock_guard<std::mutex> g(inputLock_);
+        ++buttons_;
+        lastButton_ = w[1];
+    }
+    return answer;
 }
 
 std::string Handheld::RunCommand(const std::string& line) {

@@ -6,18 +6,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "emulator/device_model.h"
 #include "emulator/os_shell.h"
 #include "platform/ce/ce.h"
 #include "platform/ce/device_model.h"
+#include "platform/ce/device_state.h"
 #include "platform/core/le.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/crossproc.h"
+#include "platform/ui/script.h"
 #include "platform/ui/ui.h"
 #include "shared/device_records.h"
 
@@ -26,6 +32,7 @@ namespace {
 
 constexpr int kKeyLimitMs = 5000;     // real time
 constexpr int kShellLimitMs = 30000;  // real time
+constexpr int kShowLimitMs = 3000;    // real time
 constexpr WCHAR kCardDetectKey[] = u"Drivers\\BuiltIn\\PCMCIA";
 constexpr WCHAR kAtaDiskKey[] = u"Drivers\\PCMCIA\\ATADisk";
 
@@ -157,6 +164,24 @@ std::string WlanCommand(const StateFolder& state, const std::vector<std::string>
     return "ok wlan_power=" + std::to_string(p.wlanPower);
 }
 
+// The programs "run" started whose answer is still to come, by process id.
+std::mutex& StartedLock() {
+    static std::mutex m;
+    return m;
+}
+std::map<DWORD, HANDLE>& Started() {
+    static std::map<DWORD, HANDLE> started;
+    return started;
+}
+
+// Whether the process `pid` has a top-level window (a file "<pid>-<handle>" in `windows`).
+bool HasWindowFile(const std::filesystem::path& windows, const std::string& pid) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(windows, ec))
+        if (entry.path().filename().string().starts_with(pid + "-")) return true;
+    return false;
+}
+
 std::string RunProgram(const std::string& line) {
     std::string rest = RestAfter(line, 1), path, args;
     if (!rest.empty() && rest[0] == '"') {
@@ -170,6 +195,9 @@ std::string RunProgram(const std::string& line) {
         args = space == std::string::npos ? "" : rest.substr(space + 1);
     }
     if (path.empty()) return "error usage: run PATH [ARGS]";
+    // A shell keeps forward slashes where it eats backslashes: "/Veta/Veta.exe" is
+    // "\Veta\Veta.exe".
+    std::replace(path.begin(), path.end(), '/', '\\');
     const std::u16string program = platform::Utf8ToWide(path), commandLine =
                                                                    platform::Utf8ToWide(args);
     PROCESS_INFORMATION pi{};
@@ -178,7 +206,10 @@ std::string RunProgram(const std::string& line) {
         return "error run: cannot start " + path + " (error " + std::to_string(GetLastError()) +
                ")";
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    {
+        std::lock_guard<std::mutex> g(StartedLock());
+        Started()[pi.dwProcessId] = pi.hProcess;  // for AwaitProgramStart
+    }
     return "ok pid=" + std::to_string(pi.dwProcessId);
 }
 
@@ -209,6 +240,11 @@ std::string ScriptCommand(const StateFolder& state, const std::vector<std::strin
     std::error_code ec;
     if (!file.is_absolute() || !std::filesystem::is_regular_file(file, ec))
         return "error script: no such file: " + file.string();
+    // A script that cannot run is refused now, not found wrong by the program's next start.
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string why;
+    if (!ui::ParseScript(text, &why)) return "error script: " + file.string() + ": " + why;
     const auto target = ce::ScriptFileFor(state, platform::Utf8ToWide(w[1]));
     std::filesystem::create_directories(target.parent_path(), ec);
     std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing,
@@ -218,6 +254,37 @@ std::string ScriptCommand(const StateFolder& state, const std::vector<std::strin
 }
 
 }  // namespace
+
+std::string LastScriptFailure(const StateFolder& state) {
+    std::ifstream in(ce::ScriptFailureFile(state));
+    std::string line;
+    if (!std::getline(in, line) || line.empty()) return "last_script_failure=none";
+    return "last_script_failure=" + line;
+}
+
+std::string AwaitProgramStart(const std::string& answer) {
+    if (!answer.starts_with("ok pid=")) return answer;
+    const std::string pid = answer.substr(7);
+    HANDLE process = nullptr;
+    {
+        std::lock_guard<std::mutex> g(StartedLock());
+        auto it = Started().find(static_cast<DWORD>(std::strtoul(pid.c_str(), nullptr, 10)));
+        if (it == Started().end()) return answer;
+        process = it->second;
+        Started().erase(it);
+    }
+    const auto windows = std::filesystem::path(ui::SharedDirectory()) / "windows";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowLimitMs);
+    DWORD code = STILL_ACTIVE;
+    for (;;) {
+        if (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) break;
+        if (HasWindowFile(windows, pid) || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    CloseHandle(process);
+    if (code != STILL_ACTIVE) return answer + " ended=" + std::to_string(code);
+    return answer;
+}
 
 const std::vector<HardwareButton>& HardwareButtons() {
     static const std::vector<HardwareButton> kButtons = {

@@ -53,6 +53,14 @@ void UpdateCardDetect(const StateFolder& state);
 // a pid that was reused is not).
 bool IsHandheldProcess(const StateFolder& state, pid_t pid);
 
+// The rest of "run"'s answer, given outside the command lock (the program may send commands of
+// its own as it starts): it waits until the program started shows a window or ends, at most 3 s
+// of real time, and adds " ended=CODE" when it ended. Any other answer comes back as it is.
+std::string AwaitProgramStart(const std::string& answer);
+
+// The handheld's last failed script ("last_script_failure=none" when none failed), for "status".
+std::string LastScriptFailure(const StateFolder& state);
+
 // Runs a hardware or program command; nothing when `words` is none of them.
 std::optional<std::string> HardwareCommand(const StateFolder& state,
                                            const std::vector<std::string>& words,

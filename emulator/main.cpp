@@ -18,6 +18,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -88,6 +89,19 @@ int RunView(const std::vector<std::string>& args) {
         std::fprintf(stderr, "handheld view: no handheld runs on %s\n", state.c_str());
         return 1;
     }
+    // No display at all: said at once, before a display library prints its own complaint.
+    const auto unset = [](const char* name) {
+        const char* v = std::getenv(name);
+        return !v || !*v;
+    };
+    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("SDL_VIDEODRIVER")) {
+        std::fprintf(stderr,
+                     "handheld view: no display to open a window on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set); take a picture of the screen instead: handheld ctl "
+                     "--state %s screenshot FILE.png\n",
+                     state.c_str());
+        return 1;
+    }
     emulator::ScreenView view(state);
     std::string why;
     if (!view.Open(&why)) {
@@ -97,7 +111,20 @@ int RunView(const std::vector<std::string>& args) {
                      why.c_str(), state.c_str());
         return 1;
     }
-    while (view.Step()) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::printf("handheld view: the window shows the screen of %s (closing it ends the view)\n",
+                state.c_str());
+    std::fflush(stdout);
+    // The window goes with its handheld: it asks after it about once a second.
+    auto asked = std::chrono::steady_clock::now();
+    while (view.Step()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(1)) continue;
+        asked = std::chrono::steady_clock::now();
+        if (!ce::SendControl(state, "status", 5000)) {
+            std::fprintf(stderr, "handheld view: the handheld on %s has stopped\n", state.c_str());
+            return 1;
+        }
+    }
     return 0;
 }
 

@@ -6,12 +6,19 @@
 
 #include "platform/ce/control.h"
 #include "platform/ce/device_state.h"
+#include "platform/core/command_line.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("Wlanswitch: toggles the power of the handheld's WLAN module (run on the "
-                    "handheld)\n");
+    if (argc > 1 && platform::IsHelpOption(argv[1])) {
+        std::printf(
+            "usage: Wlanswitch\n"
+            "Toggles the power of the handheld's WLAN module (run on the handheld)\n");
         return 0;
+    }
+    // It takes nothing: a word given is named, and nothing is switched.
+    if (argc > 1) {
+        std::fprintf(stderr, "Wlanswitch: %s\n", platform::UnwantedArgument(argv[1]).c_str());
+        return 2;
     }
     const auto dir = ce::StateDir();
     if (dir.empty()) {

@@ -48,23 +48,8 @@ bool MakeCard(const fs::path& card) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: autorun_copy_bench [RUNS]  (default 5)\n");
-        return 0;
-    }
-    if (argc > 1 && argv[1][0] == '-') {
-        std::fprintf(stderr, "autorun_copy_bench: unknown option %s\n", argv[1]);
-        return 2;
-    }
-    if (argc > 2) {
-        std::fprintf(stderr, "autorun_copy_bench: unexpected argument %s\n", argv[2]);
-        return 2;
-    }
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    if (runs < 1) {
-        std::fprintf(stderr, "autorun_copy_bench: RUNS must be a number of at least 1\n");
-        return 2;
-    }
+    int runs = 0;
+    if (auto status = bench::ParseRuns(argc, argv, "autorun_copy_bench", 5, &runs)) return *status;
     // The dialog's 20 ms timer notices the end of the copy; a fast clock keeps that wait out of
     // the figure.
     ::setenv("PLATFORM_CLOCK_SPEED", "50", 1);

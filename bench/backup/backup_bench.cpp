@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,7 +46,8 @@ bool ReadsWithSteps() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int runs = 0;
+    if (auto status = bench::ParseRuns(argc, argv, "backup_bench", 3, &runs)) return *status;
     emulator::testing::HandheldProcess hh;
     // The OEM layer answers the flash layout, so the backup reads the flash the handheld has.
     hh.SetProfile("oem_rom_info", "0");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace bench {
 
@@ -40,6 +42,31 @@ double Median(std::vector<double> figures) {
     if (figures.empty()) return 0;
     std::sort(figures.begin(), figures.end());
     return figures[(figures.size() - 1) / 2];
+}
+
+}  // namespace bench
+
+namespace bench {
+
+std::optional<int> ParseRuns(int argc, char** argv, const char* name, int fallback, int* runs) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: %s [RUNS]  (default %d)\n", name, fallback);
+        return 0;
+    }
+    if (argc > 1 && argv[1][0] == '-') {
+        std::fprintf(stderr, "%s: unknown option %s\n", name, argv[1]);
+        return 2;
+    }
+    if (argc > 2) {
+        std::fprintf(stderr, "%s: unexpected argument %s\n", name, argv[2]);
+        return 2;
+    }
+    *runs = argc > 1 ? std::atoi(argv[1]) : fallback;
+    if (*runs < 1) {
+        std::fprintf(stderr, "%s: RUNS must be a number of at least 1\n", name);
+        return 2;
+    }
+    return std::nullopt;
 }
 
 }  // namespace bench

@@ -8,6 +8,7 @@
 // A ratio is the path's rate over the baseline's: 1 is the machine's limit, 0.5 half of it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,14 @@ void PrintRatio(const std::string& what, const Rate& path, const Rate& baseline)
 double MbPerSecond(double bytes, double seconds);
 // The median of a few figures (the lower middle of an even count); 0 for none.
 double Median(std::vector<double> figures);
+
+}  // namespace bench
+
+namespace bench {
+
+// The command line every benchmark takes, "NAME [RUNS]": the number of runs in `runs` (`fallback`
+// when none is given) and nothing to return; or, for --help, a word it does not take or a RUNS
+// below 1, the status to end with (0 after the usage, 2 after naming what is wrong).
+std::optional<int> ParseRuns(int argc, char** argv, const char* name, int fallback, int* runs);
 
 }  // namespace bench

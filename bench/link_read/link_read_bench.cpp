@@ -40,23 +40,8 @@ std::string PerCall(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: link_read_bench [RUNS]  (default 3)\n");
-        return 0;
-    }
-    if (argc > 1 && argv[1][0] == '-') {
-        std::fprintf(stderr, "link_read_bench: unknown option %s\n", argv[1]);
-        return 2;
-    }
-    if (argc > 2) {
-        std::fprintf(stderr, "link_read_bench: unexpected argument %s\n", argv[2]);
-        return 2;
-    }
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-    if (runs < 1) {
-        std::fprintf(stderr, "link_read_bench: RUNS must be a number of at least 1\n");
-        return 2;
-    }
+    int runs = 0;
+    if (auto status = bench::ParseRuns(argc, argv, "link_read_bench", 3, &runs)) return *status;
     emulator::testing::HandheldProcess hh;
     if (!hh.Start()) {
         std::fprintf(stderr, "the handheld did not start\n");

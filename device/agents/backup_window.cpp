@@ -21,6 +21,10 @@
 namespace zelk {
 namespace {
 
+// The two texts' ids (they need none but to be found again).
+constexpr int kTitleControl = 1001;
+constexpr int kCopyingControl = 1002;
+
 constexpr DWORD kFullScreenState = SHFS_HIDETASKBAR | SHFS_HIDESIPBUTTON | SHFS_HIDESTARTICON;
 
 // The window procedure's own spinner (WM_USER + 1), which nothing of the system sends.
@@ -35,8 +39,8 @@ void RegisterBackupTemplate() {
         t.rect = {0, 0, 143, 149};
         t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
         t.controls = {
-            ui::Static(-1, {44, 24, 47, 8}, u"Image Backup"),
-            ui::Static(-1, {19, 48, 111, 8}, u"Copying and saving ROM image..."),
+            ui::Static(kTitleControl, {44, 24, 47, 8}, u"Image Backup"),
+            ui::Static(kCopyingControl, {19, 48, 111, 8}, u"Copying and saving ROM image..."),
             ui::Static(kSpinnerControl, {58, 80, 20, 9}, u"/", SS_CENTER),
         };
         ui::RegisterDialogTemplate(std::move(t));
@@ -58,6 +62,7 @@ INT_PTR BackupDlgProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
             info.hDlg = hwnd;
             info.dwFlags = SHIDIF_FULLSCREENNOMENUBAR;
             SHInitDialog(&info);
+            CentreAcrossScreen(hwnd, {kTitleControl, kCopyingControl, kSpinnerControl});
             SetDlgItemTextW(hwnd, kSpinnerControl, u"");
             return TRUE;
         }

@@ -1,5 +1,6 @@
 #include "device/agents/handheld_display.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "platform/core/command_line.h"
 #include "platform/core/text.h"
 #include "platform/ui/frontend.h"
+#include "platform/ui/ui.h"
 #include "shared/device_records.h"
 #include "shared/screen_font.h"
 
@@ -74,6 +76,31 @@ std::optional<int> StartHandheldProgram(int argc, char** argv, const char* name,
         ui::SelectFrontend(ui::FrontendKind::Headless);
     ui::screen::StartScreenFrontend(HandheldDisplay());
     return std::nullopt;
+}
+
+void CentreAcrossScreen(HWND dialog, std::initializer_list<int> ids) {
+    RECT client{};
+    if (!GetClientRect(dialog, &client)) return;
+    LONG left = client.right, right = client.left;
+    for (int id : ids) {
+        RECT r{};
+        if (!GetWindowRect(GetDlgItem(dialog, id), &r)) continue;
+        POINT a{r.left, r.top}, b{r.right, r.bottom};
+        ScreenToClient(dialog, &a);
+        ScreenToClient(dialog, &b);
+        left = std::min(left, a.x);
+        right = std::max(right, b.x);
+    }
+    if (right <= left) return;
+    const LONG shift = (client.right - client.left - (right - left)) / 2 - left;
+    for (int id : ids) {
+        HWND control = GetDlgItem(dialog, id);
+        RECT r{};
+        if (!GetWindowRect(control, &r)) continue;
+        POINT a{r.left, r.top};
+        ScreenToClient(dialog, &a);
+        MoveWindow(control, a.x + shift, a.y, r.right - r.left, r.bottom - r.top, TRUE);
+    }
 }
 
 std::string WhyNotOnHandheld() {

@@ -12,6 +12,7 @@
 //       return *status;
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,11 @@ ui::screen::Display HandheldDisplay();
 // nothing is drawn on a terminal.
 std::optional<int> StartHandheldProgram(int argc, char** argv, const char* name, const char* usage,
                                         std::u16string* commandLine);
+
+// Moves the controls `ids` of a full-screen dialog across, together, so that the block they make
+// stands centred on the screen (a template laid out for a narrower or wider dialog than the
+// screen would stand off to one side).
+void CentreAcrossScreen(HWND dialog, std::initializer_list<int> ids);
 
 // Empty when this process is a program of a running handheld (started by it, so its state folder
 // is in ZELK_DEVICE_STATE); else why it is not: "ZELK_DEVICE_STATE is not set" or "no handheld

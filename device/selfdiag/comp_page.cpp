@@ -32,7 +32,8 @@ void RegisterCompPageResources() {
             {0, 0, 134, 122},
             {ui::ListView(IDC_TEST_LIST, {4, 4, 122, 100},
                           LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER),
-             ui::Button(IDC_START_TESTS, {79, 107, 23, 12}, u"Start"),
+             // "Start" wider than 23 units: its text has a margin inside the frame on this screen.
+             ui::Button(IDC_START_TESTS, {70, 107, 32, 12}, u"Start"),
              ui::Button(IDC_CHECK_MENU, {104, 109, 9, 9}, u"", BS_OWNERDRAW)},
             WS_CHILD});
         ui::RegisterMenuTemplate(

@@ -7,6 +7,7 @@
 #include "platform/ce/ce.h"
 #include "platform/core/clock.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/screen_frontend.h"
 
 namespace {
 
@@ -56,6 +57,12 @@ CSelfDiagDlg::~CSelfDiagDlg() = default;
 
 BOOL CSelfDiagDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    // As the handheld's dialogs are: the whole screen below the task bar.
+    SHINITDLGINFO info;
+    info.dwMask = SHIDIM_FLAGS;
+    info.hDlg = m_hWnd;
+    info.dwFlags = SHIDIF_FULLSCREENNOMENUBAR;
+    SHInitDialog(&info);
     // A running Veta is found by this title (the sheet inside carries it too).
     SetWindowText(std::u16string_view(u"VETA"));
     m_bCardFlag = ReadCardDetect() != 1;

@@ -4,6 +4,7 @@
 
 #include "platform/ui/graphics.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/screen_frontend.h"
 
 namespace {
 
@@ -36,6 +37,17 @@ BOOL CTestResultDlg::OnInitDialog() {
     const int height = GetDeviceCaps(dc, VERTRES);
     ReleaseDC(m_hWnd, dc);
     MoveWindow(m_hWnd, 0, 0, width, height, TRUE);
+    // The whole screen, the task bar's band too: the shell's bar would stay over it otherwise.
+    SHFullScreen(m_hWnd, SHFS_HIDETASKBAR);
+    // OK keeps its place; on the whole screen it is made big enough for its text and a finger.
+    if (HWND ok = ::GetDlgItem(m_hWnd, IDOK)) {
+        RECT at{}, size{0, 0, kOkWidth, kOkHeight};
+        GetWindowRect(ok, &at);
+        POINT corner{at.left, at.top};
+        ScreenToClient(m_hWnd, &corner);
+        MapDialogRect(m_hWnd, &size);
+        MoveWindow(ok, corner.x, corner.y, size.right, size.bottom, TRUE);
+    }
     ShowItem(IDC_WID_BUTTON, false);
     // Without its badge the verdict still stands.
     if (m_wid.Create(m_hWnd)) {

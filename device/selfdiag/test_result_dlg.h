@@ -18,6 +18,9 @@ inline constexpr UINT_PTR kBadgeTimer = 1010;
 inline constexpr UINT kBadgeDelay = 300;  // ms
 inline constexpr int kBadgeX = 4;
 inline constexpr int kBadgeY = 40;
+// The OK button's size on the full screen (dialog units): its text with a margin.
+inline constexpr int kOkWidth = 30;
+inline constexpr int kOkHeight = 13;
 
 class CTestResultDlg : public CDialog {
   public:

@@ -38,6 +38,50 @@ std::filesystem::path ScriptFileFor(const DeviceState& state, std::u16string_vie
     return state.RunDir() / "scripts" / (platform::WideToUtf8(platform::ToUpper(name)) + ".script");
 }
 
+namespace {
+constexpr char kScriptFailureName[] = "last-failure.txt";
+}  // namespace
+
+std::filesystem::path TranscriptFileFor(const std::filesystem::path& script) {
+    return std::filesystem::path(script).replace_extension(".transcript");
+}
+
+std::filesystem::path ScriptFailureFile(const DeviceState& state) {
+    return ScriptFileFor(state, u"x").parent_path() / kScriptFailureName;
+}
+
+void SettleScript(const std::filesystem::path& taken, const std::filesystem::path& script,
+                  const std::filesystem::path& transcript, const std::string& program) {
+    std::ifstream in(transcript);
+    std::string line, failure;
+    bool reached = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("FAILED")) {
+            failure = line;
+            break;
+        }
+        if (line.starts_with("ok ") || line == "done") reached = true;
+    }
+    in.close();
+    std::error_code ec;
+    if (!failure.empty()) {
+        // Kept whole or not at all: written aside, then renamed over the last one.
+        const auto file = script.parent_path() / kScriptFailureName;
+        const auto temp = file.string() + ".new";
+        {
+            std::ofstream out(temp, std::ios::trunc);
+            out << program << ": " << failure << "\n";
+        }
+        std::filesystem::rename(temp, file, ec);
+    } else if (!reached) {
+        if (!std::filesystem::exists(script, ec)) {
+            std::filesystem::rename(taken, script, ec);
+            if (!ec) return;
+        }
+    }
+    std::filesystem::remove(taken, ec);
+}
+
 platform::fs::DeviceRoot DeviceState::FileSystem() const {
     platform::fs::DeviceRoot root(FsRoot());
     std::u16string name;

@@ -65,6 +65,18 @@ class DeviceState {
 // Where a headless-operator script waits for the next start of a program, by its file name
 // ("\Veta\Button.exe" and "button.exe" are one program): that start takes it.
 std::filesystem::path ScriptFileFor(const DeviceState& state, std::u16string_view program);
+// What the start that took a script did with it, beside the script ("BUTTON.EXE.transcript"):
+// "ok <command>" a line, or "FAILED line N: ..." (platform/ui/script.h).
+std::filesystem::path TranscriptFileFor(const std::filesystem::path& script);
+// The last failed script of the handheld: "<program>: FAILED line N: <command>: <why>".
+std::filesystem::path ScriptFailureFile(const DeviceState& state);
+// After the start of `program` that took the script (moved to `taken`) and wrote what it did to
+// `transcript` has ended: a failure is
+// kept as the handheld's last script failure; a script that start never reached (it ended before
+// its first command, as a second start that finds the program running does) waits again at
+// `script` for the next start, unless another one waits there already. `taken` goes.
+void SettleScript(const std::filesystem::path& taken, const std::filesystem::path& script,
+                  const std::filesystem::path& transcript, const std::string& program);
 
 // The state folder of this process (ZELK_DEVICE_STATE unless set), "" when none.
 std::filesystem::path StateDir();

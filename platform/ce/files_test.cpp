@@ -191,7 +191,10 @@ TEST_F(FilesTest, AScriptGoesOnlyToTheStartItWasLeftFor) {
     ::unsetenv("PLATFORM_UI_SCRIPT");
     EXPECT_TRUE(handed.ends_with(".script")) << handed;
     EXPECT_NE(handed, own.string());
-    EXPECT_FALSE(std::filesystem::exists(left));  // taken by that start
+    // That start ended before the script's first command (it shows no window): the script
+    // waits again for the next start. Taken away, the next start gets none.
+    EXPECT_TRUE(std::filesystem::exists(left));
+    std::filesystem::remove(left);
     EXPECT_EQ(scriptOfAStart(), "");
 }
 

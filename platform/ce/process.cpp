@@ -52,6 +52,7 @@ constexpr const char* kExitFileVar = "ZELK_EXIT_CODE_FILE=";
 constexpr const char* kHiveVar = "PLATFORM_REGISTRY_HIVE=";
 constexpr const char* kUiDirVar = "PLATFORM_UI_DIR=";
 constexpr const char* kScriptVar = "PLATFORM_UI_SCRIPT=";
+constexpr const char* kTranscriptVar = "PLATFORM_UI_TRANSCRIPT=";
 
 std::optional<DWORD> ReadExitFile(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -122,15 +123,27 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     // events and running programs are private to it.
     envText.push_back(std::string(kUiDirVar) + state.UiDir().string());
     // A script left for this program's next start (handheld ctl script) is this start's.
+    // What the script did goes to the transcript the handheld was given, else to one beside the
+    // script ("<PROGRAM>.transcript").
     const auto script = ce::ScriptFileFor(state, std::u16string_view(application, wcslen16(application)));
+    std::filesystem::path taken, transcript;
     if (std::filesystem::exists(script, ec)) {
-        auto taken = programs / (std::to_string(::getpid()) + "-" +
-                                 std::to_string(g_copyCounter++) + ".script");
+        taken = programs /
+                (std::to_string(::getpid()) + "-" + std::to_string(g_copyCounter++) + ".script");
         std::filesystem::rename(script, taken, ec);
         if (!ec) {
             std::erase_if(envText,
                           [](const std::string& e) { return e.starts_with("PLATFORM_UI="); });
             envText.push_back(kScriptVar + taken.string());
+            const char* given = std::getenv("PLATFORM_UI_TRANSCRIPT");
+            transcript =
+                given && *given ? std::filesystem::path(given) : ce::TranscriptFileFor(script);
+            if (!(given && *given)) {
+                std::filesystem::remove(transcript, ec);  // the last start's, not this one's
+                envText.push_back(kTranscriptVar + transcript.string());
+            }
+        } else {
+            taken.clear();
         }
     }
     std::vector<char*> envp;
@@ -151,7 +164,10 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     int rc = posix_spawn(&pid, copy.c_str(), nullptr, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     std::filesystem::remove(copy, ec);  // the running program keeps its image
-    if (rc != 0) return Fail(rc == ENOEXEC ? 193 /* bad executable format */ : ERROR_ACCESS_DENIED);
+    if (rc != 0) {
+        if (!taken.empty()) std::filesystem::rename(taken, script, ec);  // still waiting
+        return Fail(rc == ENOEXEC ? 193 /* bad executable format */ : ERROR_ACCESS_DENIED);
+    }
 
     // Recorded for the handheld, which ends its programs when it restarts and lists them.
     {
@@ -171,7 +187,7 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
         t.byHandle[reinterpret_cast<std::uintptr_t>(thread)] = st_;
     }
     auto record = programs / (std::to_string(pid) + ".pid");
-    std::thread([pid, st_, process, thread, record, exitFile] {
+    std::thread([pid, st_, process, thread, record, exitFile, taken, script, transcript, arg0] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -184,6 +200,7 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
             code = *whole;
         }
         st_->exitCode = code;
+        if (!taken.empty()) ce::SettleScript(taken, script, transcript, arg0);
         std::error_code e;
         std::filesystem::remove(record, e);
         std::filesystem::remove(exitFile, e);

@@ -518,6 +518,13 @@ HWND CreateDialogWindow(const DialogTemplate& tpl, HWND parentOrOwner, Proc proc
                                  w.isControl = true;
                                  w.kind = c.kind;
                                  w.dlgRect = c.rect;
+                                 // A picture control (SS_BITMAP) names its bitmap resource in its
+                                 // text, "#149", as a resource script does.
+                                 if (c.kind == ControlKind::Static && (c.style & 0x1Fu) == 0x0Eu &&
+                                     c.text.starts_with(u"#")) {
+                                     w.image = u"bitmap" + c.text;
+                                     w.text.clear();
+                                 }
                                  if (c.kind == ControlKind::PushButton &&
                                      (c.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
                                      if (Window* d = Find(hwnd)) d->defId = id;

@@ -209,6 +209,35 @@ void DrawTabs(Canvas& cv, const ui::ControlView& c, RECT r) {
     cv.Fill(RECT{r.left, r.top + h - 1, r.right, r.top + h}, ui::screen::kBlack);
 }
 
+// The columns' widths as the screen shows them. Columns wider together than the list (the screen
+// has no scroll bar to reach the rest) give up their blank space, from the first on, down to what
+// their header and their cells take, so a later column's text is not cut.
+std::vector<LONG> ShownWidths(const Canvas& cv, const ui::ControlView& c, LONG room, LONG lead) {
+    std::vector<LONG> widths;
+    LONG total = 0;
+    for (const ui::ListColumnView& col : c.columns) {
+        widths.push_back(std::max(col.width, 0));
+        total += widths.back();
+    }
+    LONG excess = total - room;
+    for (std::size_t i = 0; i + 1 < widths.size() && excess > 0; ++i) {
+        if (widths[i] == 0) continue;
+        auto textWidth = [&](const std::u16string& text) {
+            return static_cast<LONG>(platform::WideToAnsi(text).size()) * cv.display.glyphWidth;
+        };
+        LONG needed = textWidth(c.columns[i].text) + (i == 0 ? lead : 0);
+        for (const ui::ListRowView& row : c.rows) {
+            if (i >= row.texts.size()) continue;
+            const LONG image = i < row.images.size() && !row.images[i].empty() ? 18 : 0;
+            needed = std::max(needed, (i == 0 ? lead : 0) + image + textWidth(row.texts[i]));
+        }
+        const LONG give = std::min(excess, std::max<LONG>(widths[i] - (needed + 6), 0));
+        widths[i] -= give;
+        excess -= give;
+    }
+    return widths;
+}
+
 // A report list-view: a header of the columns, then a line per row with its tick, images and
 // texts; a selected row in the caption's colours.
 void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
@@ -218,13 +247,15 @@ void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
     const LONG headerH = cv.display.glyphHeight + 2;
     const LONG rowH = std::max<LONG>(cv.display.glyphHeight, 16) + 1;
     const LONG lead = c.checkBoxes ? 14 : 0;
+    const std::vector<LONG> widths = ShownWidths(cv, c, r.right - r.left - 4, lead);
     LONG x = r.left + 2;
-    for (const ui::ListColumnView& col : c.columns) {
-        if (col.width <= 0) continue;
-        Canvas cell = in.Clipped(RECT{x, r.top, x + col.width, r.bottom});
+    for (std::size_t i = 0; i < c.columns.size(); ++i) {
+        const ui::ListColumnView& col = c.columns[i];
+        if (widths[i] <= 0) continue;
+        Canvas cell = in.Clipped(RECT{x, r.top, x + widths[i], r.bottom});
         cell.Text(x + (x == r.left + 2 ? lead : 0), r.top + 1, platform::WideToAnsi(col.text),
                   ui::screen::kBlack);
-        x += col.width;
+        x += widths[i];
     }
     in.Fill(RECT{r.left, r.top + headerH, r.right, r.top + headerH + 1}, ui::screen::kBlack);
     LONG y = r.top + headerH + 2;
@@ -239,7 +270,7 @@ void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
             if (row.ticked) in.Fill(RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0);
         }
         for (std::size_t i = 0; i < c.columns.size() && i < row.texts.size(); ++i) {
-            const LONG w = c.columns[i].width;
+            const LONG w = widths[i];
             if (w <= 0) continue;
             Canvas cell = in.Clipped(RECT{x, y, x + w, y + rowH});
             LONG tx = x + (i == 0 ? lead : 0);

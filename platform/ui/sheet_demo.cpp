@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/core/command_line.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/ui.h"
 
@@ -131,9 +132,14 @@ class SuiteDlg : public ui::Dialog {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--help") {
-        std::puts("usage: ui_sheet_demo [result file]");
+    if (argc > 1 && platform::IsHelpOption(argv[1])) {
+        std::puts("usage: ui_sheet_demo [RESULT_FILE]");
         return 0;
+    }
+    if (argc > 2 || (argc > 1 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "ui_sheet_demo: %s\n",
+                     platform::UnwantedArgument(argv[argc > 2 ? 2 : 1]).c_str());
+        return 2;
     }
     ui::RegisterMenuTemplate(
         {IDM_CHECK,

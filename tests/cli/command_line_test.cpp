@@ -235,4 +235,31 @@ TEST_F(ToolCommandLine, DialogProgramsWithoutATerminalEndAtOnce) {
     }
 }
 
+// The rest of build/bin: a benchmark, a demo and the handheld's radio tool name a word they do not
+// take before they do anything (the benchmark ran whole, the demo wrote a file named "--bogus",
+// the radio tool switched the WLAN); the programs only tests start sit beside the tests.
+TEST_F(ToolCommandLine, TheRestOfBinNamesWhatItDoesNotTake) {
+    Check(Bin("backup_bench"), {{{"--help"}, 0, "usage: backup_bench [RUNS]"},
+                                {{"--bogus"}, 2, "unknown option --bogus"},
+                                {{"2", "3"}, 2, "unexpected argument 3"},
+                                {{"0"}, 2, "RUNS must be a number of at least 1"}});
+    const fs::path cwd = dir_ / "cwd";
+    fs::create_directories(cwd);
+    auto in = [&](std::vector<std::string> args, int status, std::string text) {
+        return Case{std::move(args), status, std::move(text)};
+    };
+    Check(Bin("ui_sheet_demo"), {in({"--help"}, 0, "usage: ui_sheet_demo [RESULT_FILE]"),
+                                 in({"--bogus"}, 2, "unknown option --bogus"),
+                                 in({"a", "b"}, 2, "unexpected argument \"b\"")});
+    EXPECT_FALSE(fs::exists("--bogus"));
+    Check(Bin("Flashgate"), {{{"--bogus"}, 2, "Flashgate: unknown option --bogus"}});
+    Check(Bin("wlanswitch"), {{{"--help"}, 0, "usage: Wlanswitch"},
+                              {{"--bogus"}, 2, "Wlanswitch: unknown option --bogus"},
+                              {{"on"}, 2, "Wlanswitch: unexpected argument \"on\""}});
+    for (const char* helper :
+         {"ce_test_program", "pid_sleeper", "result_writer", "zlk62_loader", "key_recorder",
+          "libce_test_module_A.so", "libzelk_test_agent.so", "libzlk62_fake_agent_full.so"})
+        EXPECT_FALSE(fs::exists(Bin(helper))) << helper << " is a test helper in build/bin";
+}
+
 }  // namespace

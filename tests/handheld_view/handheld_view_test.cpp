@@ -159,3 +159,40 @@ TEST_F(HandheldView, AClickIsATapAndAKeyAButtonTheHandheldReceives) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program as a person starts it: without a display it says so in its own first line (no
+// display library's complaint before it), and a window ends with a message once its handheld
+// has gone.
+TEST_F(HandheldView, TheProgramSaysWhatIsMissingAndEndsWithItsHandheld) {
+    const std::string program = std::string(ZELK_BIN_DIR) + "/handheld";
+    const std::string state = hh_.StateDir().string();
+    platform::testing::ChildProcess::Options bare;
+    bare.removed = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR"};
+    bare.noInput = true;
+    auto r = platform::testing::ChildProcess({program, "view", "--state", state}, bare).Wait(20);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.starts_with("handheld view: no display to open a window on")) << r.err;
+
+    platform::testing::ChildProcess::Options offscreen;
+    offscreen.env = {{"SDL_VIDEODRIVER", "offscreen"}};
+    offscreen.noInput = true;
+    const std::string said = (hh_.StateDir() / "view-said.txt").string();
+    platform::testing::ChildProcess view(
+        {"/bin/sh", "-c", "exec \"$0\" view --state \"$1\" >\"$2\"", program, state, said},
+        offscreen);
+    // The window is up once the view says so.
+    ASSERT_TRUE(platform::testing::WaitReal([&] {
+        return platform::testing::ReadWholeFile(said).find("handheld view: the window shows") !=
+               std::string::npos;
+    })) << view.Wait(1).err;
+    hh_.Stop();
+    r = view.Wait(20);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("handheld view: the handheld on " + state + " has stopped"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace

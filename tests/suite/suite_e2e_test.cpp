@@ -87,10 +87,12 @@ TEST_F(SuiteOnTheHandheld,
        KitdropInstallsItVetaRunsTheRealButtonToAPassAndTheCloseAsksBeforeRebooting) {
     const std::string report = InstallWithKitdrop();
     ASSERT_EQ(report.rfind("OK ", 0), 0u) << report;
-    for (const auto& [name, built] :
-         {std::pair{"Veta/Veta.exe", VETA_PROGRAM}, std::pair{"Veta/Button.exe", BUTTON_PROGRAM},
-          std::pair{"Veta/Autorun.exe", AUTORUN_PROGRAM}})
-        EXPECT_EQ(fs::file_size(hh_.HostFile(name)), fs::file_size(built)) << name;
+    // The programs as the cabinet carries them: the built ones without their debugging sections.
+    for (const char* name : {"Veta.exe", "Button.exe", "Autorun.exe"}) {
+        const fs::path packed = fs::path(SUITE_STAGE) / name;
+        EXPECT_EQ(ReadWholeFile(hh_.HostFile(std::string("Veta/") + name)), ReadWholeFile(packed))
+            << name;
+    }
     // The shell's setting for the key 0xC6, as a Pocket PC has it.
     ASSERT_TRUE(hh_.SetDword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags", 5));
 

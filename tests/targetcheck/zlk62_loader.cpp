@@ -91,9 +91,13 @@ void Reserve(const std::vector<Range>& ranges) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
-    if (std::strcmp(argv[1], "--help") == 0) {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         Usage();
         return 0;
+    }
+    if (argv[1][0] == '-') {
+        std::fprintf(stderr, "zlk62_loader: unknown option %s\n", argv[1]);
+        return Usage();
     }
     const std::string library = argv[1];
     std::string loadIn, callIn;

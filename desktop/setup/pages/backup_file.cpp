@@ -50,6 +50,9 @@ bool BackupFile::Create() {
         temp += suffix;
         int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            // A file there now is one the person chose to replace (the save dialog asked).
+            std::error_code ec;
+            replaces_ = std::filesystem::exists(std::filesystem::symlink_status(target, ec));
             fd_ = fd;
             tempPath_ = temp.string();
             end_ = 0;
@@ -77,7 +80,7 @@ bool BackupFile::Commit() {
     bool ok = ::fsync(fd_) == 0;
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;
-    if (!ok || ::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (!ok || !PutInPlace()) {
         Discard();
         return false;
     }
@@ -88,6 +91,20 @@ bool BackupFile::Commit() {
         ::fsync(dir);
         ::close(dir);
     }
+    return true;
+}
+
+bool BackupFile::PutInPlace() {
+    if (replaces_) return ::rename(tempPath_.c_str(), target_.c_str()) == 0;
+    // The target was free when this file was made: a file that took the name since (another
+    // save of the same name that ended first) stays, and this one fails rather than replace it
+    // unasked.
+    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without that rename: a hard link is made only where no name is.
+    if (::link(tempPath_.c_str(), target_.c_str()) != 0) return false;
+    ::unlink(tempPath_.c_str());
     return true;
 }
 

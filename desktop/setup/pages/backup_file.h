@@ -31,8 +31,10 @@ class BackupFile {
     bool Append(std::span<const BYTE> bytes);
     // Writes every byte at `offset`; false when any of them could not be written.
     bool WriteAt(std::uint64_t offset, std::span<const BYTE> bytes);
-    // Flushes the file to disk, closes it and renames it over the target. False when any step
-    // fails; the temporary file is then removed and the target left as it was.
+    // Flushes the file to disk, closes it and renames it over the target. A target that was
+    // there at Create is replaced whole (the person chose to replace it); a target that appeared
+    // since (another save of the same name ended first) is not, and Commit fails. False when any
+    // step fails; the temporary file is then removed and the target left as it was.
     bool Commit();
     // Removes the temporary file (nothing happens to the target).
     void Discard();
@@ -40,7 +42,10 @@ class BackupFile {
     const std::string& TemporaryPath() const { return tempPath_; }
 
   private:
+    bool PutInPlace();
+
     std::string target_;
+    bool replaces_ = false;  // the target existed at Create
     std::string tempPath_;
     int fd_ = -1;
     std::uint64_t end_ = 0;

@@ -76,4 +76,26 @@ TEST_F(BackupFileTest, AMissingFolderOrAFolderAsTargetIsAFailureThatTouchesNothi
     EXPECT_EQ(Entries(), 2u);  // the older file and the folder, no leftover
 }
 
+// Two saves of one new name at once: the first to end puts its file there; the second finds the
+// name taken since it began and fails, leaving the first one's file whole. A file that was there
+// when a save began (the person chose to replace it) is replaced.
+TEST_F(BackupFileTest, TwoSavesOfANewNameNeverBothSucceed) {
+    const fs::path fresh = dir_ / "NEW.RIS";
+    BackupFile first(fresh.string()), second(fresh.string());
+    ASSERT_TRUE(first.Create());
+    ASSERT_TRUE(second.Create());
+    ASSERT_TRUE(first.Append(Bytes("first backup")));
+    ASSERT_TRUE(second.Append(Bytes("second backup")));
+    ASSERT_TRUE(first.Commit());
+    EXPECT_FALSE(second.Commit());
+    EXPECT_EQ(Read(fresh), "first backup");
+    EXPECT_EQ(Entries(), 2u);  // the older ROM.RIS and NEW.RIS, no leftover
+
+    BackupFile third(fresh.string());
+    ASSERT_TRUE(third.Create());
+    ASSERT_TRUE(third.Append(Bytes("third backup")));
+    ASSERT_TRUE(third.Commit());
+    EXPECT_EQ(Read(fresh), "third backup");
+}
+
 }  // namespace

@@ -16,6 +16,13 @@ int main(int argc, char** argv) {
             "(in a handheld's process, which has ZELK_DEVICE_STATE).\n");
         return 0;
     }
+    // The handheld may hand it words, which it ignores; an option is a person's mistake.
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "Flashgate: %s\n", platform::UnwantedArgument(argv[i]).c_str());
+            return 2;
+        }
+    }
     // Outside a handheld there is no screen to wait on and nothing to restart.
     if (const std::string why = zelk::WhyNotOnHandheld(); !why.empty()) {
         std::fprintf(stderr,

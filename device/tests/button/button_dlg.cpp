@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "device/tests/button/button_picture.h"
 #include "device/tests/common/full_screen.h"
 #include "platform/ui/resources.h"
 
@@ -20,27 +21,26 @@ ui::DialogTemplate ButtonTemplate(int id, bool farEast) {
     t.id = id;
     t.rect = {0, 0, 160, 196};
     t.style = WS_POPUP | WS_VISIBLE;
-    t.controls.push_back(ui::Static(-1, {0, 0, 100, 150}, u"", 0x0E));   // the handheld, bitmap 149
-    t.controls.push_back(ui::Static(-1, {100, 0, 60, 150}, u"", 0x0E));  // the side, bitmap 130
+    t.controls.push_back(ui::Static(-1, kFaceRect, u"#149", SS_BITMAP));  // the handheld
+    t.controls.push_back(ui::Static(-1, kSideRect, u"#130", SS_BITMAP));  // its side
     t.controls.push_back(ui::Static(IDC_BUTTON_TEXT, {4, 152, 152, 20},
                                     farEast
                                         ? u"Press all buttions on the PDA (except power buttion)"
                                         : u"Press all buttons on the PDA (except power button)",
                                     SS_CENTER));
     if (farEast) {
-        t.controls.push_back(ui::Button(IDOK, {10, 176, 60, 14}, u"Reset"));
-        t.controls.push_back(ui::Button(IDCANCEL, {90, 176, 60, 14}, u"Fail and Exit"));
+        t.controls.push_back(ui::Button(IDOK, {8, 176, 60, 14}, u"Reset"));
+        t.controls.push_back(ui::Button(IDCANCEL, {80, 176, 72, 14}, u"Fail and Exit"));
     } else {
-        t.controls.push_back(ui::Button(IDC_BUTTON_RESET, {10, 176, 60, 14}, u"Reset "));
-        t.controls.push_back(ui::Button(IDC_BUTTON_FAIL, {90, 176, 60, 14}, u"Fail and Exit"));
+        t.controls.push_back(ui::Button(IDC_BUTTON_RESET, {8, 176, 60, 14}, u"Reset "));
+        t.controls.push_back(ui::Button(IDC_BUTTON_FAIL, {80, 176, 72, 14}, u"Fail and Exit"));
     }
-    int row = 0;
-    for (const ButtonKey& key : kButtonKeys) {
+    // Each key's marker sits on the key in the picture, hidden until the key was pressed.
+    for (int i = 0; i < kButtonKeyCount; ++i) {
+        const ButtonKey& key = kButtonKeys[static_cast<std::size_t>(i)];
         const int marker = farEast ? key.marker162 : key.marker103;
-        t.controls.push_back(Hidden(ui::Static(
-            marker, {4 + (row % 7) * 13, 20 + (row / 7) * 60, 8, 8}, u"", 0x0E)));  // bitmap 157
+        t.controls.push_back(Hidden(ui::Static(marker, MarkerRect(i), u"#157", SS_BITMAP)));
         if (!farEast) t.controls.push_back(Hidden(ui::Static(key.stateId, {0, 0, 8, 8}, u"0")));
-        ++row;
     }
     return t;
 }
@@ -50,6 +50,7 @@ ui::DialogTemplate ButtonTemplate(int id, bool farEast) {
 void RegisterButtonTemplates() {
     static std::once_flag once;
     std::call_once(once, [] {
+        RegisterButtonPictures();
         ui::RegisterDialogTemplate(ButtonTemplate(kButtonDialogId, false));
         ui::RegisterDialogTemplate(ButtonTemplate(kButtonFarEastDialogId, true));
     });

@@ -8,13 +8,16 @@
 #include <thread>
 
 #include "device/tests/button/button_app.h"
+#include "device/tests/button/button_blink_icon.h"
 #include "device/tests/button/button_dlg.h"
 #include "device/tests/common/result_store.h"
 #include "emulator/hardware.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/core/clock.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/graphics.h"
 #include "platform/ui/operator.h"
+#include "platform/ui/view.h"
 
 namespace {
 
@@ -278,6 +281,37 @@ TEST_F(ButtonTest, TheFarEastDialogMarksPadDownAtItsOwnPlace) {
 TEST(ButtonLanguages, JapaneseKoreanAndSimplifiedChineseAreFarEast) {
     for (LANGID l : {1041, 1042, 2052}) EXPECT_TRUE(IsFarEastLanguage(l)) << l;
     for (LANGID l : {1033, 1028, 1036, 0}) EXPECT_FALSE(IsFarEastLanguage(l)) << l;
+}
+
+// The blinking icon the program carries: white, its icon at the corner at the system's icon size,
+// shown and hidden in turn by its timer 110.
+TEST(BlinkIcon, DrawsItsIconOnWhiteAndBlinksWithItsTimer) {
+    ui::Operator op;  // the headless frontend
+    CDialog parent(ui::DialogTemplate{0, u"Parent", {0, 0, 100, 100}, {}});
+    ASSERT_TRUE(parent.Create());
+    ui::RegisterIconImage(128, ui::Image{2, 2, std::vector<COLORREF>(4, RGB(0, 0, 255)), std::nullopt});
+    CBlinkIcon blink;
+    ASSERT_TRUE(blink.Create(parent.GetSafeHwnd(), RECT{4, 4, 44, 44},
+                             LoadIconW(nullptr, MAKEINTRESOURCEW(128))));
+    HWND h = blink.GetSafeHwnd();
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(IsWindowVisible(h));
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h);
+    const auto ops = ui::PaintOpsOf(h);
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(ops.front().kind, ui::PaintOp::Kind::FillRect);
+    EXPECT_EQ(ops.front().color, RGB(255, 255, 255));
+    EXPECT_EQ(ops.front().rect, (RECT{0, 0, 40, 40}));
+    EXPECT_EQ(ops.back().kind, ui::PaintOp::Kind::Icon);
+    EXPECT_EQ(ops.back().text, ui::IconName(128));
+    EXPECT_EQ(ops.back().rect, (RECT{0, 0, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)}));
+    SendMessageW(h, WM_TIMER, kBlinkTimerId, 0);
+    EXPECT_FALSE(IsWindowVisible(h));
+    SendMessageW(h, WM_TIMER, kBlinkTimerId, 0);
+    EXPECT_TRUE(IsWindowVisible(h));
+    SendMessageW(h, WM_TIMER, kBlinkTimerId + 1, 0);  // another timer's tick changes nothing
+    EXPECT_TRUE(IsWindowVisible(h));
 }
 
 }  // namespace
