@@ -40,6 +40,8 @@ const std::vector<Syntax>& Commands() {
         {"run", {"PATH"}, true},
         {"ps", {}},
         {"script", {"PROGRAM", "FILE"}, true},
+        {"event", {"NAME"}, false, "set|pulse|reset"},
+        {"port", {"COMn"}},
     };
     return kCommands;
 }
@@ -83,7 +85,10 @@ const char kControlCommandsHelp[] =
     "  wlan toggle                  the WLAN module's power (seen in nCF_CD)\n"
     "  run PATH [ARGS]              starts a handheld program\n"
     "  ps                           the handheld's programs with their command lines\n"
-    "  script PROGRAM FILE          a headless-operator script for PROGRAM's next start\n";
+    "  script PROGRAM FILE          a headless-operator script for PROGRAM's next start\n"
+    "  event NAME [set|pulse|reset] a named event of the handheld's programs: its state and\n"
+    "                               how often it was set; or set, pulse or reset it\n"
+    "  port COMn                    where the peer of the handheld's port COMn sits\n";
 
 std::optional<std::string> CheckControlArguments(const std::vector<std::string>& words) {
     if (words.empty()) return "no command given";

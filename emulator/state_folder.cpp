@@ -553,17 +553,28 @@ bool StateFolder::BootOs(OsInfo* info, std::string* error) const {
 
     // The boot loader leaves the processor's speed class and mode in the page it shares with the
     // OS.
-    int page = ::open(BootSharedFile().c_str(), O_RDWR | O_CLOEXEC);
-    if (page >= 0) {
-        std::uint8_t cls = static_cast<std::uint8_t>(p.cpuSpeedClass & 0x0F);
-        std::uint8_t mode[4];
-        le::Put32(mode, p.cpuMode);
-        PwriteAll(page, &cls, 1, kCpuSpeedClassOffset);
-        PwriteAll(page, mode, 4, kCpuModeCodeOffset);
-        ::close(page);
-    }
+    WriteCpuSettings(p, nullptr);
     if (info) *info = o;
     return true;
+}
+
+bool StateFolder::WriteCpuSettings(const Profile& p, std::string* error) const {
+    int page = ::open(BootSharedFile().c_str(), O_RDWR | O_CLOEXEC);
+    if (page < 0) {
+        if (error) *error = "cannot open " + BootSharedFile().string() + ": " + std::strerror(errno);
+        return false;
+    }
+    // The class is the low 4 bits of its byte; the others stay as the OS left them.
+    std::uint8_t cls = 0;
+    if (::pread(page, &cls, 1, kCpuSpeedClassOffset) != 1) cls = 0;
+    cls = static_cast<std::uint8_t>((cls & 0xF0) | (p.cpuSpeedClass & 0x0F));
+    std::uint8_t mode[4];
+    le::Put32(mode, p.cpuMode);
+    const bool ok = PwriteAll(page, &cls, 1, kCpuSpeedClassOffset) &&
+                    PwriteAll(page, mode, 4, kCpuModeCodeOffset);
+    ::close(page);
+    if (!ok && error) *error = "cannot write " + BootSharedFile().string();
+    return ok;
 }
 
 }  // namespace emulator

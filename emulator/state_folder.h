@@ -99,6 +99,10 @@ class StateFolder : public ce::DeviceState {
     // screen is the profile's again.
     bool BootOs(OsInfo* info, std::string* error) const;
     bool LoadOsInfo(OsInfo* info) const;
+    // Puts the profile's processor speed class and mode into the boot-shared page, where the
+    // running OS reads them (at each OS start, and at once when a running handheld's profile
+    // changes them).
+    bool WriteCpuSettings(const Profile& p, std::string* error) const;
 
     // The screen now, one size for every process of the handheld: the profile's (screen_width 240
     // the portrait 240 x 320, 320 the landscape 320 x 240) until a program turns it. A turn is kept

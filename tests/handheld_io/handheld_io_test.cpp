@@ -14,6 +14,7 @@
 #include "platform/ce/ce.h"
 #include "platform/ce/device_state.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 #include "shared/device_records.h"
 
 namespace {
@@ -285,6 +286,86 @@ TEST_F(HandheldIoTest, AProgramThatClosesOnTheKeyTookIt) {
     StartRecorder("keyrec.exe");
     EXPECT_EQ(Ctl("key 0x7A"), "ok");  // the recorder closes on F11: its key up finds no window
     EXPECT_TRUE(WaitForText(Log("keyrec.exe"), "down 0x7A"));
+}
+
+}  // namespace
+
+namespace {
+
+// Two handheld programs meet on a named event; a desktop program of the same name does not, and
+// the handheld's control commands see and change the event as a program would.
+TEST_F(HandheldIoTest, NamedEventsAreSharedByTheHandheldsProgramsOnly) {
+    ASSERT_TRUE(hh_.PutFile(EVENT_PEER, "Windows/evwait.exe"));
+    ASSERT_TRUE(hh_.PutFile(EVENT_PEER, "Windows/evmsg.exe"));
+    ASSERT_TRUE(hh_.PutFile(EVENT_PEER, "Windows/evset.exe"));
+    EXPECT_EQ(Ctl("event Ready"), "error event: no event named Ready on the handheld");
+
+    ASSERT_EQ(Ctl("run \\Windows\\evwait.exe wait Ready").rfind("ok", 0), 0u);
+    ASSERT_TRUE(WaitForText(Log("evwait.exe"), "created 0\n"));
+    const auto waiting = [&](const std::string& state) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Ctl("event Ready") != state && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Ctl("event Ready");
+    };
+    EXPECT_EQ(waiting("ok signalled=0 manual=0 sets=0 pulses=0 handles=1 waiting=1"),
+              "ok signalled=0 manual=0 sets=0 pulses=0 handles=1 waiting=1");
+
+    // A desktop program makes an event of that name: its own, which no handheld program sees.
+    platform::testing::ChildProcess::Options desktop;
+    desktop.removed = {"ZELK_DEVICE_STATE"};
+    platform::testing::ChildProcess own({EVENT_PEER, "set Ready"}, desktop);
+    const auto result = own.Wait(30);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "created 0\nset\n");
+    EXPECT_EQ(Ctl("event Ready"), "ok signalled=0 manual=0 sets=0 pulses=0 handles=1 waiting=1");
+
+    // Another handheld program opens the same event (the second creator is told) and sets it.
+    ASSERT_EQ(Ctl("run \\Windows\\evset.exe set Ready").rfind("ok", 0), 0u);
+    EXPECT_TRUE(WaitForText(Log("evset.exe"), "created 183\nset\n"));
+    EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 1\n"));
+    EXPECT_EQ(waiting("ok signalled=0 manual=0 sets=1 pulses=0 handles=1 waiting=1"),
+              "ok signalled=0 manual=0 sets=1 pulses=0 handles=1 waiting=1");
+
+    // The control commands act as programs do: a pulse releases the waiter, a set with nobody
+    // waiting stays until reset.
+    EXPECT_EQ(Ctl("event Ready pulse"), "ok signalled=0 manual=0 sets=1 pulses=1 handles=1 waiting=1");
+    EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 2\n"));
+    EXPECT_EQ(Ctl("event Ready set").rfind("ok", 0), 0u);
+    EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 3\n"));
+    EXPECT_EQ(Ctl("event Ready bump").rfind("error usage: event NAME", 0), 0u);
+
+    // This test process runs as one of the handheld's programs too.
+    SetLastError(0);
+    HANDLE mine = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Ready");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(waiting("ok signalled=0 manual=0 sets=2 pulses=1 handles=2 waiting=1"),
+              "ok signalled=0 manual=0 sets=2 pulses=1 handles=2 waiting=1");
+    EXPECT_TRUE(SetEvent(mine));
+    EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 4\n"));
+    CloseHandle(mine);
+
+    // MsgWaitForMultipleObjects takes such a handle too.
+    ASSERT_EQ(Ctl("run \\Windows\\evmsg.exe msgwait Go Now").rfind("ok", 0), 0u);
+    ASSERT_TRUE(WaitForText(Log("evmsg.exe"), "created 0\n"));
+    HANDLE go = CreateEventW(nullptr, FALSE, FALSE, u"Go Now");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ReadText(Log("evmsg.exe")).find("signalled 1") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        SetEvent(go);  // auto reset: set again until the waiter took it
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WaitForText(Log("evmsg.exe"), "signalled 1\n"));
+    CloseHandle(go);
+
+    // A name with a path separator is none.
+    for (const char16_t* bad : {u"..\\Ready", u"a/b"}) {
+        SetLastError(0);
+        EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, bad), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    }
+    EXPECT_EQ(Ctl("event a/b set").rfind("error event: not an event name", 0), 0u);
 }
 
 }  // namespace
