@@ -369,3 +369,24 @@ TEST_F(HandheldIoTest, NamedEventsAreSharedByTheHandheldsProgramsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A running handheld follows its profile's processor settings at once, not at its next start.
+TEST_F(HandheldIoTest, ProcessorSettingsReachTheBootSharedPageAtOnce) {
+    std::uint8_t cls = 0;
+    ASSERT_TRUE(ce::PhysWrite(kBootSharedPageAddress + kCpuSpeedClassOffset,
+                              std::span<const std::uint8_t>(&(cls = 0xA4), 1)));
+    ASSERT_EQ(Ctl("set cpu_mode 33"), "ok");
+    ASSERT_EQ(Ctl("set cpu_speed_class 7"), "ok");
+    EXPECT_EQ(Register(kBootSharedPageAddress + kCpuModeCodeOffset), 33u);
+    DWORD mode = 0, returned = 0;
+    ASSERT_TRUE(KernelIoControl(IOCTL_OEM_GET_CPU_MODE, nullptr, 0, &mode, sizeof mode, &returned));
+    EXPECT_EQ(mode, 33u);
+    std::uint8_t page = 0;
+    ASSERT_TRUE(ce::PhysRead(kBootSharedPageAddress + kCpuSpeedClassOffset,
+                             std::span<std::uint8_t>(&page, 1)));
+    EXPECT_EQ(page, 0xA7);  // the class in bits 0-3; the others as they were
+}
+
+}  // namespace
