@@ -134,6 +134,15 @@ BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE search);
 inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 
+// Storage-card enumeration: the cards in the slots (CF and SD), in the order they came in; each
+// entry's cFileName is the card's folder name ("CF Card", "Storage Card"), its attributes
+// FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY. INVALID_HANDLE_VALUE with
+// ERROR_NO_MORE_FILES when both slots are empty; FindNextFlashCard is FALSE with
+// ERROR_NO_MORE_FILES after the last. Closed with FindClose.
+HANDLE FindFirstFlashCard(WIN32_FIND_DATAW* data);
+BOOL FindNextFlashCard(HANDLE search, WIN32_FIND_DATAW* data);
+inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+
 // --- Processes
 // ---------------------------------------------------------------------------------------
 
@@ -172,8 +181,15 @@ DWORD GetModuleFileNameW(void* module, LPWSTR fileName, DWORD size);
 // The autorun-path query: the storage card's autorun program in the card's folder for the
 // device's processor type (the device model's AutorunFolder: "\CF Card\<folder>\Autorun.exe")
 // into a buffer of 260 characters; FALSE with ERROR_FILE_NOT_FOUND when no card is in the slot,
-// the card holds none or the device names no such folder.
+// the card holds none or the device names no such folder. With two cards in, the one that came in
+// last and holds an autorun program answers.
 BOOL SHGetAutoRunPath(LPWSTR path);
+
+namespace ce {
+// The autorun program of the card named `card` ("\<card>\<folder>\Autorun.exe"), none when it
+// holds none (or the device names no folder).
+std::optional<std::u16string> CardAutorunPath(std::u16string_view card);
+}  // namespace ce
 
 // --- The screen
 // ---------------------------------------------------------------------------------------

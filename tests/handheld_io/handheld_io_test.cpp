@@ -177,7 +177,7 @@ TEST_F(HandheldIoTest, ACardRunsItsAutorunAndStaysInsideItsFolder) {
     EXPECT_EQ(CardDetect(), 0u);  // the WLAN module is powered
     ASSERT_EQ(Ctl("card insert cf " + card.string()), "ok name=\\CF Card autorun=1");
     EXPECT_TRUE(WaitForText(log, "\\CF Card\\2577\\Autorun.exe|\n"));
-    EXPECT_EQ(Ctl("card insert sd " + card.string()).rfind("error a card is in the slot", 0), 0u);
+    EXPECT_EQ(Ctl("card insert cf " + card.string()).rfind("error a card is in the slot", 0), 0u);
 
     // The programs see the card's files, and no path leaves the card.
     WIN32_FIND_DATAW data{};
@@ -387,6 +387,80 @@ TEST_F(HandheldIoTest, ProcessorSettingsReachTheBootSharedPageAtOnce) {
     ASSERT_TRUE(ce::PhysRead(kBootSharedPageAddress + kCpuSpeedClassOffset,
                              std::span<std::uint8_t>(&page, 1)));
     EXPECT_EQ(page, 0xA7);  // the class in bits 0-3; the others as they were
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::u16string> FlashCards() {
+    std::vector<std::u16string> names;
+    WIN32_FIND_DATAW data{};
+    HANDLE search = FindFirstFlashCard(&data);
+    if (search == INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        return names;
+    }
+    do {
+        EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY);
+        names.emplace_back(data.cFileName);
+    } while (FindNextFlashCard(search, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    FindClose(search);
+    return names;
+}
+
+// A CF card and an SD card at once, each with its folder and its autorun program; removing one
+// leaves the other.
+TEST_F(HandheldIoTest, BothCardSlotsHoldACardAtOnce) {
+    const auto base = hh_.StateDir().parent_path() / (hh_.StateDir().filename().string() + "-2");
+    for (const char* card : {"cf", "sd"}) {
+        std::filesystem::create_directories(base / card / "2577");
+        std::filesystem::copy_file(RESULT_WRITER, base / card / "2577" / "Autorun.exe");
+        std::ofstream(base / card / (std::string(card) + ".txt")) << card;
+    }
+    const auto log = hh_.HostFile("Temp/result_writer.log");
+    EXPECT_TRUE(FlashCards().empty());
+
+    ASSERT_EQ(Ctl("card insert cf " + (base / "cf").string()), "ok name=\\CF Card autorun=1");
+    ASSERT_EQ(Ctl("card insert sd " + (base / "sd").string()), "ok name=\\Storage Card autorun=1");
+    EXPECT_TRUE(WaitForText(log, "\\CF Card\\2577\\Autorun.exe|\n"));
+    EXPECT_TRUE(WaitForText(log, "\\Storage Card\\2577\\Autorun.exe|\n"));
+    EXPECT_EQ(FlashCards(), (std::vector<std::u16string>{u"CF Card", u"Storage Card"}));
+    EXPECT_NE(GetFileAttributesW(u"\\CF Card\\cf.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\sd.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Ctl("card insert sd " + (base / "cf").string()).rfind("error a card is in the slot: SD", 0),
+              0u);
+    EXPECT_EQ(Ctl("card remove").rfind("error card remove: both slots hold a card", 0), 0u);
+
+    ASSERT_EQ(Ctl("card remove cf"), "ok autorun=1");
+    EXPECT_TRUE(WaitForText(log, "\\CF Card\\2577\\Autorun.exe|uninstall\n"));
+    EXPECT_EQ(ReadText(log).find("\\Storage Card\\2577\\Autorun.exe|uninstall"), std::string::npos);
+    EXPECT_EQ(FlashCards(), (std::vector<std::u16string>{u"Storage Card"}));
+    EXPECT_EQ(GetFileAttributesW(u"\\CF Card\\cf.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\sd.txt"), INVALID_FILE_ATTRIBUTES);
+    WCHAR path[260] = {};
+    ASSERT_TRUE(SHGetAutoRunPath(path));
+    EXPECT_EQ(std::u16string(path), u"\\Storage Card\\2577\\Autorun.exe");
+    EXPECT_EQ(Ctl("card remove cf"), "error no card in the CF slot");
+
+    // A CF card that the driver names as the SD card's folder takes the name with a 2.
+    platform::registry::UseHive(hh_.StateDir() / "registry.db");
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\PCMCIA\\ATADisk", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string same = u"Storage Card";
+    RegSetValueExW(k, u"Folder0", 0, REG_SZ, reinterpret_cast<const BYTE*>(same.c_str()),
+                   static_cast<DWORD>((same.size() + 1) * 2));
+    RegCloseKey(k);
+    ASSERT_EQ(Ctl("card insert cf " + (base / "cf").string()), "ok name=\\Storage Card2 autorun=1");
+    EXPECT_NE(GetFileAttributesW(u"\\Storage Card2\\cf.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\sd.txt"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(Ctl("card remove sd"), "ok autorun=1");
+    ASSERT_EQ(Ctl("card remove"), "ok autorun=1");  // the one card left
+    EXPECT_TRUE(FlashCards().empty());
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace
