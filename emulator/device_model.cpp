@@ -4,6 +4,8 @@
 
 #include "emulator/device_model.h"
 
+#include "emulator/devices.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,6 +370,11 @@ class ZelkK62 : public ce::DeviceModel {
     }
 
     std::u16string AutorunFolder() const override { return emulator::kAutorunFolder; }
+
+    std::unique_ptr<ce::DeviceFile> OpenDevice(std::u16string_view name, DWORD access,
+                                               DWORD* error) const override {
+        return emulator::OpenDevice(ce::StateDir(), name, access, error);
+    }
 };
 
 }  // namespace

@@ -1,7 +1,15 @@
 #include "emulator/os_objects.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "emulator/devices.h"
+#include "platform/ce/device_file.h"
+#include "platform/ce/devices.h"
 #include "platform/ce/events.h"
 #include "platform/core/text.h"
+#include "platform/serial/serial.h"
 
 namespace emulator {
 namespace {
@@ -36,11 +44,33 @@ std::string EventCommand(const StateFolder& state, const std::vector<std::string
            " waiting=" + std::to_string(info->waiting);
 }
 
+std::string PortCommand(const StateFolder& state, const std::vector<std::string>& w) {
+    const auto name = ce::DeviceName(platform::Utf8ToWide(w[1] + ":"));
+    const auto key = platform::serial::PortKey(w[1]);
+    if (!name || !key || name->substr(0, 3) != u"COM")
+        return "error usage: port COMn (a serial port of the handheld: COM1, COM260), not " + w[1];
+    const auto folder = ce::PortFolder(state.Dir());
+    const auto socket = folder / (*key + ".port");
+    std::error_code ec;
+    const bool peer = std::filesystem::is_socket(socket, ec);
+    // An opener holds the port's lock: a lock this one can take is free.
+    bool opened = false;
+    const auto lock = folder / (*key + ".lock");
+    if (const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+        opened = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+    }
+    return "ok dir=" + folder.string() + " socket=" + socket.string() +
+           " peer=" + (peer ? "1" : "0") + " opened=" + (opened ? "1" : "0") +
+           (*key == "com" + std::to_string(kSyncPort) && state.LinkUp() ? " sync_link=1" : "");
+}
+
 }  // namespace
 
 std::optional<std::string> OsObjectCommand(const StateFolder& state,
                                            const std::vector<std::string>& w) {
     if (w[0] == "event") return EventCommand(state, w);
+    if (w[0] == "port") return PortCommand(state, w);
     return std::nullopt;
 }
 

@@ -121,6 +121,8 @@ void Session::Serve() {
     for (auto& [remote, k] : keys_) RegCloseKey(k);
     keys_.clear();
     ::shutdown(fd_, SHUT_RDWR);
+    if (linkHold_ >= 0) ::close(linkHold_);
+    linkHold_ = -1;
     finished_ = true;
 }
 
@@ -222,6 +224,8 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         if (!in.ok() || version != platform::rapi::wire::kVersion || !handheld_.Accepting())
             return false;
         greeted_ = true;
+        // The link is up for the handheld's processes (the sync port is the cradle's now).
+        if (linkHold_ < 0) linkHold_ = StateFolder(handheld_.State().Dir()).HoldLink();
         FrameBuilder b;
         b.u32(platform::rapi::wire::kVersion).u32(0);
         return Send(b);

@@ -52,6 +52,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> finished_{false};
     bool greeted_ = false;
+    int linkHold_ = -1;  // the link lock held while the desktop's link is up
     std::unique_ptr<AgentHostClient> agents_;
     std::map<std::uint32_t, HANDLE> files_;
     std::map<std::uint32_t, HKEY> keys_;

@@ -1,6 +1,7 @@
 #include "emulator/state_folder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -575,6 +576,28 @@ bool StateFolder::WriteCpuSettings(const Profile& p, std::string* error) const {
     ::close(page);
     if (!ok && error) *error = "cannot write " + BootSharedFile().string();
     return ok;
+}
+
+}  // namespace emulator
+
+namespace emulator {
+
+int StateFolder::HoldLink() const {
+    const int fd = ::open(LinkLockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_SH) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool StateFolder::LinkUp() const {
+    const int fd = ::open(LinkLockFile().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    // Nobody holds it shared when this one can have it alone.
+    const bool up = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return up;
 }
 
 }  // namespace emulator

@@ -111,6 +111,13 @@ class StateFolder : public ce::DeviceState {
     bool TurnScreen(bool portrait, std::string* error) const;
     void ForgetScreenTurn() const;
     std::filesystem::path ScreenFile() const { return RunDir() / "screen.txt"; }
+
+    // The desktop's remote-API link as the handheld's processes see it: each link up holds a
+    // shared lock on run/link.lock (taken once the desktop greeted, gone with the link or the
+    // handheld). HoldLink gives the descriptor that holds it (-1 when it cannot be had).
+    std::filesystem::path LinkLockFile() const { return RunDir() / "link.lock"; }
+    int HoldLink() const;
+    bool LinkUp() const;
 };
 
 // The ROM the handheld gets on first start: a boot loader area of 0x40000 bytes, then the OS image

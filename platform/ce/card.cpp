@@ -24,7 +24,8 @@ BOOL SHGetAutoRunPath(LPWSTR path) {
         return FALSE;
     }
     const auto dir = ce::StateDir();
-    const auto cards = dir.empty() ? std::vector<ce::StorageCard>() : ce::DeviceState(dir).LoadCards();
+    const auto cards =
+        dir.empty() ? std::vector<ce::StorageCard>() : ce::DeviceState(dir).LoadCards();
     for (auto card = cards.rbegin(); card != cards.rend(); ++card) {
         if (const auto program = ce::CardAutorunPath(card->name)) {
             std::copy(program->begin(), program->end(), path);

@@ -20,6 +20,7 @@
 //   static const bool installed = (ce::InstallDeviceModel(new MyDevice), true);
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,8 @@
 #include "platform/ce/ce.h"
 
 namespace ce {
+
+class DeviceFile;
 
 // How a write reaches a register.
 enum class RegisterWrite {
@@ -67,6 +70,13 @@ class DeviceModel {
     // The storage card's folder of programs for this device's processor type: the shell starts
     // "<card>\<folder>\Autorun.exe". Empty when the device has none.
     virtual std::u16string AutorunFolder() const = 0;
+    // Opens the device `name` ("COM1", "SCP1": a CreateFileW device name without its colon, the
+    // letters upper case; see device_file.h). Null with the error the handheld answers when it
+    // has no such device (ERROR_DEV_NOT_EXIST, ERROR_FILE_NOT_FOUND) or the device refuses
+    // (ERROR_ACCESS_DENIED). A device this model does not register is refused with
+    // ERROR_DEV_NOT_EXIST.
+    virtual std::unique_ptr<DeviceFile> OpenDevice(std::u16string_view name, DWORD access,
+                                                   DWORD* error) const;
 };
 
 // Makes `model` the device of this process (it must outlive every call; null removes it).

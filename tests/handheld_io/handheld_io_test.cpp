@@ -6,14 +6,20 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "emulator/screenshot.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/ce/ce.h"
+#include "platform/ce/device_file.h"
 #include "platform/ce/device_state.h"
+#include "platform/core/clock.h"
+#include "platform/core/text.h"
+#include "platform/rapi/rapi.h"
 #include "platform/registry/registry.h"
+#include "platform/serial/serial.h"
 #include "platform/testing/child_process.h"
 #include "shared/device_records.h"
 
@@ -461,6 +467,187 @@ TEST_F(HandheldIoTest, BothCardSlotsHoldACardAtOnce) {
     ASSERT_EQ(Ctl("card remove"), "ok autorun=1");  // the one card left
     EXPECT_TRUE(FlashCards().empty());
     std::filesystem::remove_all(base);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (real time) until the port holds `count` bytes to read.
+bool WaitQueued(HANDLE port, DWORD count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    COMSTAT stat{};
+    DWORD errors = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (ClearCommError(port, &errors, &stat) && stat.cbInQue >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+std::string PeerData(platform::serial::PortPeer& peer) {
+    auto e = peer.Next(30000);
+    if (!e || e->kind != platform::serial::PeerEvent::Kind::Data) return "<no data>";
+    return std::string(e->data.begin(), e->data.end());
+}
+
+// A program's serial port "COM1:" reaches the port's peer and back, with the communication calls
+// and the read time-out the program sets.
+TEST_F(HandheldIoTest, AComPortReachesItsPeerBothWays) {
+    const std::string dir = ce::PortFolder(hh_.StateDir()).string();
+    EXPECT_EQ(Ctl("port COM1"),
+              "ok dir=" + dir + " socket=" + dir + "/com1.port peer=0 opened=0");
+    auto peer = platform::serial::PortPeer::CreateIn(dir, "COM1");
+    ASSERT_TRUE(peer);
+    // The peer serves on a thread of its own, as a peer process does.
+    auto accepted = std::async(std::launch::async, [&] { return peer->Accept(30000); });
+    HANDLE port = CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(accepted.get());
+    EXPECT_EQ(Ctl("port COM1"), "ok dir=" + dir + " socket=" + dir + "/com1.port peer=1 opened=1");
+    EXPECT_EQ(CreateFileW(u"com1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // one opener at a time
+
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    EXPECT_EQ(dcb.BaudRate, CBR_9600);
+    dcb.BaudRate = CBR_115200;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    DCB back{};
+    ASSERT_TRUE(GetCommState(port, &back));
+    EXPECT_EQ(back.BaudRate, CBR_115200);
+    dcb.ByteSize = 9;
+    EXPECT_FALSE(SetCommState(port, &dcb));
+    EXPECT_TRUE(SetupComm(port, 8192, 8192));
+    DWORD modem = 0;
+    ASSERT_TRUE(GetCommModemStatus(port, &modem));
+    EXPECT_EQ(modem & (MS_DSR_ON | MS_CTS_ON), MS_DSR_ON | MS_CTS_ON);
+
+    // Out to the peer, with the lines in order.
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(port, "hello", 5, &n, nullptr));
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(PeerData(*peer), "hello");
+    ASSERT_TRUE(EscapeCommFunction(port, SETDTR));
+    auto lines = peer->Next(30000);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->kind, platform::serial::PeerEvent::Kind::Lines);
+    EXPECT_TRUE(lines->lines.dtr);
+    EXPECT_FALSE(EscapeCommFunction(port, 77));
+
+    // Back from the peer: queue length, a waiting WaitCommEvent, the read.
+    ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
+    DWORD events = 0;
+    std::thread waiter([&] { WaitCommEvent(port, &events, nullptr); });
+    const std::string reply = "world!";
+    ASSERT_TRUE(peer->Write({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}));
+    waiter.join();
+    EXPECT_EQ(events, EV_RXCHAR);
+    ASSERT_TRUE(WaitQueued(port, 6));
+    COMMTIMEOUTS t{0, 0, 2000, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(port, &t));
+    char buf[16] = {};
+    ASSERT_TRUE(ReadFile(port, buf, 6, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "world!");
+
+    // The read time-out holds: nothing comes, the read ends with nothing after its time.
+    t = {0, 10, 200, 0, 0};  // 10 ms a byte and 200: 300 ms for 10 bytes
+    ASSERT_TRUE(SetCommTimeouts(port, &t));
+    const auto started = platform::PlatformMilliseconds();
+    ASSERT_TRUE(ReadFile(port, buf, 10, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    EXPECT_GE(platform::PlatformMilliseconds() - started, 300u);
+    // MAXDWORD alone: what has come, at once; a purge drops what came.
+    t = {MAXDWORD, 0, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(port, &t));
+    ASSERT_TRUE(peer->Write({reinterpret_cast<const std::uint8_t*>("abc"), 3}));
+    ASSERT_TRUE(WaitQueued(port, 3));
+    ASSERT_TRUE(ReadFile(port, buf, 10, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "abc");
+    ASSERT_TRUE(peer->Write({reinterpret_cast<const std::uint8_t*>("xyz"), 3}));
+    ASSERT_TRUE(WaitQueued(port, 3));
+    ASSERT_TRUE(PurgeComm(port, PURGE_RXCLEAR));
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(port, nullptr, &stat));
+    EXPECT_EQ(stat.cbInQue, 0u);
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(port, 0x12345678, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_TRUE(CloseHandle(port));
+    EXPECT_TRUE(peer->Next(30000)->kind == platform::serial::PeerEvent::Kind::Closed);
+}
+
+// Device names open the handheld's devices, never files, and the port of the number written.
+TEST_F(HandheldIoTest, DeviceNamesOpenTheirDeviceOrFailAsTheHandheldAnswers) {
+    const std::string dir = ce::PortFolder(hh_.StateDir()).string();
+    auto com4 = platform::serial::PortPeer::CreateIn(dir, "COM4");
+    auto com260 = platform::serial::PortPeer::CreateIn(dir, "COM260");
+    ASSERT_TRUE(com4 && com260);
+    auto accepted = std::async(std::launch::async, [&] { return com260->Accept(30000); });
+    HANDLE port = CreateFileW(u"COM260:", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(accepted.get());
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(port, "260", 3, &n, nullptr));
+    EXPECT_EQ(PeerData(*com260), "260");
+    EXPECT_FALSE(com4->Accept(0));
+    EXPECT_NE(Ctl("port COM4").find(" opened=0"), std::string::npos);
+    EXPECT_NE(Ctl("port COM260").find(" opened=1"), std::string::npos);
+    CloseHandle(port);
+    EXPECT_FALSE(std::filesystem::exists(hh_.HostFile("COM260:")));
+
+    // A port without a peer opens as a port with no cable: writes go nowhere, reads time out.
+    port = CreateFileW(u"COM9:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(WriteFile(port, "x", 1, &n, nullptr));
+    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(port, &t);
+    char c;
+    ASSERT_TRUE(ReadFile(port, &c, 1, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    DWORD modem = 1;
+    ASSERT_TRUE(GetCommModemStatus(port, &modem));
+    EXPECT_EQ(modem, 0u);
+    CloseHandle(port);
+
+    const std::pair<const char16_t*, DWORD> refused[] = {
+        {u"XYZ1:", ERROR_FILE_NOT_FOUND},  // no device of the handheld has those letters
+        {u"SCP1:", ERROR_FILE_NOT_FOUND},  // the radios' devices are not there yet
+        {u"COM0:", ERROR_DEV_NOT_EXIST},
+        {u"COM02:", ERROR_DEV_NOT_EXIST},
+    };
+    for (const auto& [name, error] : refused) {
+        SCOPED_TRACE(platform::WideToUtf8(name));
+        SetLastError(0);
+        EXPECT_EQ(CreateFileW(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), error);
+    }
+    EXPECT_EQ(Ctl("port LPT1").rfind("error usage: port COMn", 0), 0u);
+}
+
+// COM2 is the cradle's sync port: the desktop's link holds it while it is up.
+TEST_F(HandheldIoTest, TheSyncPortIsTheLinksWhileTheLinkIsUp) {
+    platform::rapi::SetEndpoint(hh_.RapiSocket());
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(u"COM2:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_DEV_NOT_EXIST);
+    EXPECT_NE(Ctl("port COM2").find(" sync_link=1"), std::string::npos);
+    ASSERT_EQ(CeRapiUninit(), S_OK);
+    // The link goes down as the handheld sees the desktop hang up.
+    HANDLE port = INVALID_HANDLE_VALUE;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (port == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < until) {
+        port = CreateFileW(u"COM2:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (port == INVALID_HANDLE_VALUE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Ctl("port COM2").find("sync_link"), std::string::npos);
+    CloseHandle(port);
 }
 
 }  // namespace
