@@ -106,9 +106,7 @@ LRESULT TellShell(UINT message, const std::string& slot) {
     return bar && ui::SendWithin(bar, message, which, 0, kShellLimitMs, &started) ? started : 0;
 }
 
-std::string SlotName(const std::string& kind) {
-    return kind == "sd" ? "SD" : "CF";
-}
+std::string SlotName(const std::string& kind) { return kind == "sd" ? "SD" : "CF"; }
 
 std::string CardCommand(const StateFolder& state, const std::vector<std::string>& w,
                         const std::string& line) {
@@ -181,8 +179,8 @@ std::string RunProgram(const std::string& line) {
         args = space == std::string::npos ? "" : rest.substr(space + 1);
     }
     if (path.empty()) return "error usage: run PATH [ARGS]";
-    const std::u16string program = platform::Utf8ToWide(path),
-                         commandLine = platform::Utf8ToWide(args);
+    const std::u16string program = platform::Utf8ToWide(path), commandLine =
+                                                                   platform::Utf8ToWide(args);
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(program.c_str(), commandLine.c_str(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, nullptr, &pi))
@@ -222,7 +220,8 @@ std::string ScriptCommand(const StateFolder& state, const std::vector<std::strin
         return "error script: no such file: " + file.string();
     const auto target = ce::ScriptFileFor(state, platform::Utf8ToWide(w[1]));
     std::filesystem::create_directories(target.parent_path(), ec);
-    std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing,
+                               ec);
     if (ec) return "error script: " + ec.message();
     return "ok";
 }
@@ -248,16 +247,15 @@ const HardwareButton* FindButton(std::string_view name) {
 
 std::string ButtonNames() {
     std::string names;
-    for (const auto& b : HardwareButtons())
-        names += (names.empty() ? "" : ", ") + std::string(b.name);
+    for (const auto& b : HardwareButtons()) names += (names.empty() ? "" : ", ") + std::string(b.name);
     return names;
 }
 
 bool SetGpioLevel(const StateFolder& state, unsigned gpio, bool high) {
-    const DWORD address = gpio < 32                   ? kRegGPLR0
-                          : gpio < 64                 ? kRegGPLR1
+    const DWORD address = gpio < 32                 ? kRegGPLR0
+                          : gpio < 64               ? kRegGPLR1
                           : gpio >= 96 && gpio <= 120 ? kRegGPLR3
-                                                      : 0;
+                                                    : 0;
     if (!address) return false;
     // The level register's place in the state folder, as the device model maps it.
     for (const ce::MemoryArea& area : ZelkK62Model().MemoryMap()) {

@@ -130,8 +130,7 @@ HANDLE FindFirstFlashCard(WIN32_FIND_DATAW* data) {
     const auto dir = ce::StateDir();
     auto search = std::make_unique<Search>();
     if (!dir.empty()) {
-        const ce::DeviceState state(dir);
-        for (const ce::StorageCard& card : state.LoadCards()) {
+        for (const ce::StorageCard& card : ce::DeviceState(dir).LoadCards()) {
             WIN32_FIND_DATAW found;
             if (FillEntry(card.host, card.name, &found)) {
                 found.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY;
@@ -146,9 +145,7 @@ HANDLE FindFirstFlashCard(WIN32_FIND_DATAW* data) {
     return StartSearch(std::move(search), data);
 }
 
-BOOL FindNextFlashCard(HANDLE search, WIN32_FIND_DATAW* data) {
-    return FindNextFileW(search, data);
-}
+BOOL FindNextFlashCard(HANDLE search, WIN32_FIND_DATAW* data) { return FindNextFileW(search, data); }
 
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     RegisterSearchCloser();
@@ -199,9 +196,7 @@ BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
     return TRUE;
 }
 
-BOOL FindClose(HANDLE handle) {
-    return CloseSearch(handle) ? TRUE : Fail(ERROR_INVALID_HANDLE);
-}
+BOOL FindClose(HANDLE handle) { return CloseSearch(handle) ? TRUE : Fail(ERROR_INVALID_HANDLE); }
 
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localTime) {
     if (!fileTime || !localTime) return Fail(ERROR_INVALID_PARAMETER);
@@ -218,11 +213,11 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* out) {
     const std::time_t unixTime = static_cast<std::time_t>(seconds - 11644473600ull);
     struct tm tm {};
     if (!::gmtime_r(&unixTime, &tm)) return Fail(ERROR_INVALID_PARAMETER);
-    *out = SYSTEMTIME{
-        static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
-        static_cast<WORD>(tm.tm_wday),        static_cast<WORD>(tm.tm_mday),
-        static_cast<WORD>(tm.tm_hour),        static_cast<WORD>(tm.tm_min),
-        static_cast<WORD>(tm.tm_sec),         static_cast<WORD>((units / 10000ull) % 1000ull)};
+    *out = SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
+                      static_cast<WORD>(tm.tm_wday),        static_cast<WORD>(tm.tm_mday),
+                      static_cast<WORD>(tm.tm_hour),        static_cast<WORD>(tm.tm_min),
+                      static_cast<WORD>(tm.tm_sec),
+                      static_cast<WORD>((units / 10000ull) % 1000ull)};
     return TRUE;
 }
 
@@ -285,8 +280,7 @@ BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
             break;
         }
         for (ssize_t done = 0; done < got && ok;) {
-            const ssize_t put =
-                ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
                 ok = false;
@@ -313,8 +307,7 @@ BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        return Fail(error == ENOSPC ? 112 /* disk full */
-                                    : platform::fs::ToWin32(platform::fs::FromErrno(error)));
+        return Fail(error == ENOSPC ? 112 /* disk full */ : platform::fs::ToWin32(platform::fs::FromErrno(error)));
     }
     return TRUE;
 }

@@ -57,8 +57,7 @@ Kernel& K() {
 }
 
 thread_local DWORD t_lastError = 0;
-thread_local KernelObject* t_self =
-    nullptr;  // this thread's own kernel object, if a platform thread
+thread_local KernelObject* t_self = nullptr;  // this thread's own kernel object, if a platform thread
 thread_local DWORD t_threadId = 0;
 
 // Called with the lock held.
@@ -70,13 +69,9 @@ void Release(KernelObject* o) {
     }
 }
 
-bool Valid(HANDLE h) {
-    return h && h != INVALID_HANDLE_VALUE && K().live.count(h);
-}
+bool Valid(HANDLE h) { return h && h != INVALID_HANDLE_VALUE && K().live.count(h); }
 
-bool StopRequestedLocked() {
-    return t_self && t_self->abandoned;
-}
+bool StopRequestedLocked() { return t_self && t_self->abandoned; }
 
 // Whether `o` is signalled for the wait `waiter`, consuming an auto-reset event (or the pulse
 // that released the waiter) when `consume` is set. Lock held.
@@ -106,12 +101,8 @@ void EndWait(KernelObject* o, std::uint64_t waiter) {
 
 }  // namespace
 
-DWORD GetLastError() {
-    return t_lastError;
-}
-void SetLastError(DWORD error) {
-    t_lastError = error;
-}
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD error) { t_lastError = error; }
 
 DWORD GetCurrentThreadId() {
     if (t_threadId == 0) t_threadId = K().nextThreadId.fetch_add(1);
@@ -341,15 +332,9 @@ DWORD platform::WaitersOf(HANDLE event) {
     return static_cast<DWORD>(event->waiting.size());
 }
 
-BOOL SetEvent(HANDLE event) {
-    return ChangeEvent(event, Change::Set);
-}
-BOOL ResetEvent(HANDLE event) {
-    return ChangeEvent(event, Change::Reset);
-}
-BOOL PulseEvent(HANDLE event) {
-    return ChangeEvent(event, Change::Pulse);
-}
+BOOL SetEvent(HANDLE event) { return ChangeEvent(event, Change::Set); }
+BOOL ResetEvent(HANDLE event) { return ChangeEvent(event, Change::Reset); }
+BOOL PulseEvent(HANDLE event) { return ChangeEvent(event, Change::Pulse); }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !objects) {
@@ -457,19 +442,13 @@ struct CsImpl {
 };
 }  // namespace
 
-void InitializeCriticalSection(CRITICAL_SECTION* cs) {
-    cs->impl = new CsImpl;
-}
+void InitializeCriticalSection(CRITICAL_SECTION* cs) { cs->impl = new CsImpl; }
 void DeleteCriticalSection(CRITICAL_SECTION* cs) {
     delete static_cast<CsImpl*>(cs->impl);
     cs->impl = nullptr;
 }
-void EnterCriticalSection(CRITICAL_SECTION* cs) {
-    static_cast<CsImpl*>(cs->impl)->m.lock();
-}
+void EnterCriticalSection(CRITICAL_SECTION* cs) { static_cast<CsImpl*>(cs->impl)->m.lock(); }
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
     return static_cast<CsImpl*>(cs->impl)->m.try_lock() ? TRUE : FALSE;
 }
-void LeaveCriticalSection(CRITICAL_SECTION* cs) {
-    static_cast<CsImpl*>(cs->impl)->m.unlock();
-}
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { static_cast<CsImpl*>(cs->impl)->m.unlock(); }

@@ -72,8 +72,7 @@ void LeaveCriticalSection(CRITICAL_SECTION* cs);
 
 namespace platform {
 
-// True inside a thread that TerminateThread abandoned. Long-running loops may check it to end
-// early.
+// True inside a thread that TerminateThread abandoned. Long-running loops may check it to end early.
 bool ThreadStopRequested();
 
 // Runs fn on a new platform thread; the handle behaves as one from CreateThread.
@@ -96,7 +95,7 @@ void RegisterHandleCloser(HandleCloser closer);
 // on it registers its waiter first, so that a pulse releases exactly the waiters of that moment;
 // waiters look at it again every few milliseconds.
 class SharedEventBody {
-  public:
+public:
     virtual ~SharedEventBody() = default;
     virtual bool Set() = 0;
     virtual bool Reset() = 0;
@@ -133,19 +132,19 @@ void SetNamedEventStore(NamedEventStore store);
 
 // Scoped ownership of a critical section.
 class CriticalSectionLock {
-  public:
+public:
     explicit CriticalSectionLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
     ~CriticalSectionLock() { LeaveCriticalSection(cs_); }
     CriticalSectionLock(const CriticalSectionLock&) = delete;
     CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
 
-  private:
+private:
     CRITICAL_SECTION* cs_;
 };
 
 // Owns a handle and closes it.
 class UniqueHandle {
-  public:
+public:
     UniqueHandle() = default;
     explicit UniqueHandle(HANDLE h) : h_(h) {}
     ~UniqueHandle() { reset(); }
@@ -168,7 +167,7 @@ class UniqueHandle {
         h_ = h;
     }
 
-  private:
+private:
     HANDLE h_ = nullptr;
 };
 
