@@ -4,6 +4,8 @@
 
 #include "emulator/device_model.h"
 
+#include "emulator/devices.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -373,6 +375,11 @@ class ZelkK62 : public ce::DeviceModel {
         emulator::Profile p;
         if (!Current(&p, nullptr)) return 0;
         return emulator::StateFolder(ce::StateDir()).ClockOffset(p);
+    }
+
+    std::unique_ptr<ce::DeviceFile> OpenDevice(std::u16string_view name, DWORD access,
+                                               DWORD* error) const override {
+        return emulator::OpenDevice(ce::StateDir(), name, access, error);
     }
 };
 

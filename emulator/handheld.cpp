@@ -21,6 +21,7 @@
 #include "emulator/bootloader/boot.h"
 #include "emulator/control_syntax.h"
 #include "emulator/hardware.h"
+#include "emulator/os_objects.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
 #include "platform/ce/ce.h"
@@ -532,6 +533,9 @@ std::string Handheld::RunCommand(const std::string& line) {
         if (key == "screen_width") state_.ForgetScreenTurn();
         // A clock given to a running handheld reads its time from now on.
         if (key == "clock" && !state_.StartClock(p, &why)) return "error " + why;
+        // The running OS follows its processor settings at once, not at its next start.
+        if ((key == "cpu_mode" || key == "cpu_speed_class") && !state_.WriteCpuSettings(p, &why))
+            return "error " + why;
         return "ok";
     }
     if (cmd == "screenshot" && w.size() >= 2) {
@@ -622,6 +626,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         return "ok";
     }
     if (auto answer = HardwareCommand(state_, w, line)) return *answer;
+    if (auto answer = OsObjectCommand(state_, w)) return *answer;
     return "error unknown command: " + line;
 }
 

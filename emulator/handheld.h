@@ -33,7 +33,8 @@
 //                                before it asked for the restart)
 //   stop                         ends the handheld
 //   press, key, gpio, card, wlan, run, ps, script
-//                                buttons, GPIO lines, the card slot, programs (hardware.h)
+//                                buttons, GPIO lines, the card slots, programs (hardware.h)
+//   event, port                  named events and serial ports (os_objects.h)
 #pragma once
 
 #include <sys/types.h>

@@ -97,59 +97,68 @@ bool UsableFolderName(const std::u16string& name) {
            name != u"." && name != u"..";
 }
 
-std::string CardKind(const StateFolder& state) {
-    std::ifstream in(state.CardFile());
-    std::string name, host, kind;
-    std::getline(in, name);
-    std::getline(in, host);
-    std::getline(in, kind);
-    return kind;
+bool CfCardIn(const StateFolder& state) {
+    const auto cards = state.LoadCards();
+    return std::any_of(cards.begin(), cards.end(),
+                       [](const ce::StorageCard& c) { return c.kind == "cf"; });
 }
 
-// Tells the shell of the card; 1 when it started the card's autorun program.
-LRESULT TellShell(UINT message) {
+// Tells the shell of the card in `slot`; 1 when it started the card's autorun program.
+LRESULT TellShell(UINT message, const std::string& slot) {
     HWND bar = FindWindowW(u"menu_worker", nullptr);
     // The shell answers once the autorun program started (or ended, for a removal); a shell that
     // hangs keeps the handheld waiting at most kShellLimitMs.
     LRESULT started = 0;
-    return bar && ui::SendWithin(bar, message, 0, 0, kShellLimitMs, &started) ? started : 0;
+    const WPARAM which = slot == "sd" ? kCardSlotSd : kCardSlotCf;
+    return bar && ui::SendWithin(bar, message, which, 0, kShellLimitMs, &started) ? started : 0;
 }
+
+std::string SlotName(const std::string& kind) { return kind == "sd" ? "SD" : "CF"; }
 
 std::string CardCommand(const StateFolder& state, const std::vector<std::string>& w,
                         const std::string& line) {
-    std::u16string name;
-    std::filesystem::path host;
-    const bool occupied = state.LoadCard(&name, &host);
-    if (w.size() == 2 && w[1] == "remove") {
-        if (!occupied) return "error no card in the slot";
-        const LRESULT started = TellShell(kCardRemoving);
-        std::error_code ec;
-        std::filesystem::remove(state.CardFile(), ec);
+    auto cards = state.LoadCards();
+    const auto inSlot = [&](const std::string& kind) {
+        return std::find_if(cards.begin(), cards.end(),
+                            [&](const ce::StorageCard& c) { return c.kind == kind; });
+    };
+    if (w[1] == "remove") {
+        if (w.size() > 3 || (w.size() == 3 && w[2] != "cf" && w[2] != "sd"))
+            return "error usage: card remove [cf|sd]";
+        if (cards.empty()) return "error no card in the slot";
+        // Without a slot named, the one card in goes.
+        if (w.size() == 2 && cards.size() > 1)
+            return "error card remove: both slots hold a card (card remove cf|sd)";
+        const auto card = w.size() == 3 ? inSlot(w[2]) : cards.begin();
+        if (card == cards.end()) return "error no card in the " + SlotName(w[2]) + " slot";
+        const std::string kind = card->kind;
+        const LRESULT started = TellShell(kCardRemoving, kind);
+        cards = state.LoadCards();
+        std::erase_if(cards, [&](const ce::StorageCard& c) { return c.kind == kind; });
+        if (!state.SaveCards(cards)) return "error cannot record the cards";
         UpdateCardDetect(state);
         return "ok autorun=" + std::to_string(started);
     }
     if (w.size() < 4 || w[1] != "insert" || (w[2] != "cf" && w[2] != "sd"))
-        return "error usage: card insert cf|sd DIR, card remove";
-    if (occupied) return "error a card is in the slot (card remove first)";
+        return "error usage: card insert cf|sd DIR, card remove [cf|sd]";
+    const std::string kind = w[2];
+    if (inSlot(kind) != cards.end())
+        return "error a card is in the slot: " + SlotName(kind) + " (card remove " + kind +
+               " first)";
     const std::filesystem::path dir = RestAfter(line, 3);
     std::error_code ec;
     if (!dir.is_absolute() || !std::filesystem::is_directory(dir, ec))
         return "error card insert: not a folder: " + dir.string();
-    name = w[2] == "cf" ? CfCardName() : u"Storage Card";
+    std::u16string name = kind == "cf" ? CfCardName() : u"Storage Card";
     if (!UsableFolderName(name))
         return "error card insert: \"Folder0\" names no folder: " + platform::WideToUtf8(name);
-    const auto tmp = state.CardFile().string() + ".new";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << platform::WideToUtf8(name) << "\n"
-            << std::filesystem::canonical(dir, ec).string() << "\n"
-            << w[2] << "\n";
-        if (!out) return "error cannot record the card";
-    }
-    std::filesystem::rename(tmp, state.CardFile(), ec);
-    if (ec) return "error cannot record the card: " + ec.message();
+    // Two cards never share a folder: the second of a name is "<name>2", as the OS names it.
+    for (const ce::StorageCard& other : cards)
+        if (platform::EqualsNoCase(other.name, name)) name += u"2";
+    cards.push_back({name, std::filesystem::canonical(dir, ec), kind});
+    if (ec || !state.SaveCards(cards)) return "error cannot record the card";
     UpdateCardDetect(state);
-    const LRESULT started = TellShell(kCardInserted);
+    const LRESULT started = TellShell(kCardInserted, kind);
     return "ok name=\\" + platform::WideToUtf8(name) + " autorun=" + std::to_string(started);
 }
 
@@ -351,14 +360,12 @@ bool PressButton(const StateFolder& state, const HardwareButton& button, std::st
 void UpdateCardDetect(const StateFolder& state) {
     Profile p;
     state.LoadProfile(&p, nullptr);
-    const bool cardIn = CardKind(state) == "cf";
-    const DWORD value = p.wlanPower || cardIn ? 0 : 1;
+    const DWORD value = p.wlanPower || CfCardIn(state) ? 0 : 1;
     HKEY k;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kCardDetectKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &k, nullptr) != ERROR_SUCCESS)
         return;
-    RegSetValueExW(k, u"nCF_CD", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                   sizeof value);
+    RegSetValueExW(k, u"nCF_CD", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     RegCloseKey(k);
 }
 

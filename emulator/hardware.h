@@ -5,10 +5,10 @@
 //                        and key up go to the window that takes the keys, the line goes low
 //   key VK               key down and key up of a key code (0x0D, 13) to that window
 //   gpio N 0|1           a GPIO line's level (GPIO 0-63, 96-120), seen in GPLR0/1/3
-//   card insert cf|sd DIR | card remove
-//                        a host folder in the slot as "\CF Card" (named by "Folder0" of
-//                        HKLM "Drivers\PCMCIA\ATADisk") or "\Storage Card"; the shell runs the
-//                        card's autorun program
+//   card insert cf|sd DIR | card remove [cf|sd]
+//                        a host folder in the CF slot as "\CF Card" (named by "Folder0" of
+//                        HKLM "Drivers\PCMCIA\ATADisk") or in the SD slot as "\Storage Card",
+//                        both at once; the shell runs that card's autorun program
 //   wlan toggle          the WLAN module's power (what "\Windows\Wlanswitch.exe" asks for)
 //   run PATH [ARGS]      starts a handheld program
 //   ps                   the running handheld programs: "ok" and a tab before each

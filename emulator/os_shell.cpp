@@ -12,13 +12,17 @@ namespace {
 constexpr UINT_PTR kParentTimer = 1;
 pid_t g_handheld = 0;
 
-// Starts the card's autorun program; with `uninstall` it is waited for.
-LRESULT RunAutorun(bool uninstall) {
-    WCHAR path[260] = {};
-    if (!SHGetAutoRunPath(path)) return 0;
+// Starts the autorun program of the card in the slot `slot` (kCardSlotCf, kCardSlotSd); with
+// `uninstall` it is waited for.
+LRESULT RunAutorun(WPARAM slot, bool uninstall) {
+    const char* kind = slot == kCardSlotSd ? "sd" : "cf";
+    std::optional<std::u16string> path;
+    for (const ce::StorageCard& card : ce::DeviceState(ce::StateDir()).LoadCards())
+        if (card.kind == kind) path = ce::CardAutorunPath(card.name);
+    if (!path) return 0;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(path, uninstall ? u"uninstall" : u"", nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, nullptr, &pi))
+    if (!CreateProcessW(path->c_str(), uninstall ? u"uninstall" : u"", nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, nullptr, &pi))
         return 0;
     if (uninstall) WaitForSingleObject(pi.hProcess, kUninstallWaitMs);
     CloseHandle(pi.hThread);
@@ -29,9 +33,9 @@ LRESULT RunAutorun(bool uninstall) {
 LRESULT TaskBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case kCardInserted:
-            return RunAutorun(false);
+            return RunAutorun(wParam, false);
         case kCardRemoving:
-            return RunAutorun(true);
+            return RunAutorun(wParam, true);
         case WM_TIMER:
             // The shell lives no longer than the handheld that started it.
             if (::getppid() != g_handheld) PostQuitMessage(0);

@@ -19,6 +19,9 @@ namespace emulator {
 inline constexpr UINT kCardInserted = 0x0400 + 0x201;  // WM_USER + 0x201
 inline constexpr UINT kCardRemoving = 0x0400 + 0x202;
 inline constexpr DWORD kUninstallWaitMs = 10000;
+// The slot of the card a message is about (its wParam).
+inline constexpr WPARAM kCardSlotCf = 0;
+inline constexpr WPARAM kCardSlotSd = 1;
 
 // The shell program: runs until the handheld ends it, or the handheld that started it is gone.
 int RunOsShell();

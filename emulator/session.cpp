@@ -128,6 +128,8 @@ void Session::Serve() {
     for (auto& [remote, k] : keys_) RegCloseKey(k);
     keys_.clear();
     ::shutdown(fd_, SHUT_RDWR);
+    if (linkHold_ >= 0) ::close(linkHold_);
+    linkHold_ = -1;
     finished_ = true;
 }
 
@@ -231,6 +233,8 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         Admission waiting = Admission::Waiting;
         if (!admission_.compare_exchange_strong(waiting, Admission::Greeted))
             return false;  // dropped for a newer peer before it greeted
+        // The link is up for the handheld's processes (the sync port is the cradle's now).
+        if (linkHold_ < 0) linkHold_ = StateFolder(handheld_.State().Dir()).HoldLink();
         FrameBuilder b;
         b.u32(platform::rapi::wire::kVersion).u32(0);
         return Send(b);

@@ -57,6 +57,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::atomic<bool> finished_{false};
     enum class Admission { Waiting, Greeted, Dropped };
     std::atomic<Admission> admission_{Admission::Waiting};
+    int linkHold_ = -1;  // the link lock held while the desktop's link is up
     std::unique_ptr<AgentHostClient> agents_;
     std::map<std::uint32_t, HANDLE> files_;
     std::map<std::uint32_t, HKEY> keys_;

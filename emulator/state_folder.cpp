@@ -1,6 +1,7 @@
 #include "emulator/state_folder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -632,17 +633,50 @@ bool StateFolder::BootOs(OsInfo* info, std::string* error) const {
 
     // The boot loader leaves the processor's speed class and mode in the page it shares with the
     // OS.
-    int page = ::open(BootSharedFile().c_str(), O_RDWR | O_CLOEXEC);
-    if (page >= 0) {
-        std::uint8_t cls = static_cast<std::uint8_t>(p.cpuSpeedClass & 0x0F);
-        std::uint8_t mode[4];
-        le::Put32(mode, p.cpuMode);
-        PwriteAll(page, &cls, 1, kCpuSpeedClassOffset);
-        PwriteAll(page, mode, 4, kCpuModeCodeOffset);
-        ::close(page);
-    }
+    WriteCpuSettings(p, nullptr);
     if (info) *info = o;
     return true;
+}
+
+bool StateFolder::WriteCpuSettings(const Profile& p, std::string* error) const {
+    int page = ::open(BootSharedFile().c_str(), O_RDWR | O_CLOEXEC);
+    if (page < 0) {
+        if (error) *error = "cannot open " + BootSharedFile().string() + ": " + std::strerror(errno);
+        return false;
+    }
+    // The class is the low 4 bits of its byte; the others stay as the OS left them.
+    std::uint8_t cls = 0;
+    if (::pread(page, &cls, 1, kCpuSpeedClassOffset) != 1) cls = 0;
+    cls = static_cast<std::uint8_t>((cls & 0xF0) | (p.cpuSpeedClass & 0x0F));
+    std::uint8_t mode[4];
+    le::Put32(mode, p.cpuMode);
+    const bool ok = PwriteAll(page, &cls, 1, kCpuSpeedClassOffset) &&
+                    PwriteAll(page, mode, 4, kCpuModeCodeOffset);
+    ::close(page);
+    if (!ok && error) *error = "cannot write " + BootSharedFile().string();
+    return ok;
+}
+
+}  // namespace emulator
+
+namespace emulator {
+
+int StateFolder::HoldLink() const {
+    const int fd = ::open(LinkLockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_SH) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool StateFolder::LinkUp() const {
+    const int fd = ::open(LinkLockFile().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    // Nobody holds it shared when this one can have it alone.
+    const bool up = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return up;
 }
 
 }  // namespace emulator

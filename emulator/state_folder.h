@@ -104,6 +104,10 @@ class StateFolder : public ce::DeviceState {
     // screen is the profile's again.
     bool BootOs(OsInfo* info, std::string* error) const;
     bool LoadOsInfo(OsInfo* info) const;
+    // Puts the profile's processor speed class and mode into the boot-shared page, where the
+    // running OS reads them (at each OS start, and at once when a running handheld's profile
+    // changes them).
+    bool WriteCpuSettings(const Profile& p, std::string* error) const;
 
     // The screen now, one size for every process of the handheld: the profile's (screen_width 240
     // the portrait 240 x 320, 320 the landscape 320 x 240) until a program turns it. A turn is kept
@@ -120,6 +124,13 @@ class StateFolder : public ce::DeviceState {
     bool StartClock(const Profile& p, std::string* error) const;
     std::int64_t ClockOffset(const Profile& p) const;
     std::filesystem::path ClockFile() const { return RunDir() / "clock.txt"; }
+
+    // The desktop's remote-API link as the handheld's processes see it: each link up holds a
+    // shared lock on run/link.lock (taken once the desktop greeted, gone with the link or the
+    // handheld). HoldLink gives the descriptor that holds it (-1 when it cannot be had).
+    std::filesystem::path LinkLockFile() const { return RunDir() / "link.lock"; }
+    int HoldLink() const;
+    bool LinkUp() const;
 };
 
 // The ROM the handheld gets on first start: a boot loader area of 0x40000 bytes, then the OS image

@@ -135,6 +135,111 @@ BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE search);
 inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 
+// Storage-card enumeration: the cards in the slots (CF and SD), in the order they came in; each
+// entry's cFileName is the card's folder name ("CF Card", "Storage Card"), its attributes
+// FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY. INVALID_HANDLE_VALUE with
+// ERROR_NO_MORE_FILES when both slots are empty; FindNextFlashCard is FALSE with
+// ERROR_NO_MORE_FILES after the last. Closed with FindClose.
+HANDLE FindFirstFlashCard(WIN32_FIND_DATAW* data);
+BOOL FindNextFlashCard(HANDLE search, WIN32_FIND_DATAW* data);
+inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+
+// --- Devices
+// -----------------------------------------------------------------------------------------
+
+// CreateFileW of a device name ("COM1:", "COM260:", "SCP1:": three letters, a number and a colon)
+// opens the handheld's device of that name (see device_file.h), never a file; a name no device
+// of the handheld has fails with ERROR_DEV_NOT_EXIST or ERROR_FILE_NOT_FOUND, as the device
+// model answers. ReadFile, WriteFile and CloseHandle take its handle.
+inline constexpr DWORD ERROR_DEV_NOT_EXIST = 55;
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     DWORD* returned, void* overlapped);
+
+// Serial ports ("COMn:").
+struct DCB {
+    DWORD DCBlength;
+    DWORD BaudRate;
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
+    WORD wReserved;
+    WORD XonLim;
+    WORD XoffLim;
+    BYTE ByteSize;
+    BYTE Parity;
+    BYTE StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    WORD wReserved1;
+};
+inline constexpr BYTE NOPARITY = 0;
+inline constexpr BYTE ONESTOPBIT = 0;
+inline constexpr DWORD CBR_9600 = 9600;
+inline constexpr DWORD CBR_115200 = 115200;
+
+// Read time-outs as the handheld takes them: ReadIntervalTimeout MAXDWORD with both total values
+// 0 returns at once with what has come; otherwise a read ends after
+// ReadTotalTimeoutMultiplier * bytes + ReadTotalTimeoutConstant ms (no limit when both are 0), or
+// once a byte came and ReadIntervalTimeout ms (when not 0) pass without another.
+struct COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout;
+    DWORD ReadTotalTimeoutMultiplier;
+    DWORD ReadTotalTimeoutConstant;
+    DWORD WriteTotalTimeoutMultiplier;
+    DWORD WriteTotalTimeoutConstant;
+};
+inline constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+
+struct COMSTAT {
+    DWORD fFlags;
+    DWORD cbInQue;   // bytes that came and were not read yet
+    DWORD cbOutQue;  // bytes written and not sent yet (a write returns once all went out: 0)
+};
+
+// WaitCommEvent's events: EV_RXCHAR while bytes wait to be read; EV_CTS, EV_DSR and EV_RLSD when
+// a peer comes to serve the port or goes. A SetCommMask while a thread waits ends that wait with
+// no event.
+inline constexpr DWORD EV_RXCHAR = 0x0001;
+inline constexpr DWORD EV_TXEMPTY = 0x0004;
+inline constexpr DWORD EV_CTS = 0x0008;
+inline constexpr DWORD EV_DSR = 0x0010;
+inline constexpr DWORD EV_RLSD = 0x0020;
+inline constexpr DWORD PURGE_TXABORT = 0x1;
+inline constexpr DWORD PURGE_RXABORT = 0x2;
+inline constexpr DWORD PURGE_TXCLEAR = 0x4;
+inline constexpr DWORD PURGE_RXCLEAR = 0x8;
+inline constexpr DWORD SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6,
+                       SETBREAK = 8, CLRBREAK = 9, SETIR = 10, CLRIR = 11;
+// The modem lines: CTS, DSR and RLSD are on while a peer serves the port.
+inline constexpr DWORD MS_CTS_ON = 0x10, MS_DSR_ON = 0x20, MS_RING_ON = 0x40, MS_RLSD_ON = 0x80;
+
+BOOL GetCommState(HANDLE port, DCB* dcb);
+BOOL SetCommState(HANDLE port, DCB* dcb);
+BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue);
+BOOL SetCommMask(HANDLE port, DWORD mask);
+BOOL GetCommMask(HANDLE port, DWORD* mask);
+BOOL WaitCommEvent(HANDLE port, DWORD* events, void* overlapped);
+BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
+BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
+BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat);
+BOOL PurgeComm(HANDLE port, DWORD flags);
+BOOL EscapeCommFunction(HANDLE port, DWORD function);
+BOOL GetCommModemStatus(HANDLE port, DWORD* status);
+
 // --- Processes
 // ---------------------------------------------------------------------------------------
 
@@ -173,8 +278,15 @@ DWORD GetModuleFileNameW(void* module, LPWSTR fileName, DWORD size);
 // The autorun-path query: the storage card's autorun program in the card's folder for the
 // device's processor type (the device model's AutorunFolder: "\CF Card\<folder>\Autorun.exe")
 // into a buffer of 260 characters; FALSE with ERROR_FILE_NOT_FOUND when no card is in the slot,
-// the card holds none or the device names no such folder.
+// the card holds none or the device names no such folder. With two cards in, the one that came in
+// last and holds an autorun program answers.
 BOOL SHGetAutoRunPath(LPWSTR path);
+
+namespace ce {
+// The autorun program of the card named `card` ("\<card>\<folder>\Autorun.exe"), none when it
+// holds none (or the device names no folder).
+std::optional<std::u16string> CardAutorunPath(std::u16string_view card);
+}  // namespace ce
 
 // --- The screen
 // ---------------------------------------------------------------------------------------

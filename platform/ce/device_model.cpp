@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/ce/events.h"
+
 namespace ce {
 namespace {
 
@@ -11,6 +13,8 @@ std::atomic<const DeviceModel*> g_model{nullptr};
 
 void InstallDeviceModel(const DeviceModel* model) {
     g_model.store(model);
+    // A process of a handheld shares its named events with the handheld's other programs.
+    platform::SetNamedEventStore(model ? &HandheldEventStore : nullptr);
 }
 
 const DeviceModel* InstalledDeviceModel() {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,8 @@
 #include "platform/ce/ce.h"
 
 namespace ce {
+
+class DeviceFile;
 
 // How a write reaches a register.
 enum class RegisterWrite {
@@ -71,6 +74,13 @@ class DeviceModel {
     // How many seconds the device's clock is ahead of the host's clock (UTC); negative when
     // behind. A device without a clock of its own follows the host's.
     virtual std::int64_t ClockOffset() const { return 0; }
+    // Opens the device `name` ("COM1", "SCP1": a CreateFileW device name without its colon, the
+    // letters upper case; see device_file.h). Null with the error the handheld answers when it
+    // has no such device (ERROR_DEV_NOT_EXIST, ERROR_FILE_NOT_FOUND) or the device refuses
+    // (ERROR_ACCESS_DENIED). A device this model does not register is refused with
+    // ERROR_DEV_NOT_EXIST.
+    virtual std::unique_ptr<DeviceFile> OpenDevice(std::u16string_view name, DWORD access,
+                                                   DWORD* error) const;
 };
 
 // Makes `model` the device of this process (it must outlive every call; null removes it).

@@ -84,19 +84,48 @@ void SettleScript(const std::filesystem::path& taken, const std::filesystem::pat
 
 platform::fs::DeviceRoot DeviceState::FileSystem() const {
     platform::fs::DeviceRoot root(FsRoot());
-    std::u16string name;
-    std::filesystem::path host;
-    if (LoadCard(&name, &host)) root.Mount(name, host);
+    for (const StorageCard& card : LoadCards()) root.Mount(card.name, card.host);
     return root;
 }
 
 bool DeviceState::LoadCard(std::u16string* name, std::filesystem::path* host) const {
-    std::ifstream in(CardFile());
-    std::string n, h;
-    if (!std::getline(in, n) || !std::getline(in, h) || n.empty() || h.empty()) return false;
-    *name = platform::Utf8ToWide(n);
-    *host = h;
+    const auto cards = LoadCards();
+    if (cards.empty()) return false;
+    *name = cards.front().name;
+    *host = cards.front().host;
     return true;
+}
+
+std::vector<StorageCard> DeviceState::LoadCards() const {
+    std::vector<StorageCard> cards;
+    std::ifstream in(CardFile());
+    std::string n, h, kind;
+    while (std::getline(in, n) && std::getline(in, h)) {
+        kind.clear();
+        std::getline(in, kind);
+        if (n.empty() || h.empty()) break;
+        cards.push_back({platform::Utf8ToWide(n), h, kind});
+    }
+    return cards;
+}
+
+bool DeviceState::SaveCards(const std::vector<StorageCard>& cards) const {
+    std::error_code ec;
+    if (cards.empty()) {
+        std::filesystem::remove(CardFile(), ec);
+        return !ec;
+    }
+    const auto tmp = CardFile().string() + ".new";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        for (const StorageCard& card : cards)
+            out << platform::WideToUtf8(card.name) << "\n"
+                << card.host.string() << "\n"
+                << card.kind << "\n";
+        if (!out) return false;
+    }
+    std::filesystem::rename(tmp, CardFile(), ec);
+    return !ec;
 }
 
 }  // namespace ce

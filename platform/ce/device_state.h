@@ -20,10 +20,18 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fs/fs.h"
 
 namespace ce {
+
+// A storage card in one of the slots.
+struct StorageCard {
+    std::u16string name;         // its folder at the top of the file system ("CF Card")
+    std::filesystem::path host;  // the host folder that is the card
+    std::string kind;            // its slot: "cf" or "sd"
+};
 
 class DeviceState {
   public:
@@ -45,15 +53,19 @@ class DeviceState {
     // The programs the handheld's processes started: "<pid>.pid" holds the pid, the handheld
     // path and the command line, a line each.
     std::filesystem::path ProgramsDir() const { return dir_ / "run" / "programs"; }
-    // The storage card in the slot: its name ("CF Card", "Storage Card"), its host folder and its
-    // kind ("cf" or "sd"), a line each.
+    // The storage cards in the two slots (CF and SD), in the order they came in: each its name
+    // ("CF Card", "Storage Card"), its host folder and its kind ("cf" or "sd"), a line each.
     std::filesystem::path CardFile() const { return dir_ / "run" / "card.txt"; }
 
-    // The file system as the handheld's programs see it: fs/ with the storage card in the slot
-    // mounted at its name.
+    // The file system as the handheld's programs see it: fs/ with the storage cards in the slots
+    // mounted at their names.
     platform::fs::DeviceRoot FileSystem() const;
-    // The card in the slot: its name and host folder; false for an empty slot.
+    // The first card that came in: its name and host folder; false when both slots are empty.
     bool LoadCard(std::u16string* name, std::filesystem::path* host) const;
+    // Every card in the slots, in the order they came in.
+    std::vector<StorageCard> LoadCards() const;
+    // Records the cards (the whole list, replacing the file at once); false when it cannot.
+    bool SaveCards(const std::vector<StorageCard>& cards) const;
     std::filesystem::path OsInfoFile() const { return RunDir() / "os.txt"; }
     std::filesystem::path RapiSocket() const { return dir_ / "rapi.sock"; }
     std::filesystem::path ControlSocket() const { return dir_ / "control.sock"; }

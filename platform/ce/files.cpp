@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/device_file.h"
+#include "platform/ce/devices.h"
 #include "platform/ce/device_state.h"
 #include "platform/ce/file_time.h"
 #include "platform/core/text.h"
@@ -100,6 +102,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, void*, DWORD
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    // A device name opens the handheld's device of that name, never a file.
+    if (auto device = ce::DeviceName(Wide(fileName))) return ce::OpenDevice(*device, access);
     DWORD error = 0;
     auto root = Root(&error);
     if (!root) {
@@ -151,6 +155,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, void*, DWORD
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, void*) {
     if (read) *read = 0;
+    if (auto device = ce::LookupDevice(file)) return device->Read(buffer, toRead, read);
     auto f = Lookup(file);
     if (!f) return Fail(ERROR_INVALID_HANDLE);
     if (!(f->access & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
@@ -172,6 +177,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, void*) {
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, void*) {
     if (written) *written = 0;
+    if (auto device = ce::LookupDevice(file)) return device->Write(buffer, toWrite, written);
     auto f = Lookup(file);
     if (!f) return Fail(ERROR_INVALID_HANDLE);
     if (!(f->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);

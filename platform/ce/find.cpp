@@ -102,11 +102,54 @@ bool FillEntry(const std::filesystem::path& host, const std::u16string& name,
     return platform::CopyWideToSlot(out->cFileName, 260, name);
 }
 
-}  // namespace
+// Makes a search of the entries found (at least one) and gives its first entry.
+HANDLE StartSearch(std::unique_ptr<Search> search, WIN32_FIND_DATAW* data) {
+    *data = search->entries[0];
+    search->next = 1;
+    auto& t = Searches();
+    std::lock_guard<std::mutex> g(t.lock);
+    const std::uintptr_t value = t.next;
+    t.next += 4;
+    t.searches.emplace(value, std::move(search));
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<HANDLE>(value);
+}
 
-HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
+void RegisterSearchCloser() {
     static std::once_flag once;
     std::call_once(once, [] { platform::RegisterHandleCloser(&CloseSearch); });
+}
+
+}  // namespace
+
+HANDLE FindFirstFlashCard(WIN32_FIND_DATAW* data) {
+    RegisterSearchCloser();
+    if (!data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const auto dir = ce::StateDir();
+    auto search = std::make_unique<Search>();
+    if (!dir.empty()) {
+        for (const ce::StorageCard& card : ce::DeviceState(dir).LoadCards()) {
+            WIN32_FIND_DATAW found;
+            if (FillEntry(card.host, card.name, &found)) {
+                found.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY;
+                search->entries.push_back(found);
+            }
+        }
+    }
+    if (search->entries.empty()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return INVALID_HANDLE_VALUE;
+    }
+    return StartSearch(std::move(search), data);
+}
+
+BOOL FindNextFlashCard(HANDLE search, WIN32_FIND_DATAW* data) { return FindNextFileW(search, data); }
+
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
+    RegisterSearchCloser();
     if (!pattern || !data) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -139,15 +182,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    *data = search->entries[0];
-    search->next = 1;
-    auto& t = Searches();
-    std::lock_guard<std::mutex> g(t.lock);
-    const std::uintptr_t value = t.next;
-    t.next += 4;
-    t.searches.emplace(value, std::move(search));
-    SetLastError(ERROR_SUCCESS);
-    return reinterpret_cast<HANDLE>(value);
+    return StartSearch(std::move(search), data);
 }
 
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {

@@ -32,6 +32,11 @@ struct KernelObject {
     std::atomic<bool> abandoned{false};
     DWORD threadId = 0;
     std::u16string name;
+    // The waits on this event now, and those a pulse released (not yet taken).
+    std::vector<std::uint64_t> waiting;
+    std::unordered_set<std::uint64_t> released;
+    // An event kept outside the process: its state lives there, not in the fields above.
+    std::shared_ptr<platform::SharedEventBody> shared;
 };
 
 namespace {
@@ -42,6 +47,8 @@ struct Kernel {
     std::unordered_set<KernelObject*> live;
     std::unordered_map<std::u16string, KernelObject*> named;
     std::atomic<DWORD> nextThreadId{1000};
+    std::atomic<std::uint64_t> nextWaiter{1};
+    std::atomic<platform::NamedEventStore> store{nullptr};
 };
 
 Kernel& K() {
@@ -66,11 +73,30 @@ bool Valid(HANDLE h) { return h && h != INVALID_HANDLE_VALUE && K().live.count(h
 
 bool StopRequestedLocked() { return t_self && t_self->abandoned; }
 
-// Whether `o` is signalled, consuming an auto-reset event when `consume` is set. Lock held.
-bool Ready(KernelObject* o, bool consume) {
+// Whether `o` is signalled for the wait `waiter`, consuming an auto-reset event (or the pulse
+// that released the waiter) when `consume` is set. Lock held.
+bool Ready(KernelObject* o, std::uint64_t waiter, bool consume) {
+    if (o->shared) return o->shared->Ready(waiter, consume);
+    if (o->released.count(waiter)) {
+        if (consume) o->released.erase(waiter);
+        return true;
+    }
     if (!o->signalled) return false;
     if (consume && o->kind == KernelObject::Kind::Event && !o->manualReset) o->signalled = false;
     return true;
+}
+
+void BeginWait(KernelObject* o, std::uint64_t waiter) {
+    if (o->shared)
+        o->shared->BeginWait(waiter);
+    else if (o->kind == KernelObject::Kind::Event)
+        o->waiting.push_back(waiter);
+}
+
+void EndWait(KernelObject* o, std::uint64_t waiter) {
+    if (o->shared) return o->shared->EndWait(waiter);
+    std::erase(o->waiting, waiter);
+    o->released.erase(waiter);
 }
 
 }  // namespace
@@ -174,7 +200,43 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
     return TRUE;
 }
 
+namespace {
+
+// A named event of the store: a kernel object of this process around the shared body. Lock free.
+HANDLE FromStore(platform::NamedEventStore store, const platform::NamedEventRequest& request,
+                 bool* handled) {
+    platform::NamedEventAnswer answer = store(request);
+    *handled = answer.handled;
+    if (!answer.handled) return nullptr;
+    if (!answer.body) {
+        SetLastError(answer.error ? answer.error : ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    auto* o = new KernelObject(KernelObject::Kind::Event);
+    o->shared = std::move(answer.body);
+    {
+        std::lock_guard<std::mutex> g(K().lock);
+        K().live.insert(o);
+    }
+    SetLastError(answer.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return o;
+}
+
+}  // namespace
+
+void platform::SetNamedEventStore(NamedEventStore store) {
+    K().store = store;
+}
+
 HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    if (name && *name) {
+        if (auto store = K().store.load()) {
+            bool handled = false;
+            HANDLE h =
+                FromStore(store, {name, true, manualReset != 0, initialState != 0}, &handled);
+            if (handled) return h;
+        }
+    }
     std::lock_guard<std::mutex> g(K().lock);
     if (name && *name) {
         auto it = K().named.find(std::u16string(name));
@@ -196,6 +258,27 @@ HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, LPCWSTR name) {
     return o;
 }
 
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (auto store = K().store.load()) {
+        bool handled = false;
+        HANDLE h = FromStore(store, {name, false, true, false}, &handled);
+        if (handled) return h;
+    }
+    std::lock_guard<std::mutex> g(K().lock);
+    auto it = K().named.find(std::u16string(name));
+    if (it == K().named.end()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    ++it->second->refs;
+    SetLastError(ERROR_SUCCESS);
+    return it->second;
+}
+
 HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR name) {
     if (!name) return CreateEventW(security, manualReset, initialState, nullptr);
     std::u16string wide = platform::AnsiToWide(name);
@@ -203,24 +286,55 @@ HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR 
 }
 
 namespace {
-BOOL ChangeEvent(HANDLE h, bool set) {
+enum class Change { Set, Reset, Pulse };
+
+BOOL ChangeEvent(HANDLE h, Change change) {
+    std::shared_ptr<platform::SharedEventBody> shared;
     {
         std::lock_guard<std::mutex> g(K().lock);
         if (!Valid(h) || h->kind != KernelObject::Kind::Event) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        h->signalled = set;
+        shared = h->shared;
+        if (!shared) {
+            if (change == Change::Pulse) {
+                // The waiters of this moment are released; later ones find it reset.
+                for (std::uint64_t w : h->waiting) {
+                    if (h->released.count(w)) continue;
+                    h->released.insert(w);
+                    if (!h->manualReset) break;
+                }
+            }
+            h->signalled = change == Change::Set;
+        }
+    }
+    if (shared) {
+        const bool ok = change == Change::Set     ? shared->Set()
+                        : change == Change::Reset ? shared->Reset()
+                                                  : shared->Pulse();
+        if (!ok) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        return TRUE;
     }
     // Waiters are woken once the lock is free, so they need not wait for it again at once. None
     // can miss the change: each looks at the state under the lock before it waits.
-    if (set) K().changed.notify_all();
+    if (change != Change::Reset) K().changed.notify_all();
     return TRUE;
 }
 }  // namespace
 
-BOOL SetEvent(HANDLE event) { return ChangeEvent(event, true); }
-BOOL ResetEvent(HANDLE event) { return ChangeEvent(event, false); }
+DWORD platform::WaitersOf(HANDLE event) {
+    std::lock_guard<std::mutex> g(K().lock);
+    if (!Valid(event)) return 0;
+    return static_cast<DWORD>(event->waiting.size());
+}
+
+BOOL SetEvent(HANDLE event) { return ChangeEvent(event, Change::Set); }
+BOOL ResetEvent(HANDLE event) { return ChangeEvent(event, Change::Reset); }
+BOOL PulseEvent(HANDLE event) { return ChangeEvent(event, Change::Pulse); }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !objects) {
@@ -235,22 +349,29 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
         }
         ++objects[i]->refs;  // a handle closed by another thread during the wait stays valid here
     }
+    const std::uint64_t waiter = K().nextWaiter.fetch_add(1);
+    bool anyShared = false;
+    for (DWORD i = 0; i < count; ++i) {
+        BeginWait(objects[i], waiter);
+        anyShared = anyShared || objects[i]->shared != nullptr;
+    }
     auto release = [&] {
+        for (DWORD i = 0; i < count; ++i) EndWait(objects[i], waiter);
         for (DWORD i = 0; i < count; ++i) Release(objects[i]);
     };
     auto deadline = std::chrono::steady_clock::now() + platform::RealDuration(milliseconds);
     for (;;) {
         if (waitAll) {
             bool all = true;
-            for (DWORD i = 0; i < count && all; ++i) all = objects[i]->signalled;
+            for (DWORD i = 0; i < count && all; ++i) all = Ready(objects[i], waiter, false);
             if (all) {
-                for (DWORD i = 0; i < count; ++i) Ready(objects[i], true);
+                for (DWORD i = 0; i < count; ++i) Ready(objects[i], waiter, true);
                 release();
                 return WAIT_OBJECT_0;
             }
         } else {
             for (DWORD i = 0; i < count; ++i) {
-                if (Ready(objects[i], true)) {
+                if (Ready(objects[i], waiter, true)) {
                     release();
                     return WAIT_OBJECT_0 + i;
                 }
@@ -263,8 +384,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
         }
         auto now = std::chrono::steady_clock::now();
         if (milliseconds != INFINITE && now >= deadline) break;
-        // Wake at least every 50 ms so an abandoned thread notices its stop request.
-        auto until = now + std::chrono::milliseconds(50);
+        // Wake at least every 50 ms so an abandoned thread notices its stop request, and every
+        // 2 ms to look at an event that another process changes.
+        auto until = now + std::chrono::milliseconds(anyShared ? 2 : 50);
         if (milliseconds != INFINITE && deadline < until) until = deadline;
         K().changed.wait_until(g, until);
     }

@@ -10,8 +10,11 @@
 // it still does later touches only state that it owns a share of. Process exit never waits for it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/core/types.h"
 
@@ -36,12 +39,21 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 DWORD GetCurrentThreadId();
 
-// Events. A name makes the event shared by every thread of the process that opens that name;
-// events shared between processes are a service of the cross-process layer, not of this one.
+// Events. A name makes the event shared by every thread of the process that opens that name, and
+// by other processes where a layer above keeps named events for them (the handheld's programs
+// share theirs, see SetNamedEventStore); the second creator of a name gets the same event and
+// ERROR_ALREADY_EXISTS. OpenEventW finds an existing one (ERROR_FILE_NOT_FOUND when there is none).
 HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, LPCWSTR name);
 HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR name);
+HANDLE OpenEventW(DWORD access, BOOL inheritHandle, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+// Releases the threads waiting now (all of them for a manual-reset event, one for an auto-reset
+// event) and leaves the event reset; with nobody waiting it only resets it.
+BOOL PulseEvent(HANDLE event);
+inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
+inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+inline constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 
 // Waits and handles.
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
@@ -78,6 +90,45 @@ HANDLE CreateSignal(bool manualReset, bool initialState);
 // returns true when the handle was its own and is now closed.
 using HandleCloser = bool (*)(HANDLE);
 void RegisterHandleCloser(HandleCloser closer);
+
+// An event kept outside this process (by a layer above) that several processes share. A wait
+// on it registers its waiter first, so that a pulse releases exactly the waiters of that moment;
+// waiters look at it again every few milliseconds.
+class SharedEventBody {
+public:
+    virtual ~SharedEventBody() = default;
+    virtual bool Set() = 0;
+    virtual bool Reset() = 0;
+    virtual bool Pulse() = 0;
+    // `waiter` is unique to one wait of one thread of this process.
+    virtual void BeginWait(std::uint64_t waiter) = 0;
+    // Whether the event is signalled for `waiter` (set, or a pulse released it); `consume` takes
+    // it (resets an auto-reset event, uses up the pulse's release).
+    virtual bool Ready(std::uint64_t waiter, bool consume) = 0;
+    virtual void EndWait(std::uint64_t waiter) = 0;
+};
+
+// How many waits of this process's threads are on the event now (tests wait for it).
+DWORD WaitersOf(HANDLE event);
+
+// Where this process's named events live when they are shared beyond it. The store answers
+// `handled` false for names it leaves to the process (then the event is the process's own);
+// otherwise it gives the event or the error (ERROR_INVALID_NAME, ERROR_FILE_NOT_FOUND for an
+// open of a name that does not exist, ...).
+struct NamedEventRequest {
+    std::u16string_view name;
+    bool create = true;  // false: open an existing one only
+    bool manualReset = true;
+    bool initialState = false;
+};
+struct NamedEventAnswer {
+    bool handled = false;
+    std::unique_ptr<SharedEventBody> body;
+    bool existed = false;
+    DWORD error = 0;
+};
+using NamedEventStore = NamedEventAnswer (*)(const NamedEventRequest&);
+void SetNamedEventStore(NamedEventStore store);
 
 // Scoped ownership of a critical section.
 class CriticalSectionLock {

@@ -169,6 +169,59 @@ TEST(EventTest, NamedEventIsSharedWithinTheProcess) {
     CloseHandle(c);
 }
 
+// A pulse releases the waits of its moment (all of them, or one for an auto-reset event) and
+// leaves the event reset; with nobody waiting it releases nobody later.
+TEST(EventTest, PulseReleasesTheWaitersOfItsMoment) {
+    for (const BOOL manual : {TRUE, FALSE}) {
+        SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+        HANDLE ev = CreateEventW(nullptr, manual, FALSE, nullptr);
+        EXPECT_TRUE(PulseEvent(ev));  // nobody waits: nothing is kept for later
+        EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+        std::atomic<int> woke{0};
+        std::vector<HANDLE> threads;
+        for (int i = 0; i < 3; ++i)
+            threads.push_back(platform::StartThread([&] {
+                if (WaitForSingleObject(ev, INFINITE) == WAIT_OBJECT_0) ++woke;
+                return DWORD{0};
+            }));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (platform::WaitersOf(ev) < 3 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(platform::WaitersOf(ev), 3u);
+        EXPECT_TRUE(PulseEvent(ev));
+        const DWORD released = manual ? 3u : 1u;
+        while (platform::WaitersOf(ev) > 3 - released && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(platform::WaitersOf(ev), 3 - released);
+        EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);  // left reset
+        // The others go with a set each (an auto-reset event lets one through per set).
+        while (woke < 3 && std::chrono::steady_clock::now() < until) {
+            SetEvent(ev);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (HANDLE t : threads) {
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+        }
+        EXPECT_EQ(woke, 3);
+        CloseHandle(ev);
+    }
+}
+
+TEST(EventTest, OpenEventFindsOnlyAnExistingName) {
+    SetLastError(0);
+    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Not Made"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    HANDLE a = CreateEventW(nullptr, FALSE, FALSE, u"Made Once");
+    HANDLE b = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Made Once");
+    ASSERT_NE(b, nullptr);
+    SetEvent(b);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);  // auto reset, as made
+    CloseHandle(a);
+    CloseHandle(b);
+}
+
 TEST(WaitTest, WaitAnyReturnsTheSignalledIndex) {
     HANDLE e[3] = {CreateEventW(nullptr, TRUE, FALSE, nullptr),
                    CreateEventW(nullptr, TRUE, FALSE, nullptr),

@@ -226,8 +226,7 @@ class Channel {
     std::size_t inPos_ = 0;  // the first byte not yet taken as a frame
 };
 
-std::string EnsureDirectory() {
-    std::string dir = platform::serial::PortDirectory();
+std::string EnsureDirectory(std::string dir = platform::serial::PortDirectory()) {
     ::mkdir(dir.c_str(), 0700);
     return dir;
 }
@@ -236,8 +235,8 @@ std::string PortPath(const std::string& dir, const std::string& key) {
     return dir + "/" + key + ".port";
 }
 
-void Announce(const std::string& line) {
-    std::string path = EnsureDirectory() + "/devices.log";
+void Announce(const std::string& dir, const std::string& line) {
+    std::string path = EnsureDirectory(dir) + "/devices.log";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     std::string text = line + "\n";
@@ -308,6 +307,11 @@ bool PortPresent(std::string_view name) {
 }
 
 std::unique_ptr<PortPeer> PortPeer::Create(std::string_view name, std::string* error) {
+    return CreateIn(PortDirectory(), name, error);
+}
+
+std::unique_ptr<PortPeer> PortPeer::CreateIn(const std::string& dir, std::string_view name,
+                                             std::string* error) {
     auto key = PortKey(name);
     if (!key) {
         if (error) *error = "bad port name";
@@ -315,7 +319,8 @@ std::unique_ptr<PortPeer> PortPeer::Create(std::string_view name, std::string* e
     }
     std::unique_ptr<PortPeer> peer(new PortPeer);
     peer->key_ = *key;
-    peer->path_ = PortPath(EnsureDirectory(), *key);
+    peer->dir_ = EnsureDirectory(dir);
+    peer->path_ = PortPath(peer->dir_, *key);
     // A live port of that name belongs to someone else; a stale socket file is replaced.
     sockaddr_un addr;
     if (!platform::UnixSocketAddress(peer->path_ + ".new", &addr)) {
@@ -330,7 +335,7 @@ std::unique_ptr<PortPeer> PortPeer::Create(std::string_view name, std::string* e
     ::unlink(peer->path_.c_str());
     if (!peer->Listen(error)) return nullptr;
     peer->vanished_ = false;
-    Announce("arrival " + peer->key_);
+    Announce(peer->dir_, "arrival " + peer->key_);
     return peer;
 }
 
@@ -442,7 +447,7 @@ void PortPeer::Vanish() {
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;
     ::unlink(path_.c_str());
-    Announce("removal " + key_);
+    Announce(dir_, "removal " + key_);
 }
 
 // --- Notices ----------------------------------------------------------------------------------
@@ -490,12 +495,16 @@ std::vector<DeviceNotice> DeviceNotices::Poll() {
 // -----------------------------------------------------------------------------------
 
 HSERIAL SerialOpen(LPCSTR name) {
+    return platform::serial::OpenIn(platform::serial::PortDirectory(), name);
+}
+
+HSERIAL platform::serial::OpenIn(const std::string& dir, LPCSTR name) {
     auto key = name ? platform::serial::PortKey(name) : std::nullopt;
     if (!key) {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
-    int fd = platform::ConnectUnixSocket(PortPath(platform::serial::PortDirectory(), *key));
+    int fd = platform::ConnectUnixSocket(PortPath(dir, *key));
     if (fd < 0) {
         // A path that cannot be a socket; no socket, or nobody listening (a stale file, or a port
         // busy with another opener); or no room for one more.
@@ -555,6 +564,79 @@ BOOL SerialRead(HSERIAL port, void* buffer, DWORD size, DWORD* read) {
     }
     if (read) *read = got;
     return TRUE;
+}
+
+BOOL platform::serial::ReadTimed(HSERIAL port, void* buffer, DWORD size, DWORD* read,
+                                 DWORD totalMs, DWORD intervalMs) {
+    if (read) *read = 0;
+    if (!port || (!buffer && size)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(port->lock);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    DWORD got = 0;
+    const Deadline total = Deadline::After(totalMs);
+    for (;;) {
+        std::size_t avail = port->data.size() - port->dataPos;
+        std::size_t take = std::min<std::size_t>(avail, size - got);
+        if (take) {
+            std::memcpy(out + got, port->data.data() + port->dataPos, take);
+            port->dataPos += take;
+            got += static_cast<DWORD>(take);
+            if (port->dataPos == port->data.size()) {
+                port->data.clear();
+                port->dataPos = 0;
+            }
+        }
+        if (got == size) break;
+        // After the first byte, a gap longer than the interval ends the read too.
+        Deadline until = total;
+        if (got > 0 && intervalMs != 0) {
+            const Deadline gap = Deadline::After(intervalMs);
+            if (until.infinite || gap.at < until.at) until = gap;
+        }
+        auto frame = port->channel.Receive(until);
+        if (!frame) {
+            if (port->channel.Broken() && got == 0) {
+                SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+                return FALSE;
+            }
+            break;
+        }
+        if (frame->kind == kFrameData)
+            port->data.insert(port->data.end(), frame->payload.begin(), frame->payload.end());
+    }
+    if (read) *read = got;
+    return TRUE;
+}
+
+DWORD platform::serial::Queued(HSERIAL port) {
+    if (!port) return 0;
+    std::lock_guard<std::mutex> g(port->lock);
+    port->channel.Drain();
+    while (auto frame = port->channel.Parse())
+        if (frame->kind == kFrameData)
+            port->data.insert(port->data.end(), frame->payload.begin(), frame->payload.end());
+    return static_cast<DWORD>(port->data.size() - port->dataPos);
+}
+
+bool platform::serial::Connected(HSERIAL port) {
+    if (!port) return false;
+    std::lock_guard<std::mutex> g(port->lock);
+    if (port->data.size() > port->dataPos) return true;  // what came is read before the break
+    port->channel.Drain(0);
+    pollfd p{port->channel.Fd(), POLLRDHUP, 0};
+    if (port->channel.Fd() >= 0 && ::poll(&p, 1, 0) > 0 &&
+        (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        // The peer hung up; bytes it sent before are still to be read.
+        port->channel.Drain();
+        while (auto frame = port->channel.Parse())
+            if (frame->kind == kFrameData)
+                port->data.insert(port->data.end(), frame->payload.begin(), frame->payload.end());
+        return port->data.size() > port->dataPos;
+    }
+    return !port->channel.Broken();
 }
 
 BOOL SerialWrite(HSERIAL port, const void* buffer, DWORD size, DWORD* written) {

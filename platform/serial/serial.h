@@ -94,6 +94,9 @@ class PortPeer {
   public:
     // Creates the port; null (with the reason in *error) for a bad name or a port that is in use.
     static std::unique_ptr<PortPeer> Create(std::string_view name, std::string* error = nullptr);
+    // The same in another port directory than this process's (a handheld's own ports).
+    static std::unique_ptr<PortPeer> CreateIn(const std::string& dir, std::string_view name,
+                                              std::string* error = nullptr);
     ~PortPeer();
     PortPeer(const PortPeer&) = delete;
     PortPeer& operator=(const PortPeer&) = delete;
@@ -119,12 +122,25 @@ class PortPeer {
     bool Listen(std::string* error);
     void TurnAwayNewcomer();
     std::string key_;
+    std::string dir_;
     std::string path_;
     int listenFd_ = -1;
     struct Link;
     std::unique_ptr<Link> link_;
     bool vanished_ = true;  // until the port has appeared
 };
+
+// Opens a port of another port directory than this process's, as SerialOpen does.
+HSERIAL OpenIn(const std::string& dir, LPCSTR name);
+// Reads as SerialRead does, with time-outs of its own (platform milliseconds): at most `totalMs`
+// for the whole read (INFINITE: none, 0: only what has come), and once a byte came, at most
+// `intervalMs` between two bytes (0: no such limit).
+BOOL ReadTimed(HSERIAL port, void* buffer, DWORD size, DWORD* read, DWORD totalMs,
+               DWORD intervalMs);
+// The bytes that came and were not read yet (taken off the link without waiting).
+DWORD Queued(HSERIAL port);
+// Whether the peer still serves the port (or bytes it sent are still to be read).
+bool Connected(HSERIAL port);
 
 // The arrival and removal notices of the port directory.
 struct DeviceNotice {

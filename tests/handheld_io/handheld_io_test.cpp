@@ -7,14 +7,21 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "emulator/screenshot.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/ce/ce.h"
+#include "platform/ce/device_file.h"
 #include "platform/ce/device_state.h"
+#include "platform/core/clock.h"
+#include "platform/core/text.h"
+#include "platform/rapi/rapi.h"
 #include "platform/registry/registry.h"
+#include "platform/serial/serial.h"
+#include "platform/testing/child_process.h"
 #include "shared/device_records.h"
 
 namespace {
@@ -177,7 +184,7 @@ TEST_F(HandheldIoTest, ACardRunsItsAutorunAndStaysInsideItsFolder) {
     EXPECT_EQ(CardDetect(), 0u);  // the WLAN module is powered
     ASSERT_EQ(Ctl("card insert cf " + card.string()), "ok name=\\CF Card autorun=1");
     EXPECT_TRUE(WaitForText(log, "\\CF Card\\2577\\Autorun.exe|\n"));
-    EXPECT_EQ(Ctl("card insert sd " + card.string()).rfind("error a card is in the slot", 0), 0u);
+    EXPECT_EQ(Ctl("card insert cf " + card.string()).rfind("error a card is in the slot", 0), 0u);
 
     // The programs see the card's files, and no path leaves the card.
     WIN32_FIND_DATAW data{};
@@ -305,6 +312,362 @@ TEST_F(HandheldIoTest, AProgramThatClosesOnTheKeyTookIt) {
     StartRecorder("keyrec.exe");
     EXPECT_EQ(Ctl("key 0x7A"), "ok");  // the recorder closes on F11: its key up finds no window
     EXPECT_TRUE(WaitForText(Log("keyrec.exe"), "down 0x7A"));
+}
+
+}  // namespace
+
+namespace {
+
+// Two handheld programs meet on a named event; a desktop program of the same name does not, and
+// the handheld's control commands see and change the event as a program would.
+TEST_F(HandheldIoTest, NamedEventsAreSharedByTheHandheldsProgramsOnly) {
+    ASSERT_TRUE(hh_.PutFile(EVENT_PEER, "Windows/evwait.exe"));
+    ASSERT_TRUE(hh_.PutFile(EVENT_PEER, "Windows/evmsg.exe"));
+    ASSERT_TRUE(hh_.PutFile(EVENT_PEER, "Windows/evset.exe"));
+    EXPECT_EQ(Ctl("event Ready"), "error event: no event named Ready on the handheld");
+
+    ASSERT_EQ(Ctl("run \\Windows\\evwait.exe wait Ready").rfind("ok", 0), 0u);
+    ASSERT_TRUE(WaitForText(Log("evwait.exe"), "created 0\n"));
+    const auto waiting = [&](const std::string& state) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Ctl("event Ready") != state && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Ctl("event Ready");
+    };
+    EXPECT_EQ(waiting("ok signalled=0 manual=0 sets=0 pulses=0 handles=1 waiting=1"),
+              "ok signalled=0 manual=0 sets=0 pulses=0 handles=1 waiting=1");
+
+    // A desktop program makes an event of that name: its own, which no handheld program sees.
+    platform::testing::ChildProcess::Options desktop;
+    desktop.removed = {"ZELK_DEVICE_STATE"};
+    platform::testing::ChildProcess own({EVENT_PEER, "set Ready"}, desktop);
+    const auto result = own.Wait(30);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "created 0\nset\n");
+    EXPECT_EQ(Ctl("event Ready"), "ok signalled=0 manual=0 sets=0 pulses=0 handles=1 waiting=1");
+
+    // Another handheld program opens the same event (the second creator is told) and sets it.
+    ASSERT_EQ(Ctl("run \\Windows\\evset.exe set Ready").rfind("ok", 0), 0u);
+    EXPECT_TRUE(WaitForText(Log("evset.exe"), "created 183\nset\n"));
+    EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 1\n"));
+    EXPECT_EQ(waiting("ok signalled=0 manual=0 sets=1 pulses=0 handles=1 waiting=1"),
+              "ok signalled=0 manual=0 sets=1 pulses=0 handles=1 waiting=1");
+
+    // The control commands act as programs do: a pulse releases the waiter, a set with nobody
+    // waiting stays until reset.
+    EXPECT_EQ(Ctl("event Ready pulse"), "ok signalled=0 manual=0 sets=1 pulses=1 handles=1 waiting=1");
+    EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 2\n"));
+    EXPECT_EQ(Ctl("event Ready set").rfind("ok", 0), 0u);
+    EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 3\n"));
+    EXPECT_EQ(Ctl("event Ready bump").rfind("error usage: event NAME", 0), 0u);
+
+    // This test process runs as one of the handheld's programs too.
+    SetLastError(0);
+    HANDLE mine = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Ready");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(waiting("ok signalled=0 manual=0 sets=2 pulses=1 handles=2 waiting=1"),
+              "ok signalled=0 manual=0 sets=2 pulses=1 handles=2 waiting=1");
+    EXPECT_TRUE(SetEvent(mine));
+    EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 4\n"));
+    CloseHandle(mine);
+
+    // MsgWaitForMultipleObjects takes such a handle too.
+    ASSERT_EQ(Ctl("run \\Windows\\evmsg.exe msgwait Go Now").rfind("ok", 0), 0u);
+    ASSERT_TRUE(WaitForText(Log("evmsg.exe"), "created 0\n"));
+    HANDLE go = CreateEventW(nullptr, FALSE, FALSE, u"Go Now");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ReadText(Log("evmsg.exe")).find("signalled 1") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        SetEvent(go);  // auto reset: set again until the waiter took it
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WaitForText(Log("evmsg.exe"), "signalled 1\n"));
+    CloseHandle(go);
+
+    // A name with a path separator is none.
+    for (const char16_t* bad : {u"..\\Ready", u"a/b"}) {
+        SetLastError(0);
+        EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, bad), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    }
+    EXPECT_EQ(Ctl("event a/b set").rfind("error event: not an event name", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A running handheld follows its profile's processor settings at once, not at its next start.
+TEST_F(HandheldIoTest, ProcessorSettingsReachTheBootSharedPageAtOnce) {
+    std::uint8_t cls = 0;
+    ASSERT_TRUE(ce::PhysWrite(kBootSharedPageAddress + kCpuSpeedClassOffset,
+                              std::span<const std::uint8_t>(&(cls = 0xA4), 1)));
+    ASSERT_EQ(Ctl("set cpu_mode 33"), "ok");
+    ASSERT_EQ(Ctl("set cpu_speed_class 7"), "ok");
+    EXPECT_EQ(Register(kBootSharedPageAddress + kCpuModeCodeOffset), 33u);
+    DWORD mode = 0, returned = 0;
+    ASSERT_TRUE(KernelIoControl(IOCTL_OEM_GET_CPU_MODE, nullptr, 0, &mode, sizeof mode, &returned));
+    EXPECT_EQ(mode, 33u);
+    std::uint8_t page = 0;
+    ASSERT_TRUE(ce::PhysRead(kBootSharedPageAddress + kCpuSpeedClassOffset,
+                             std::span<std::uint8_t>(&page, 1)));
+    EXPECT_EQ(page, 0xA7);  // the class in bits 0-3; the others as they were
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::u16string> FlashCards() {
+    std::vector<std::u16string> names;
+    WIN32_FIND_DATAW data{};
+    HANDLE search = FindFirstFlashCard(&data);
+    if (search == INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        return names;
+    }
+    do {
+        EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY);
+        names.emplace_back(data.cFileName);
+    } while (FindNextFlashCard(search, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    FindClose(search);
+    return names;
+}
+
+// A CF card and an SD card at once, each with its folder and its autorun program; removing one
+// leaves the other.
+TEST_F(HandheldIoTest, BothCardSlotsHoldACardAtOnce) {
+    const auto base = hh_.StateDir().parent_path() / (hh_.StateDir().filename().string() + "-2");
+    for (const char* card : {"cf", "sd"}) {
+        std::filesystem::create_directories(base / card / "2577");
+        std::filesystem::copy_file(RESULT_WRITER, base / card / "2577" / "Autorun.exe");
+        std::ofstream(base / card / (std::string(card) + ".txt")) << card;
+    }
+    const auto log = hh_.HostFile("Temp/result_writer.log");
+    EXPECT_TRUE(FlashCards().empty());
+
+    ASSERT_EQ(Ctl("card insert cf " + (base / "cf").string()), "ok name=\\CF Card autorun=1");
+    ASSERT_EQ(Ctl("card insert sd " + (base / "sd").string()), "ok name=\\Storage Card autorun=1");
+    EXPECT_TRUE(WaitForText(log, "\\CF Card\\2577\\Autorun.exe|\n"));
+    EXPECT_TRUE(WaitForText(log, "\\Storage Card\\2577\\Autorun.exe|\n"));
+    EXPECT_EQ(FlashCards(), (std::vector<std::u16string>{u"CF Card", u"Storage Card"}));
+    EXPECT_NE(GetFileAttributesW(u"\\CF Card\\cf.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\sd.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Ctl("card insert sd " + (base / "cf").string()).rfind("error a card is in the slot: SD", 0),
+              0u);
+    EXPECT_EQ(Ctl("card remove").rfind("error card remove: both slots hold a card", 0), 0u);
+
+    ASSERT_EQ(Ctl("card remove cf"), "ok autorun=1");
+    EXPECT_TRUE(WaitForText(log, "\\CF Card\\2577\\Autorun.exe|uninstall\n"));
+    EXPECT_EQ(ReadText(log).find("\\Storage Card\\2577\\Autorun.exe|uninstall"), std::string::npos);
+    EXPECT_EQ(FlashCards(), (std::vector<std::u16string>{u"Storage Card"}));
+    EXPECT_EQ(GetFileAttributesW(u"\\CF Card\\cf.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\sd.txt"), INVALID_FILE_ATTRIBUTES);
+    WCHAR path[260] = {};
+    ASSERT_TRUE(SHGetAutoRunPath(path));
+    EXPECT_EQ(std::u16string(path), u"\\Storage Card\\2577\\Autorun.exe");
+    EXPECT_EQ(Ctl("card remove cf"), "error no card in the CF slot");
+
+    // A CF card that the driver names as the SD card's folder takes the name with a 2.
+    platform::registry::UseHive(hh_.StateDir() / "registry.db");
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\PCMCIA\\ATADisk", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string same = u"Storage Card";
+    RegSetValueExW(k, u"Folder0", 0, REG_SZ, reinterpret_cast<const BYTE*>(same.c_str()),
+                   static_cast<DWORD>((same.size() + 1) * 2));
+    RegCloseKey(k);
+    ASSERT_EQ(Ctl("card insert cf " + (base / "cf").string()), "ok name=\\Storage Card2 autorun=1");
+    EXPECT_NE(GetFileAttributesW(u"\\Storage Card2\\cf.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\sd.txt"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(Ctl("card remove sd"), "ok autorun=1");
+    ASSERT_EQ(Ctl("card remove"), "ok autorun=1");  // the one card left
+    EXPECT_TRUE(FlashCards().empty());
+    std::filesystem::remove_all(base);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (real time) until the port holds `count` bytes to read.
+bool WaitQueued(HANDLE port, DWORD count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    COMSTAT stat{};
+    DWORD errors = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (ClearCommError(port, &errors, &stat) && stat.cbInQue >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+std::string PeerData(platform::serial::PortPeer& peer) {
+    auto e = peer.Next(30000);
+    if (!e || e->kind != platform::serial::PeerEvent::Kind::Data) return "<no data>";
+    return std::string(e->data.begin(), e->data.end());
+}
+
+// A program's serial port "COM1:" reaches the port's peer and back, with the communication calls
+// and the read time-out the program sets.
+TEST_F(HandheldIoTest, AComPortReachesItsPeerBothWays) {
+    const std::string dir = ce::PortFolder(hh_.StateDir()).string();
+    EXPECT_EQ(Ctl("port COM1"),
+              "ok dir=" + dir + " socket=" + dir + "/com1.port peer=0 opened=0");
+    auto peer = platform::serial::PortPeer::CreateIn(dir, "COM1");
+    ASSERT_TRUE(peer);
+    // The peer serves on a thread of its own, as a peer process does.
+    auto accepted = std::async(std::launch::async, [&] { return peer->Accept(30000); });
+    HANDLE port = CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(accepted.get());
+    EXPECT_EQ(Ctl("port COM1"), "ok dir=" + dir + " socket=" + dir + "/com1.port peer=1 opened=1");
+    EXPECT_EQ(CreateFileW(u"com1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // one opener at a time
+
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    EXPECT_EQ(dcb.BaudRate, CBR_9600);
+    dcb.BaudRate = CBR_115200;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    DCB back{};
+    ASSERT_TRUE(GetCommState(port, &back));
+    EXPECT_EQ(back.BaudRate, CBR_115200);
+    dcb.ByteSize = 9;
+    EXPECT_FALSE(SetCommState(port, &dcb));
+    EXPECT_TRUE(SetupComm(port, 8192, 8192));
+    DWORD modem = 0;
+    ASSERT_TRUE(GetCommModemStatus(port, &modem));
+    EXPECT_EQ(modem & (MS_DSR_ON | MS_CTS_ON), MS_DSR_ON | MS_CTS_ON);
+
+    // Out to the peer, with the lines in order.
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(port, "hello", 5, &n, nullptr));
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(PeerData(*peer), "hello");
+    ASSERT_TRUE(EscapeCommFunction(port, SETDTR));
+    auto lines = peer->Next(30000);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->kind, platform::serial::PeerEvent::Kind::Lines);
+    EXPECT_TRUE(lines->lines.dtr);
+    EXPECT_FALSE(EscapeCommFunction(port, 77));
+
+    // Back from the peer: queue length, a waiting WaitCommEvent, the read.
+    ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
+    DWORD events = 0;
+    std::thread waiter([&] { WaitCommEvent(port, &events, nullptr); });
+    const std::string reply = "world!";
+    ASSERT_TRUE(peer->Write({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}));
+    waiter.join();
+    EXPECT_EQ(events, EV_RXCHAR);
+    ASSERT_TRUE(WaitQueued(port, 6));
+    COMMTIMEOUTS t{0, 0, 2000, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(port, &t));
+    char buf[16] = {};
+    ASSERT_TRUE(ReadFile(port, buf, 6, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "world!");
+
+    // The read time-out holds: nothing comes, the read ends with nothing after its time.
+    t = {0, 10, 200, 0, 0};  // 10 ms a byte and 200: 300 ms for 10 bytes
+    ASSERT_TRUE(SetCommTimeouts(port, &t));
+    const auto started = platform::PlatformMilliseconds();
+    ASSERT_TRUE(ReadFile(port, buf, 10, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    EXPECT_GE(platform::PlatformMilliseconds() - started, 300u);
+    // MAXDWORD alone: what has come, at once; a purge drops what came.
+    t = {MAXDWORD, 0, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(port, &t));
+    ASSERT_TRUE(peer->Write({reinterpret_cast<const std::uint8_t*>("abc"), 3}));
+    ASSERT_TRUE(WaitQueued(port, 3));
+    ASSERT_TRUE(ReadFile(port, buf, 10, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "abc");
+    ASSERT_TRUE(peer->Write({reinterpret_cast<const std::uint8_t*>("xyz"), 3}));
+    ASSERT_TRUE(WaitQueued(port, 3));
+    ASSERT_TRUE(PurgeComm(port, PURGE_RXCLEAR));
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(port, nullptr, &stat));
+    EXPECT_EQ(stat.cbInQue, 0u);
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(port, 0x12345678, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_TRUE(CloseHandle(port));
+    EXPECT_TRUE(peer->Next(30000)->kind == platform::serial::PeerEvent::Kind::Closed);
+}
+
+// Device names open the handheld's devices, never files, and the port of the number written.
+TEST_F(HandheldIoTest, DeviceNamesOpenTheirDeviceOrFailAsTheHandheldAnswers) {
+    const std::string dir = ce::PortFolder(hh_.StateDir()).string();
+    auto com4 = platform::serial::PortPeer::CreateIn(dir, "COM4");
+    auto com260 = platform::serial::PortPeer::CreateIn(dir, "COM260");
+    ASSERT_TRUE(com4 && com260);
+    auto accepted = std::async(std::launch::async, [&] { return com260->Accept(30000); });
+    HANDLE port = CreateFileW(u"COM260:", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(accepted.get());
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(port, "260", 3, &n, nullptr));
+    EXPECT_EQ(PeerData(*com260), "260");
+    EXPECT_FALSE(com4->Accept(0));
+    EXPECT_NE(Ctl("port COM4").find(" opened=0"), std::string::npos);
+    EXPECT_NE(Ctl("port COM260").find(" opened=1"), std::string::npos);
+    CloseHandle(port);
+    EXPECT_FALSE(std::filesystem::exists(hh_.HostFile("COM260:")));
+
+    // A port without a peer opens as a port with no cable: writes go nowhere, reads time out.
+    port = CreateFileW(u"COM9:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(WriteFile(port, "x", 1, &n, nullptr));
+    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(port, &t);
+    char c;
+    ASSERT_TRUE(ReadFile(port, &c, 1, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    DWORD modem = 1;
+    ASSERT_TRUE(GetCommModemStatus(port, &modem));
+    EXPECT_EQ(modem, 0u);
+    CloseHandle(port);
+
+    const std::pair<const char16_t*, DWORD> refused[] = {
+        {u"XYZ1:", ERROR_FILE_NOT_FOUND},  // no device of the handheld has those letters
+        {u"SCP1:", ERROR_FILE_NOT_FOUND},  // the radios' devices are not there yet
+        {u"COM0:", ERROR_DEV_NOT_EXIST},
+        {u"COM02:", ERROR_DEV_NOT_EXIST},
+    };
+    for (const auto& [name, error] : refused) {
+        SCOPED_TRACE(platform::WideToUtf8(name));
+        SetLastError(0);
+        EXPECT_EQ(CreateFileW(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), error);
+    }
+    EXPECT_EQ(Ctl("port LPT1").rfind("error usage: port COMn", 0), 0u);
+}
+
+// COM2 is the cradle's sync port: the desktop's link holds it while it is up.
+TEST_F(HandheldIoTest, TheSyncPortIsTheLinksWhileTheLinkIsUp) {
+    platform::rapi::SetEndpoint(hh_.RapiSocket());
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(u"COM2:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_DEV_NOT_EXIST);
+    EXPECT_NE(Ctl("port COM2").find(" sync_link=1"), std::string::npos);
+    ASSERT_EQ(CeRapiUninit(), S_OK);
+    // The link goes down as the handheld sees the desktop hang up.
+    HANDLE port = INVALID_HANDLE_VALUE;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (port == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < until) {
+        port = CreateFileW(u"COM2:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (port == INVALID_HANDLE_VALUE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Ctl("port COM2").find("sync_link"), std::string::npos);
+    CloseHandle(port);
 }
 
 }  // namespace

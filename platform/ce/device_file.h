@@ -1,0 +1,91 @@
+// Device files: what CreateFileW opens for a device name ("COM1:", "COM260:", "SCP1:"; three
+// letters, a number and a colon), never a file. Which devices a handheld has is the device
+// model's (DeviceModel::OpenDevice); the OS layer gives their handles to ReadFile, WriteFile,
+// DeviceIoControl and CloseHandle, and a serial port's to the communication calls (ce.h).
+//
+// A serial port (ComPort) is generic: the port "COMn" of a handheld is a socket of its state
+// folder's ports/ folder ("comn.port") served by the port's peer (platform::serial::PortPeer, made
+// with CreateIn on that folder: a test, a test station, a loopback). The port opens whether a
+// peer is there or not, as a port with no cable does; it reaches the peer as soon as one serves
+// it and while it does: what is written without a peer is lost on the line, reads wait their
+// time-outs. One opener at a time (ERROR_ACCESS_DENIED for a second).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/ce/ce.h"
+#include "platform/serial/serial.h"
+
+namespace ce {
+
+class ComPort;
+
+class DeviceFile {
+  public:
+    virtual ~DeviceFile() = default;
+    virtual BOOL Read(void* buffer, DWORD size, DWORD* read) = 0;
+    virtual BOOL Write(const void* buffer, DWORD size, DWORD* written) = 0;
+    virtual BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                           DWORD* returned) = 0;
+    // The serial port behind the handle, for the communication calls; null for another device.
+    virtual ComPort* AsComPort() { return nullptr; }
+};
+
+// The ports folder of a handheld's state folder, and where the peer of its port `key` ("com1")
+// serves it.
+std::filesystem::path PortFolder(const std::filesystem::path& stateDir);
+
+class ComPort : public DeviceFile {
+  public:
+    // Opens the port "COMn" of the handheld of `stateDir`; null with ERROR_ACCESS_DENIED while
+    // another opener holds it (ERROR_INVALID_NAME for a name that is no port's).
+    static std::unique_ptr<ComPort> Open(const std::filesystem::path& stateDir,
+                                         std::u16string_view name, DWORD* error);
+    ~ComPort() override;
+
+    BOOL Read(void* buffer, DWORD size, DWORD* read) override;
+    BOOL Write(const void* buffer, DWORD size, DWORD* written) override;
+    BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                   DWORD* returned) override;
+    ComPort* AsComPort() override { return this; }
+
+    BOOL GetState(DCB* dcb);
+    BOOL SetState(const DCB* dcb);
+    BOOL Setup(DWORD inQueue, DWORD outQueue);
+    BOOL SetMask(DWORD mask);
+    BOOL GetMask(DWORD* mask);
+    BOOL WaitEvent(DWORD* events);
+    BOOL SetTimeouts(const COMMTIMEOUTS* timeouts);
+    BOOL GetTimeouts(COMMTIMEOUTS* timeouts);
+    BOOL ClearError(DWORD* errors, COMSTAT* stat);
+    BOOL Purge(DWORD flags);
+    BOOL Escape(DWORD function);
+    BOOL ModemStatus(DWORD* status);
+
+  private:
+    ComPort() = default;
+    // The link to the peer: the one there is, else a new one when a peer serves the port now.
+    std::shared_ptr<SerialPort> Link();
+    void DropLink(const std::shared_ptr<SerialPort>& link);
+    BOOL Lines(DWORD code);
+
+    std::string dir_;
+    std::string key_;
+    int lockFd_ = -1;
+    std::mutex lock_;
+    std::shared_ptr<SerialPort> link_;
+    DCB dcb_{};
+    COMMTIMEOUTS timeouts_{};
+    DWORD mask_ = 0;
+    DWORD maskChanges_ = 0;
+    DWORD inQueue_ = 4096;
+    DWORD outQueue_ = 4096;
+    bool dtr_ = false;
+    bool rts_ = false;
+    bool wasConnected_ = false;
+};
+
+}  // namespace ce

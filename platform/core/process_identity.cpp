@@ -1,0 +1,48 @@
+#include "platform/core/process_identity.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace platform {
+
+unsigned long long ProcessStartTime(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    // Fields after the command: state is the 3rd field overall, the start time the 22nd.
+    for (int i = 3; i <= 22; ++i) {
+        if (!(rest >> field)) return 0;
+    }
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+unsigned long long OwnStartTime() {
+    // Looked up again after a fork: the child is another process with its own start.
+    static std::atomic<long> cachedPid{0};
+    static std::atomic<unsigned long long> cachedStart{0};
+    const long me = ::getpid();
+    if (cachedPid.load() != me) {
+        cachedStart = ProcessStartTime(me);
+        cachedPid = me;
+    }
+    return cachedStart.load();
+}
+
+bool ProcessAlive(long pid, unsigned long long start) {
+    if (pid <= 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    return ProcessStartTime(pid) == start;
+}
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+// Telling a live process from one that ended, across processes: a pid together with its start
+// time names one process for good, even after the pid was given to a newer one.
+#pragma once
+
+namespace platform {
+
+// The start time of a process (clock ticks since boot), 0 when it is not running.
+unsigned long long ProcessStartTime(long pid);
+// This process's start time.
+unsigned long long OwnStartTime();
+// Whether the process `pid` that started at `start` still runs.
+bool ProcessAlive(long pid, unsigned long long start);
+
+}  // namespace platform
