@@ -6,6 +6,9 @@
 //   WaitReal([&] { return PipeGate::Holds(pid); });
 //   ... act on the program while it waits ...
 //   gate.Release();
+//
+// A reader that takes one byte per step (the boot loader's download gate) is led step by step:
+// Let(n) lets n more steps through; the destructor's close ends the holding for good.
 #pragma once
 
 #include <fcntl.h>
@@ -49,6 +52,17 @@ class PipeGate {
                 return true;
         }
         return false;
+    }
+
+    // Lets `steps` more steps of a byte-per-step reader through (the first call opens the
+    // writing end, which holds such a reader from then on). False when the pipe takes no more.
+    bool Let(std::size_t steps) {
+        Release();
+        for (std::size_t i = 0; i < steps; ++i) {
+            const char step = 1;
+            if (::write(writer_, &step, 1) != 1) return false;
+        }
+        return writer_ >= 0;
     }
 
   private:

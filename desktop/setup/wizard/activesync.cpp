@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "desktop/setup/package/setup_ini.h"
@@ -162,7 +164,78 @@ int SpawnChild(const std::string& program, const std::vector<std::string>& args,
     return r;
 }
 
+// Who has the sync programs stopped: "<pid> <start time>" of a Setup process in the desktop hive,
+// from its stop until it starts them again.
+constexpr char kSetupStateKey[] = "Software\\Vesk Zelk\\Setup";
+constexpr char kSyncStoppedByValue[] = "SyncProgramsStoppedBy";
+
+// The start time of a process (clock ticks since boot, from /proc), 0 when it does not run.
+unsigned long long ProcessStartTime(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // After the command (in parentheses, which may hold anything): state is the 3rd field, the
+    // start time the 22nd.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i)
+        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    return 0;
+}
+
+std::string ThisProcessMark() {
+    const long pid = static_cast<long>(::getpid());
+    return std::to_string(pid) + " " + std::to_string(ProcessStartTime(pid));
+}
+
+void WriteSyncStoppedBy(const std::string& mark) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kSetupStateKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return;
+    if (mark.empty())
+        RegDeleteValueA(key, kSyncStoppedByValue);
+    else
+        RegSetValueExA(key, kSyncStoppedByValue, 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(mark.c_str()),
+                       static_cast<DWORD>(mark.size() + 1));
+    RegCloseKey(key);
+}
+
+std::string ReadSyncStoppedBy() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSetupStateKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    char buffer[64] = {};
+    DWORD size = sizeof buffer - 1, type = 0;
+    LONG r = RegQueryValueExA(key, kSyncStoppedByValue, nullptr, &type,
+                              reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS || type != REG_SZ) return {};
+    buffer[std::min<DWORD>(size, sizeof buffer - 1)] = '\0';
+    return buffer;
+}
+
 }  // namespace
+
+bool RestartSyncProgramsLeftStopped() {
+    const std::string mark = ReadSyncStoppedBy();
+    if (mark.empty()) return false;
+    long pid = 0;
+    unsigned long long start = 0;
+    std::istringstream in(mark);
+    in >> pid >> start;
+    // The Setup that stopped them still runs: they are its to start again.
+    if (pid > 0 && start != 0 && ProcessStartTime(pid) == start) return false;
+    OutputDebugStringA(("The sync programs were left stopped by Setup " + std::to_string(pid) +
+                        ", which ended without starting them again: starting them\r\n")
+                           .c_str());
+    StartActiveSync();
+    WriteSyncStoppedBy({});
+    return true;
+}
 
 LONG DisableUsbSyncType() {
     bool cleared = false;
@@ -198,6 +271,8 @@ bool UsbSyncTypeTakenAway() {
 
 BOOL StopActiveSync() {
     if (!ui::IsProgramRunning("wcescomm.exe")) return 0;
+    // Noted first: a Setup killed from here on leaves the next one the programs to start again.
+    WriteSyncStoppedBy(ThisProcessMark());
     DisableUsbSyncType();
     CloseWindowOfClass("CEAppMgr", false);
     CloseWindowOfClass("SyncMgrUI", true);
@@ -212,6 +287,7 @@ BOOL StopActiveSync() {
 }
 
 BOOL StartActiveSync() {
+    WriteSyncStoppedBy({});
     EnableUsbSyncType();
     const char* programs[] = {"WCESMGR.EXE", "SYNCMGR.EXE", "WCESCOMM.EXE"};
     const char* found = nullptr;
