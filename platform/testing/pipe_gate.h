@@ -8,7 +8,7 @@
 //   gate.Release();
 //
 // A reader that takes one byte per step (the boot loader's download gate) is led step by step:
-// Let(n) lets n more steps through; the destructor's close ends the holding for good.
+// Let(n) lets n more steps through; EndHolding (or the destructor) lets all the rest through.
 #pragma once
 
 #include <fcntl.h>
@@ -36,7 +36,7 @@ class PipeGate {
     PipeGate& operator=(const PipeGate&) = delete;
 
     void Release() {
-        if (writer_ < 0) writer_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+        if (writer_ == -1) writer_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
     }
 
     // Whether a thread of process `pid` is held at a gate: it sleeps in the open of a pipe that
@@ -63,6 +63,12 @@ class PipeGate {
             if (::write(writer_, &step, 1) != 1) return false;
         }
         return writer_ >= 0;
+    }
+    // A byte-per-step reader is held no more: the writing end closes (the reader sees the
+    // pipe's end once it has taken the steps let through).
+    void EndHolding() {
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -2;  // not opened again
     }
 
   private:

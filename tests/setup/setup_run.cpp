@@ -78,6 +78,12 @@ fs::path SetupRun::MakePackage(const std::string& setupIni) {
 
 ScriptResult SetupRun::Run(const fs::path& package, const std::string& script,
                            const std::vector<std::string>& args, int seconds) {
+    Running run = Start(package, script, args);
+    return Finish(run, seconds);
+}
+
+SetupRun::Running SetupRun::Start(const fs::path& package, const std::string& script,
+                                  const std::vector<std::string>& args) {
     static int count = 0;
     const std::string tag = std::to_string(++count);
     fs::path scriptFile = work_ / ("run" + tag + ".script");
@@ -100,14 +106,19 @@ ScriptResult SetupRun::Run(const fs::path& package, const std::string& script,
                    {"HOME", work_.String()}};
     std::vector<std::string> argv{(package / "Setup").string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    Running run;
+    run.transcript = transcriptFile;
+    run.process = std::make_unique<ChildProcess>(argv, options);
+    return run;
+}
 
+ScriptResult SetupRun::Finish(Running& run, int seconds) {
     ScriptResult result;
-    ChildProcess setup(argv, options);
-    if (!setup.Started()) return result;
-    auto ended = setup.Wait(seconds);
+    if (!run.process || !run.process->Started()) return result;
+    auto ended = run.process->Wait(seconds);
     result.ended = ended.signal == 0 && ended.exitCode >= 0;
     result.exitCode = ended.exitCode;
-    std::ifstream in(transcriptFile);
+    std::ifstream in(run.transcript);
     result.transcript.assign(std::istreambuf_iterator<char>(in), {});
     return result;
 }

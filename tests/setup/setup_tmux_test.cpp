@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/pipe_gate.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/tmux_session.h"
 
@@ -213,24 +214,45 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     ASSERT_TRUE(cleared) << Screen();
     Keys("n");
     ASSERT_TRUE(WaitFor("Do you want to continue?"));
+    // The boot loader takes the image a piece at a time while the test lets it, so each step
+    // shows on the screen however fast the data would go.
+    platform::testing::PipeGate gate(dir_ + "/loader.gate");
+    ASSERT_TRUE(gate.Let(1));
+    auto fault =
+        platform::testing::RunProcess({std::string(SETUP_BIN_DIR) + "/handheld", "ctl", "--state",
+                                       state_, "bootloader-fault", "gate", dir_ + "/loader.gate"});
+    ASSERT_EQ(fault.exitCode, 0) << fault.err;
     // Continue takes the focus once the caution page's watch has enabled it.
     ASSERT_TRUE(platform::testing::WaitReal([&] { return TabTo("Continue", 4); })) << Screen();
     Keys("Enter");
     ASSERT_TRUE(WaitFor("System Update in Progress..."));
 
-    // The progress text counts up while the image goes to the boot loader.
+    // The progress text counts up while the image goes to the boot loader: held after its first
+    // piece, the boot loader stops the copy at one percentage; sixteen pieces more bring another.
     std::set<int> seen;
     std::regex copying("Copying files\\.\\.\\.([0-9]+) %");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string screen;
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto look = [&] {
         screen = Screen();
         std::smatch m;
-        if (std::regex_search(screen, m, copying)) seen.insert(std::stoi(m[1]));
-        if (screen.find("Copy Complete.") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_GE(seen.size(), 2u) << screen;
+        if (std::regex_search(screen, m, copying) && m[1] != "0") seen.insert(std::stoi(m[1]));
+    };
+    ASSERT_TRUE(platform::testing::WaitReal(
+        [&] {
+            look();
+            return !seen.empty();
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(10)))
+        << screen;
+    ASSERT_TRUE(gate.Let(16));
+    EXPECT_TRUE(platform::testing::WaitReal(
+        [&] {
+            look();
+            return seen.size() >= 2;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(10)))
+        << screen;
+    gate.EndHolding();
     ASSERT_TRUE(WaitFor("Copy Complete."));
     ASSERT_TRUE(WaitFor("Update Complete!"));
     Keys("Enter");
