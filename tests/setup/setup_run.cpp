@@ -1,6 +1,8 @@
 #include "tests/setup/setup_run.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -47,9 +49,20 @@ bool SetupRun::SyncProgramsRunning() const {
 }
 
 SetupRun::~SetupRun() {
-    for (const char* cls : {"SyncMgrUI", "DccMan Class"})
-        if (HWND w = FindWindowA(cls, nullptr)) PostMessageA(w, WM_CLOSE, 0, 0);
-    WaitReal([] { return !ui::IsProgramRunning("wcescomm.exe"); });
+    // Asked again and again until none of them runs: one that a Setup has just started again has
+    // yet to show its window. Whatever still runs then is ended: nothing of the run outlives it.
+    const bool closed = WaitReal(
+        [] {
+            for (const char* cls : {"SyncMgrUI", "DccMan Class"})
+                if (HWND w = FindWindowA(cls, nullptr)) PostMessageA(w, WM_CLOSE, 0, 0);
+            return !ui::IsProgramRunning("wcesmgr.exe") && !ui::IsProgramRunning("wcescomm.exe");
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
+    if (!closed)
+        for (const ui::RunningProgram& p : ui::ListRunningPrograms())
+            if (p.pid != static_cast<DWORD>(::getpid()) &&
+                (p.name == "wcesmgr.exe" || p.name == "wcescomm.exe"))
+                ::kill(static_cast<pid_t>(p.pid), SIGKILL);
     if (syncManager_) syncManager_->Stop();
     hh_.reset();
 }
