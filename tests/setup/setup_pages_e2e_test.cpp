@@ -798,8 +798,15 @@ TEST(SetupRecoveryE2E, ASetupKilledInAnUpdateLeavesTheSyncProgramsToTheNextSetup
     ASSERT_TRUE(run.Handheld().WaitBooted());
     EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
 
-    // The next Setup starts the sync programs the dead one left stopped: the link comes back,
-    // and the update goes through.
+    // The next Setup starts the sync programs the dead one left stopped, at its start: they run
+    // again even when this one only opens its main window and ends.
+    ExpectScriptPassed(run.Run(package,
+                               "wait-dialog 102\n"
+                               "expect 1025 enabled\n"
+                               "press \"Exit\"\n"));
+    EXPECT_TRUE(WaitReal([&] { return run.SyncProgramsRunning(); }))
+        << "the sync programs were left stopped";
+    // And the update goes through.
     ExpectScriptPassed(run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd));
     ExpectFlashHoldsImage(run.Flash(), Image());
     EXPECT_TRUE(run.SyncProgramsRunning());
