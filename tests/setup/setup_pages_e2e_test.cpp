@@ -809,7 +809,7 @@ TEST(SetupRecoveryE2E, ASetupKilledInAnUpdateLeavesTheSyncProgramsToTheNextSetup
     // And the update goes through.
     ExpectScriptPassed(run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd));
     ExpectFlashHoldsImage(run.Flash(), Image());
-    EXPECT_TRUE(run.SyncProgramsRunning());
+    EXPECT_TRUE(WaitReal([&] { return run.SyncProgramsRunning(); }));
 }
 
 }  // namespace
