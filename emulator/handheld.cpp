@@ -283,13 +283,14 @@ bool Handheld::Start(std::string* error) {
         RunBootStage(state_, leaveBootLoader_);  // a clean cold boot, or nothing to do
         if (!StartOs(error)) return false;
     }
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
-    controlThread_ = std::thread([this] { ControlLoop(); });
     if (downloadMode) {
+        // Before the control socket serves: a reset that comes finds the boot loader's stage.
         std::fprintf(stderr, "handheld: powered on in the boot loader's download mode\n");
         rebooting_ = true;
         rebootThread_ = std::thread([this] { Boot(); });
     }
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    controlThread_ = std::thread([this] { ControlLoop(); });
     return true;
 }
 

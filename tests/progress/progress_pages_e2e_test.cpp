@@ -332,7 +332,10 @@ TEST_F(UpdatePageE2E, AnUpdateFlashesTheImageShowsItsProgressAndGivesTheSyncProg
     StartStandIn();
     std::vector<BYTE> image = MakeImage("ZK62EX", "2.00");
     // The boot loader takes the image a piece at a time while the test lets it, so the page is
-    // seen at each step however fast the data would go.
+    // seen at each step however fast the data would go. The page's writes wait meanwhile, within
+    // their time-out on this process's clock: at its own speed a slow look on a busy machine
+    // stays well within it.
+    platform::SetClockSpeed(1);
     const fs::path gatePath = work_ / "loader.gate";
     platform::testing::PipeGate gate(gatePath);
     ASSERT_TRUE(gate.Let(1));
@@ -367,11 +370,16 @@ TEST_F(UpdatePageE2E, AnUpdateFlashesTheImageShowsItsProgressAndGivesTheSyncProg
     EXPECT_TRUE(texts.count(u"...\\")) << texts.size();
     // Held after its first piece, the boot loader takes no more: the page stops at a percentage.
     ASSERT_EQ(percentages.size(), 1u);
-    // Sixteen more pieces (128 KB): the page counts on to the next one.
+    // Sixteen more pieces (128 KB) at a time: the page counts on to the next percentage.
+    auto lastLet = std::chrono::steady_clock::now();
     ASSERT_TRUE(gate.Let(16));
     ASSERT_TRUE(op_.WaitUntil([&] {
         auto v = op_.Refresh(dlg->hwnd);
         if (v) look(*v);
+        if (std::chrono::steady_clock::now() - lastLet > 1s) {
+            lastLet = std::chrono::steady_clock::now();
+            gate.Let(16);
+        }
         return !v || percentages.size() >= 2;
     }));
     EXPECT_GE(totals.size(), 2u);

@@ -32,8 +32,9 @@ class SetupTerminal : public ::testing::Test {
 
     // The handheld in its cradle and Setup on a terminal, both on a platform clock of the given
     // speed, with the boot loader's port in this test's own folder. With `syncPrograms` the sync
-    // programs' stand-in is registered in the desktop hive, so Setup can start it again.
-    void StartSession(int clockSpeed, bool syncPrograms) {
+    // programs' stand-in is registered in the desktop hive, so Setup can start it again. With
+    // `setupClockSpeed`, Setup's own clock runs at that speed.
+    void StartSession(int clockSpeed, bool syncPrograms, int setupClockSpeed = 0) {
         const std::string speed = std::to_string(clockSpeed);
         state_ = dir_ + "/handheld";
         const std::map<std::string, std::string> desktop{
@@ -61,7 +62,9 @@ class SetupTerminal : public ::testing::Test {
             ASSERT_EQ(r.exitCode, 0) << r.err;
         }
         std::string env = "LANG=C.UTF-8 PLATFORM_UI=terminal";
-        for (const auto& [k, v] : desktop) env += " " + k + "=" + platform::testing::ShellQuoted(v);
+        std::map<std::string, std::string> setup = desktop;
+        if (setupClockSpeed) setup["PLATFORM_CLOCK_SPEED"] = std::to_string(setupClockSpeed);
+        for (const auto& [k, v] : setup) env += " " + k + "=" + platform::testing::ShellQuoted(v);
         term_ = std::make_unique<platform::testing::TmuxSession>(
             "zelk-setup-test", cols_, rows_,
             env + " " + SETUP_PACKAGE_DIR + "/Setup; echo SETUP-ENDED $?; sleep 60");
@@ -189,8 +192,10 @@ TEST_F(SetupTerminal, APersonOpensTheMainWindowTheAboutBoxAndClosesTheProgram) {
 }
 
 TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
-    // A slower clock, so the copy to the boot loader lasts long enough to be watched.
-    StartSession(5, true);
+    // The boot loader is held between pieces of the image (below) for as long as the test looks:
+    // Setup's writes wait meanwhile, within their time-out on Setup's clock, which runs at its
+    // own speed here so that a slow look on a busy machine stays well within it.
+    StartSession(5, true, 1);
     ASSERT_TRUE(WaitFor("Backup/Restore ROM"));
     // Tab to "Update ROM", Enter.
     Keys("Tab");
@@ -244,10 +249,15 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
         },
         std::chrono::seconds(20), std::chrono::milliseconds(10)))
         << screen;
+    auto lastLet = std::chrono::steady_clock::now();
     ASSERT_TRUE(gate.Let(16));
     EXPECT_TRUE(platform::testing::WaitReal(
         [&] {
             look();
+            if (std::chrono::steady_clock::now() - lastLet > std::chrono::seconds(1)) {
+                lastLet = std::chrono::steady_clock::now();
+                gate.Let(16);
+            }
             return seen.size() >= 2;
         },
         std::chrono::seconds(20), std::chrono::milliseconds(10)))

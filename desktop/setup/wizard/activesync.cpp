@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -169,25 +168,9 @@ int SpawnChild(const std::string& program, const std::vector<std::string>& args,
 constexpr char kSetupStateKey[] = "Software\\Vesk Zelk\\Setup";
 constexpr char kSyncStoppedByValue[] = "SyncProgramsStoppedBy";
 
-// The start time of a process (clock ticks since boot, from /proc), 0 when it does not run.
-unsigned long long ProcessStartTime(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    // After the command (in parentheses, which may hold anything): state is the 3rd field, the
-    // start time the 22nd.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 22 && rest >> field; ++i)
-        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
-    return 0;
-}
-
 std::string ThisProcessMark() {
     const long pid = static_cast<long>(::getpid());
-    return std::to_string(pid) + " " + std::to_string(ProcessStartTime(pid));
+    return std::to_string(pid) + " " + std::to_string(ui::ProcessStartTime(pid));
 }
 
 void WriteSyncStoppedBy(const std::string& mark) {
@@ -228,7 +211,7 @@ bool RestartSyncProgramsLeftStopped() {
     std::istringstream in(mark);
     in >> pid >> start;
     // The Setup that stopped them still runs: they are its to start again.
-    if (pid > 0 && start != 0 && ProcessStartTime(pid) == start) return false;
+    if (pid > 0 && start != 0 && ui::ProcessStartTime(pid) == start) return false;
     OutputDebugStringA(("The sync programs were left stopped by Setup " + std::to_string(pid) +
                         ", which ended without starting them again: starting them\r\n")
                            .c_str());
