@@ -18,6 +18,7 @@ const std::vector<Syntax>& Commands() {
         {"unplug", {}},
         {"replug", {}},
         {"reboot", {}},
+        {"os-reboot", {}},
         {"stop", {}},
         {"fail", {"CALL", "COUNT"}},
         {"unplug-after", {"CALL", "COUNT"}},
@@ -59,6 +60,8 @@ const char kControlCommandsHelp[] =
     "  status                       profile, link and OS state\n"
     "  unplug, replug               take the cradle away, put it back\n"
     "  reboot, stop                 restart the handheld, end it\n"
+    "  os-reboot                    the OS asks for its restart (IOCTL_HAL_REBOOT): none\n"
+    "                               while one is under way\n"
     "  screenshot FILE.png          the screen as a 240 x 320 picture (320 x 240 while\n"
     "                               it is landscape: screen_width 320, until turned)\n"
     "  set KEY VALUE                a profile value (see emulator/README.md)\n"

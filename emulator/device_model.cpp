@@ -201,7 +201,7 @@ BOOL HardwareId(const Request& r) {
 }
 
 BOOL Reboot(const Request& r) {
-    auto answer = ce::SendControl(ce::StateDir(), "reboot");
+    auto answer = ce::SendControl(ce::StateDir(), "os-reboot");
     if (!answer || answer->rfind("ok", 0) != 0) return Fail(ERROR_GEN_FAILURE);
     // The OS is going down: the handheld's processes end within the restart. A process that is
     // none of them (a test driving the handheld from outside) gets control back.

@@ -29,9 +29,8 @@
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
 #include "platform/registry/registry.h"
+#include "platform/serial/serial.h"
 #include "platform/ui/ui.h"
-
-extern char** environ;
 
 extern char** environ;
 
@@ -263,7 +262,9 @@ bool Handheld::Start(std::string* error) {
         *error = "cannot open the registry hive " + state_.RegistryFile().string();
         return false;
     }
-    if (!StartOs(error)) return false;
+    // The boot loader's port of a run that ended without taking it away (a killed handheld) is
+    // no port: it goes before anyone takes it for this handheld's.
+    platform::serial::ClearStalePort(BootLoaderConfig{}.portName);
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         *error = "cannot create a pipe";
         return false;
@@ -272,6 +273,23 @@ bool Handheld::Start(std::string* error) {
     if (rapiFd_ < 0) return false;
     controlFd_ = Listen(state_.ControlSocket(), error);
     if (controlFd_ < 0) return false;
+
+    // Power-on runs what every restart runs: the boot loader's stage first. In its download mode
+    // the boot loader waits (for a download, a reset or the stop) on the reboot thread while the
+    // control socket serves; otherwise the stage is done at once and the OS starts here.
+    std::array<std::uint8_t, 4> block{};
+    const bool downloadMode =
+        ReadBootModeBlock(state_, &block) && DecideBoot(block) == BootAction::Download;
+    if (!downloadMode) {
+        RunBootStage(state_, leaveBootLoader_);  // a clean cold boot, or nothing to do
+        if (!StartOs(error)) return false;
+    }
+    if (downloadMode) {
+        // Before the control socket serves: a reset that comes finds the boot loader's stage.
+        std::fprintf(stderr, "handheld: powered on in the boot loader's download mode\n");
+        rebooting_ = true;
+        rebootThread_ = std::thread([this] { Boot(); });
+    }
     acceptThread_ = std::thread([this] { AcceptLoop(); });
     controlThread_ = std::thread([this] { ControlLoop(); });
     return true;
@@ -594,6 +612,13 @@ std::string Handheld::RunCommand(const std::string& line) {
         }
         return due ? RunCommand("reboot") : "ok";
     }
+    if (cmd == "os-reboot") {
+        // The running OS asks for its restart. Once one is under way the OS is going down (or not
+        // up yet): a program that asks again and again (Flashgate does) must not reset the boot
+        // loader that the first request led to.
+        if (rebooting_ || !booted_) return "ok already restarting";
+        return RunCommand("reboot");
+    }
     if (cmd == "reboot") {
         {
             std::lock_guard<std::mutex> g(holdLock_);
@@ -612,10 +637,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         }
         if (rebooting_.exchange(true)) return "ok already restarting";
         if (rebootThread_.joinable()) rebootThread_.join();
-        rebootThread_ = std::thread([this] {
-            Reboot();
-            rebooting_ = false;
-        });
+        rebootThread_ = std::thread([this] { Reboot(); });
         return "ok";
     }
     if (cmd == "stop") {
@@ -665,6 +687,10 @@ void Handheld::Reboot() {
     CloseLinks();
     StopShell();
     EndPrograms();
+    Boot();
+}
+
+void Handheld::Boot() {
     // The boot loader runs first: a clean cold boot, or the download mode until an image is in
     // (or a reset or the handheld's stop ends it).
     {
@@ -690,6 +716,8 @@ void Handheld::Reboot() {
     const DWORD until = GetTickCount() + bootTime;
     while (!stopRequested_ && static_cast<LONG>(until - GetTickCount()) > 0) Sleep(10);
     if (stopRequested_) return;
+    // From here on a restart asked for is a new one (it waits for this start to finish).
+    rebooting_ = false;
     std::string why;
     if (!StartOs(&why)) std::fprintf(stderr, "handheld: the OS did not start: %s\n", why.c_str());
 }

@@ -25,9 +25,11 @@
 //   bootloader-fault <key> <value> | bootloader-fault clear
 //                                a fault of the boot loader's download mode (refuse, hardware_id,
 //                                silent, drop_after, fail_flash; emulator/bootloader/boot.h)
-//   reboot                       restarts the OS (what IOCTL_HAL_REBOOT asks for); in the boot
-//                                loader's download mode, a reset: the OS starts with the flash
-//                                as it is
+//   reboot                       restarts the OS; in the boot loader's download mode, a reset:
+//                                the OS starts with the flash as it is
+//   os-reboot                    what IOCTL_HAL_REBOOT asks for: a reboot, unless one is under
+//                                way already (the OS is going down or not up yet), so a request
+//                                repeated by a program never resets the boot loader it led to
 //   hold-restarts on|off         while on, a restart asked for is answered "ok held" and waits;
 //                                off carries it out (a test looks at the screen a program left
 //                                before it asked for the restart)
@@ -93,7 +95,10 @@ class Handheld {
     Handheld(std::filesystem::path stateDir, std::filesystem::path program);
     ~Handheld();
 
-    // Creates what is missing in the state folder, starts the OS and the sockets.
+    // Creates what is missing in the state folder, opens the sockets and powers the handheld on:
+    // as at every restart, the boot loader's stage comes first (boot mode 5 in the boot-shared
+    // block keeps it in its download mode, then the OS starts), so a handheld that ended in its
+    // boot loader comes back to it. Without the download mode the OS is up when Start returns.
     bool Start(std::string* error);
     // Closes the sockets and every link; ends the agent hosts.
     void Stop();
@@ -129,6 +134,9 @@ class Handheld {
     void ServeControl(int fd);
     void CloseLinks();
     void Reboot();
+    // The boot loader's stage, then the OS (after the boot time); what every restart and a
+    // power-on into the download mode run on the reboot thread.
+    void Boot();
     void EndPrograms();
     bool StartOs(std::string* error);
     // The shell stand-in (os_shell.h) and the home screen (device/shell: "zelkshell"), started

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "emulator/agent_host.h"
@@ -23,6 +25,9 @@
 #include "platform/core/memory.h"
 #include "platform/core/unix_socket.h"
 #include "platform/rapi/rapi.h"
+#include "platform/serial/serial.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "shared/device_records.h"
 #include "shared/rom_identity.h"
 
@@ -655,6 +660,145 @@ TEST(HandheldStartTest, ABadProfileIsReportedAndNothingStarts) {
     hh.SetProfile("battery_percent", "seventy");
     EXPECT_FALSE(hh.Start());
     EXPECT_FALSE(std::filesystem::exists(hh.StateDir() / "flash.bin"));
+}
+
+std::array<std::uint8_t, 4> BootBlock(const HandheldProcess& hh) {
+    std::array<std::uint8_t, 4> block{1, 1, 1, 1};
+    std::ifstream shared(hh.StateDir() / "mem" / "bootshared.bin", std::ios::binary);
+    shared.seekg(kBootModeBlockOffset);
+    shared.read(reinterpret_cast<char*>(block.data()), 4);
+    return block;
+}
+
+// A handheld with its own port folder (the boot loader's port appears there).
+class HandheldPowerOnTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(ports_);
+        ::setenv("ZELK_SERIAL_DIR", ports_.c_str(), 1);
+        platform::serial::SetPortDirectory(ports_.string());
+        hh_.SetProfile("flash_size", "0x100000");
+        hh_.SetProfile("boot_time_ms", "500");
+    }
+    void TearDown() override {
+        hh_.Stop();
+        platform::serial::SetPortDirectory("");
+        ::unsetenv("ZELK_SERIAL_DIR");
+    }
+    bool PortAnswers() const { return platform::serial::PortPresent("\\\\.\\wceusbsh001"); }
+
+    HandheldProcess hh_;
+    const std::filesystem::path ports_ = hh_.StateDir() / "ports";
+    const std::filesystem::path port_ = ports_ / "wceusbsh001.port";
+};
+
+TEST_F(HandheldPowerOnTest, AHandheldKilledInItsBootLoaderComesBackToItAndAResetLeavesIt) {
+    ASSERT_TRUE(hh_.Start(false));
+    const auto flash = ReadHostFile(hh_.StateDir() / "flash.bin");
+    {
+        std::fstream f(hh_.StateDir() / "mem" / "bootshared.bin",
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kBootModeBlockOffset);
+        const char block[4] = {5, 0, static_cast<char>(0xA5), static_cast<char>(0xA5)};
+        f.write(block, 4);
+    }
+    // The OS asks for the restart (as Flashgate does), and asks again while it goes down and
+    // while the boot loader waits: the later requests reset nothing.
+    ASSERT_EQ(hh_.Control().Command("os-reboot"), "ok");
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return PortAnswers(); }));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(hh_.Control().Command("os-reboot"), "ok already restarting");
+    EXPECT_TRUE(PortAnswers());
+    EXPECT_FALSE(hh_.Control().Status().booted);
+
+    // The power goes in the middle (as a kill does): the port's file stays, with nobody behind.
+    hh_.Kill();
+    ASSERT_TRUE(std::filesystem::exists(port_));
+    EXPECT_FALSE(PortAnswers());
+
+    // The next power-on honours the boot-mode block as every restart does: the boot loader
+    // again, its port live, no OS.
+    ASSERT_TRUE(hh_.Start(false, false));
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return PortAnswers(); }));
+    EXPECT_FALSE(hh_.Control().Status().booted);
+    EXPECT_EQ(BootBlock(hh_), (std::array<std::uint8_t, 4>{5, 0, 0xA5, 0xA5}));
+
+    // A reset leaves it: the OS starts with the flash as it was, the block is cleared and the
+    // port has gone.
+    EXPECT_EQ(hh_.Control().Command("reboot"), "ok");
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_FALSE(std::filesystem::exists(port_));
+    EXPECT_EQ(BootBlock(hh_), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(ReadHostFile(hh_.StateDir() / "flash.bin"), flash);
+    // And a plain restart now is an ordinary one.
+    EXPECT_EQ(hh_.Control().Command("reboot"), "ok");
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return hh_.Control().Status().boots == 3; }));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_FALSE(std::filesystem::exists(port_));
+}
+
+TEST_F(HandheldPowerOnTest, ThePortFileOfAKilledHandheldGoesAtTheNextStart) {
+    // What a killed handheld's boot loader left behind.
+    int fd = platform::ListenUnixSocket(port_.string(), 1);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    platform::serial::DeviceNotices notices;
+    ASSERT_TRUE(hh_.Start(false));
+    EXPECT_FALSE(std::filesystem::exists(port_));
+    auto seen = notices.Poll();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].arrival);
+    EXPECT_EQ(seen[0].key, "wceusbsh001");
+}
+
+// Run only as the helper of the test below: a test process that starts a handheld, says which,
+// and is then killed before it could stop it.
+TEST(HandheldLifetimeTest, DISABLED_StarterThatIsKilled) {
+    const char* report = std::getenv("ZELK_STARTER_REPORT");
+    ASSERT_NE(report, nullptr);
+    auto* hh = new HandheldProcess;  // never stopped: the process is killed first
+    hh->SetProfile("flash_size", "0x100000");
+    ASSERT_TRUE(hh->Start(false));
+    std::ofstream(std::string(report) + ".new") << hh->Pid() << "\n"
+                                                << hh->StateDir().string() << "\n";
+    std::filesystem::rename(std::string(report) + ".new", report);
+    std::this_thread::sleep_for(std::chrono::seconds(120));
+}
+
+bool ProcessGone(pid_t pid) {
+    // Gone, or a zombie nobody reaps yet (in a container without an init that reaps).
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(HandheldLifetimeTest, AHandheldEndsWithTheTestProcessThatStartedIt) {
+    // A test process that ends without stopping its handheld (an exit from deep inside, a crash,
+    // ctest's time limit) must not leave the handheld behind.
+    platform::testing::TempFolder temp("starter");
+    const std::string report = (temp.Path() / "report").string();
+    platform::testing::ChildProcess starter(
+        {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+         "--gtest_filter=HandheldLifetimeTest.DISABLED_StarterThatIsKilled"},
+        {{"ZELK_STARTER_REPORT", report}});
+    ASSERT_TRUE(starter.Started());
+    ASSERT_TRUE(platform::testing::WaitForFile(report, 20));
+    std::istringstream in(platform::testing::ReadWholeFile(report));
+    pid_t pid = 0;
+    std::string stateDir;
+    in >> pid >> stateDir;
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(ProcessGone(pid));
+    ::kill(starter.Pid(), SIGKILL);
+    EXPECT_TRUE(platform::testing::WaitReal([&] { return ProcessGone(pid); }))
+        << "the handheld outlived the test that started it";
+    // It went as at a test's end: its sockets are gone with it.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(stateDir) / "rapi.sock"));
+    if (!ProcessGone(pid)) ::kill(pid, SIGKILL);
+    std::error_code ec;
+    if (stateDir.starts_with("/tmp/zelk-hh-")) std::filesystem::remove_all(stateDir, ec);
 }
 
 }  // namespace

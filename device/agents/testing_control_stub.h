@@ -56,7 +56,7 @@ class RefusingControl {
             std::string line;
             char ch;
             while (::read(c, &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-            if (line == "reboot") {
+            if (line == "os-reboot") {
                 std::array<std::uint8_t, 4> b{};
                 emulator::ReadBootModeBlock(state_, &b);
                 std::lock_guard<std::mutex> g(lock_);

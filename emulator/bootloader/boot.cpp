@@ -84,6 +84,9 @@ bool ParseBootLoaderFaults(const std::string& text, BootLoaderFaults* out, std::
             for (std::size_t i = 0; i < 8; ++i)
                 id[i] = static_cast<std::uint8_t>(std::stoul(value.substr(2 * i, 2), nullptr, 16));
             f.hardwareId = id;
+        } else if (key == "gate") {
+            if (value.empty() || value[0] != '/') return fail("an absolute path expected");
+            f.gate = value;
         } else if (key == "drop_after") {
             if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
                 value.size() > 12)

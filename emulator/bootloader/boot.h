@@ -20,6 +20,9 @@
 //   silent = 1                   nothing is ever answered
 //   drop_after = <bytes>         the link is dropped once that many region bytes arrived
 //   fail_flash = 1               the done reply reports a failed flash write
+//   gate = /absolute/path        a pipe: one byte is taken from it before each piece of region
+//                                data (its writer gone: no more holding), so a test sees each
+//                                step of a download
 #pragma once
 
 #include <atomic>

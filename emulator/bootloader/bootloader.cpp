@@ -1,5 +1,10 @@
 #include "emulator/bootloader/bootloader.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "emulator/bootloader/staging_area.h"
@@ -64,8 +69,12 @@ class Session {
     Session(PortPeer& port, const BootLoaderConfig& config, DownloadStats& stats,
             StagingArea& staging)
         : port_(port), config_(config), stats_(stats), staging_(staging) {}
+    ~Session() {
+        if (gateFd_ >= 0) ::close(gateFd_);
+    }
 
     SessionEnd Serve(const std::atomic<bool>& stop) {
+        stop_ = &stop;
         while (!stop) {
             auto e = port_.Next(kPollMs);
             if (!e) continue;
@@ -149,6 +158,8 @@ class Session {
     // False when the link is to be dropped.
     bool OnRegionData(const std::vector<std::uint8_t>& data) {
         if (!expecting_) return true;  // nothing announced: not ours to keep
+        if (!config_.faults.gate.empty() && !PassGate(config_.faults.gate, &gateFd_, *stop_))
+            return true;  // stopping: the session ends at its next look at the flag
         std::size_t take = std::min<std::uint64_t>(data.size(), plan_.totalSize - received_);
         if (auto drop = config_.faults.dropAfterBytes; drop && received_ + take >= *drop) {
             expecting_ = false;
@@ -221,6 +232,8 @@ class Session {
     std::uint64_t received_ = 0;
     DWORD paceStart_ = 0;
     StagingArea& staging_;
+    const std::atomic<bool>* stop_ = nullptr;
+    int gateFd_ = -1;
 };
 
 }  // namespace
@@ -232,6 +245,33 @@ BootAction DecideBoot(std::span<const std::uint8_t> block) {
     if (block[0] == kBootModeDownload) return BootAction::Download;
     if (block[0] == kBootModeCleanColdBoot) return BootAction::CleanColdBoot;
     return BootAction::Normal;
+}
+
+bool PassGate(const std::string& path, int* fd, const std::atomic<bool>& stop) {
+    if (*fd == -2) return true;
+    if (*fd < 0) *fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) {
+        *fd = -2;
+        return true;
+    }
+    while (!stop) {
+        pollfd p{*fd, POLLIN, 0};
+        ::poll(&p, 1, 50);
+        char step = 0;
+        ssize_t n = ::read(*fd, &step, 1);
+        if (n == 1) return true;
+        if (n == 0) {  // no writer: the gate is open for good
+            ::close(*fd);
+            *fd = -2;
+            return true;
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            ::close(*fd);
+            *fd = -2;
+            return true;
+        }
+    }
+    return false;
 }
 
 DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop) {

@@ -53,6 +53,10 @@ struct BootLoaderFaults {
     std::optional<std::uint64_t> dropAfterBytes;
     // Report a failed flash write in the done reply (nothing is written).
     bool failFlash = false;
+    // A pipe the boot loader takes one byte from before each piece of region data it takes (the
+    // desktop's writes wait meanwhile), so a test sees each step of a download; the pipe's end
+    // (its writer gone) or a path that does not open lets everything through.
+    std::string gate;
 };
 
 struct BootLoaderConfig {
@@ -95,5 +99,10 @@ class BootLoader {
     BootLoaderConfig config_;
     DownloadStats stats_;
 };
+
+// Waits until the gate lets one more piece through (see BootLoaderFaults::gate); false when
+// `stop` was raised first. `fd` keeps the open pipe between calls (-1 at first; closed and set
+// to -2 once the gate is open for good).
+bool PassGate(const std::string& path, int* fd, const std::atomic<bool>& stop);
 
 }  // namespace emulator

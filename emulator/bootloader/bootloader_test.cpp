@@ -11,6 +11,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/le.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/pipe_gate.h"
 #include "shared/byte_sum.h"
 
 namespace {
@@ -192,6 +193,33 @@ TEST_F(BootLoaderTest, RegionDataIsTakenNoFasterThanTheLinksSpeed) {
     EXPECT_EQ(done.code, 0x55AAu);
     EXPECT_EQ(done.status, 0u);
     EXPECT_GE(GetTickCount() - began, 490u);
+    EXPECT_EQ(FlashAt(0, 0x10000), boot);
+}
+
+TEST_F(BootLoaderTest, AGateLetsTheRegionDataThroughAPieceAtATime) {
+    platform::testing::PipeGate gate(dir_ + "/loader.gate");
+    ASSERT_TRUE(gate.Let(1));
+    emulator::BootLoaderFaults faults;
+    faults.gate = dir_ + "/loader.gate";
+    Start(faults);
+    ASSERT_TRUE(Command(0x6655));
+    ASSERT_EQ(Read().code, 0xAA55u);
+    auto boot = Pattern(0x10000, 5);
+    ASSERT_TRUE(
+        Command(0x5566, 0x10000, ByteSum(boot.data(), boot.size(), 0), {{0x80000000, 0x10000}}));
+    // Eight pieces go out at once (the link holds them); the loader takes them as it is let.
+    for (std::size_t at = 0; at < boot.size(); at += 0x2000)
+        ASSERT_TRUE(Data(
+            {boot.begin() + static_cast<long>(at), boot.begin() + static_cast<long>(at + 0x2000)}));
+    SerialSetReadTimeout(port_, 2000);
+    EXPECT_EQ(Read().got, 0u);  // one piece taken: no done reply
+    ASSERT_TRUE(gate.Let(6));
+    EXPECT_EQ(Read().got, 0u);  // seven: still none
+    ASSERT_TRUE(gate.Let(1));
+    SerialSetReadTimeout(port_, 250000);
+    Reply done = Read();
+    EXPECT_EQ(done.code, 0x55AAu);
+    EXPECT_EQ(done.status, 0u);
     EXPECT_EQ(FlashAt(0, 0x10000), boot);
 }
 

@@ -43,7 +43,7 @@ std::string HandheldProcess::RapiSocket() const {
     return (dir_ / "rapi.sock").string();
 }
 
-bool HandheldProcess::Start(bool useAsEndpoint) {
+bool HandheldProcess::Start(bool useAsEndpoint, bool waitForOs) {
     if (Running()) return false;
     if (!profile_.empty() && !std::filesystem::exists(dir_ / "profile.txt")) {
         std::ofstream f(dir_ / "profile.txt");
@@ -57,7 +57,11 @@ bool HandheldProcess::Start(bool useAsEndpoint) {
         process_.reset();
         return false;
     }
-    if (!WaitBooted(10000)) {
+    const bool up = waitForOs ? WaitBooted(10000)
+                              : platform::testing::WaitReal(
+                                    [&] { return !Running() || control_.Status().answered; }) &&
+                                    Running();
+    if (!up) {
         Stop();
         return false;
     }

@@ -35,9 +35,10 @@ class HandheldProcess {
     // ("flash_size", "0x100000") makes a test that does not read the flash start faster.
     void SetProfile(const std::string& key, const std::string& value);
 
-    // Starts the handheld and waits (up to 10 s) until it answers with its OS up; when
-    // `useAsEndpoint` is set, this process's remote-API link is pointed at it.
-    bool Start(bool useAsEndpoint = true);
+    // Starts the handheld and waits (up to 10 s) until it answers with its OS up (or, without
+    // `waitForOs`, until it answers at all: one that comes back to its boot loader has no OS up);
+    // when `useAsEndpoint` is set, this process's remote-API link is pointed at it.
+    bool Start(bool useAsEndpoint = true, bool waitForOs = true);
     // Stops it (SIGTERM, then SIGKILL after 5 s). The state folder stays until destruction.
     // How it ended: exit code 0 and no signal for a clean stop (exit code -1 when it was not
     // running).

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -235,14 +236,62 @@ std::string PortPath(const std::string& dir, const std::string& key) {
     return dir + "/" + key + ".port";
 }
 
-void Announce(const std::string& dir, const std::string& line) {
-    std::string path = EnsureDirectory(dir) + "/devices.log";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    // One write with O_APPEND: notices of several processes never interleave.
-    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+// The notices log starts afresh past this size: the full one becomes "devices.log.old", which a
+// reader still behind finishes first (DeviceNotices::Poll), so the two files stay bounded and no
+// notice is lost.
+constexpr off_t kNoticeLogLimit = 16 * 1024;
+
+std::string NoticeLogPath(const std::string& dir) {
+    return dir + "/devices.log";
+}
+
+std::string OldNoticeLogPath(const std::string& dir) {
+    return dir + "/devices.log.old";
+}
+
+void Announce(const std::string& portDir, const std::string& line) {
+    const std::string dir = EnsureDirectory(portDir);
+    const std::string path = NoticeLogPath(dir);
+    const std::string text = line + "\n";
+    // Writers take the log's lock; one that finds the log moved on meanwhile writes to the new.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        if (::flock(fd, LOCK_EX) != 0) {
+            ::close(fd);
+            return;
+        }
+        struct stat mine {
+        }, named{};
+        if (::fstat(fd, &mine) != 0 || ::stat(path.c_str(), &named) != 0 ||
+            mine.st_ino != named.st_ino || mine.st_dev != named.st_dev) {
+            ::close(fd);  // moved to the old name by another writer: try the new log
+            continue;
+        }
+        if (mine.st_size + static_cast<off_t>(text.size()) > kNoticeLogLimit &&
+            ::rename(path.c_str(), OldNoticeLogPath(dir).c_str()) == 0) {
+            ::close(fd);
+            continue;
+        }
+        // One write with O_APPEND under the lock: notices never interleave.
+        [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+        ::close(fd);
+        return;
+    }
+}
+
+// Whether a live peer listens on the socket file: a stale file (its peer ended without taking it
+// away) refuses the connection. A full queue of openers still means a peer is there. The probe
+// closes at once; the peer sees an opener that went away and waits for the next.
+bool PeerAnswers(const std::string& path) {
+    sockaddr_un addr;
+    if (!platform::UnixSocketAddress(path, &addr)) return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    bool answers = r == 0 || errno == EAGAIN || errno == EINPROGRESS;
     ::close(fd);
+    return answers;
 }
 
 std::uint8_t LineBits(const platform::serial::LineState& s) {
@@ -302,8 +351,21 @@ struct PortPeer::Link {
 bool PortPresent(std::string_view name) {
     auto key = PortKey(name);
     if (!key) return false;
+    const std::string path = PortPath(PortDirectory(), *key);
     struct stat st {};
-    return ::stat(PortPath(PortDirectory(), *key).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && PeerAnswers(path);
+}
+
+bool ClearStalePort(std::string_view name) {
+    auto key = PortKey(name);
+    if (!key) return false;
+    const std::string path = PortPath(PortDirectory(), *key);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || PeerAnswers(path)) return false;
+    if (::unlink(path.c_str()) != 0) return false;
+    // Its peer never said it left: the port leaves now.
+    Announce(PortDirectory(), "removal " + *key);
+    return true;
 }
 
 std::unique_ptr<PortPeer> PortPeer::Create(std::string_view name, std::string* error) {
@@ -327,8 +389,7 @@ std::unique_ptr<PortPeer> PortPeer::CreateIn(const std::string& dir, std::string
         if (error) *error = "port directory path too long";
         return nullptr;
     }
-    if (int probe = platform::ConnectUnixSocket(peer->path_); probe >= 0) {
-        ::close(probe);
+    if (PeerAnswers(peer->path_)) {
         if (error) *error = "port in use";
         return nullptr;
     }
@@ -452,24 +513,53 @@ void PortPeer::Vanish() {
 
 // --- Notices ----------------------------------------------------------------------------------
 
-DeviceNotices::DeviceNotices(bool fromStart) : path_(EnsureDirectory() + "/devices.log") {
-    if (!fromStart) {
-        struct stat st;
-        if (::stat(path_.c_str(), &st) == 0) offset_ = static_cast<std::uint64_t>(st.st_size);
+DeviceNotices::DeviceNotices(bool fromStart) : dir_(EnsureDirectory()) {
+    struct stat st;
+    if (::stat(NoticeLogPath(dir_).c_str(), &st) == 0) {
+        inode_ = static_cast<std::uint64_t>(st.st_ino);
+        if (!fromStart) offset_ = static_cast<std::uint64_t>(st.st_size);
     }
 }
 
-std::vector<DeviceNotice> DeviceNotices::Poll() {
-    std::vector<DeviceNotice> out;
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
+namespace {
+
+// Reads what `fd` holds from *offset on into `into`.
+void ReadFrom(int fd, std::uint64_t* offset, std::string* into) {
     char buf[4096];
     for (;;) {
-        ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset_));
+        ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(*offset));
         if (n <= 0) break;
-        offset_ += static_cast<std::uint64_t>(n);
-        partial_.append(buf, static_cast<std::size_t>(n));
+        *offset += static_cast<std::uint64_t>(n);
+        into->append(buf, static_cast<std::size_t>(n));
     }
+}
+
+}  // namespace
+
+std::vector<DeviceNotice> DeviceNotices::Poll() {
+    std::vector<DeviceNotice> out;
+    int fd = ::open(NoticeLogPath(dir_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return out;
+    }
+    const auto inode = static_cast<std::uint64_t>(st.st_ino);
+    if (inode != inode_) {
+        // The log started afresh: the rest of the one read so far is under the old name now.
+        if (inode_ != 0) {
+            int old = ::open(OldNoticeLogPath(dir_).c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat ost {};
+            if (old >= 0 && ::fstat(old, &ost) == 0 &&
+                static_cast<std::uint64_t>(ost.st_ino) == inode_)
+                ReadFrom(old, &offset_, &partial_);
+            if (old >= 0) ::close(old);
+        }
+        inode_ = inode;
+        offset_ = 0;
+    }
+    ReadFrom(fd, &offset_, &partial_);
     ::close(fd);
     std::size_t start = 0;
     for (std::size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1) {

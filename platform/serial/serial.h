@@ -60,9 +60,13 @@ void SetPortDirectory(const std::string& dir);
 // directory; nothing for any other name.
 std::optional<std::string> PortKey(std::string_view name);
 
-// Whether a port of that name is on the machine now (its peer created it and has not vanished).
-// A window that asks for arrival notices asks this next, for a port that came before it asked.
+// Whether a port of that name is on the machine now: its peer created it and answers. The file of
+// a peer that ended without removing it (a killed handheld's) is no port. A window that asks for
+// arrival notices asks this next, for a port that came before it asked.
 bool PortPresent(std::string_view name);
+// Removes the port's file when its peer is gone (and announces the removal its peer never did);
+// true when there was such a file. A port whose peer answers is left alone.
+bool ClearStalePort(std::string_view name);
 
 // Line states as the peer sees them.
 struct LineState {
@@ -89,7 +93,8 @@ struct PeerEvent {
 // that comes after the served one closed waits for the peer's next Accept.
 //
 // Ports arriving and leaving are announced in the file "devices.log" of the port directory, one
-// line each: "arrival <key>" or "removal <key>" (see DeviceNotices).
+// line each: "arrival <key>" or "removal <key>" (see DeviceNotices). Past 16 KB the log starts
+// afresh and the full one is kept as "devices.log.old" until the next turn, so the two stay small.
 class PortPeer {
   public:
     // Creates the port; null (with the reason in *error) for a bad name or a port that is in use.
@@ -152,10 +157,12 @@ class DeviceNotices {
     // Reads notices written from now on (or, with fromStart, every notice in the log).
     explicit DeviceNotices(bool fromStart = false);
     // The notices written since the last call.
+    // A log that started afresh since the last call is read after the rest of the one before.
     std::vector<DeviceNotice> Poll();
 
   private:
-    std::string path_;
+    std::string dir_;
+    std::uint64_t inode_ = 0;  // the log read so far (0: none yet)
     std::uint64_t offset_ = 0;
     std::string partial_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/sync.h"
+#include "platform/core/unix_socket.h"
 #include "platform/testing/temp_folder.h"
 
 namespace {
@@ -300,6 +303,81 @@ TEST_F(SerialTest, APortIsPresentFromItsArrivalToItsRemoval) {
     EXPECT_FALSE(PortPresent("\\\\.\\wceusbsh002"));
     peer->Vanish();
     EXPECT_FALSE(PortPresent("\\\\.\\wceusbsh001"));
+}
+
+// A port's file whose peer ended without taking it away, as a killed handheld leaves it: the
+// socket file stays, nobody listens on it.
+void LeaveStalePort(const std::string& path) {
+    int fd = platform::ListenUnixSocket(path, 1);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(SerialTest, APortWhosePeerIsGoneIsNotPresentAndItsPeerMayClearIt) {
+    using platform::serial::PortPresent;
+    LeaveStalePort(dir_ + "/wceusbsh001.port");
+    EXPECT_FALSE(PortPresent("\\\\.\\wceusbsh001"));
+    EXPECT_EQ(SerialOpen("\\\\.\\wceusbsh001"), nullptr);
+
+    platform::serial::DeviceNotices notices;
+    EXPECT_TRUE(platform::serial::ClearStalePort("\\\\.\\wceusbsh001"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/wceusbsh001.port"));
+    auto seen = notices.Poll();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].arrival);
+    EXPECT_FALSE(platform::serial::ClearStalePort("\\\\.\\wceusbsh001"));  // nothing left
+
+    // A live port is neither taken for stale nor cleared; it stays present for its opener.
+    auto peer = PortPeer::Create("\\\\.\\wceusbsh001");
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(PortPresent("\\\\.\\wceusbsh001"));
+    EXPECT_FALSE(platform::serial::ClearStalePort("\\\\.\\wceusbsh001"));
+    EXPECT_TRUE(PortPresent("\\\\.\\wceusbsh001"));
+    // The presence probe costs the opener nothing: the next opener is served.
+    HSERIAL port = nullptr;
+    std::thread opener([&] { port = SerialOpen("\\\\.\\wceusbsh001"); });
+    bool accepted = false;
+    for (int i = 0; i < 5 && !accepted; ++i) accepted = peer->Accept(kWait) && peer->Connected();
+    opener.join();
+    ASSERT_NE(port, nullptr);
+    SerialClose(port);
+}
+
+TEST_F(SerialTest, TheNoticeLogStaysSmallAndAReaderBehindLosesNothing) {
+    platform::serial::DeviceNotices early, late;
+    int expected = 0;
+    std::size_t lateSeen = 0;
+    // Far more notices than one log holds; the early reader looks only now and then, the late one
+    // often.
+    std::vector<platform::serial::DeviceNotice> seen;
+    for (int i = 0; i < 1200; ++i) {
+        auto peer = PortPeer::Create("\\\\.\\wceusbsh" + std::to_string(i % 7));
+        ASSERT_TRUE(peer);
+        peer.reset();
+        expected += 2;
+        if (i % 300 == 299) {
+            auto some = early.Poll();
+            seen.insert(seen.end(), some.begin(), some.end());
+        }
+        if (i % 10 == 0) lateSeen += late.Poll().size();
+    }
+    auto rest = early.Poll();
+    seen.insert(seen.end(), rest.begin(), rest.end());
+    ASSERT_EQ(static_cast<int>(seen.size()), expected);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].arrival, i % 2 == 0) << i;
+        EXPECT_EQ(seen[i].key, "wceusbsh" + std::to_string((i / 2) % 7)) << i;
+    }
+    std::uintmax_t size = std::filesystem::file_size(dir_ + "/devices.log");
+    std::error_code ec;
+    std::uintmax_t old = std::filesystem::file_size(dir_ + "/devices.log.old", ec);
+    EXPECT_FALSE(ec) << "the log never started afresh";
+    EXPECT_LE(size, 16u * 1024);
+    EXPECT_LE(old, 16u * 1024);
+    lateSeen += late.Poll().size();
+    EXPECT_EQ(static_cast<int>(lateSeen), expected);
+    EXPECT_TRUE(late.Poll().empty());
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,33 +80,66 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     std::vector<char*> envp = Pointers(envStrings), argp = Pointers(args);
     const std::string program = options.program.empty() ? argv[0] : options.program;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!options.workingFolder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
-    if (options.noInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     int outFd = -1, errFd = -1;
     if (options.collectOutput) {
         outFd = OutputFile("out", &outPath_);
         errFd = OutputFile("err", &errPath_);
-        if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-        if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     }
-    // The child starts clean of whatever signals the test's threads block or catch.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
+    const std::string folder = options.workingFolder;
+    const bool noInput = options.noInput;
+    const pid_t parent = ::getpid();
+    sigset_t none;
     sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, &attr, argp.data(), envp.data()) == 0)
-        pid_ = pid;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    // A program that cannot be started is no child: the exec's failure comes back on this pipe,
+    // which the exec itself closes.
+    int failure[2] = {-1, -1};
+    if (::pipe2(failure, O_CLOEXEC) != 0) failure[0] = failure[1] = -1;
+    // Between fork and exec the child only makes system calls (this process has threads).
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child ends with the test that started it, however the test ends (a crash, an
+        // exit from deep inside, ctest's time limit): it is asked to stop as at the end of a
+        // test, and a handheld ends its own programs then. One whose test is already gone goes.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        // It starts clean of whatever signals the test's threads block or catch.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(sig, &dfl, nullptr);
+        }
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
+        if (noInput) {
+            int in = ::open("/dev/null", O_RDONLY);
+            if (in < 0 || ::dup2(in, 0) < 0) ::_exit(127);
+            if (in != 0) ::close(in);
+        }
+        if (outFd >= 0 && ::dup2(outFd, 1) < 0) ::_exit(127);
+        if (errFd >= 0 && ::dup2(errFd, 2) < 0) ::_exit(127);
+        ::execve(program.c_str(), argp.data(), envp.data());
+        const int why = errno;
+        if (failure[1] >= 0) {
+            [[maybe_unused]] ssize_t n = ::write(failure[1], &why, sizeof why);
+        }
+        ::_exit(127);
+    }
+    if (failure[1] >= 0) ::close(failure[1]);
+    if (pid > 0) {
+        int why = 0;
+        ssize_t n = -1;
+        if (failure[0] >= 0) {
+            do n = ::read(failure[0], &why, sizeof why);
+            while (n < 0 && errno == EINTR);
+        }
+        if (n > 0) {
+            ::waitpid(pid, nullptr, 0);  // it never ran the program
+        } else {
+            pid_ = pid;
+        }
+    }
+    if (failure[0] >= 0) ::close(failure[0]);
     if (outFd >= 0) close(outFd);
     if (errFd >= 0) close(errFd);
 }

@@ -9,7 +9,9 @@
 //   EXPECT_EQ(r.exitCode, 0) << r.err;
 //
 // A child starts with an empty signal mask and default signal handlers whatever the test's
-// threads block, and a child still running when its object goes is killed and reaped.
+// threads block, and a child still running when its object goes is killed and reaped. A child
+// never outlives its test: when the test process ends on any path (or the thread that started
+// the child ends), the child gets SIGTERM, as at a test's end.
 #pragma once
 
 #include <sys/types.h>

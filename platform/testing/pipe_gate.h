@@ -6,6 +6,9 @@
 //   WaitReal([&] { return PipeGate::Holds(pid); });
 //   ... act on the program while it waits ...
 //   gate.Release();
+//
+// A reader that takes one byte per step (the boot loader's download gate) is led step by step:
+// Let(n) lets n more steps through; EndHolding (or the destructor) lets all the rest through.
 #pragma once
 
 #include <fcntl.h>
@@ -33,7 +36,7 @@ class PipeGate {
     PipeGate& operator=(const PipeGate&) = delete;
 
     void Release() {
-        if (writer_ < 0) writer_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+        if (writer_ == -1) writer_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
     }
 
     // Whether a thread of process `pid` is held at a gate: it sleeps in the open of a pipe that
@@ -49,6 +52,23 @@ class PipeGate {
                 return true;
         }
         return false;
+    }
+
+    // Lets `steps` more steps of a byte-per-step reader through (the first call opens the
+    // writing end, which holds such a reader from then on). False when the pipe takes no more.
+    bool Let(std::size_t steps) {
+        Release();
+        for (std::size_t i = 0; i < steps; ++i) {
+            const char step = 1;
+            if (::write(writer_, &step, 1) != 1) return false;
+        }
+        return writer_ >= 0;
+    }
+    // A byte-per-step reader is held no more: the writing end closes (the reader sees the
+    // pipe's end once it has taken the steps let through).
+    void EndHolding() {
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -2;  // not opened again
     }
 
   private:

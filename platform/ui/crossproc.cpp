@@ -321,8 +321,8 @@ std::string WindowFile(long pid, std::uintptr_t handle) {
 // Connects to a process and exchanges one request; false when it cannot be reached.
 bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam,
               Reply* reply, int sendLimitMs = -1) {
-    const auto sendDeadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(sendLimitMs < 0 ? 0 : sendLimitMs);
+    const auto sendDeadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(sendLimitMs < 0 ? 0 : sendLimitMs);
     if (!ProcessAlive(r.pid, r.start)) return false;
     int fd = platform::ConnectUnixSocket(SocketPath(r.pid));
     if (fd < 0) return false;
@@ -466,6 +466,10 @@ std::vector<RunningProgram> ListRunningPrograms() {
     }
     closedir(d);
     return out;
+}
+
+unsigned long long ProcessStartTime(long pid) {
+    return pid > 0 ? StartTime(pid) : 0;
 }
 
 bool IsProgramRunning(std::string_view name) {
@@ -749,9 +753,8 @@ bool RemoteSendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int lim
 BOOL RemoteShowOrEnable(HWND hwnd, bool show, int value) {
     RemoteWindow r;
     Reply rp{};
-    if (!Lookup(hwnd, &r) || !Exchange(r, show ? kShow : kEnable, 0, static_cast<WPARAM>(value), 0,
-                                       &rp) ||
-        !rp.ok) {
+    if (!Lookup(hwnd, &r) ||
+        !Exchange(r, show ? kShow : kEnable, 0, static_cast<WPARAM>(value), 0, &rp) || !rp.ok) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
@@ -879,8 +882,7 @@ DWORD FrontProcess() {
     return w ? static_cast<DWORD>(w->pid) : 0;
 }
 
-bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
-                LRESULT* result) {
+bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs, LRESULT* result) {
     if (detail::IsRemote(hwnd))
         return detail::RemoteSendWithin(hwnd, msg, wParam, lParam, limitMs, result);
     if (!IsWindow(hwnd)) return false;
@@ -893,8 +895,8 @@ bool TakeKeys(HWND hwnd) {
     std::string path = detail::KeyHolderFile();
     if (path.empty() || !IsWindow(hwnd) || detail::IsRemote(hwnd)) return false;
     return WriteFileAtomically(path, std::to_string(getpid()) + " " +
-                                                 std::to_string(MyStartTime()) + " " +
-                                                 std::to_string(detail::FromHwnd(hwnd)) + "\n");
+                                         std::to_string(MyStartTime()) + " " +
+                                         std::to_string(detail::FromHwnd(hwnd)) + "\n");
 }
 
 void ReleaseKeys() {

@@ -43,6 +43,9 @@ struct RunningProgram {
 // start named the same directory (and this process itself). Programs of the same name elsewhere on
 // the machine, in another test's directory or another user's, are not seen.
 std::vector<RunningProgram> ListRunningPrograms();
+// The start time of a process (clock ticks since the machine's start), 0 when it does not run:
+// with its id it names one process for good, where an id alone may come back for another.
+unsigned long long ProcessStartTime(long pid);
 // True when a running program's file name (of argv[0] or of its executable) equals `name`,
 // compared without regard to case ("wcescomm.exe").
 bool IsProgramRunning(std::string_view name);

@@ -28,9 +28,11 @@
 #include "desktop/setup/wizard/setup_resources.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/core/clock.h"
+#include "platform/core/debug.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/pipe_gate.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
@@ -175,7 +177,8 @@ class ProgressPagesE2E : public ::testing::Test {
     ui::Operator op_{30s};
 };
 
-// --- Backups --------------------------------------------------------------------------------------
+// --- Backups
+// --------------------------------------------------------------------------------------
 
 TEST_F(ProgressPagesE2E, AStandAloneBackupSavesTheWholeFlashBehindItsHeader) {
     StartHandheld();
@@ -253,6 +256,13 @@ TEST_F(ProgressPagesE2E, ABackupOntoADiskThatRunsOutOfSpaceLeavesTheOlderFileAsI
     std::ifstream in(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the backup of last year");
     EXPECT_EQ(Entries(work_ / "backups"), 1u);
+    // The box can only say the backup failed; the trace says why and where.
+    bool traced = false;
+    for (const std::string& line : platform::DebugOutput())
+        traced =
+            traced || (line.rfind("ROM backup: cannot write " + target.string() + ".", 0) == 0 &&
+                       line.find(".partial: File too large (errno 27)") != std::string::npos);
+    EXPECT_TRUE(traced) << "no trace of the failed write";
 }
 
 TEST_F(ProgressPagesE2E, ABackupWhoseHandheldIsUnpluggedHalfwayLeavesTheOlderFileAsItWas) {
@@ -297,7 +307,8 @@ TEST_F(ProgressPagesE2E, AStandAloneBackupWithoutTheHandheldsRecordStopsWithTheC
     EXPECT_EQ(Entries(work_ / "backups"), 0u);
 }
 
-// --- Updates ----------------------------------------------------------------------------------------
+// --- Updates
+// ----------------------------------------------------------------------------------------
 
 class UpdatePageE2E : public ProgressPagesE2E {
   protected:
@@ -320,6 +331,15 @@ TEST_F(UpdatePageE2E, AnUpdateFlashesTheImageShowsItsProgressAndGivesTheSyncProg
     StartHandheld();
     StartStandIn();
     std::vector<BYTE> image = MakeImage("ZK62EX", "2.00");
+    // The boot loader takes the image a piece at a time while the test lets it, so the page is
+    // seen at each step however fast the data would go. The page's writes wait meanwhile, within
+    // their time-out on this process's clock: at its own speed a slow look on a busy machine
+    // stays well within it.
+    platform::SetClockSpeed(1);
+    const fs::path gatePath = work_ / "loader.gate";
+    platform::testing::PipeGate gate(gatePath);
+    ASSERT_TRUE(gate.Let(1));
+    ASSERT_TRUE(hh_->Control().Ok("bootloader-fault gate " + gatePath.string()));
     CUpdateProgressDlg page;
     page.SetUpdateMode();
     page.SetImagePath(image_);
@@ -333,20 +353,41 @@ TEST_F(UpdatePageE2E, AnUpdateFlashesTheImageShowsItsProgressAndGivesTheSyncProg
     const std::u16string upgrading =
         u"The device is upgrading now and will take about 5 minutes to complete.";
     std::set<int> totals;
+    std::set<std::u16string> percentages;
+    auto look = [&](const ui::DialogView& v) {
+        if (v.Control(IDC_TOTAL_BAR)->visible) totals.insert(v.Control(IDC_TOTAL_BAR)->progressPos);
+        const ui::ControlView* t = v.Control(IDC_PROGRESS_TEXT);
+        if (t->visible && t->text.rfind(u"Copying files...", 0) == 0 &&
+            t->text != u"Copying files...0 %")
+            percentages.insert(t->text);
+    };
+    // The spinner turns while the handheld goes into its boot loader.
     auto texts = WatchProgressText(dlg->hwnd, [&] {
         auto v = op_.Refresh(dlg->hwnd);
-        if (v && v->Control(IDC_TOTAL_BAR)->visible)
-            totals.insert(v->Control(IDC_TOTAL_BAR)->progressPos);
-        return !v || v->Control(IDC_PROGRESS_NOTE)->text == upgrading;
+        if (v) look(*v);
+        return !v || !percentages.empty();
     });
-    // The spinner turned while the handheld went into its boot loader, then the percentage text
-    // and the total bar counted up while the data went.
     EXPECT_TRUE(texts.count(u"...\\")) << texts.size();
-    int percentages = 0;
-    for (const auto& t : texts)
-        if (t.rfind(u"Copying files...", 0) == 0 && t != u"Copying files...0 %") ++percentages;
-    EXPECT_GE(percentages, 2);
+    // Held after its first piece, the boot loader takes no more: the page stops at a percentage.
+    ASSERT_EQ(percentages.size(), 1u);
+    // Sixteen more pieces (128 KB) at a time: the page counts on to the next percentage.
+    auto lastLet = std::chrono::steady_clock::now();
+    ASSERT_TRUE(gate.Let(16));
+    ASSERT_TRUE(op_.WaitUntil([&] {
+        auto v = op_.Refresh(dlg->hwnd);
+        if (v) look(*v);
+        if (std::chrono::steady_clock::now() - lastLet > 1s) {
+            lastLet = std::chrono::steady_clock::now();
+            gate.Let(16);
+        }
+        return !v || percentages.size() >= 2;
+    }));
     EXPECT_GE(totals.size(), 2u);
+    gate.EndHolding();
+    ASSERT_TRUE(op_.WaitUntil([&] {
+        auto v = op_.Refresh(dlg->hwnd);
+        return !v || v->Control(IDC_PROGRESS_NOTE)->text == upgrading;
+    }));
     auto written = op_.Refresh(dlg->hwnd);
     ASSERT_TRUE(written);
     EXPECT_EQ(written->caption, u"Vesk Zelk Update Utility");
@@ -452,8 +493,8 @@ class SilentLoaderE2E : public UpdatePageE2E {
     void PostAndSettle(UINT msg, WPARAM w, LPARAM l, int marker) {
         PostMessageA(dlg_, msg, w, l);
         PostMessageA(dlg_, WM_PART_PROGRESS, marker, 100);
-        ASSERT_TRUE(op_.WaitControl(dlg_, IDC_PART_BAR,
-                                    [&](auto& c) { return c.progressPos == marker; }));
+        ASSERT_TRUE(
+            op_.WaitControl(dlg_, IDC_PART_BAR, [&](auto& c) { return c.progressPos == marker; }));
     }
     static DEV_BROADCAST_DEVICEINTERFACE_A Port(const char* name) {
         DEV_BROADCAST_DEVICEINTERFACE_A d{};

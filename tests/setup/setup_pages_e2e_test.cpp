@@ -2,6 +2,7 @@
 // operator answering the pages from a script: every refusal of the update and restore pages with
 // its reason text and nothing sent to the handheld, and the pages of both flows on the way.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,7 +10,10 @@
 #include <iterator>
 
 #include "desktop/setup/package/image_header.h"
+#include "platform/core/unix_socket.h"
+#include "platform/serial/serial.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/pipe_gate.h"
 #include "tests/setup/setup_run.h"
 #include "tools/imagemaker/image_maker.h"
 
@@ -727,6 +731,194 @@ TEST(SetupProgram, HelpTellsItsSwitchesAndEndsWithoutAHandheld) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("usage: Setup [/FORCE] [/UPGRADE] [/LANGUAGE:xx]"), std::string::npos)
         << r.out;
+}
+
+}  // namespace
+
+// --- A handheld or a Setup that dies in the middle of a job
+// ---------------------------------------
+
+namespace {
+
+using platform::testing::PipeGate;
+using platform::testing::WaitReal;
+
+// The stand-alone backup into `file`, from the main window to the completion box's OK.
+std::string StandAloneBackup(const fs::path& file) {
+    return "wait-dialog 102\n"
+           "expect 1024 enabled\n"
+           "press 1024\n"
+           "wait-dialog 141\n"
+           "press 1037\n"
+           "wait-dialog 142\n"
+           "expect 1037 enabled\n"
+           "press 1037\n"
+           "wait-file\n"
+           "file \"" +
+           file.string() +
+           "\"\n"
+           "wait-dialog 134\n"
+           "expect 1 enabled\n"
+           "press 1\n"
+           "timeout 60000\n"
+           "wait-dialog 145\n"
+           "wait-dialog 143\n"
+           "expect 1 enabled\n"
+           "press 1\n";
+}
+
+// Whether process `pid` has `path` open (the handheld's boot loader has opened its gate: the
+// first piece of the image has come).
+bool HasOpen(pid_t pid, const fs::path& path) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code bad;
+        if (fs::read_symlink(fd.path(), bad) == path) return true;
+    }
+    return false;
+}
+
+// The boot loader of the run's handheld takes the first piece of an image and is then held.
+class HeldDownload {
+  public:
+    explicit HeldDownload(SetupRun& run) : run_(run), gate_(run.Work() / "loader.gate") {
+        EXPECT_TRUE(gate_.Let(1));
+        EXPECT_TRUE(run_.Handheld().Control().Ok("bootloader-fault gate " + Path().string()));
+    }
+    fs::path Path() const { return run_.Work() / "loader.gate"; }
+    // Waits until the download has begun and stands held.
+    bool Begun() {
+        return WaitReal([&] { return HasOpen(run_.Handheld().Pid(), Path()); },
+                        std::chrono::seconds(60));
+    }
+    void End() {
+        gate_.EndHolding();
+        EXPECT_TRUE(run_.Handheld().Control().Ok("bootloader-fault clear"));
+    }
+
+  private:
+    SetupRun& run_;
+    PipeGate gate_;
+};
+
+bool LoaderPortAnswers() {
+    return platform::serial::PortPresent("\\\\.\\wceusbsh001");
+}
+
+TEST(SetupRecoveryE2E, AHandheldKilledInTheDownloadComesBackToItsBootLoaderAndTheUpdateThenWorks) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    const std::vector<unsigned char> before = run.Flash();
+    HeldDownload held(run);
+    // The update stops at the connection box once the handheld has gone.
+    auto setup = run.Start(package, UpdateUpToProgress(false) +
+                                        "timeout 60000\n"
+                                        "wait-dialog 129\n"
+                                        "wait-dialog 144\n"
+                                        "press 1\n");
+    ASSERT_TRUE(held.Begun()) << "the download never began";
+    ASSERT_TRUE(LoaderPortAnswers());
+    // The power goes in the middle of the download.
+    run.Handheld().Kill();
+    ExpectScriptPassed(SetupRun::Finish(setup));
+    EXPECT_TRUE(run.Flash() == before);
+    // The port's file stays behind, but nobody answers on it: no port.
+    EXPECT_TRUE(fs::exists(run.Work() / "ports" / "wceusbsh001.port"));
+    EXPECT_FALSE(LoaderPortAnswers());
+
+    // Powered on again with its state, the handheld comes back to its boot loader (its block
+    // still says so), as a restart does.
+    ASSERT_TRUE(run.Handheld().Start(false, false));
+    ASSERT_TRUE(WaitReal([] { return LoaderPortAnswers(); }));
+    EXPECT_FALSE(run.Handheld().Control().Status().booted);
+    // A reset takes it out (README: the recovery), with the flash as it was.
+    held.End();
+    ASSERT_TRUE(run.Handheld().Control().Reboot());
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
+    EXPECT_FALSE(fs::exists(run.Work() / "ports" / "wceusbsh001.port"));
+
+    // The same update again: the new ROM.
+    ExpectScriptPassed(run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd));
+    ExpectFlashHoldsImage(run.Flash(), Image());
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.10");
+}
+
+TEST(SetupRecoveryE2E, ThePortFileOfADeadHandheldDoesNotStartTheDownloadBeforeTheRealPortComes) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    // What a handheld killed in its boot loader left in the port folder: a socket file with
+    // nobody behind it.
+    const fs::path stale = run.Work() / "ports" / "wceusbsh001.port";
+    int fd = platform::ListenUnixSocket(stale.string(), 1);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ExpectScriptPassed(run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd));
+    ExpectFlashHoldsImage(run.Flash(), Image());
+}
+
+TEST(SetupRecoveryE2E, WhatABackupOfAKilledSetupLeftGoesWithTheNextBackupIntoThatFolder) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(FullFlash()));
+    const fs::path documents = run.Work() / "documents";
+    ASSERT_TRUE(run.StartSyncPrograms(documents));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    const fs::path backup = documents / "mine.RIS";
+    auto partials = [&] {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(documents))
+            if (e.path().filename().string().ends_with(".partial")) found.push_back(e.path());
+        return found;
+    };
+    auto setup = run.Start(package, StandAloneBackup(backup));
+    ASSERT_TRUE(WaitReal([&] { return !partials().empty(); }, std::chrono::seconds(60)));
+    setup.process->Kill();
+    ASSERT_EQ(partials().size(), 1u);
+    EXPECT_FALSE(fs::exists(backup));
+
+    ExpectScriptPassed(run.Run(package, StandAloneBackup(backup)));
+    EXPECT_TRUE(partials().empty());
+    EXPECT_EQ(fs::file_size(backup), 512 + run.Flash().size());
+}
+
+TEST(SetupRecoveryE2E, ASetupKilledInAnUpdateLeavesTheSyncProgramsToTheNextSetupsStart) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    HeldDownload held(run);
+    auto setup = run.Start(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd);
+    ASSERT_TRUE(held.Begun()) << "the download never began";
+    // Setup dies with the sync programs stopped and the handheld in its boot loader.
+    setup.process->Kill();
+    EXPECT_FALSE(run.SyncProgramsRunning());
+    // The handheld is reset (README: the recovery) and comes back with its old ROM.
+    held.End();
+    ASSERT_TRUE(run.Handheld().Control().Reboot());
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
+
+    // The next Setup starts the sync programs the dead one left stopped, at its start: they run
+    // again even when this one only opens its main window and ends.
+    ExpectScriptPassed(run.Run(package,
+                               "wait-dialog 102\n"
+                               "expect 1025 enabled\n"
+                               "press \"Exit\"\n"));
+    EXPECT_TRUE(WaitReal([&] { return run.SyncProgramsRunning(); }))
+        << "the sync programs were left stopped";
+    // And the update goes through.
+    ExpectScriptPassed(run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd));
+    ExpectFlashHoldsImage(run.Flash(), Image());
+    EXPECT_TRUE(WaitReal([&] { return run.SyncProgramsRunning(); }));
 }
 
 }  // namespace

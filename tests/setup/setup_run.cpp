@@ -1,6 +1,8 @@
 #include "tests/setup/setup_run.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -47,9 +49,20 @@ bool SetupRun::SyncProgramsRunning() const {
 }
 
 SetupRun::~SetupRun() {
-    for (const char* cls : {"SyncMgrUI", "DccMan Class"})
-        if (HWND w = FindWindowA(cls, nullptr)) PostMessageA(w, WM_CLOSE, 0, 0);
-    WaitReal([] { return !ui::IsProgramRunning("wcescomm.exe"); });
+    // Asked again and again until none of them runs: one that a Setup has just started again has
+    // yet to show its window. Whatever still runs then is ended: nothing of the run outlives it.
+    const bool closed = WaitReal(
+        [] {
+            for (const char* cls : {"SyncMgrUI", "DccMan Class"})
+                if (HWND w = FindWindowA(cls, nullptr)) PostMessageA(w, WM_CLOSE, 0, 0);
+            return !ui::IsProgramRunning("wcesmgr.exe") && !ui::IsProgramRunning("wcescomm.exe");
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
+    if (!closed)
+        for (const ui::RunningProgram& p : ui::ListRunningPrograms())
+            if (p.pid != static_cast<DWORD>(::getpid()) &&
+                (p.name == "wcesmgr.exe" || p.name == "wcescomm.exe"))
+                ::kill(static_cast<pid_t>(p.pid), SIGKILL);
     if (syncManager_) syncManager_->Stop();
     hh_.reset();
 }
@@ -78,6 +91,12 @@ fs::path SetupRun::MakePackage(const std::string& setupIni) {
 
 ScriptResult SetupRun::Run(const fs::path& package, const std::string& script,
                            const std::vector<std::string>& args, int seconds) {
+    Running run = Start(package, script, args);
+    return Finish(run, seconds);
+}
+
+SetupRun::Running SetupRun::Start(const fs::path& package, const std::string& script,
+                                  const std::vector<std::string>& args) {
     static int count = 0;
     const std::string tag = std::to_string(++count);
     fs::path scriptFile = work_ / ("run" + tag + ".script");
@@ -101,14 +120,19 @@ ScriptResult SetupRun::Run(const fs::path& package, const std::string& script,
     std::vector<std::string> argv = wrapper_;
     argv.push_back((package / "Setup").string());
     argv.insert(argv.end(), args.begin(), args.end());
+    Running run;
+    run.transcript = transcriptFile;
+    run.process = std::make_unique<ChildProcess>(argv, options);
+    return run;
+}
 
+ScriptResult SetupRun::Finish(Running& run, int seconds) {
     ScriptResult result;
-    ChildProcess setup(argv, options);
-    if (!setup.Started()) return result;
-    auto ended = setup.Wait(seconds);
+    if (!run.process || !run.process->Started()) return result;
+    auto ended = run.process->Wait(seconds);
     result.ended = ended.signal == 0 && ended.exitCode >= 0;
     result.exitCode = ended.exitCode;
-    std::ifstream in(transcriptFile);
+    std::ifstream in(run.transcript);
     result.transcript.assign(std::istreambuf_iterator<char>(in), {});
     return result;
 }

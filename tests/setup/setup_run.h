@@ -45,6 +45,16 @@ class SetupRun {
     ScriptResult Run(const std::filesystem::path& package, const std::string& script,
                      const std::vector<std::string>& args = {}, int seconds = 60);
 
+    // A run started without waiting for it (a test that ends it the hard way in the middle).
+    struct Running {
+        std::unique_ptr<platform::testing::ChildProcess> process;
+        std::filesystem::path transcript;
+    };
+    Running Start(const std::filesystem::path& package, const std::string& script,
+                  const std::vector<std::string>& args = {});
+    // Waits for a started run as Run does.
+    static ScriptResult Finish(Running& run, int seconds = 60);
+
     // Registers the sync programs' stand-in in this run's desktop hive, with `documents` as the
     // user's My Documents folder; then starts it (it keeps the cradle plugged) when `start`.
     bool StartSyncPrograms(const std::filesystem::path& documents, bool start = true);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/pipe_gate.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/tmux_session.h"
 
@@ -31,8 +32,9 @@ class SetupTerminal : public ::testing::Test {
 
     // The handheld in its cradle and Setup on a terminal, both on a platform clock of the given
     // speed, with the boot loader's port in this test's own folder. With `syncPrograms` the sync
-    // programs' stand-in is registered in the desktop hive, so Setup can start it again.
-    void StartSession(int clockSpeed, bool syncPrograms) {
+    // programs' stand-in is registered in the desktop hive, so Setup can start it again. With
+    // `setupClockSpeed`, Setup's own clock runs at that speed.
+    void StartSession(int clockSpeed, bool syncPrograms, int setupClockSpeed = 0) {
         const std::string speed = std::to_string(clockSpeed);
         state_ = dir_ + "/handheld";
         const std::map<std::string, std::string> desktop{
@@ -60,7 +62,9 @@ class SetupTerminal : public ::testing::Test {
             ASSERT_EQ(r.exitCode, 0) << r.err;
         }
         std::string env = "LANG=C.UTF-8 PLATFORM_UI=terminal";
-        for (const auto& [k, v] : desktop) env += " " + k + "=" + platform::testing::ShellQuoted(v);
+        std::map<std::string, std::string> setup = desktop;
+        if (setupClockSpeed) setup["PLATFORM_CLOCK_SPEED"] = std::to_string(setupClockSpeed);
+        for (const auto& [k, v] : setup) env += " " + k + "=" + platform::testing::ShellQuoted(v);
         term_ = std::make_unique<platform::testing::TmuxSession>(
             "zelk-setup-test", cols_, rows_,
             env + " " + SETUP_PACKAGE_DIR + "/Setup; echo SETUP-ENDED $?; sleep 60");
@@ -188,8 +192,10 @@ TEST_F(SetupTerminal, APersonOpensTheMainWindowTheAboutBoxAndClosesTheProgram) {
 }
 
 TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
-    // A slower clock, so the copy to the boot loader lasts long enough to be watched.
-    StartSession(5, true);
+    // The boot loader is held between pieces of the image (below) for as long as the test looks:
+    // Setup's writes wait meanwhile, within their time-out on Setup's clock, which runs at its
+    // own speed here so that a slow look on a busy machine stays well within it.
+    StartSession(5, true, 1);
     ASSERT_TRUE(WaitFor("Backup/Restore ROM"));
     // Tab to "Update ROM", Enter.
     Keys("Tab");
@@ -213,24 +219,50 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     ASSERT_TRUE(cleared) << Screen();
     Keys("n");
     ASSERT_TRUE(WaitFor("Do you want to continue?"));
+    // The boot loader takes the image a piece at a time while the test lets it, so each step
+    // shows on the screen however fast the data would go.
+    platform::testing::PipeGate gate(dir_ + "/loader.gate");
+    ASSERT_TRUE(gate.Let(1));
+    auto fault =
+        platform::testing::RunProcess({std::string(SETUP_BIN_DIR) + "/handheld", "ctl", "--state",
+                                       state_, "bootloader-fault", "gate", dir_ + "/loader.gate"});
+    ASSERT_EQ(fault.exitCode, 0) << fault.err;
     // Continue takes the focus once the caution page's watch has enabled it.
     ASSERT_TRUE(platform::testing::WaitReal([&] { return TabTo("Continue", 4); })) << Screen();
     Keys("Enter");
     ASSERT_TRUE(WaitFor("System Update in Progress..."));
 
-    // The progress text counts up while the image goes to the boot loader.
+    // The progress text counts up while the image goes to the boot loader: held after its first
+    // piece, the boot loader stops the copy at one percentage; sixteen pieces more bring another.
     std::set<int> seen;
     std::regex copying("Copying files\\.\\.\\.([0-9]+) %");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string screen;
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto look = [&] {
         screen = Screen();
         std::smatch m;
-        if (std::regex_search(screen, m, copying)) seen.insert(std::stoi(m[1]));
-        if (screen.find("Copy Complete.") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_GE(seen.size(), 2u) << screen;
+        if (std::regex_search(screen, m, copying) && m[1] != "0") seen.insert(std::stoi(m[1]));
+    };
+    ASSERT_TRUE(platform::testing::WaitReal(
+        [&] {
+            look();
+            return !seen.empty();
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(10)))
+        << screen;
+    auto lastLet = std::chrono::steady_clock::now();
+    ASSERT_TRUE(gate.Let(16));
+    EXPECT_TRUE(platform::testing::WaitReal(
+        [&] {
+            look();
+            if (std::chrono::steady_clock::now() - lastLet > std::chrono::seconds(1)) {
+                lastLet = std::chrono::steady_clock::now();
+                gate.Let(16);
+            }
+            return seen.size() >= 2;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(10)))
+        << screen;
+    gate.EndHolding();
     ASSERT_TRUE(WaitFor("Copy Complete."));
     ASSERT_TRUE(WaitFor("Update Complete!"));
     Keys("Enter");

@@ -1,12 +1,16 @@
 #include "desktop/setup/pages/backup_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace {
 
@@ -30,7 +34,43 @@ std::string FolderOf(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
+// The process of a temporary file's name ("<target>.<pid>-<n>.partial"), or 0 when the name is
+// not one of ours.
+long PartialFileOwner(const std::string& name) {
+    constexpr std::string_view kSuffix = ".partial";
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return 0;
+    const std::string stem = name.substr(0, name.size() - kSuffix.size());
+    const std::size_t dash = stem.rfind('-');
+    const std::size_t dot = stem.rfind('.', dash == std::string::npos ? 0 : dash);
+    if (dash == std::string::npos || dot == std::string::npos || dot + 1 >= dash ||
+        dash + 1 >= stem.size())
+        return 0;
+    const std::string pid = stem.substr(dot + 1, dash - dot - 1);
+    const std::string count = stem.substr(dash + 1);
+    auto digits = [](const std::string& s) {
+        return s.size() <= 10 && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(pid) || !digits(count)) return 0;
+    return std::strtol(pid.c_str(), nullptr, 10);
+}
+
+bool ProcessRuns(long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
+
+int RemoveAbandonedBackupFiles(const std::string& folder) {
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const long owner = PartialFileOwner(entry.path().filename().string());
+        if (owner <= 1 || owner == ::getpid() || ProcessRuns(owner)) continue;
+        std::error_code kept;
+        if (entry.is_regular_file(kept) && std::filesystem::remove(entry.path(), kept)) ++removed;
+    }
+    return removed;
+}
 
 BackupFile::BackupFile(std::string targetPath) : target_(std::move(targetPath)) {}
 
@@ -40,6 +80,8 @@ BackupFile::~BackupFile() {
 
 bool BackupFile::Create() {
     if (fd_ >= 0 || target_.empty()) return false;
+    // What the backups of a Setup that was killed left here goes first.
+    RemoveAbandonedBackupFiles(FolderOf(target_));
     static std::atomic<unsigned> counter{0};
     std::filesystem::path target(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -58,19 +100,28 @@ bool BackupFile::Create() {
             end_ = 0;
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) return Failed("cannot create", temp.string());
     }
+    return Failed("cannot create", target_ + ".<pid>-<n>.partial");
+}
+
+bool BackupFile::Failed(const char* what, const std::string& path) {
+    const int code = errno;
+    error_ = std::string(what) + " " + path + ": " + std::strerror(code) + " (errno " +
+             std::to_string(code) + ")";
     return false;
 }
 
 bool BackupFile::Append(std::span<const BYTE> bytes) {
-    if (fd_ < 0 || !WriteAll(fd_, end_, bytes)) return false;
+    if (fd_ < 0) return false;
+    if (!WriteAll(fd_, end_, bytes)) return Failed("cannot write", tempPath_);
     end_ += bytes.size();
     return true;
 }
 
 bool BackupFile::WriteAt(std::uint64_t offset, std::span<const BYTE> bytes) {
-    if (fd_ < 0 || !WriteAll(fd_, offset, bytes)) return false;
+    if (fd_ < 0) return false;
+    if (!WriteAll(fd_, offset, bytes)) return Failed("cannot write", tempPath_);
     if (offset + bytes.size() > end_) end_ = offset + bytes.size();
     return true;
 }
@@ -80,7 +131,12 @@ bool BackupFile::Commit() {
     bool ok = ::fsync(fd_) == 0;
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;
-    if (!ok || !PutInPlace()) {
+    if (!ok) Failed("cannot write", tempPath_);
+    if (ok && !PutInPlace()) {
+        ok = false;
+        Failed("cannot rename to", target_);
+    }
+    if (!ok) {
         Discard();
         return false;
     }

@@ -4,7 +4,8 @@
 // never crosses file systems). Every write is checked: a short or failed write (a full disk, a
 // file-size limit) is a failure. Only Commit puts the file in the target's place, after flushing
 // it to disk, so until then an older file of the target's name stays exactly as it was; a file
-// that is not committed is removed.
+// that is not committed is removed. A Setup killed on the way cannot remove its temporary file:
+// the next backup into that folder does (the files of processes that no longer run).
 //
 //     BackupFile file("/home/me/ZK62EN_C_1.00.RIS");
 //     if (!file.Create() || !file.Append(bytes) || !file.WriteAt(0, header) || !file.Commit())
@@ -16,6 +17,10 @@
 #include <string>
 
 #include "platform/core/types.h"
+
+// Removes the temporary backup files ("NAME.<pid>-<n>.partial") in `folder` whose process no
+// longer runs; how many went. Those of running processes, and every other file, stay.
+int RemoveAbandonedBackupFiles(const std::string& folder);
 
 class BackupFile {
   public:
@@ -40,10 +45,15 @@ class BackupFile {
     void Discard();
 
     const std::string& TemporaryPath() const { return tempPath_; }
+    // Why the last step failed, with the system's reason, its code and the path: "cannot write
+    // /home/me/rom.RIS.42-0.partial: No space left on device (errno 28)"; empty before a failure.
+    const std::string& Error() const { return error_; }
 
   private:
     bool PutInPlace();
 
+    bool Failed(const char* what, const std::string& path);  // notes errno's reason; false
+    std::string error_;
     std::string target_;
     bool replaces_ = false;  // the target existed at Create
     std::string tempPath_;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,6 +100,63 @@ TEST_F(BackupFileTest, TwoSavesOfANewNameNeverBothSucceed) {
     ASSERT_TRUE(third.Append(Bytes("third backup")));
     ASSERT_TRUE(third.Commit());
     EXPECT_EQ(Read(fresh), "third backup");
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t EndedProcess() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(BackupFileTest, TheNextBackupRemovesWhatAKilledOneLeftAndNothingElse) {
+    const std::string dead = std::to_string(EndedProcess());
+    const std::string alive = std::to_string(::getppid());
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"ROM.RIS." + dead + "-0.partial", true},    // a killed Setup's backup
+        {"OTHER.RIS." + dead + "-7.partial", true},  // another name in the same folder
+        {"ROM.RIS." + alive + "-0.partial", false},  // a backup that still runs
+        {"ROM.RIS.partial", false},                  // not one of ours
+        {"ROM.RIS." + dead + ".partial", false},
+        {"ROM.RIS.x" + dead + "-0.partial", false},
+        {"notes." + dead + "-0.txt", false},
+    };
+    for (const Case& c : cases) std::ofstream(dir_ / c.name) << "left";
+    {
+        BackupFile f(target_.string());
+        ASSERT_TRUE(f.Create());
+        for (const Case& c : cases) EXPECT_EQ(!fs::exists(dir_ / c.name), c.removed) << c.name;
+    }
+    EXPECT_EQ(Read(target_), "older backup");
+}
+
+TEST_F(BackupFileTest, AWriteThatFailsSaysWhyAndWhere) {
+    BackupFile f(target_.string());
+    ASSERT_TRUE(f.Create());
+    EXPECT_TRUE(f.Error().empty());
+    // The file may not grow past 4 KB: as on a full disk, the write stops short.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string big(8192, 'x');
+    const bool written = f.Append(Bytes(big));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(f.Error(), "cannot write " + f.TemporaryPath() + ": File too large (errno 27)");
+
+    BackupFile missing((dir_ / "gone" / "ROM.RIS").string());
+    EXPECT_FALSE(missing.Create());
+    EXPECT_EQ(missing.Error().rfind("cannot create " + (dir_ / "gone" / "ROM.RIS").string(), 0), 0u)
+        << missing.Error();
+    EXPECT_NE(missing.Error().find("No such file or directory (errno 2)"), std::string::npos);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "desktop/setup/link/agent_calls.h"
 #include "desktop/setup/package/image_header.h"
 #include "desktop/setup/pages/backup_file.h"
 #include "desktop/setup/wizard/wizard_messages.h"
+#include "platform/core/types.h"
 #include "shared/byte_sum.h"
 
 HRESULT AgentRomBackupDevice::QueryRomInfo(RomInfo* info) {
@@ -65,9 +67,15 @@ HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda, RomBackupDev
     if (!path || !*path || device.QueryRomInfo(&rom) != 0) return E_FAIL;
 
     BackupFile file(path);
+    // The page can only say that the backup failed: the trace says why, when the file was to
+    // blame (a full disk, a folder that takes no file).
+    auto fileFailed = [&file] {
+        OutputDebugStringA(("ROM backup: " + file.Error() + "\r\n").c_str());
+        return E_FAIL;
+    };
     // The header's place stays zero until the payload is complete; the header is written last.
     const std::array<BYTE, kImageHeaderSize> blank{};
-    if (!file.Create() || !file.Append(blank)) return E_FAIL;
+    if (!file.Create() || !file.Append(blank)) return fileFailed();
 
     BackupWindow backupWindow(device);
     const DWORD total = rom.dwFlashSize;
@@ -79,7 +87,12 @@ HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda, RomBackupDev
         bool read = false;
         for (int attempt = 0; attempt < kBackupReadTries && !read; ++attempt)
             read = device.ReadFlash(base + done, block.data(), n) == 0;
-        if (!read || !file.Append(std::span<const BYTE>(block.data(), n))) {
+        if (!read) {
+            failed = true;
+            break;
+        }
+        if (!file.Append(std::span<const BYTE>(block.data(), n))) {
+            fileFailed();
             failed = true;
             break;
         }
@@ -95,6 +108,6 @@ HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda, RomBackupDev
 
     std::array<BYTE, kImageHeaderSize> header{};
     BuildBackupHeader(header, pda, rom, sum);
-    if (!file.WriteAt(0, header) || !file.Commit()) return E_FAIL;
+    if (!file.WriteAt(0, header) || !file.Commit()) return fileFailed();
     return 0;
 }

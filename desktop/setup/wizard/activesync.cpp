@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "desktop/setup/package/setup_ini.h"
@@ -162,7 +163,62 @@ int SpawnChild(const std::string& program, const std::vector<std::string>& args,
     return r;
 }
 
+// Who has the sync programs stopped: "<pid> <start time>" of a Setup process in the desktop hive,
+// from its stop until it starts them again.
+constexpr char kSetupStateKey[] = "Software\\Vesk Zelk\\Setup";
+constexpr char kSyncStoppedByValue[] = "SyncProgramsStoppedBy";
+
+std::string ThisProcessMark() {
+    const long pid = static_cast<long>(::getpid());
+    return std::to_string(pid) + " " + std::to_string(ui::ProcessStartTime(pid));
+}
+
+void WriteSyncStoppedBy(const std::string& mark) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kSetupStateKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return;
+    if (mark.empty())
+        RegDeleteValueA(key, kSyncStoppedByValue);
+    else
+        RegSetValueExA(key, kSyncStoppedByValue, 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(mark.c_str()),
+                       static_cast<DWORD>(mark.size() + 1));
+    RegCloseKey(key);
+}
+
+std::string ReadSyncStoppedBy() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSetupStateKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    char buffer[64] = {};
+    DWORD size = sizeof buffer - 1, type = 0;
+    LONG r = RegQueryValueExA(key, kSyncStoppedByValue, nullptr, &type,
+                              reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS || type != REG_SZ) return {};
+    buffer[std::min<DWORD>(size, sizeof buffer - 1)] = '\0';
+    return buffer;
+}
+
 }  // namespace
+
+bool RestartSyncProgramsLeftStopped() {
+    const std::string mark = ReadSyncStoppedBy();
+    if (mark.empty()) return false;
+    long pid = 0;
+    unsigned long long start = 0;
+    std::istringstream in(mark);
+    in >> pid >> start;
+    // The Setup that stopped them still runs: they are its to start again.
+    if (pid > 0 && start != 0 && ui::ProcessStartTime(pid) == start) return false;
+    OutputDebugStringA(("The sync programs were left stopped by Setup " + std::to_string(pid) +
+                        ", which ended without starting them again: starting them\r\n")
+                           .c_str());
+    StartActiveSync();
+    WriteSyncStoppedBy({});
+    return true;
+}
 
 LONG DisableUsbSyncType() {
     bool cleared = false;
@@ -198,6 +254,8 @@ bool UsbSyncTypeTakenAway() {
 
 BOOL StopActiveSync() {
     if (!ui::IsProgramRunning("wcescomm.exe")) return 0;
+    // Noted first: a Setup killed from here on leaves the next one the programs to start again.
+    WriteSyncStoppedBy(ThisProcessMark());
     DisableUsbSyncType();
     CloseWindowOfClass("CEAppMgr", false);
     CloseWindowOfClass("SyncMgrUI", true);
@@ -212,6 +270,7 @@ BOOL StopActiveSync() {
 }
 
 BOOL StartActiveSync() {
+    WriteSyncStoppedBy({});
     EnableUsbSyncType();
     const char* programs[] = {"WCESMGR.EXE", "SYNCMGR.EXE", "WCESCOMM.EXE"};
     const char* found = nullptr;

@@ -24,6 +24,10 @@ inline constexpr char kSyncManagerEvent[] = "Microsoft Windows CE Services Manag
 BOOL StopActiveSync();
 // 1 when a sync program was started.
 BOOL StartActiveSync();
+// StopActiveSync notes in the desktop hive which Setup stopped the programs, StartActiveSync
+// forgets it. When the Setup that stopped them no longer runs (it was killed before it could
+// start them again), this starts them (StartActiveSync) and says true; Setup asks at its start.
+bool RestartSyncProgramsLeftStopped();
 // Clears the USB bit of "ConnectTypesAllowed" when it is set; sets it. ERROR_SUCCESS or the
 // registry's error; a key or value that cannot be read leaves the setting as it was.
 LONG DisableUsbSyncType();

@@ -18,6 +18,10 @@
 
 namespace {
 
+// How long the start waits for the link once it has started the sync programs again that a
+// killed Setup left stopped (platform clock).
+constexpr DWORD kSyncRestartLinkWaitMs = 10000;
+
 struct SwitchLanguage {
     const char* code;
     LANGID langId;
@@ -158,6 +162,14 @@ BOOL CSetupApp::InitInstance() {
         // The connection attempt already runs: it must not outlive the way out.
         ShutdownRapiConnection();
         return FALSE;
+    }
+    // A Setup killed while it had the sync programs stopped left the desktop without them, and
+    // the handheld's cradle without its link: they start again, and the link has time to come
+    // back (their start takes longer than the connection wait allows).
+    if (RestartSyncProgramsLeftStopped()) {
+        const DWORD start = GetTickCount();
+        while (g_bRapiConnected.load() != 1 && GetTickCount() - start < kSyncRestartLinkWaitMs)
+            Sleep(100);
     }
 
     DWORD size = 0;
