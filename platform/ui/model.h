@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ui/crossproc.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/view.h"
 
@@ -139,6 +140,7 @@ struct Window {
     std::vector<LPARAM> itemData;
     int cursel = -1;
     int topIndex = 0;
+    bool dropped = false;  // a combo box's list is open (a tap opened it)
     UINT textLimit = 0;
     std::optional<COLORREF> textColor;
     HFONT font = nullptr;  // null: the dialog font
@@ -212,7 +214,10 @@ bool PostTask(HWND hwnd, std::function<void()> fn);
 int NextMessage(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait,
                 const std::function<bool()>& stopLocked);
 
+// EndDialog's change of the model; `hidden` is set when a shown top-level window went out of sight.
+BOOL EndDialogLocked(HWND dialog, INT_PTR result, bool* hidden);
 // Windows.
+void ShowWindowLocked(Window* w, bool show);  // ShowWindow's change of the model; lock held
 HWND CreateWindowInternal(const std::u16string& className, const std::u16string& text, DWORD style,
                           RECT rect, HWND parent, int ctrlId, Proc proc,
                           const std::function<void(Window&)>& setup);
@@ -243,8 +248,15 @@ RECT DlgToPixels(const DlgRect& r);
 void ScreenOrigin(Window* w, LONG* x, LONG* y);  // client origin in screen pixels; lock held
 
 // Cross-process registration of top-level windows (crossproc.cpp).
-void PublishWindow(std::uintptr_t handle, const std::u16string& className,
-                   const std::u16string& title);
+// Publishes a top-level window as it is now (its class, title and whether it is shown); the
+// first window a process shows brings the process to the front.
+void PublishWindow(std::uintptr_t handle);
+// The program of that process comes to the front with that window of its own.
+void RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle);
+// A tap (screen pixels) or a hardware key that reached this process: see crossproc.h.
+InputOutcome TapHere(int x, int y, int limitMs);
+// `exact`: to `window` itself (the window that took the keys), else to the window in front here.
+InputOutcome KeyHere(HWND window, bool exact, WPARAM vk, int limitMs);
 void UnpublishWindow(std::uintptr_t handle);
 bool IsRemote(HWND hwnd);
 BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

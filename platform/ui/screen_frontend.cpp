@@ -17,6 +17,7 @@
 #include "platform/core/text.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/frontend.h"
+#include "platform/ui/screen_layout.h"
 #include "platform/ui/view.h"
 
 namespace {
@@ -193,12 +194,16 @@ void DrawImage(Canvas& cv, std::u16string_view name, LONG x, LONG y, int w, int 
 }
 
 // The tabs side by side along the control's top, the selected one in the caption's colours.
+SIZE Glyph(const Canvas& cv) {
+    return SIZE{cv.display.glyphWidth, cv.display.glyphHeight};
+}
+
 void DrawTabs(Canvas& cv, const ui::ControlView& c, RECT r) {
-    const LONG h = cv.display.glyphHeight + 4;
+    const LONG h = ui::screen::TabHeight(Glyph(cv));
     LONG x = r.left;
     for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
         const std::string label = platform::WideToAnsi(c.items[static_cast<std::size_t>(i)]);
-        const LONG w = static_cast<LONG>(label.size()) * cv.display.glyphWidth + 8;
+        const LONG w = ui::screen::TabWidth(label.size(), Glyph(cv));
         const RECT tab{x, r.top, x + w, r.top + h};
         const bool selected = i == c.selected;
         if (selected) cv.Fill(tab, ui::screen::kCaptionBand);
@@ -215,8 +220,8 @@ void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
     cv.Fill(r, ui::screen::kWhite);
     cv.Frame(r, ui::screen::kBlack);
     Canvas in = cv.Clipped(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1});
-    const LONG headerH = cv.display.glyphHeight + 2;
-    const LONG rowH = std::max<LONG>(cv.display.glyphHeight, 16) + 1;
+    const LONG headerH = ui::screen::ReportHeaderHeight(Glyph(cv));
+    const LONG rowH = ui::screen::ReportRowHeight(Glyph(cv));
     const LONG lead = c.checkBoxes ? 14 : 0;
     LONG x = r.left + 2;
     for (const ui::ListColumnView& col : c.columns) {
@@ -227,13 +232,13 @@ void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
         x += col.width;
     }
     in.Fill(RECT{r.left, r.top + headerH, r.right, r.top + headerH + 1}, ui::screen::kBlack);
-    LONG y = r.top + headerH + 2;
+    LONG y = ui::screen::ReportFirstRowTop(r, Glyph(cv));
     for (const ui::ListRowView& row : c.rows) {
         const std::uint16_t ink = row.selected ? ui::screen::kWhite : ui::screen::kBlack;
         if (row.selected) in.Fill(RECT{r.left + 1, y, r.right - 1, y + rowH}, ui::screen::kCaptionBand);
         x = r.left + 2;
         if (c.checkBoxes) {
-            const RECT box{x, y + 2, x + 11, y + 13};
+            const RECT box = ui::screen::ReportTickBox(r, y);
             in.Fill(box, ui::screen::kWhite);
             in.Frame(box, ui::screen::kBlack);
             if (row.ticked) in.Fill(RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0);
@@ -251,6 +256,21 @@ void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
             x += w;
         }
         y += rowH;
+    }
+}
+
+// A list's items from its top item, a line each; the selected one in the caption's colours.
+void DrawItems(Canvas cv, const ui::ControlView& c, RECT r, std::uint16_t ink) {
+    LONG y = ui::screen::ItemLinesTop(r);
+    for (std::size_t i = static_cast<std::size_t>(std::max(c.topIndex, 0)); i < c.items.size();
+         ++i) {
+        const bool selected = static_cast<int>(i) == c.selected;
+        if (selected)
+            cv.Fill(RECT{r.left + 1, y, r.right - 1, y + cv.display.glyphHeight},
+                    ui::screen::kCaptionBand);
+        cv.Text(r.left + 2, y, platform::WideToAnsi(c.items[i]),
+                selected ? ui::screen::kWhite : ink);
+        y += cv.display.glyphHeight;
     }
 }
 
@@ -314,22 +334,49 @@ void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
         case K::ListView:
             DrawReport(cv, c, r);
             break;
-        default:  // edit, list and combo boxes: a frame with the text or the items
+        case K::ListBox:
             cv.Frame(r, ui::screen::kBlack);
-            if (c.items.empty()) {
-                DrawLines(cv, RECT{r.left + 2, r.top + 2, r.right, r.bottom}, Lines(c.text, false),
-                          SS_LEFT, ink);
-            } else {
-                std::vector<std::string> rows;
-                for (std::size_t i = static_cast<std::size_t>(std::max(c.topIndex, 0));
-                     i < c.items.size(); ++i)
-                    rows.push_back(platform::WideToAnsi(c.items[i]));
-                Canvas inside = cv.Clipped(r);
-                DrawLines(inside, RECT{r.left + 2, r.top + 2, r.right, r.bottom}, rows, SS_LEFT,
-                          ink);
-            }
+            DrawItems(cv.Clipped(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}), c, r,
+                      ink);
             break;
+        case K::ComboBox: {
+            // The chosen item, and the arrow that opens the list.
+            cv.Frame(r, ui::screen::kBlack);
+            const bool chosen = c.selected >= 0 && c.selected < static_cast<int>(c.items.size());
+            Canvas box = cv.Clipped(RECT{r.left + 1, r.top + 1, r.right - 10, r.bottom - 1});
+            DrawLines(box, RECT{r.left + 2, r.top + 2, r.right, r.bottom},
+                      Lines(chosen ? c.items[static_cast<std::size_t>(c.selected)] : c.text, false),
+                      SS_LEFT, ink);
+            const LONG ax = r.right - 9, ay = (r.top + r.bottom) / 2 - 2;
+            for (LONG i = 0; i < 4; ++i)
+                cv.Fill(RECT{ax + i, ay + i, ax + 7 - i, ay + i + 1}, ui::screen::kBlack);
+            break;
+        }
+        default: {  // an edit: its text (a password's as asterisks)
+            cv.Frame(r, ui::screen::kBlack);
+            std::u16string text = c.text;
+            if (c.kind == K::Edit && (c.style & ES_PASSWORD)) text.assign(text.size(), u'*');
+            Canvas inside = cv.Clipped(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1});
+            DrawLines(inside, RECT{r.left + 2, r.top + 2, r.right, r.bottom}, Lines(text, false),
+                      SS_LEFT, ink);
+            break;
+        }
     }
+    // The focus: a frame around the control that has it.
+    if (c.focused && c.enabled && c.kind != K::Static && c.kind != K::Tab)
+        cv.Frame(RECT{r.left - 1, r.top - 1, r.right + 1, r.bottom + 1}, ui::screen::kCaptionBand);
+}
+
+// An open combo box's list, over everything, under its box.
+void DrawDropped(Canvas& cv, const ui::ControlView& c, POINT origin) {
+    const RECT box{origin.x + c.rect.left, origin.y + c.rect.top, origin.x + c.rect.right,
+                   origin.y + c.rect.bottom};
+    const RECT list = ui::screen::DroppedList(box, c.items.size(), Glyph(cv));
+    cv.Fill(list, ui::screen::kWhite);
+    cv.Frame(list, ui::screen::kBlack);
+    ui::ControlView lines = c;
+    lines.topIndex = 0;
+    DrawItems(cv.Clipped(list), lines, list, ui::screen::kBlack);
 }
 
 }  // namespace
@@ -393,6 +440,8 @@ struct FrontChoice {
 
 std::optional<FrontChoice> Front() {
     auto dialogs = OpenDialogs();
+    // A program's plain main window (with its child controls) is shown as a dialog is.
+    for (auto& w : OpenPlainWindows()) dialogs.push_back(std::move(w));
     std::optional<FrontChoice> best;
     std::tuple<bool, std::uint64_t, std::uint64_t> bestKey{};
     std::lock_guard<std::mutex> g(Sh().lock);
@@ -501,10 +550,11 @@ void DrawContents(Canvas& cv, const ui::DialogView& d, const std::vector<ui::Dia
         if (page.parent == d.hwnd) DrawContents(cv, page, open, shift);
 }
 
-void Draw(Canvas& cv, const FrontChoice& f) {
-    const LONG width = cv.clip.right, height = cv.clip.bottom;
-    cv.Fill(RECT{0, 0, width, height}, kWhite);
-    const DialogView& d = f.view;
+}  // namespace
+
+POINT ShiftOnScreen(const DialogView& d) {
+    const SIZE screen = ScreenSize();
+    const LONG width = screen.cx, height = screen.cy;
     // A dialog still where the dialog layer placed it on its desktop (off the handheld's screen)
     // is shown centred on the screen, as the handheld places a new window.
     LONG dx = 0, dy = 0;
@@ -512,6 +562,17 @@ void Draw(Canvas& cv, const FrontChoice& f) {
         dx = std::max<LONG>((width - (d.rect.right - d.rect.left)) / 2, 0) - d.rect.left;
         dy = std::max<LONG>((height - (d.rect.bottom - d.rect.top)) / 2, 0) - d.rect.top;
     }
+    return POINT{dx, dy};
+}
+
+namespace {
+
+void Draw(Canvas& cv, const FrontChoice& f) {
+    const LONG width = cv.clip.right, height = cv.clip.bottom;
+    cv.Fill(RECT{0, 0, width, height}, kWhite);
+    const DialogView& d = f.view;
+    const POINT shift = ShiftOnScreen(d);
+    const LONG dx = shift.x, dy = shift.y;
     const RECT win{d.rect.left + dx, d.rect.top + dy, d.rect.right + dx, d.rect.bottom + dy};
     const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(f.hwnd, GWL_STYLE));
     cv.Fill(win, kWhite);
@@ -526,6 +587,13 @@ void Draw(Canvas& cv, const FrontChoice& f) {
     Canvas inside = cv.Clipped(RECT{win.left + 1, win.top + 1, win.right - 1, win.bottom - 1});
     const std::vector<DialogView> open = OpenDialogs();
     DrawContents(inside, d, open, POINT{dx, dy});
+    // An open combo box's list stands over the dialog.
+    for (const ControlView& c : ControlsOf(d.hwnd)) {
+        if (c.kind != ControlKind::ComboBox || !c.dropped || !c.visible) continue;
+        POINT origin{0, 0};
+        ClientToScreen(GetParent(c.hwnd), &origin);
+        DrawDropped(inside, c, POINT{origin.x + dx, origin.y + dy});
+    }
     // An open popup menu of this process stands over the dialog.
     for (const auto& menu : open) {
         if (menu.kind != DialogKind::Menu) continue;
@@ -557,6 +625,12 @@ HWND FrontDialog() {
     return f ? f->hwnd : nullptr;
 }
 
+SIZE GlyphCell() {
+    Frontend& f = F();
+    std::lock_guard<std::mutex> g(f.displayLock);
+    return SIZE{f.display.glyphWidth, f.display.glyphHeight};
+}
+
 namespace {
 
 Display CurrentDisplay() {
@@ -584,6 +658,7 @@ void SetDisplay(Display display) {
     ScreenDevice screen = display.screen;
     if (!screen.size) screen.size = [] { return SIZE{kWidth, kHeight}; };
     SetScreenDevice(std::move(screen));
+    TakeTapsOnScreen();
     Frontend& f = F();
     std::lock_guard<std::mutex> g(f.displayLock);
     f.display = std::move(display);

@@ -276,8 +276,8 @@ namespace {
 TEST_F(HandheldIoTest, AProgramThatHangsOnAKeyKeepsTheHandheldWaitingNoLonger) {
     StartRecorder("keyrec.exe");
     const std::string answer = Ctl("key 0x7B");  // the recorder hangs on F12
-    EXPECT_EQ(answer.rfind("error key: the window that takes the keys did not handle", 0), 0u)
-        << answer;
+    EXPECT_EQ(answer.rfind("error key: the program in front (pid ", 0), 0u) << answer;
+    EXPECT_NE(answer.find(") did not take the key within 5 s"), std::string::npos) << answer;
     EXPECT_EQ(Ctl("status").rfind("ok", 0), 0u);  // the handheld still answers
 }
 

@@ -165,9 +165,7 @@ TEST_F(AutorunFromTheCard, AbortStopsTheCopyAndStartsNothing) {
         const auto pid = AutorunPid();
         return pid && PipeGate::Holds(*pid);
     }));
-    HWND dialog = FindWindowW(nullptr, u"VETA-Autorun");
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(ui::SendWithin(dialog, WM_COMMAND, 1008, 0, 10000));
+    ASSERT_TRUE(hh_.TapText("Abort"));
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.TranscriptHas("expect 1008 disabled"); }))
         << hh_.Transcript();
     gate->Release();
@@ -185,12 +183,9 @@ TEST_F(AutorunFromTheCard, EnterWhileCopyingNeitherEndsTheDialogNorStartsVetaEar
     ASSERT_TRUE(Insert());
     ASSERT_TRUE(AutorunShows("a_before.bin"));
 
-    // The person's Enter: the handheld's action key, and the dialog's OK handling it stands for.
-    ASSERT_TRUE(hh_.Control().Ok("press pad-centre"));
-    HWND dialog = FindWindowW(nullptr, u"VETA-Autorun");
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(ui::SendWithin(dialog, WM_COMMAND, IDOK, 0, 10000));
-    ASSERT_TRUE(ui::SendWithin(dialog, WM_COMMAND, IDOK, 0, 10000));
+    // The person's Enter: the handheld's action key reaches the dialog's OK handling, again and
+    // again.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(hh_.Control().Ok("press pad-centre"));
     EXPECT_TRUE(hh_.HasProgram(kAutorun));
     EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Veta.exe|"));
     EXPECT_FALSE(fs::exists(Suite() / "c_after.bin"));

@@ -41,6 +41,29 @@ bool SuiteHandheld::TranscriptHas(const std::string& line) const {
     return Transcript().find("ok " + line + "\n") != std::string::npos;
 }
 
+std::optional<std::pair<int, int>> SuiteHandheld::FindOnScreen(const std::string& text,
+                                                               screen_text::Rgb ink,
+                                                               screen_text::Rgb paper) const {
+    std::optional<std::pair<int, int>> at;
+    WaitFor([&] {
+        at = screen_text::FindText(Screenshot(), text, ink, paper);
+        return at.has_value();
+    });
+    return at;
+}
+
+bool SuiteHandheld::Tap(int x, int y) const {
+    return Control().Command("tap " + std::to_string(x) + " " + std::to_string(y)).rfind(
+               "ok pid=", 0) == 0;
+}
+
+bool SuiteHandheld::TapText(const std::string& text, screen_text::Rgb ink,
+                            screen_text::Rgb paper) const {
+    // The screen font's cell is 8 x 15.
+    const auto at = FindOnScreen(text, ink, paper);
+    return at && Tap(at->first + 4, at->second + 7);
+}
+
 emulator::RgbImage SuiteHandheld::Screenshot() const {
     const fs::path png = StateDir() / "screen.png";
     emulator::RgbImage img;
