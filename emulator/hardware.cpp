@@ -57,6 +57,9 @@ std::string InputFailure(ui::InputOutcome outcome, DWORD pid, const char* what) 
         case ui::InputOutcome::NotTaken:
             return program + " did not take the " + what + " within " +
                    std::to_string(kInputLimitMs / 1000) + " s";
+        case ui::InputOutcome::Stuck:
+            return program + " took the " + what + " and did not finish handling it within " +
+                   std::to_string(kInputLimitMs / 1000) + " s";
         case ui::InputOutcome::Gone:
             return program + " ended before it took the " + what + "; the " + what +
                    " is dropped";

@@ -204,8 +204,10 @@ bool WriteFull(int fd, const void* p, std::size_t n) {
 // Taps and keys whose answer is still to be written: a program that ends on its input (a tap on
 // its Quit) still tells that it took it before it goes.
 std::atomic<int> g_inputAnswersDue{0};
+std::atomic<bool> g_exiting{false};
 
 void WaitForInputAnswers() {
+    g_exiting = true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (g_inputAnswersDue.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -962,22 +964,27 @@ InputHooks& Hooks() {
     return *h;
 }
 
-// A flag that a task on a window's thread raises, and a wait for it in real time.
-struct Signal {
-    std::mutex m;
-    std::condition_variable cv;
-    bool raised = false;
-    void Raise() {
-        std::lock_guard<std::mutex> g(m);
-        raised = true;
-        cv.notify_all();
-    }
-    bool WaitFor(int limitMs) {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::milliseconds(std::max(limitMs, 0)),
-                           [this] { return raised; });
-    }
-};
+void InputProgress::Took() {
+    std::lock_guard<std::mutex> g(m);
+    took = true;
+    cv.notify_all();
+}
+
+void InputProgress::Done() {
+    std::lock_guard<std::mutex> g(m);
+    took = done = true;
+    cv.notify_all();
+}
+
+InputOutcome AwaitInput(InputProgress& p, int limitMs) {
+    std::unique_lock<std::mutex> g(p.m);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
+    if (!p.cv.wait_until(g, until, [&] { return p.took; })) return InputOutcome::NotTaken;
+    // Handled, or the process ends on it (a tap on its Quit): either way it was taken.
+    while (!p.done && !g_exiting.load() && std::chrono::steady_clock::now() < until)
+        p.cv.wait_for(g, std::chrono::milliseconds(10));
+    return p.done || g_exiting.load() ? InputOutcome::Taken : InputOutcome::Stuck;
+}
 
 void RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle) {
     std::string dir = SharedDirectory();
@@ -1033,12 +1040,12 @@ InputOutcome KeyHere(HWND window, bool exact, WPARAM vk, int limitMs) {
         Window* focus = FindLocked(w->focus);
         to = ToHwnd(w->isDialog && focus && !focus->destroying ? focus->handle : w->handle);
     }
-    auto handled = std::make_shared<Signal>();
-    if (!PostMessageW(to, WM_KEYDOWN, vk, 0x00000001) ||
+    auto progress = std::make_shared<InputProgress>();
+    if (!PostInput(to, WM_KEYDOWN, vk, 0x00000001, [progress] { progress->Took(); }) ||
         !PostMessageW(to, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u)) ||
-        !PostTask(to, [handled] { handled->Raise(); }))
+        !PostTask(to, [progress] { progress->Done(); }))
         return InputOutcome::Nothing;
-    return handled->WaitFor(limitMs) ? InputOutcome::Taken : InputOutcome::NotTaken;
+    return AwaitInput(*progress, limitMs);
 }
 
 // Hands a tap or key to the process of `w` and waits for its answer.
@@ -1059,6 +1066,8 @@ InputOutcome SendInput(const WindowRecord& w, std::uint32_t kind, bool exact, WP
             return InputOutcome::Taken;
         case static_cast<std::int64_t>(InputOutcome::NotTaken):
             return InputOutcome::NotTaken;
+        case static_cast<std::int64_t>(InputOutcome::Stuck):
+            return InputOutcome::Stuck;
         default:
             return InputOutcome::Nothing;
     }

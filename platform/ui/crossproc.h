@@ -69,6 +69,7 @@ enum class InputOutcome : int {
     NotTaken = 3,   // the program did not take it in time (it pumps no messages)
     Gone = 4,       // the program ended meanwhile: the input is dropped
     NoProgram = 5,  // no program shows a window
+    Stuck = 6,      // the program took it and did not finish handling it in time
 };
 // `pid` gets the program the input went to.
 InputOutcome TapFront(int x, int y, int limitMs, DWORD* pid = nullptr);

@@ -37,7 +37,8 @@ struct SentMessage {
 
 struct Posted {
     MSG msg;
-    std::function<void()> task;  // internal input run on the queue's thread instead of a message
+    std::function<void()> task;     // internal input run on the queue's thread instead of a message
+    std::function<void()> onTaken;  // called when the thread's message loop takes the message
 };
 
 struct Timer {
@@ -208,6 +209,23 @@ std::shared_ptr<Queue> CurrentQueue();
 LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Runs fn on the thread that owns `hwnd` (in order with its posted messages).
 bool PostTask(HWND hwnd, std::function<void()> fn);
+// Posts a message as input: `onTaken` runs (on that thread, briefly) when its loop takes it.
+bool PostInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> onTaken);
+
+// How a tap or key given to a window's thread goes: the thread took it (its loop got to it), and
+// it was handled (the thread came back to its loop, or opened a modal loop of its own).
+struct InputProgress {
+    std::mutex m;
+    std::condition_variable cv;
+    bool took = false;
+    bool done = false;
+    void Took();
+    void Done();
+};
+// Waits at most limitMs (real time) for the thread to take the input and handle it: Taken,
+// NotTaken, or Stuck (taken, not handled in time); a process on its way out stops waiting for the
+// handling.
+InputOutcome AwaitInput(InputProgress& progress, int limitMs);
 
 // The pump. Returns 1 with a message, 0 for WM_QUIT, -1 when `stop` turned true (or nothing came
 // and `wait` is false).

@@ -278,6 +278,11 @@ void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
     if (!c.visible) return;
     RECT r{origin.x + c.rect.left, origin.y + c.rect.top, origin.x + c.rect.right,
            origin.y + c.rect.bottom};
+    // The focus: a frame around the control that has it, under what the control draws (a label
+    // taller than its button keeps its letters).
+    using K = ui::ControlKind;
+    if (c.focused && c.enabled && c.kind != K::Static && c.kind != K::Tab)
+        cv.Frame(RECT{r.left - 1, r.top - 1, r.right + 1, r.bottom + 1}, ui::screen::kCaptionBand);
     if (!c.image.empty() && (c.kind == ui::ControlKind::PushButton || c.kind == ui::ControlKind::Static)) {
         // A bitmap button or a picture: its image, centred on a button.
         auto img = ui::FindImage(c.image);
@@ -288,7 +293,6 @@ void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
         return;
     }
     const std::uint16_t ink = c.textColor ? Rgb565(*c.textColor) : ui::screen::kBlack;
-    using K = ui::ControlKind;
     switch (c.kind) {
         case K::Static:
             DrawLines(cv, r, Lines(c.text, false), c.style, ink);
@@ -362,9 +366,6 @@ void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
             break;
         }
     }
-    // The focus: a frame around the control that has it.
-    if (c.focused && c.enabled && c.kind != K::Static && c.kind != K::Tab)
-        cv.Frame(RECT{r.left - 1, r.top - 1, r.right + 1, r.bottom + 1}, ui::screen::kCaptionBand);
 }
 
 // An open combo box's list, over everything, under its box.

@@ -180,29 +180,20 @@ void TapControl(const Target& t, int x, int y, SIZE glyph) {
     }
 }
 
-struct Handled {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-};
-
-// Runs `action` on the thread of `hwnd`, then waits (at most limitMs) until that thread got to it.
+// Runs `action` on the thread of `hwnd` and waits (at most limitMs) until that thread took it, and
+// then until it was handled: the action returned, or the mark that follows it ran inside the modal
+// loop the action opened.
 InputOutcome RunOnWindowThread(HWND hwnd, std::function<void()> action, int limitMs) {
-    auto handled = std::make_shared<Handled>();
-    auto mark = [handled] {
-        std::lock_guard<std::mutex> g(handled->m);
-        handled->done = true;
-        handled->cv.notify_all();
-    };
-    // The mark follows the action: it runs when the action returned, or inside the modal loop the
-    // action opened.
-    if (!detail::PostTask(hwnd, std::move(action)) || !detail::PostTask(hwnd, mark))
+    auto progress = std::make_shared<detail::InputProgress>();
+    if (!detail::PostTask(hwnd,
+                          [progress, action = std::move(action)] {
+                              progress->Took();
+                              action();
+                              progress->Done();
+                          }) ||
+        !detail::PostTask(hwnd, [progress] { progress->Done(); }))
         return InputOutcome::Nothing;
-    std::unique_lock<std::mutex> g(handled->m);
-    return handled->cv.wait_for(g, std::chrono::milliseconds(std::max(limitMs, 0)),
-                                [&] { return handled->done; })
-               ? InputOutcome::Taken
-               : InputOutcome::NotTaken;
+    return detail::AwaitInput(*progress, limitMs);
 }
 
 // This process's newest shown top-level window, painted or not (a program that shows a window

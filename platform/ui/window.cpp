@@ -206,6 +206,21 @@ bool PostTask(HWND hwnd, std::function<void()> fn) {
     return true;
 }
 
+bool PostInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> onTaken) {
+    HANDLE wake = nullptr;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = Find(hwnd);
+        if (!w || !w->queue || !w->queue->alive) return false;
+        Posted p;
+        p.msg = MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}};
+        p.onTaken = std::move(onTaken);
+        wake = w->queue->Post(std::move(p));
+    }
+    if (wake) SetEvent(wake);
+    return true;
+}
+
 namespace {
 
 bool Matches(const MSG& m, HWND filter, UINT min, UINT max) {
@@ -280,6 +295,7 @@ int NextMessage(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wai
             if (!Matches(it->msg, filter, min, max)) continue;
             *out = it->msg;
             if (remove) {
+                if (it->onTaken) it->onTaken();
                 q->posted.erase(it);
                 q->tookPost = true;
             }

@@ -68,14 +68,16 @@ class AutorunFromTheCard : public ::testing::Test {
         return total;
     }
 
-    // The process id of the card's Autorun, as `ps` lists it.
+    // The process id of the card's Autorun, as `ps` lists it (after the "*" of the program in
+    // front).
     std::optional<pid_t> AutorunPid() const {
         const std::string listing = hh_.Control().Command("ps");
         const std::size_t at = listing.find(" " + kAutorun);
         if (at == std::string::npos) return std::nullopt;
         const std::size_t start = listing.rfind('\t', at);
         if (start == std::string::npos) return std::nullopt;
-        return static_cast<pid_t>(std::strtol(listing.c_str() + start + 1, nullptr, 10));
+        const std::size_t digits = listing.find_first_not_of("\t*", start);
+        return static_cast<pid_t>(std::strtol(listing.c_str() + digits, nullptr, 10));
     }
     bool Insert() const { return hh_.Control().Ok("card insert cf " + card_.String()); }
     // Autorun, started by the shell, has ended.
@@ -165,7 +167,7 @@ TEST_F(AutorunFromTheCard, AbortStopsTheCopyAndStartsNothing) {
         const auto pid = AutorunPid();
         return pid && PipeGate::Holds(*pid);
     }));
-    ASSERT_TRUE(hh_.TapText("Abort"));
+    ASSERT_TRUE(hh_.TapLabel("Abort"));
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.TranscriptHas("expect 1008 disabled"); }))
         << hh_.Transcript();
     gate->Release();

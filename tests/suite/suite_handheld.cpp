@@ -64,6 +64,15 @@ bool SuiteHandheld::TapText(const std::string& text, screen_text::Rgb ink,
     return at && Tap(at->first + 4, at->second + 7);
 }
 
+bool SuiteHandheld::TapLabel(const std::string& label, screen_text::Rgb ink) const {
+    std::optional<std::pair<int, int>> at;
+    WaitFor([&] {
+        at = screen_text::FindInk(Screenshot(), label, ink);
+        return at.has_value();
+    });
+    return at && Tap(at->first + 4, at->second + 7);
+}
+
 emulator::RgbImage SuiteHandheld::Screenshot() const {
     const fs::path png = StateDir() / "screen.png";
     emulator::RgbImage img;

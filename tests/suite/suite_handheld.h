@@ -53,6 +53,8 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     bool Tap(int x, int y) const;
     bool TapText(const std::string& text, screen_text::Rgb ink = {0, 0, 0},
                  screen_text::Rgb paper = {255, 255, 255}) const;
+    // The same on a button's label, whatever lies around its letters.
+    bool TapLabel(const std::string& label, screen_text::Rgb ink = {0, 0, 0}) const;
 
     // The handheld's registry, read and written from the test (HKEY_LOCAL_MACHINE or
     // HKEY_CURRENT_USER of the handheld's hive).
