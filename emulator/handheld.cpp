@@ -550,9 +550,9 @@ std::string Handheld::RunCommand(const std::string& line) {
         }
         // The same press as "press": the view's keys and the tests' presses take one path.
         static const std::pair<const char*, const char*> kAsPressed[] = {
-            {"up", "pad-up"},       {"down", "pad-down"}, {"left", "pad-left"},
+            {"up", "pad-up"},       {"down", "pad-down"},     {"left", "pad-left"},
             {"right", "pad-right"}, {"action", "pad-centre"}, {"app1", "app1"},
-            {"app2", "app2"},       {"app3", "app3"},     {"app4", "app4"}};
+            {"app2", "app2"},       {"app3", "app3"},         {"app4", "app4"}};
         for (const auto& [name, key] : kAsPressed) {
             if (w[1] != name) continue;
             std::string why;

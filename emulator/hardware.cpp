@@ -61,8 +61,7 @@ std::string InputFailure(ui::InputOutcome outcome, DWORD pid, const char* what) 
             return program + " took the " + what + " and did not finish handling it within " +
                    std::to_string(kInputLimitMs / 1000) + " s";
         case ui::InputOutcome::Gone:
-            return program + " ended before it took the " + what + "; the " + what +
-                   " is dropped";
+            return program + " ended before it took the " + what + "; the " + what + " is dropped";
         default:
             return "";
     }
@@ -183,8 +182,8 @@ std::string RunProgram(const std::string& line) {
         args = space == std::string::npos ? "" : rest.substr(space + 1);
     }
     if (path.empty()) return "error usage: run PATH [ARGS]";
-    const std::u16string program = platform::Utf8ToWide(path), commandLine =
-                                                                   platform::Utf8ToWide(args);
+    const std::u16string program = platform::Utf8ToWide(path),
+                         commandLine = platform::Utf8ToWide(args);
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(program.c_str(), commandLine.c_str(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, nullptr, &pi))
@@ -247,8 +246,7 @@ std::string ScriptCommand(const StateFolder& state, const std::vector<std::strin
         return "error script: no such file: " + file.string();
     const auto target = ce::ScriptFileFor(state, platform::Utf8ToWide(w[1]));
     std::filesystem::create_directories(target.parent_path(), ec);
-    std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing,
-                               ec);
+    std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) return "error script: " + ec.message();
     return "ok";
 }
@@ -274,15 +272,16 @@ const HardwareButton* FindButton(std::string_view name) {
 
 std::string ButtonNames() {
     std::string names;
-    for (const auto& b : HardwareButtons()) names += (names.empty() ? "" : ", ") + std::string(b.name);
+    for (const auto& b : HardwareButtons())
+        names += (names.empty() ? "" : ", ") + std::string(b.name);
     return names;
 }
 
 bool SetGpioLevel(const StateFolder& state, unsigned gpio, bool high) {
-    const DWORD address = gpio < 32                 ? kRegGPLR0
-                          : gpio < 64               ? kRegGPLR1
+    const DWORD address = gpio < 32                   ? kRegGPLR0
+                          : gpio < 64                 ? kRegGPLR1
                           : gpio >= 96 && gpio <= 120 ? kRegGPLR3
-                                                    : 0;
+                                                      : 0;
     if (!address) return false;
     // The level register's place in the state folder, as the device model maps it.
     for (const ce::MemoryArea& area : ZelkK62Model().MemoryMap()) {
@@ -340,8 +339,7 @@ void UpdateCardDetect(const StateFolder& state) {
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kCardDetectKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &k, nullptr) != ERROR_SUCCESS)
         return;
-    RegSetValueExW(k, u"nCF_CD", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                   sizeof value);
+    RegSetValueExW(k, u"nCF_CD", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     RegCloseKey(k);
 }
 

@@ -238,12 +238,12 @@ void Serve(int fd) {
         }).detach();
         return;
     }
-    bool valid = rq.magic == kMagic &&
-                 (((rq.kind == kPost || rq.kind == kSend) &&
-                   AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
-                                          static_cast<LPARAM>(rq.lParam)) &&
-                   !(rq.kind == kSend && rq.msg == WM_QUIT)) ||
-                  rq.kind == kShow || rq.kind == kEnable);
+    bool valid =
+        rq.magic == kMagic && (((rq.kind == kPost || rq.kind == kSend) &&
+                                AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
+                                                       static_cast<LPARAM>(rq.lParam)) &&
+                                !(rq.kind == kSend && rq.msg == WM_QUIT)) ||
+                               rq.kind == kShow || rq.kind == kEnable);
     HWND target = detail::ToHwnd(static_cast<std::uintptr_t>(rq.handle));
     if (valid) {
         std::lock_guard<std::mutex> g(detail::S().m);
@@ -358,8 +358,8 @@ std::string WindowFile(long pid, std::uintptr_t handle) {
 // Connects to a process and exchanges one request; false when it cannot be reached.
 bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam,
               Reply* reply, int sendLimitMs = -1, std::uint32_t inputLimitMs = 0) {
-    const auto sendDeadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(sendLimitMs < 0 ? 0 : sendLimitMs);
+    const auto sendDeadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(sendLimitMs < 0 ? 0 : sendLimitMs);
     if (!ProcessAlive(r.pid, r.start)) return false;
     int fd = platform::ConnectUnixSocket(SocketPath(r.pid));
     if (fd < 0) return false;
@@ -801,9 +801,8 @@ bool RemoteSendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int lim
 BOOL RemoteShowOrEnable(HWND hwnd, bool show, int value) {
     RemoteWindow r;
     Reply rp{};
-    if (!Lookup(hwnd, &r) || !Exchange(r, show ? kShow : kEnable, 0, static_cast<WPARAM>(value), 0,
-                                       &rp) ||
-        !rp.ok) {
+    if (!Lookup(hwnd, &r) ||
+        !Exchange(r, show ? kShow : kEnable, 0, static_cast<WPARAM>(value), 0, &rp) || !rp.ok) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
@@ -978,7 +977,8 @@ void InputProgress::Done() {
 
 InputOutcome AwaitInput(InputProgress& p, int limitMs) {
     std::unique_lock<std::mutex> g(p.m);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
     if (!p.cv.wait_until(g, until, [&] { return p.took; })) return InputOutcome::NotTaken;
     // Handled, or the process ends on it (a tap on its Quit): either way it was taken.
     while (!p.done && !g_exiting.load() && std::chrono::steady_clock::now() < until)
@@ -1057,8 +1057,8 @@ InputOutcome SendInput(const WindowRecord& w, std::uint32_t kind, bool exact, WP
                             : KeyHere(ToHwnd(w.handle), exact, wParam, limitMs);
     Reply rp{};
     // The program's answer comes within its limit; a second more covers the way there and back.
-    if (!Exchange(RemoteWindow{w.pid, w.start, w.handle}, kind, exact ? 1 : 0, wParam, lParam,
-                  &rp, limitMs + 1000, static_cast<std::uint32_t>(limitMs)) ||
+    if (!Exchange(RemoteWindow{w.pid, w.start, w.handle}, kind, exact ? 1 : 0, wParam, lParam, &rp,
+                  limitMs + 1000, static_cast<std::uint32_t>(limitMs)) ||
         !rp.ok)
         return ProcessAlive(w.pid, w.start) ? InputOutcome::NotTaken : InputOutcome::Gone;
     switch (rp.result) {
@@ -1122,8 +1122,7 @@ void SetTapHandler(TapHandler handler, std::function<HWND()> keyTarget) {
     detail::Hooks().keyTarget = std::move(keyTarget);
 }
 
-bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
-                LRESULT* result) {
+bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs, LRESULT* result) {
     if (detail::IsRemote(hwnd))
         return detail::RemoteSendWithin(hwnd, msg, wParam, lParam, limitMs, result);
     if (!IsWindow(hwnd)) return false;
@@ -1136,8 +1135,8 @@ bool TakeKeys(HWND hwnd) {
     std::string path = detail::KeyHolderFile();
     if (path.empty() || !IsWindow(hwnd) || detail::IsRemote(hwnd)) return false;
     return WriteFileAtomically(path, std::to_string(getpid()) + " " +
-                                                 std::to_string(MyStartTime()) + " " +
-                                                 std::to_string(detail::FromHwnd(hwnd)) + "\n");
+                                         std::to_string(MyStartTime()) + " " +
+                                         std::to_string(detail::FromHwnd(hwnd)) + "\n");
 }
 
 void ReleaseKeys() {

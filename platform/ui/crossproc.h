@@ -49,9 +49,9 @@ std::vector<RunningProgram> ListRunningPrograms();
 bool IsProgramRunning(std::string_view name);
 
 // The program in front among the processes of this directory: the one that came to the front
-// last (it showed its first window, or SetForegroundWindow raised it) and still shows a window; when
-// it ends or hides, the one before it is in front again. A program that never showed a window is
-// never in front; the shell's task bar ("menu_worker") only when nothing else shows a window.
+// last (it showed its first window, or SetForegroundWindow raised it) and still shows a window;
+// when it ends or hides, the one before it is in front again. A program that never showed a window
+// is never in front; the shell's task bar ("menu_worker") only when nothing else shows a window.
 //
 // The window the hardware keys go to: the window that took them (TakeKeys, while it and its
 // process live), else the window in front (the newest shown window of the program in front).

@@ -334,8 +334,8 @@ bool DialogKey(HWND dialog, const MSG& msg) {
     if (focus && msg.message == WM_KEYDOWN) {
         const LRESULT code =
             SendMessageW(focus, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg));
-        const bool arrow = msg.wParam == VK_LEFT || msg.wParam == VK_RIGHT ||
-                           msg.wParam == VK_UP || msg.wParam == VK_DOWN;
+        const bool arrow = msg.wParam == VK_LEFT || msg.wParam == VK_RIGHT || msg.wParam == VK_UP ||
+                           msg.wParam == VK_DOWN;
         if ((code & DLGC_WANTALLKEYS) || (arrow && (code & DLGC_WANTARROWS)) ||
             (msg.wParam == VK_TAB && (code & DLGC_WANTTAB))) {
             if (msg.hwnd != focus) SendMessageW(focus, msg.message, msg.wParam, msg.lParam);
@@ -992,4 +992,6 @@ void Dialog::SetWindowText(std::string_view ansiText) {
 
 }  // namespace ui
 
-void ui::SetThreadMessageFilter(MessageFilter filter) { ThreadFilter() = std::move(filter); }
+void ui::SetThreadMessageFilter(MessageFilter filter) {
+    ThreadFilter() = std::move(filter);
+}

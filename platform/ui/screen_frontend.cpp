@@ -235,13 +235,15 @@ void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
     LONG y = ui::screen::ReportFirstRowTop(r, Glyph(cv));
     for (const ui::ListRowView& row : c.rows) {
         const std::uint16_t ink = row.selected ? ui::screen::kWhite : ui::screen::kBlack;
-        if (row.selected) in.Fill(RECT{r.left + 1, y, r.right - 1, y + rowH}, ui::screen::kCaptionBand);
+        if (row.selected)
+            in.Fill(RECT{r.left + 1, y, r.right - 1, y + rowH}, ui::screen::kCaptionBand);
         x = r.left + 2;
         if (c.checkBoxes) {
             const RECT box = ui::screen::ReportTickBox(r, y);
             in.Fill(box, ui::screen::kWhite);
             in.Frame(box, ui::screen::kBlack);
-            if (row.ticked) in.Fill(RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0);
+            if (row.ticked)
+                in.Fill(RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0);
         }
         for (std::size_t i = 0; i < c.columns.size() && i < row.texts.size(); ++i) {
             const LONG w = c.columns[i].width;
@@ -283,13 +285,15 @@ void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
     using K = ui::ControlKind;
     if (c.focused && c.enabled && c.kind != K::Static && c.kind != K::Tab)
         cv.Frame(RECT{r.left - 1, r.top - 1, r.right + 1, r.bottom + 1}, ui::screen::kCaptionBand);
-    if (!c.image.empty() && (c.kind == ui::ControlKind::PushButton || c.kind == ui::ControlKind::Static)) {
+    if (!c.image.empty() &&
+        (c.kind == ui::ControlKind::PushButton || c.kind == ui::ControlKind::Static)) {
         // A bitmap button or a picture: its image, centred on a button.
         auto img = ui::FindImage(c.image);
         const LONG w = img ? img->width : 16, h = img ? img->height : 16;
         const bool button = c.kind == ui::ControlKind::PushButton;
         DrawImage(cv, c.image, button ? (r.left + r.right - w) / 2 : r.left,
-                  button ? (r.top + r.bottom - h) / 2 : r.top, static_cast<int>(w), static_cast<int>(h));
+                  button ? (r.top + r.bottom - h) / 2 : r.top, static_cast<int>(w),
+                  static_cast<int>(h));
         return;
     }
     const std::uint16_t ink = c.textColor ? Rgb565(*c.textColor) : ui::screen::kBlack;
@@ -452,7 +456,7 @@ std::optional<FrontChoice> Front() {
     std::erase_if(Sh().topmost, gone);
     std::erase_if(Sh().fullScreen, gone);
     for (auto& d : dialogs) {
-        if (d.parent) continue;  // a page is drawn with its sheet
+        if (d.parent) continue;                    // a page is drawn with its sheet
         if (d.kind == DialogKind::Menu) continue;  // drawn over the dialog it belongs to
         auto t = Sh().topmost.find(Key(d.hwnd));
         auto r = Sh().raised.find(Key(d.hwnd));
@@ -493,9 +497,10 @@ void DrawPaint(Canvas& cv, const std::vector<ui::PaintOp>& ops, POINT origin) {
                 for (LONG y = r.top; y < r.bottom; ++y)
                     for (LONG x = r.left; x < r.right; ++x) {
                         const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-                        if (a <= 0 || b <= 0 || (dx * dx) / (a * a) + (dy * dy) / (b * b) > 1) continue;
-                        const bool inner = ia > 0 && ib > 0 &&
-                                           (dx * dx) / (ia * ia) + (dy * dy) / (ib * ib) <= 1;
+                        if (a <= 0 || b <= 0 || (dx * dx) / (a * a) + (dy * dy) / (b * b) > 1)
+                            continue;
+                        const bool inner =
+                            ia > 0 && ib > 0 && (dx * dx) / (ia * ia) + (dy * dy) / (ib * ib) <= 1;
                         if (!inner && op.penWidth > 0)
                             cv.Set(x, y, Rgb565(op.color));
                         else if (op.fill)
@@ -510,9 +515,10 @@ void DrawPaint(Canvas& cv, const std::vector<ui::PaintOp>& ops, POINT origin) {
             case Op::Kind::Text: {
                 // Glyphs as large as the font: whole multiples of the screen font's size.
                 const int scale = std::max(1, op.fontHeight / std::max(cv.display.glyphHeight, 1));
-                std::vector<std::string> lines = (op.format & DT_SINGLELINE)
-                                                     ? std::vector<std::string>{platform::WideToAnsi(op.text)}
-                                                     : Lines(op.text, false);
+                std::vector<std::string> lines =
+                    (op.format & DT_SINGLELINE)
+                        ? std::vector<std::string>{platform::WideToAnsi(op.text)}
+                        : Lines(op.text, false);
                 const LONG lineH = cv.display.glyphHeight * scale;
                 LONG y = r.top;
                 if ((op.format & DT_VCENTER) && (op.format & DT_SINGLELINE))
@@ -520,9 +526,12 @@ void DrawPaint(Canvas& cv, const std::vector<ui::PaintOp>& ops, POINT origin) {
                 for (const std::string& line : lines) {
                     const LONG w = static_cast<LONG>(line.size()) * cv.display.glyphWidth * scale;
                     LONG x = r.left;
-                    if (op.format & DT_CENTER) x = (r.left + r.right) / 2 - w / 2;
-                    else if (op.format & DT_RIGHT) x = r.right - w;
-                    if (op.background) cv.Fill(RECT{x, y, x + w, y + lineH}, Rgb565(*op.background));
+                    if (op.format & DT_CENTER)
+                        x = (r.left + r.right) / 2 - w / 2;
+                    else if (op.format & DT_RIGHT)
+                        x = r.right - w;
+                    if (op.background)
+                        cv.Fill(RECT{x, y, x + w, y + lineH}, Rgb565(*op.background));
                     cv.Text(x, y, line, Rgb565(op.color), scale);
                     y += lineH;
                 }

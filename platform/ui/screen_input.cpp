@@ -1,5 +1,6 @@
 // The stylus on the handheld's screen: a tap that reached this process finds what the screen shows
-// under it (screen_layout.h keeps the places the frontend draws at) and acts as a person's tap does.
+// under it (screen_layout.h keeps the places the frontend draws at) and acts as a person's tap
+// does.
 //
 // The window's own thread carries the tap out, in order with the program's other input; the tap
 // counts as taken once that thread got to it (a tap that opens a modal loop, "Start" running the
@@ -235,7 +236,8 @@ InputOutcome TapOnScreen(int x, int y, int limitMs) {
         const HWND window = NewestShownWindow(&origin);
         if (!window) return InputOutcome::Nothing;
         const POINT at{x - origin.x, y - origin.y};
-        return RunOnWindowThread(window, [window, at] { Buttons(window, at); }, limitMs);
+        return RunOnWindowThread(
+            window, [window, at] { Buttons(window, at); }, limitMs);
     }
     const POINT shift = ShiftOnScreen(*d);
     // A combo box's open list takes the tap that chooses from it, or closes it.
@@ -259,7 +261,8 @@ InputOutcome TapOnScreen(int x, int y, int limitMs) {
             t.hwnd, [t, x, y, glyph] { TapControl(t, x, y, glyph); }, limitMs);
     const HWND window = t.hwnd;
     const POINT at = t.client;
-    return RunOnWindowThread(window, [window, at] { Buttons(window, at); }, limitMs);
+    return RunOnWindowThread(
+        window, [window, at] { Buttons(window, at); }, limitMs);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 //   key <code>                                             a key that reached the dialog's window
 //   setting-change <wParam>                                WM_SETTINGCHANGE
 // After its set-up it appends "ready". With "nopump" it shows its window and then never takes a
-// message; with "hidden" it makes its window and never shows it; "Quit" ends it; with "raise TITLE" it brings the
-// window of that title (another program's) to the front and logs "raised <0|1>". Its title is its
-// file name, and it runs until the handheld ends it.
+// message; with "hidden" it makes its window and never shows it; "Quit" ends it; with "raise TITLE"
+// it brings the window of that title (another program's) to the front and logs "raised <0|1>". Its
+// title is its file name, and it runs until the handheld ends it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -133,9 +133,9 @@ INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
-            std::string line = "command " + std::to_string(id) + " " + std::to_string(HIWORD(wParam));
-            if (id == kCheck)
-                line += " checked=" + std::to_string(IsDlgButtonChecked(dlg, kCheck));
+            std::string line =
+                "command " + std::to_string(id) + " " + std::to_string(HIWORD(wParam));
+            if (id == kCheck) line += " checked=" + std::to_string(IsDlgButtonChecked(dlg, kCheck));
             if (id == kCombo || id == kList)
                 line += " sel=" + std::to_string(SendDlgItemMessageW(
                                       dlg, id, id == kCombo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0));
@@ -158,9 +158,9 @@ INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
                 line += " row=" + std::to_string(change->iItem) + " ticked=" +
                         std::to_string(ListView_GetCheckState(header->hwndFrom, change->iItem)) +
                         " selected=" +
-                        std::to_string((ListView_GetItemState(header->hwndFrom, change->iItem,
-                                                              LVIS_SELECTED) &
-                                        LVIS_SELECTED) != 0);
+                        std::to_string(
+                            (ListView_GetItemState(header->hwndFrom, change->iItem, LVIS_SELECTED) &
+                             LVIS_SELECTED) != 0);
             }
             Append(line);
             return TRUE;
@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
     std::string line;
     for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
     const std::string mode = line.substr(0, line.find(' '));
-    const std::string rest = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+    const std::string rest =
+        line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
 
     ui::screen::StartScreenFrontend(zelk::HandheldDisplay());
     if (mode == "hidden") {
@@ -206,7 +207,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "raise") {
         const std::u16string title = platform::Utf8ToWide(rest);
-        Append("raised " + std::to_string(SetForegroundWindow(FindWindowW(nullptr, title.c_str()))));
+        Append("raised " +
+               std::to_string(SetForegroundWindow(FindWindowW(nullptr, title.c_str()))));
         Append("ready");
         for (;;) ::pause();
     }

@@ -53,8 +53,8 @@ class TapTest : public ::testing::Test {
         return WaitFor([&] { return Log(program).find(line + "\n") != std::string::npos; });
     }
     void Run(const std::string& program, const std::string& args = "") {
-        ASSERT_EQ(Ctl("run \\Windows\\" + program + (args.empty() ? "" : " " + args)).rfind("ok", 0),
-                  0u);
+        ASSERT_EQ(
+            Ctl("run \\Windows\\" + program + (args.empty() ? "" : " " + args)).rfind("ok", 0), 0u);
         ASSERT_TRUE(LogHas(program, "ready")) << Log(program);
     }
     emulator::RgbImage Screenshot() const {
@@ -66,13 +66,14 @@ class TapTest : public ::testing::Test {
         return image;
     }
     // Where the screen shows `text` (black on white), once it does.
-    std::pair<int, int> Find(const std::string& text,
-                             screen_text::Rgb ink = kBlack, screen_text::Rgb paper = kWhite) {
+    std::pair<int, int> Find(const std::string& text, screen_text::Rgb ink = kBlack,
+                             screen_text::Rgb paper = kWhite) {
         std::optional<std::pair<int, int>> at;
         EXPECT_TRUE(WaitFor([&] {
             at = screen_text::FindText(Screenshot(), text, ink, paper);
             return at.has_value();
-        })) << "\"" << text << "\" is not on the screen";
+        })) << "\""
+            << text << "\" is not on the screen";
         return at.value_or(std::pair{-1, -1});
     }
     // A tap in the middle of the text's first letter.
@@ -115,9 +116,11 @@ TEST_F(TapTest, ATapReachesTheControlTheScreenShowsUnderTheStylus) {
     const auto [ax, ay] = Find("Alpha");
     ASSERT_EQ(Ctl("tap " + std::to_string(ax - 9) + " " + std::to_string(ay + 6)).rfind("ok", 0),
               0u);
-    EXPECT_TRUE(LogHas("tapa.exe", "notify 1007 -101 row=0 ticked=0 selected=0")) << Log("tapa.exe");
+    EXPECT_TRUE(LogHas("tapa.exe", "notify 1007 -101 row=0 ticked=0 selected=0"))
+        << Log("tapa.exe");
     ASSERT_EQ(TapOn("Beta").rfind("ok", 0), 0u);
-    EXPECT_TRUE(LogHas("tapa.exe", "notify 1007 -101 row=1 ticked=1 selected=1")) << Log("tapa.exe");
+    EXPECT_TRUE(LogHas("tapa.exe", "notify 1007 -101 row=1 ticked=1 selected=1"))
+        << Log("tapa.exe");
     // A static that notifies.
     ASSERT_EQ(TapOn("Link").rfind("ok", 0), 0u);
     EXPECT_TRUE(LogHas("tapa.exe", "command 1009 0"));

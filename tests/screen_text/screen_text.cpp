@@ -35,9 +35,9 @@ std::optional<std::pair<int, int>> FindInk(const emulator::RgbImage& img, const 
                                            Rgb ink) {
     const int width = 8 * static_cast<int>(text.size()), height = 15;
     auto set = [&](int px, int py) {
-        return screen_font::PixelSet(
-            screen_font::GlyphOf(static_cast<unsigned char>(text[static_cast<std::size_t>(px / 8)])),
-            px % 8, py);
+        return screen_font::PixelSet(screen_font::GlyphOf(static_cast<unsigned char>(
+                                         text[static_cast<std::size_t>(px / 8)])),
+                                     px % 8, py);
     };
     int top = height, bottom = -1, left = width, right = -1;
     for (int py = 0; py < height; ++py)

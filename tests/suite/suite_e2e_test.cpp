@@ -2,8 +2,8 @@
 // suite's real programs in its cabinet) runs, the application manager installs them into "\Veta"
 // of a running handheld, and "handheld ctl run \Veta\Veta.exe" starts Veta. From there the test
 // acts as a person does, with taps at places found on screenshots and the handheld's keys: it ticks
-// the rows, taps "Start", presses the 14 keys for the real Button, looks at the verdict and taps its
-// OK. The close asks "System will Reboot": No leaves the handheld up, Yes restarts it.
+// the rows, taps "Start", presses the 14 keys for the real Button, looks at the verdict and taps
+// its OK. The close asks "System will Reboot": No leaves the handheld up, Yes restarts it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

@@ -53,8 +53,9 @@ std::optional<std::pair<int, int>> SuiteHandheld::FindOnScreen(const std::string
 }
 
 bool SuiteHandheld::Tap(int x, int y) const {
-    return Control().Command("tap " + std::to_string(x) + " " + std::to_string(y)).rfind(
-               "ok pid=", 0) == 0;
+    return Control()
+               .Command("tap " + std::to_string(x) + " " + std::to_string(y))
+               .rfind("ok pid=", 0) == 0;
 }
 
 bool SuiteHandheld::TapText(const std::string& text, screen_text::Rgb ink,

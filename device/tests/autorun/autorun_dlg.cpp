@@ -30,8 +30,12 @@ void RegisterAutorunTemplate() {
             ui::Progress(IDC_PROGRESS, {6, 80, 138, 10}),
             // No tab stop: the dialog starts without a focus, so the action key (Enter) reaches
             // the dialog's OK handling; Abort is tapped.
-            ui::ControlTemplate{ui::ControlKind::PushButton, IDC_ABORT, {50, 98, 50, 14},
-                                u"Abort", BS_PUSHBUTTON, false},
+            ui::ControlTemplate{ui::ControlKind::PushButton,
+                                IDC_ABORT,
+                                {50, 98, 50, 14},
+                                u"Abort",
+                                BS_PUSHBUTTON,
+                                false},
             list,
             ui::Static(IDC_FROM, {6, 120, 24, 10}, u"From: "),
             ui::Static(IDC_SOURCE, {30, 120, 114, 10}, u""),
