@@ -198,9 +198,6 @@ bool WriteFull(int fd, const void* p, std::size_t n) {
     return true;
 }
 
-// One connection, read on the listener's thread so that posts from one process keep their order:
-// a post is answered and queued before the next connection is taken. A send may wait for the
-// window's thread, so it is finished on a thread of its own.
 // Taps and keys whose answer is still to be written: a program that ends on its input (a tap on
 // its Quit) still tells that it took it before it goes.
 std::atomic<int> g_inputAnswersDue{0};
@@ -213,6 +210,9 @@ void WaitForInputAnswers() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// One connection, read on the listener's thread so that posts from one process keep their order:
+// a post is answered and queued before the next connection is taken. A send, a tap or a key may
+// wait for the window's thread, so it is finished on a thread of its own.
 void Serve(int fd) {
     Request rq{};
     Reply rp{};
@@ -975,6 +975,12 @@ void InputProgress::Done() {
     cv.notify_all();
 }
 
+void InputProgress::Handled() {
+    std::lock_guard<std::mutex> g(m);
+    done = true;
+    cv.notify_all();
+}
+
 InputOutcome AwaitInput(InputProgress& p, int limitMs) {
     std::unique_lock<std::mutex> g(p.m);
     const auto until =
@@ -1041,10 +1047,13 @@ InputOutcome KeyHere(HWND window, bool exact, WPARAM vk, int limitMs) {
         to = ToHwnd(w->isDialog && focus && !focus->destroying ? focus->handle : w->handle);
     }
     auto progress = std::make_shared<InputProgress>();
-    if (!PostInput(to, WM_KEYDOWN, vk, 0x00000001, [progress] { progress->Took(); }) ||
-        !PostMessageW(to, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u)) ||
-        !PostTask(to, [progress] { progress->Done(); }))
+    if (!PostInput(to, WM_KEYDOWN, vk, 0x00000001, [progress] { progress->Took(); }))
         return InputOutcome::Nothing;
+    // The window may be gone on its key down already (a program that closes on the key): then
+    // the key up finds no one, and the key was handled.
+    if (!PostMessageW(to, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u)) ||
+        !PostTask(to, [progress] { progress->Done(); }))
+        progress->Handled();
     return AwaitInput(*progress, limitMs);
 }
 

@@ -221,6 +221,7 @@ struct InputProgress {
     bool done = false;
     void Took();
     void Done();
+    void Handled();  // done, without saying it was taken
 };
 // Waits at most limitMs (real time) for the thread to take the input and handle it: Taken,
 // NotTaken, or Stuck (taken, not handled in time); a process on its way out stops waiting for the

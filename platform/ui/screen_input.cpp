@@ -186,14 +186,14 @@ void TapControl(const Target& t, int x, int y, SIZE glyph) {
 // loop the action opened.
 InputOutcome RunOnWindowThread(HWND hwnd, std::function<void()> action, int limitMs) {
     auto progress = std::make_shared<detail::InputProgress>();
-    if (!detail::PostTask(hwnd,
-                          [progress, action = std::move(action)] {
-                              progress->Took();
-                              action();
-                              progress->Done();
-                          }) ||
-        !detail::PostTask(hwnd, [progress] { progress->Done(); }))
+    if (!detail::PostTask(hwnd, [progress, action = std::move(action)] {
+            progress->Took();
+            action();
+            progress->Done();
+        }))
         return InputOutcome::Nothing;
+    // A window gone already took the action (it closed on it).
+    if (!detail::PostTask(hwnd, [progress] { progress->Done(); })) progress->Handled();
     return detail::AwaitInput(*progress, limitMs);
 }
 
