@@ -143,7 +143,7 @@ TEST_F(TapTest, TheActionKeyPressesTheFocusedButtonAndTheArrowsMoveTheFocus) {
     EXPECT_TRUE(LogHas("tapa.exe", "command 1001 0"));
     ASSERT_EQ(Ctl("press pad-down"), "ok");  // the focus moves on to "Check"
     ASSERT_EQ(Ctl("key 0x20"), "ok");        // and Space ticks it
-    EXPECT_TRUE(LogHas("tapa.exe", "command 1002 0 checked=1"));
+    EXPECT_TRUE(LogHas("tapa.exe", "command 1002 0 checked=1")) << Log("tapa.exe");
     // A key the dialog manager has no use for reaches nobody else.
     ASSERT_EQ(Ctl("press app1"), "ok");
     EXPECT_EQ(Log("tapa.exe").find("command 1001 0\ncommand 1001"), std::string::npos);
