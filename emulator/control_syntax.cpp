@@ -40,6 +40,7 @@ const std::vector<Syntax>& Commands() {
         {"wlan", {"toggle"}},
         {"run", {"PATH"}, true},
         {"ps", {}},
+        {"front", {}},
         {"script", {"PROGRAM", "FILE"}, true},
         {"event", {"NAME"}, false, "set|pulse|reset"},
         {"port", {"COMn"}},
@@ -73,7 +74,8 @@ const char kControlCommandsHelp[] =
     "  ioctl-fail REQUEST, ioctl-ok REQUEST   a kernel I/O control fails, or works again\n"
     "  bootloader-fault FAULT|clear [VALUE]   a fault of the boot loader\n"
     "  hold-restarts on|off         a restart waits until off (tests of what a restart cuts)\n"
-    "  tap X Y                      the stylus taps the screen at X (0-239), Y (0-319)\n"
+    "  tap X Y                      the stylus taps the screen at X (0-239), Y (0-319; the\n"
+    "                               screen as it is turned): the program in front acts on it\n"
     "  button NAME                  a hardware button is pressed: up, down, left, right,\n"
     "                               action, app1-app4 (as press does), power\n"
     "  press KEY                    a hardware button: its GPIO line high, key down and up\n"
@@ -89,7 +91,9 @@ const char kControlCommandsHelp[] =
     "                               uninstall); without a slot, the one card in\n"
     "  wlan toggle                  the WLAN module's power (seen in nCF_CD)\n"
     "  run PATH [ARGS]              starts a handheld program\n"
-    "  ps                           the handheld's programs with their command lines\n"
+    "  ps                           the handheld's programs with their command lines, the\n"
+    "                               one in front marked *\n"
+    "  front                        the program in front (its windows shown, taps and keys)\n"
     "  script PROGRAM FILE          a headless-operator script for PROGRAM's next start\n"
     "  event NAME [set|pulse|reset] a named event of the handheld's programs: its state and\n"
     "                               how often it was set; or set, pulse or reset it\n"

@@ -571,12 +571,19 @@ std::string Handheld::RunCommand(const std::string& line) {
     }
     if (cmd == "tap") {
         int x = 0, y = 0;
-        if (!ParseCount(w[1], &x) || !ParseCount(w[2], &y) || x >= 240 || y >= 320)
-            return "error tap: X is 0-239 and Y 0-319, not " + w[1] + " " + w[2];
-        std::lock_guard<std::mutex> g(inputLock_);
-        ++taps_;
-        lastTap_ = std::to_string(x) + "," + std::to_string(y);
-        return "ok";
+        Profile p;
+        state_.LoadProfile(&p, nullptr);
+        const ce::ScreenSize screen = state_.Screen(p);
+        if (!ParseCount(w[1], &x) || !ParseCount(w[2], &y) || x >= screen.width ||
+            y >= screen.height)
+            return "error tap: X is 0-" + std::to_string(screen.width - 1) + " and Y 0-" +
+                   std::to_string(screen.height - 1) + ", not " + w[1] + " " + w[2];
+        {
+            std::lock_guard<std::mutex> g(inputLock_);
+            ++taps_;
+            lastTap_ = std::to_string(x) + "," + std::to_string(y);
+        }
+        return TapScreen(x, y);
     }
     if (cmd == "button") {
         static const char* const kButtons[] = {"up",   "down", "left", "right", "action",

@@ -30,7 +30,7 @@
 namespace emulator {
 namespace {
 
-constexpr int kKeyLimitMs = 5000;     // real time
+constexpr int kInputLimitMs = 5000;   // real time
 constexpr int kShellLimitMs = 30000;  // real time
 constexpr int kShowLimitMs = 3000;    // real time
 constexpr WCHAR kCardDetectKey[] = u"Drivers\\BuiltIn\\PCMCIA";
@@ -57,23 +57,35 @@ std::string RestAfter(const std::string& line, std::size_t count) {
     return at == std::string::npos ? "" : line.substr(at);
 }
 
+// Why input did not reach the program in front, for an answer ("" when it did, or found nothing).
+std::string InputFailure(ui::InputOutcome outcome, DWORD pid, const char* what) {
+    const std::string program = "the program in front (pid " + std::to_string(pid) + ")";
+    switch (outcome) {
+        case ui::InputOutcome::NotTaken:
+            return program + " did not take the " + what + " within " +
+                   std::to_string(kInputLimitMs / 1000) + " s";
+        case ui::InputOutcome::Stuck:
+            return program + " took the " + what + " and did not finish handling it within " +
+                   std::to_string(kInputLimitMs / 1000) + " s";
+        case ui::InputOutcome::Gone:
+            return program + " ended before it took the " + what + "; the " + what + " is dropped";
+        default:
+            return "";
+    }
+}
+
 bool SendKey(unsigned vk, std::string* error) {
-    HWND target = ui::KeyWindow();
-    if (!target) {
-        *error = "no window takes the keys (no program runs)";
-        return false;
-    }
-    // Sent, not posted: the program has handled the key before the button's line goes low. A
-    // program that does not handle it within kKeyLimitMs keeps the handheld waiting no longer.
-    // A window may close on the key (Button ends soon after its last key): a key up that finds
-    // it gone is no failure of the press.
-    if (!ui::SendWithin(target, WM_KEYDOWN, vk, 0x00000001, kKeyLimitMs) ||
-        (!ui::SendWithin(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u), kKeyLimitMs) &&
-         IsWindow(target))) {
-        *error = "the window that takes the keys did not handle the key";
-        return false;
-    }
-    return true;
+    // Key down and key up go through the program's message loop (its message filter and dialog
+    // manager), and the press waits until the loop took them: the program has handled the key
+    // before the button's line goes low. A program that does not take it within kInputLimitMs
+    // keeps the handheld waiting no longer.
+    DWORD pid = 0;
+    const ui::InputOutcome outcome = ui::KeyFront(vk, kInputLimitMs, &pid);
+    if (outcome == ui::InputOutcome::Taken) return true;
+    *error = outcome == ui::InputOutcome::NoProgram || outcome == ui::InputOutcome::Nothing
+                 ? std::string("no window takes the keys (no program shows one)")
+                 : InputFailure(outcome, pid, "key");
+    return false;
 }
 
 std::u16string CfCardName() {
@@ -207,8 +219,8 @@ std::string RunProgram(const std::string& line) {
     // A shell keeps forward slashes where it eats backslashes: "/Veta/Veta.exe" is
     // "\Veta\Veta.exe".
     std::replace(path.begin(), path.end(), '/', '\\');
-    const std::u16string program = platform::Utf8ToWide(path), commandLine =
-                                                                   platform::Utf8ToWide(args);
+    const std::u16string program = platform::Utf8ToWide(path),
+                         commandLine = platform::Utf8ToWide(args);
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(program.c_str(), commandLine.c_str(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, nullptr, &pi))
@@ -222,19 +234,42 @@ std::string RunProgram(const std::string& line) {
     return "ok pid=" + std::to_string(pi.dwProcessId);
 }
 
+// The line of a program in `ps` and `front`: "PID PATH|COMMAND LINE" (the command line's tabs as
+// blanks); empty for a process that is no program of the handheld.
+std::string ProgramLine(const StateFolder& state, long pid) {
+    std::ifstream in(state.ProgramsDir() / (std::to_string(pid) + ".pid"));
+    std::string pidText, path, commandLine;
+    if (pid <= 1 || !std::getline(in, pidText) || !std::getline(in, path) ||
+        std::strtol(pidText.c_str(), nullptr, 10) != pid ||
+        !IsHandheldProcess(state, static_cast<pid_t>(pid)))
+        return "";
+    std::getline(in, commandLine);
+    std::replace(commandLine.begin(), commandLine.end(), '\t', ' ');
+    return std::to_string(pid) + " " + path + "|" + commandLine;
+}
+
+std::string FrontProgram(const StateFolder& state) {
+    const DWORD pid = ui::FrontProcess();
+    if (!pid) return "ok none";
+    const std::string line = ProgramLine(state, static_cast<long>(pid));
+    if (!line.empty()) return "ok " + line;
+    // A process of the handheld's own (its home screen, an agent's window).
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return "ok " + std::to_string(pid) + " (" + name + ")";
+}
+
 std::string ListPrograms(const StateFolder& state) {
     std::vector<std::pair<long, std::string>> found;
     std::error_code ec;
+    const long front = static_cast<long>(ui::FrontProcess());
     for (const auto& entry : std::filesystem::directory_iterator(state.ProgramsDir(), ec)) {
         if (entry.path().extension() != ".pid") continue;
-        std::ifstream in(entry.path());
-        std::string pidText, path, commandLine;
-        if (!std::getline(in, pidText) || !std::getline(in, path)) continue;
-        std::getline(in, commandLine);
-        const long pid = std::strtol(pidText.c_str(), nullptr, 10);
-        if (pid <= 1 || !IsHandheldProcess(state, static_cast<pid_t>(pid))) continue;
-        std::replace(commandLine.begin(), commandLine.end(), '\t', ' ');
-        found.emplace_back(pid, std::to_string(pid) + " " + path + "|" + commandLine);
+        const long pid = std::strtol(entry.path().stem().c_str(), nullptr, 10);
+        const std::string line = ProgramLine(state, pid);
+        // The program in front is marked: "*PID PATH|COMMAND LINE".
+        if (!line.empty()) found.emplace_back(pid, (pid == front ? "*" : "") + line);
     }
     std::sort(found.begin(), found.end());
     std::string answer = "ok";
@@ -256,8 +291,7 @@ std::string ScriptCommand(const StateFolder& state, const std::vector<std::strin
     if (!ui::ParseScript(text, &why)) return "error script: " + file.string() + ": " + why;
     const auto target = ce::ScriptFileFor(state, platform::Utf8ToWide(w[1]));
     std::filesystem::create_directories(target.parent_path(), ec);
-    std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing,
-                               ec);
+    std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) return "error script: " + ec.message();
     return "ok";
 }
@@ -314,15 +348,16 @@ const HardwareButton* FindButton(std::string_view name) {
 
 std::string ButtonNames() {
     std::string names;
-    for (const auto& b : HardwareButtons()) names += (names.empty() ? "" : ", ") + std::string(b.name);
+    for (const auto& b : HardwareButtons())
+        names += (names.empty() ? "" : ", ") + std::string(b.name);
     return names;
 }
 
 bool SetGpioLevel(const StateFolder& state, unsigned gpio, bool high) {
-    const DWORD address = gpio < 32                 ? kRegGPLR0
-                          : gpio < 64               ? kRegGPLR1
+    const DWORD address = gpio < 32                   ? kRegGPLR0
+                          : gpio < 64                 ? kRegGPLR1
                           : gpio >= 96 && gpio <= 120 ? kRegGPLR3
-                                                    : 0;
+                                                      : 0;
     if (!address) return false;
     // The level register's place in the state folder, as the device model maps it.
     for (const ce::MemoryArea& area : ZelkK62Model().MemoryMap()) {
@@ -355,6 +390,20 @@ bool PressButton(const StateFolder& state, const HardwareButton& button, std::st
     const bool sent = SendKey(button.vk, error);
     if (button.gpio >= 0) SetGpioLevel(state, static_cast<unsigned>(button.gpio), false);
     return sent;
+}
+
+std::string TapScreen(int x, int y) {
+    DWORD pid = 0;
+    const ui::InputOutcome outcome = ui::TapFront(x, y, kInputLimitMs, &pid);
+    switch (outcome) {
+        case ui::InputOutcome::Taken:
+            return "ok pid=" + std::to_string(pid);
+        case ui::InputOutcome::Nothing:
+        case ui::InputOutcome::NoProgram:
+            return "ok nothing";  // a tap beside every window, or on a disabled one
+        default:
+            return "error tap: " + InputFailure(outcome, pid, "tap");
+    }
 }
 
 void UpdateCardDetect(const StateFolder& state) {
@@ -407,6 +456,7 @@ std::optional<std::string> HardwareCommand(const StateFolder& state,
     if (cmd == "wlan") return WlanCommand(state, w);
     if (cmd == "run") return RunProgram(line);
     if (cmd == "ps") return w.size() == 1 ? ListPrograms(state) : "error usage: ps";
+    if (cmd == "front") return FrontProgram(state);
     if (cmd == "script") return ScriptCommand(state, w, line);
     return std::nullopt;
 }

@@ -12,7 +12,9 @@
 //   wlan toggle          the WLAN module's power (what "\Windows\Wlanswitch.exe" asks for)
 //   run PATH [ARGS]      starts a handheld program
 //   ps                   the running handheld programs: "ok" and a tab before each
-//                        "<pid> <path>|<command line>"
+//                        "<pid> <path>|<command line>", the program in front marked "*<pid> ..."
+//   front                the program in front: "ok <pid> <path>|<command line>", "ok <pid>
+//                        (<name>)" for a process of the handheld's own, "ok none"
 //   script PROGRAM FILE  a headless-operator script for the program's next start
 #pragma once
 
@@ -38,6 +40,10 @@ const std::vector<HardwareButton>& HardwareButtons();
 const HardwareButton* FindButton(std::string_view name);
 // The names, comma separated (for messages and help).
 std::string ButtonNames();
+// The stylus taps the screen at x, y (the screen as it is turned now): the program in front acts
+// on what it shows there. The answer for "tap": "ok pid=N" when the program took it, "ok nothing"
+// for a tap on nothing, an error when the program did not take it in time or ended meanwhile.
+std::string TapScreen(int x, int y);
 
 // Presses a button as the hardware does; false with the reason when no window takes the keys.
 bool PressButton(const StateFolder& state, const HardwareButton& button, std::string* error);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,14 +135,16 @@ Remotes& RM() {
 constexpr std::uint32_t kMagic = 0x5A554931;  // "ZUI1"
 // A post, a send, or one of the window calls another process may make on a top-level window
 // (ShowWindow and EnableWindow: how a full-screen program hides and disables the shell's bar).
-enum : std::uint32_t { kPost = 1, kSend = 2, kShow = 3, kEnable = 4 };
+// A tap or a hardware key for the program in front is handled by that program itself: it finds the
+// window under the stylus, or the window that takes the keys, and answers once it took the input.
+enum : std::uint32_t { kPost = 1, kSend = 2, kShow = 3, kEnable = 4, kTap = 5, kKey = 6 };
 
 struct Request {
     std::uint32_t magic;
     std::uint32_t kind;
     std::uint64_t handle;
     std::uint32_t msg;
-    std::uint32_t pad;
+    std::uint32_t limitMs;  // a tap or key: how long the program may take to take it
     std::uint64_t wParam;
     std::int64_t lParam;
 };
@@ -195,18 +198,52 @@ bool WriteFull(int fd, const void* p, std::size_t n) {
     return true;
 }
 
+// Taps and keys whose answer is still to be written: a program that ends on its input (a tap on
+// its Quit) still tells that it took it before it goes.
+std::atomic<int> g_inputAnswersDue{0};
+std::atomic<bool> g_exiting{false};
+
+void WaitForInputAnswers() {
+    g_exiting = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (g_inputAnswersDue.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // One connection, read on the listener's thread so that posts from one process keep their order:
-// a post is answered and queued before the next connection is taken. A send may wait for the
-// window's thread, so it is finished on a thread of its own.
+// a post is answered and queued before the next connection is taken. A send, a tap or a key may
+// wait for the window's thread, so it is finished on a thread of its own.
 void Serve(int fd) {
     Request rq{};
     Reply rp{};
-    bool valid = ReadFull(fd, &rq, sizeof rq, 2000) && rq.magic == kMagic &&
-                 (((rq.kind == kPost || rq.kind == kSend) &&
-                   AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
-                                          static_cast<LPARAM>(rq.lParam)) &&
-                   !(rq.kind == kSend && rq.msg == WM_QUIT)) ||
-                  rq.kind == kShow || rq.kind == kEnable);
+    if (ReadFull(fd, &rq, sizeof rq, 2000) && rq.magic == kMagic &&
+        (rq.kind == kTap || rq.kind == kKey)) {
+        // Taken on a thread of its own: the answer waits until the program took the input.
+        static const bool waitsAtExit = [] { return std::atexit(WaitForInputAnswers) == 0; }();
+        (void)waitsAtExit;
+        ++g_inputAnswersDue;
+        std::thread([fd, rq] {
+            Reply r{};
+            r.ok = 1;
+            const int limit = static_cast<int>(std::min<std::uint32_t>(rq.limitMs, 60000));
+            r.result = static_cast<std::int64_t>(
+                rq.kind == kTap
+                    ? detail::TapHere(static_cast<int>(rq.wParam), static_cast<int>(rq.lParam),
+                                      limit)
+                    : detail::KeyHere(detail::ToHwnd(static_cast<std::uintptr_t>(rq.handle)),
+                                      rq.msg != 0, static_cast<WPARAM>(rq.wParam), limit));
+            WriteFull(fd, &r, sizeof r);
+            close(fd);
+            --g_inputAnswersDue;
+        }).detach();
+        return;
+    }
+    bool valid =
+        rq.magic == kMagic && (((rq.kind == kPost || rq.kind == kSend) &&
+                                AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
+                                                       static_cast<LPARAM>(rq.lParam)) &&
+                                !(rq.kind == kSend && rq.msg == WM_QUIT)) ||
+                               rq.kind == kShow || rq.kind == kEnable);
     HWND target = detail::ToHwnd(static_cast<std::uintptr_t>(rq.handle));
     if (valid) {
         std::lock_guard<std::mutex> g(detail::S().m);
@@ -320,7 +357,7 @@ std::string WindowFile(long pid, std::uintptr_t handle) {
 
 // Connects to a process and exchanges one request; false when it cannot be reached.
 bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam,
-              Reply* reply, int sendLimitMs = -1) {
+              Reply* reply, int sendLimitMs = -1, std::uint32_t inputLimitMs = 0) {
     const auto sendDeadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(sendLimitMs < 0 ? 0 : sendLimitMs);
     if (!ProcessAlive(r.pid, r.start)) return false;
@@ -330,12 +367,12 @@ bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam
                kind,
                static_cast<std::uint64_t>(r.handle),
                msg,
-               0,
+               inputLimitMs,
                static_cast<std::uint64_t>(wParam),
                static_cast<std::int64_t>(lParam)};
     bool ok = WriteFull(fd, &rq, sizeof rq);
     if (ok) {
-        if (kind != kSend) {
+        if (kind != kSend && kind != kTap && kind != kKey) {
             ok = ReadFull(fd, reply, sizeof *reply, 5000);
         } else {
             // A send waits as long as the other side takes, but not for a process that is gone.
@@ -364,6 +401,7 @@ struct WindowRecord {
     std::uintptr_t handle = 0;
     std::u16string className;
     std::u16string title;
+    bool visible = true;
 };
 
 bool ReadRecord(const std::string& dir, const std::string& name, WindowRecord* rec) {
@@ -373,9 +411,10 @@ bool ReadRecord(const std::string& dir, const std::string& name, WindowRecord* r
     rec->handle =
         static_cast<std::uintptr_t>(std::strtoull(name.substr(dash + 1).c_str(), nullptr, 16));
     std::ifstream in(dir + "/windows/" + name);
-    std::string head, cls, title;
+    std::string head, cls, title, shown;
     if (!std::getline(in, head) || !std::getline(in, cls)) return false;
     std::getline(in, title);
+    if (std::getline(in, shown)) rec->visible = shown != "0";
     std::istringstream h(head);
     long pid = 0;
     if (!(h >> pid >> rec->start) || pid != rec->pid) return false;
@@ -683,14 +722,27 @@ bool SharedEventExists(std::u16string_view name) {
 
 namespace ui::detail {
 
-void PublishWindow(std::uintptr_t handle, const std::u16string& className,
-                   const std::u16string& title) {
+void PublishWindow(std::uintptr_t handle) {
+    std::u16string className, title;
+    bool visible = false;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = FindLocked(handle);
+        if (!w || w->parent || (w->className.empty() && w->text.empty())) return;
+        className = w->className;
+        title = w->text;
+        visible = w->visible && !w->destroying;
+    }
     std::string path = WindowFile(getpid(), handle);
     if (path.empty()) return;
     StartListener();
     std::string content = std::to_string(getpid()) + " " + std::to_string(MyStartTime()) + "\n" +
-                          OneLine(className) + "\n" + OneLine(title) + "\n";
+                          OneLine(className) + "\n" + OneLine(title) + "\n" +
+                          (visible ? "1" : "0") + "\n";
     WriteFileAtomically(path, content);
+    // A program comes to the front when it first shows a window.
+    static std::atomic<bool> shownOnce{false};
+    if (visible && !shownOnce.exchange(true)) RaiseProgram(getpid(), MyStartTime(), handle);
 }
 
 void UnpublishWindow(std::uintptr_t handle) {
@@ -841,16 +893,15 @@ std::optional<WindowRecord> KeyHolder(const std::vector<WindowRecord>& live) {
     return std::nullopt;
 }
 
-// The newest window of the newest program: the program started last is in front, and within it
-// the window made last (a message box over its dialog). The shell's task bar ("menu_worker") is
-// in front only when there is nothing else.
+bool IsShellBar(const WindowRecord& w) {
+    return platform::EqualsNoCase(w.className, u"menu_worker");
+}
+
+// The newest window of the newest program (the program started last, within it the window made
+// last). The shell's task bar ("menu_worker") counts only when there is nothing else.
 std::optional<WindowRecord> Newest(std::vector<WindowRecord> live) {
-    if (std::any_of(live.begin(), live.end(), [](const WindowRecord& w) {
-            return !platform::EqualsNoCase(w.className, u"menu_worker");
-        }))
-        std::erase_if(live, [](const WindowRecord& w) {
-            return platform::EqualsNoCase(w.className, u"menu_worker");
-        });
+    if (std::any_of(live.begin(), live.end(), [](const WindowRecord& w) { return !IsShellBar(w); }))
+        std::erase_if(live, IsShellBar);
     if (live.empty()) return std::nullopt;
     return *std::max_element(live.begin(), live.end(),
                              [](const WindowRecord& a, const WindowRecord& b) {
@@ -858,6 +909,181 @@ std::optional<WindowRecord> Newest(std::vector<WindowRecord> live) {
                                  if (a.pid != b.pid) return a.pid < b.pid;
                                  return a.handle < b.handle;
                              });
+}
+
+// The programs in the order they came to the front, the last in front: "<pid> <start> <window>"
+// lines in "front" of the directory, changed under the lock of "front.lock".
+struct FrontEntry {
+    long pid = 0;
+    unsigned long long start = 0;
+    std::uintptr_t handle = 0;
+};
+
+std::vector<FrontEntry> ReadFrontOrder(const std::string& dir) {
+    std::vector<FrontEntry> order;
+    std::ifstream in(dir + "/front");
+    FrontEntry e;
+    unsigned long long handle = 0;
+    while (in >> e.pid >> e.start >> handle) {
+        e.handle = static_cast<std::uintptr_t>(handle);
+        order.push_back(e);
+    }
+    return order;
+}
+
+// The window in front among the live ones: the newest shown window of the program that came to
+// the front last and still shows one (the window it came with, while shown); with no such program,
+// the newest shown window of any.
+std::optional<WindowRecord> FrontRecord(const std::string& dir,
+                                        const std::vector<WindowRecord>& live) {
+    const auto order = ReadFrontOrder(dir);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const WindowRecord* best = nullptr;
+        for (const auto& w : live) {
+            if (w.pid != it->pid || w.start != it->start || !w.visible || IsShellBar(w)) continue;
+            if (w.handle == it->handle) {
+                best = &w;
+                break;
+            }
+            if (!best || w.handle > best->handle) best = &w;
+        }
+        if (best) return *best;
+    }
+    std::vector<WindowRecord> shown;
+    for (const auto& w : live)
+        if (w.visible) shown.push_back(w);
+    return Newest(std::move(shown));
+}
+
+// This process's input handlers (the screen frontend hands in the tap's).
+struct InputHooks {
+    std::mutex m;
+    TapHandler tap;
+    std::function<HWND()> keyTarget;
+};
+
+InputHooks& Hooks() {
+    static auto* h = new InputHooks;
+    return *h;
+}
+
+void InputProgress::Took() {
+    std::lock_guard<std::mutex> g(m);
+    took = true;
+    cv.notify_all();
+}
+
+void InputProgress::Done() {
+    std::lock_guard<std::mutex> g(m);
+    took = done = true;
+    cv.notify_all();
+}
+
+void InputProgress::Handled() {
+    std::lock_guard<std::mutex> g(m);
+    done = true;
+    cv.notify_all();
+}
+
+InputOutcome AwaitInput(InputProgress& p, int limitMs) {
+    std::unique_lock<std::mutex> g(p.m);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
+    if (!p.cv.wait_until(g, until, [&] { return p.took; })) return InputOutcome::NotTaken;
+    // Handled, or the process ends on it (a tap on its Quit): either way it was taken.
+    while (!p.done && !g_exiting.load() && std::chrono::steady_clock::now() < until)
+        p.cv.wait_for(g, std::chrono::milliseconds(10));
+    return p.done || g_exiting.load() ? InputOutcome::Taken : InputOutcome::Stuck;
+}
+
+void RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle) {
+    std::string dir = SharedDirectory();
+    if (dir.empty()) return;
+    int lock = open((dir + "/front.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) return;
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    auto order = ReadFrontOrder(dir);
+    if (!order.empty() && order.back().pid == pid && order.back().start == start &&
+        order.back().handle == handle) {
+        close(lock);  // in front already (a program that raises itself on every tick)
+        return;
+    }
+    std::erase_if(order, [&](const FrontEntry& e) {
+        return (e.pid == pid && e.start == start) || !ProcessAlive(e.pid, e.start);
+    });
+    order.push_back(FrontEntry{pid, start, handle});
+    std::string text;
+    for (const auto& e : order)
+        text += std::to_string(e.pid) + " " + std::to_string(e.start) + " " +
+                std::to_string(static_cast<unsigned long long>(e.handle)) + "\n";
+    WriteFileAtomically(dir + "/front", text);
+    close(lock);
+}
+
+InputOutcome TapHere(int x, int y, int limitMs) {
+    TapHandler tap;
+    {
+        std::lock_guard<std::mutex> g(Hooks().m);
+        tap = Hooks().tap;
+    }
+    return tap ? tap(x, y, limitMs) : InputOutcome::Nothing;
+}
+
+InputOutcome KeyHere(HWND window, bool exact, WPARAM vk, int limitMs) {
+    HWND target = window;
+    if (!exact) {
+        std::function<HWND()> front;
+        {
+            std::lock_guard<std::mutex> g(Hooks().m);
+            front = Hooks().keyTarget;
+        }
+        if (HWND f = front ? front() : nullptr) target = f;
+    }
+    // The key goes to the focus of a dialog, through the program's own message loop: its message
+    // filter and the dialog manager see it before the window does.
+    HWND to = nullptr;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = Find(target);
+        if (!w || w->destroying || w->parent) return InputOutcome::Nothing;
+        Window* focus = FindLocked(w->focus);
+        to = ToHwnd(w->isDialog && focus && !focus->destroying ? focus->handle : w->handle);
+    }
+    auto progress = std::make_shared<InputProgress>();
+    if (!PostInput(to, WM_KEYDOWN, vk, 0x00000001, [progress] { progress->Took(); }))
+        return InputOutcome::Nothing;
+    // The window may be gone on its key down already (a program that closes on the key): then
+    // the key up finds no one, and the key was handled.
+    if (!PostMessageW(to, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u)) ||
+        !PostTask(to, [progress] { progress->Done(); }))
+        progress->Handled();
+    return AwaitInput(*progress, limitMs);
+}
+
+// Hands a tap or key to the process of `w` and waits for its answer.
+InputOutcome SendInput(const WindowRecord& w, std::uint32_t kind, bool exact, WPARAM wParam,
+                       LPARAM lParam, int limitMs, DWORD* pid) {
+    if (pid) *pid = static_cast<DWORD>(w.pid);
+    if (w.pid == getpid() && w.start == MyStartTime())
+        return kind == kTap ? TapHere(static_cast<int>(wParam), static_cast<int>(lParam), limitMs)
+                            : KeyHere(ToHwnd(w.handle), exact, wParam, limitMs);
+    Reply rp{};
+    // The program's answer comes within its limit; a second more covers the way there and back.
+    if (!Exchange(RemoteWindow{w.pid, w.start, w.handle}, kind, exact ? 1 : 0, wParam, lParam, &rp,
+                  limitMs + 1000, static_cast<std::uint32_t>(limitMs)) ||
+        !rp.ok)
+        return ProcessAlive(w.pid, w.start) ? InputOutcome::NotTaken : InputOutcome::Gone;
+    switch (rp.result) {
+        case static_cast<std::int64_t>(InputOutcome::Taken):
+            return InputOutcome::Taken;
+        case static_cast<std::int64_t>(InputOutcome::NotTaken):
+            return InputOutcome::NotTaken;
+        case static_cast<std::int64_t>(InputOutcome::Stuck):
+            return InputOutcome::Stuck;
+        default:
+            return InputOutcome::Nothing;
+    }
 }
 
 }  // namespace ui::detail
@@ -869,17 +1095,44 @@ HWND KeyWindow() {
     if (dir.empty()) return nullptr;
     auto live = detail::LiveWindows(dir);
     auto w = detail::KeyHolder(live);
-    if (!w) w = detail::Newest(live);
+    if (!w) w = detail::FrontRecord(dir, live);
     return w ? detail::ProxyFor(*w) : nullptr;
 }
 
 DWORD FrontProcess() {
     std::string dir = SharedDirectory();
     if (dir.empty()) return 0;
-    auto live = detail::LiveWindows(dir);
-    auto w = detail::KeyHolder(live);
-    if (!w) w = detail::Newest(live);
+    auto w = detail::FrontRecord(dir, detail::LiveWindows(dir));
     return w ? static_cast<DWORD>(w->pid) : 0;
+}
+
+InputOutcome TapFront(int x, int y, int limitMs, DWORD* pid) {
+    if (pid) *pid = 0;
+    std::string dir = SharedDirectory();
+    if (dir.empty()) return InputOutcome::NoProgram;
+    auto w = detail::FrontRecord(dir, detail::LiveWindows(dir));
+    if (!w) return InputOutcome::NoProgram;
+    return detail::SendInput(*w, kTap, false, static_cast<WPARAM>(x), static_cast<LPARAM>(y),
+                             limitMs, pid);
+}
+
+InputOutcome KeyFront(WPARAM vk, int limitMs, DWORD* pid) {
+    if (pid) *pid = 0;
+    std::string dir = SharedDirectory();
+    if (dir.empty()) return InputOutcome::NoProgram;
+    auto live = detail::LiveWindows(dir);
+    // A window that took the keys (a GAPI program) has them whoever is in front.
+    if (auto holder = detail::KeyHolder(live))
+        return detail::SendInput(*holder, kKey, true, vk, 0, limitMs, pid);
+    auto w = detail::FrontRecord(dir, live);
+    if (!w) return InputOutcome::NoProgram;
+    return detail::SendInput(*w, kKey, false, vk, 0, limitMs, pid);
+}
+
+void SetTapHandler(TapHandler handler, std::function<HWND()> keyTarget) {
+    std::lock_guard<std::mutex> g(detail::Hooks().m);
+    detail::Hooks().tap = std::move(handler);
+    detail::Hooks().keyTarget = std::move(keyTarget);
 }
 
 bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs, LRESULT* result) {
@@ -908,6 +1161,35 @@ void ReleaseKeys() {
 }
 
 }  // namespace ui
+
+// --- the program in front ---------------------------------------------------------------------
+
+BOOL SetForegroundWindow(HWND hwnd) {
+    // The form with the low bit set (the window's last active popup) names the same window.
+    hwnd = ui::detail::ToHwnd(ui::detail::FromHwnd(hwnd) & ~std::uintptr_t{1});
+    if (!IsWindow(hwnd)) return FALSE;
+    ui::RemoteWindow r;
+    if (ui::Lookup(hwnd, &r)) {
+        ui::detail::RaiseProgram(r.pid, r.start, r.handle);
+        return TRUE;
+    }
+    std::uintptr_t top = 0;
+    {
+        std::lock_guard<std::mutex> g(ui::detail::S().m);
+        ui::detail::Window* w = ui::detail::TopLevelOf(ui::detail::Find(hwnd));
+        if (w) top = w->handle;
+    }
+    if (!top) return FALSE;
+    ui::detail::RaiseProgram(getpid(), ui::MyStartTime(), top);
+    return TRUE;
+}
+
+HWND GetForegroundWindow() {
+    std::string dir = ui::SharedDirectory();
+    if (dir.empty()) return nullptr;
+    auto w = ui::detail::FrontRecord(dir, ui::detail::LiveWindows(dir));
+    return w ? ui::detail::ProxyFor(*w) : nullptr;
+}
 
 using namespace ui;
 using namespace ui::detail;

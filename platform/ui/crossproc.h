@@ -20,6 +20,7 @@
 //                           event exists while a live process holds a handle to it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,12 +51,37 @@ unsigned long long ProcessStartTime(long pid);
 // compared without regard to case ("wcescomm.exe").
 bool IsProgramRunning(std::string_view name);
 
-// The window the hardware keys go to among the processes of this directory: the window that took
-// them (TakeKeys, while it and its process live), else the program in front's newest top-level
-// window (the program started last; within it the window made last). Null when there is none.
+// The program in front among the processes of this directory: the one that came to the front
+// last (it showed its first window, or SetForegroundWindow raised it) and still shows a window;
+// when it ends or hides, the one before it is in front again. A program that never showed a window
+// is never in front; the shell's task bar ("menu_worker") only when nothing else shows a window.
+//
+// The window the hardware keys go to: the window that took them (TakeKeys, while it and its
+// process live), else the window in front (the newest shown window of the program in front).
+// Null when there is none.
 HWND KeyWindow();
-// The process of that window: the program in front, whose dialogs the screen shows; 0 for none.
+// The program in front, whose windows the screen shows and which gets the taps; 0 for none.
 DWORD FrontProcess();
+
+// A tap or a key given to the program in front (and waited for at most `limitMs` real
+// milliseconds): the program finds the window under the stylus, or the window that takes the keys
+// and the key goes through its message loop (its message filter and dialog manager first).
+enum class InputOutcome : int {
+    Taken = 1,      // the program took it (a key: its message loop handled it)
+    Nothing = 2,    // no window there takes it (a tap on nothing, a disabled control)
+    NotTaken = 3,   // the program did not take it in time (it pumps no messages)
+    Gone = 4,       // the program ended meanwhile: the input is dropped
+    NoProgram = 5,  // no program shows a window
+    Stuck = 6,      // the program took it and did not finish handling it in time
+};
+// `pid` gets the program the input went to.
+InputOutcome TapFront(int x, int y, int limitMs, DWORD* pid = nullptr);
+InputOutcome KeyFront(WPARAM vk, int limitMs, DWORD* pid = nullptr);
+// What this process does with a tap (screen pixels) that reaches it, and the window its keys go
+// to: the screen frontend hands them in. Without them a tap hits nothing here and a key goes to
+// the window the sender named.
+using TapHandler = std::function<InputOutcome(int x, int y, int limitMs)>;
+void SetTapHandler(TapHandler handler, std::function<HWND()> keyTarget);
 // Sends a message (one that may cross processes) and waits for it to be handled, at most
 // `limitMs` real milliseconds: false when the window is gone or did not answer in time (a hung
 // program keeps nobody waiting); `result` gets the answer.

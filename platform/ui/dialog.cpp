@@ -182,7 +182,10 @@ void InitialFocusLocked(Window* d) {
                 return;
             }
     }
-    SetDialogFocusLocked(d, f.empty() ? nullptr : f.front());
+    // Else the first tab stop; a dialog without one starts with no focus (Enter then reaches its
+    // default button).
+    auto first = std::find_if(f.begin(), f.end(), [](Window* w) { return w->style & WS_TABSTOP; });
+    SetDialogFocusLocked(d, first == f.end() ? nullptr : *first);
 }
 
 void Click(HWND control) {
@@ -325,6 +328,18 @@ bool DialogKey(HWND dialog, const MSG& msg) {
             focus = ToHwnd(f->handle);
             focusKind = f->kind;
             focusStyle = f->style;
+        }
+    }
+    // A control that asks for the key (WM_GETDLGCODE) gets it before the dialog manager.
+    if (focus && msg.message == WM_KEYDOWN) {
+        const LRESULT code =
+            SendMessageW(focus, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg));
+        const bool arrow = msg.wParam == VK_LEFT || msg.wParam == VK_RIGHT || msg.wParam == VK_UP ||
+                           msg.wParam == VK_DOWN;
+        if ((code & DLGC_WANTALLKEYS) || (arrow && (code & DLGC_WANTARROWS)) ||
+            (msg.wParam == VK_TAB && (code & DLGC_WANTTAB))) {
+            if (msg.hwnd != focus) SendMessageW(focus, msg.message, msg.wParam, msg.lParam);
+            return msg.hwnd != focus;  // the loop dispatches it to the focus itself
         }
     }
     bool isList =
@@ -568,6 +583,7 @@ INT_PTR RunModal(HWND hwnd, HWND owner) {
         if (w) w->reenableOwner = disabledOwner;
         if (w && !w->ended) ShowDialogLocked(w);
     }
+    PublishWindow(FromHwnd(hwnd));
     ui::EnsureSomeoneAnswers();
     bool quit = false;
     int quitCode = 0;
@@ -605,6 +621,15 @@ using namespace ui;
 using namespace ui::detail;
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {
+    bool hidden = false;
+    BOOL ended = EndDialogLocked(dialog, result, &hidden);
+    if (hidden) PublishWindow(FromHwnd(dialog));
+    return ended;
+}
+
+namespace ui::detail {
+
+BOOL EndDialogLocked(HWND dialog, INT_PTR result, bool* hidden) {
     std::lock_guard<std::mutex> g(S().m);
     Window* w = Find(dialog);
     if (!w || !w->isDialog) {
@@ -623,12 +648,15 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
         }
     }
     if (!w->modal) {
+        *hidden = w->visible && !w->parent;
         w->visible = false;
         Changed();
     }
     if (w->queue) SetEvent(w->queue->wake);
     return TRUE;
 }
+
+}  // namespace ui::detail
 
 BOOL IsDialogMessageW(HWND dialog, MSG* msg) {
     if (!msg || !dialog) return FALSE;
@@ -707,9 +735,12 @@ HWND CreateDialogParamW(HINSTANCE instance, int templateId, HWND parent, DLGPROC
         CreateDialogWindow(*tpl, parent, DlgProcAdapter(proc), false, DialogKind::Plain, {});
     if (!hwnd) return nullptr;
     if (!InitDialogWindow(hwnd, param)) return nullptr;
-    std::lock_guard<std::mutex> g(S().m);
-    Window* w = Find(hwnd);
-    if (w && (!(tpl->style & WS_CHILD) || (tpl->style & WS_VISIBLE))) ShowDialogLocked(w);
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = Find(hwnd);
+        if (w && (!(tpl->style & WS_CHILD) || (tpl->style & WS_VISIBLE))) ShowDialogLocked(w);
+    }
+    PublishWindow(FromHwnd(hwnd));
     return hwnd;
 }
 
@@ -786,6 +817,7 @@ BOOL Dialog::Create(HWND parent) {
         Window* w = Find(hwnd);
         if (w && (!(tpl->style & WS_CHILD) || (tpl->style & WS_VISIBLE))) ShowDialogLocked(w);
     }
+    PublishWindow(FromHwnd(hwnd));
     if (!(tpl->style & WS_CHILD)) ui::EnsureSomeoneAnswers();
     return TRUE;
 }
@@ -967,4 +999,6 @@ void Dialog::SetWindowText(std::string_view ansiText) {
 
 }  // namespace ui
 
-void ui::SetThreadMessageFilter(MessageFilter filter) { ThreadFilter() = std::move(filter); }
+void ui::SetThreadMessageFilter(MessageFilter filter) {
+    ThreadFilter() = std::move(filter);
+}

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ui/crossproc.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/view.h"
 
@@ -36,7 +37,8 @@ struct SentMessage {
 
 struct Posted {
     MSG msg;
-    std::function<void()> task;  // internal input run on the queue's thread instead of a message
+    std::function<void()> task;     // internal input run on the queue's thread instead of a message
+    std::function<void()> onTaken;  // called when the thread's message loop takes the message
 };
 
 struct Timer {
@@ -139,6 +141,7 @@ struct Window {
     std::vector<LPARAM> itemData;
     int cursel = -1;
     int topIndex = 0;
+    bool dropped = false;  // a combo box's list is open (a tap opened it)
     UINT textLimit = 0;
     std::optional<COLORREF> textColor;
     HFONT font = nullptr;  // null: the dialog font
@@ -206,13 +209,34 @@ std::shared_ptr<Queue> CurrentQueue();
 LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Runs fn on the thread that owns `hwnd` (in order with its posted messages).
 bool PostTask(HWND hwnd, std::function<void()> fn);
+// Posts a message as input: `onTaken` runs (on that thread, briefly) when its loop takes it.
+bool PostInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> onTaken);
+
+// How a tap or key given to a window's thread goes: the thread took it (its loop got to it), and
+// it was handled (the thread came back to its loop, or opened a modal loop of its own).
+struct InputProgress {
+    std::mutex m;
+    std::condition_variable cv;
+    bool took = false;
+    bool done = false;
+    void Took();
+    void Done();
+    void Handled();  // done, without saying it was taken
+};
+// Waits at most limitMs (real time) for the thread to take the input and handle it: Taken,
+// NotTaken, or Stuck (taken, not handled in time); a process on its way out stops waiting for the
+// handling.
+InputOutcome AwaitInput(InputProgress& progress, int limitMs);
 
 // The pump. Returns 1 with a message, 0 for WM_QUIT, -1 when `stop` turned true (or nothing came
 // and `wait` is false).
 int NextMessage(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait,
                 const std::function<bool()>& stopLocked);
 
+// EndDialog's change of the model; `hidden` is set when a shown top-level window went out of sight.
+BOOL EndDialogLocked(HWND dialog, INT_PTR result, bool* hidden);
 // Windows.
+void ShowWindowLocked(Window* w, bool show);  // ShowWindow's change of the model; lock held
 HWND CreateWindowInternal(const std::u16string& className, const std::u16string& text, DWORD style,
                           RECT rect, HWND parent, int ctrlId, Proc proc,
                           const std::function<void(Window&)>& setup);
@@ -243,8 +267,15 @@ RECT DlgToPixels(const DlgRect& r);
 void ScreenOrigin(Window* w, LONG* x, LONG* y);  // client origin in screen pixels; lock held
 
 // Cross-process registration of top-level windows (crossproc.cpp).
-void PublishWindow(std::uintptr_t handle, const std::u16string& className,
-                   const std::u16string& title);
+// Publishes a top-level window as it is now (its class, title and whether it is shown); the
+// first window a process shows brings the process to the front.
+void PublishWindow(std::uintptr_t handle);
+// The program of that process comes to the front with that window of its own.
+void RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle);
+// A tap (screen pixels) or a hardware key that reached this process: see crossproc.h.
+InputOutcome TapHere(int x, int y, int limitMs);
+// `exact`: to `window` itself (the window that took the keys), else to the window in front here.
+InputOutcome KeyHere(HWND window, bool exact, WPARAM vk, int limitMs);
 void UnpublishWindow(std::uintptr_t handle);
 bool IsRemote(HWND hwnd);
 BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

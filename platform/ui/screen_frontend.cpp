@@ -17,6 +17,7 @@
 #include "platform/core/text.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/frontend.h"
+#include "platform/ui/screen_layout.h"
 #include "platform/ui/view.h"
 
 namespace {
@@ -193,12 +194,16 @@ void DrawImage(Canvas& cv, std::u16string_view name, LONG x, LONG y, int w, int 
 }
 
 // The tabs side by side along the control's top, the selected one in the caption's colours.
+SIZE Glyph(const Canvas& cv) {
+    return SIZE{cv.display.glyphWidth, cv.display.glyphHeight};
+}
+
 void DrawTabs(Canvas& cv, const ui::ControlView& c, RECT r) {
-    const LONG h = cv.display.glyphHeight + 4;
+    const LONG h = ui::screen::TabHeight(Glyph(cv));
     LONG x = r.left;
     for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
         const std::string label = platform::WideToAnsi(c.items[static_cast<std::size_t>(i)]);
-        const LONG w = static_cast<LONG>(label.size()) * cv.display.glyphWidth + 8;
+        const LONG w = ui::screen::TabWidth(label.size(), Glyph(cv));
         const RECT tab{x, r.top, x + w, r.top + h};
         const bool selected = i == c.selected;
         if (selected) cv.Fill(tab, ui::screen::kCaptionBand);
@@ -244,8 +249,8 @@ void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
     cv.Fill(r, ui::screen::kWhite);
     cv.Frame(r, ui::screen::kBlack);
     Canvas in = cv.Clipped(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1});
-    const LONG headerH = cv.display.glyphHeight + 2;
-    const LONG rowH = std::max<LONG>(cv.display.glyphHeight, 16) + 1;
+    const LONG headerH = ui::screen::ReportHeaderHeight(Glyph(cv));
+    const LONG rowH = ui::screen::ReportRowHeight(Glyph(cv));
     const LONG lead = c.checkBoxes ? 14 : 0;
     const std::vector<LONG> widths = ShownWidths(cv, c, r.right - r.left - 4, lead);
     LONG x = r.left + 2;
@@ -258,16 +263,18 @@ void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
         x += widths[i];
     }
     in.Fill(RECT{r.left, r.top + headerH, r.right, r.top + headerH + 1}, ui::screen::kBlack);
-    LONG y = r.top + headerH + 2;
+    LONG y = ui::screen::ReportFirstRowTop(r, Glyph(cv));
     for (const ui::ListRowView& row : c.rows) {
         const std::uint16_t ink = row.selected ? ui::screen::kWhite : ui::screen::kBlack;
-        if (row.selected) in.Fill(RECT{r.left + 1, y, r.right - 1, y + rowH}, ui::screen::kCaptionBand);
+        if (row.selected)
+            in.Fill(RECT{r.left + 1, y, r.right - 1, y + rowH}, ui::screen::kCaptionBand);
         x = r.left + 2;
         if (c.checkBoxes) {
-            const RECT box{x, y + 2, x + 11, y + 13};
+            const RECT box = ui::screen::ReportTickBox(r, y);
             in.Fill(box, ui::screen::kWhite);
             in.Frame(box, ui::screen::kBlack);
-            if (row.ticked) in.Fill(RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0);
+            if (row.ticked)
+                in.Fill(RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, 0);
         }
         for (std::size_t i = 0; i < c.columns.size() && i < row.texts.size(); ++i) {
             const LONG w = widths[i];
@@ -285,21 +292,42 @@ void DrawReport(Canvas& cv, const ui::ControlView& c, RECT r) {
     }
 }
 
+// A list's items from its top item, a line each; the selected one in the caption's colours.
+void DrawItems(Canvas cv, const ui::ControlView& c, RECT r, std::uint16_t ink) {
+    LONG y = ui::screen::ItemLinesTop(r);
+    for (std::size_t i = static_cast<std::size_t>(std::max(c.topIndex, 0)); i < c.items.size();
+         ++i) {
+        const bool selected = static_cast<int>(i) == c.selected;
+        if (selected)
+            cv.Fill(RECT{r.left + 1, y, r.right - 1, y + cv.display.glyphHeight},
+                    ui::screen::kCaptionBand);
+        cv.Text(r.left + 2, y, platform::WideToAnsi(c.items[i]),
+                selected ? ui::screen::kWhite : ink);
+        y += cv.display.glyphHeight;
+    }
+}
+
 void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
     if (!c.visible) return;
     RECT r{origin.x + c.rect.left, origin.y + c.rect.top, origin.x + c.rect.right,
            origin.y + c.rect.bottom};
-    if (!c.image.empty() && (c.kind == ui::ControlKind::PushButton || c.kind == ui::ControlKind::Static)) {
+    // The focus: a frame around the control that has it, under what the control draws (a label
+    // taller than its button keeps its letters).
+    using K = ui::ControlKind;
+    if (c.focused && c.enabled && c.kind != K::Static && c.kind != K::Tab)
+        cv.Frame(RECT{r.left - 1, r.top - 1, r.right + 1, r.bottom + 1}, ui::screen::kCaptionBand);
+    if (!c.image.empty() &&
+        (c.kind == ui::ControlKind::PushButton || c.kind == ui::ControlKind::Static)) {
         // A bitmap button or a picture: its image, centred on a button.
         auto img = ui::FindImage(c.image);
         const LONG w = img ? img->width : 16, h = img ? img->height : 16;
         const bool button = c.kind == ui::ControlKind::PushButton;
         DrawImage(cv, c.image, button ? (r.left + r.right - w) / 2 : r.left,
-                  button ? (r.top + r.bottom - h) / 2 : r.top, static_cast<int>(w), static_cast<int>(h));
+                  button ? (r.top + r.bottom - h) / 2 : r.top, static_cast<int>(w),
+                  static_cast<int>(h));
         return;
     }
     const std::uint16_t ink = c.textColor ? Rgb565(*c.textColor) : ui::screen::kBlack;
-    using K = ui::ControlKind;
     switch (c.kind) {
         case K::Static:
             DrawLines(cv, r, Lines(c.text, false), c.style, ink);
@@ -345,22 +373,46 @@ void DrawControl(Canvas& cv, const ui::ControlView& c, POINT origin) {
         case K::ListView:
             DrawReport(cv, c, r);
             break;
-        default:  // edit, list and combo boxes: a frame with the text or the items
+        case K::ListBox:
             cv.Frame(r, ui::screen::kBlack);
-            if (c.items.empty()) {
-                DrawLines(cv, RECT{r.left + 2, r.top + 2, r.right, r.bottom}, Lines(c.text, false),
-                          SS_LEFT, ink);
-            } else {
-                std::vector<std::string> rows;
-                for (std::size_t i = static_cast<std::size_t>(std::max(c.topIndex, 0));
-                     i < c.items.size(); ++i)
-                    rows.push_back(platform::WideToAnsi(c.items[i]));
-                Canvas inside = cv.Clipped(r);
-                DrawLines(inside, RECT{r.left + 2, r.top + 2, r.right, r.bottom}, rows, SS_LEFT,
-                          ink);
-            }
+            DrawItems(cv.Clipped(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}), c, r,
+                      ink);
             break;
+        case K::ComboBox: {
+            // The chosen item, and the arrow that opens the list.
+            cv.Frame(r, ui::screen::kBlack);
+            const bool chosen = c.selected >= 0 && c.selected < static_cast<int>(c.items.size());
+            Canvas box = cv.Clipped(RECT{r.left + 1, r.top + 1, r.right - 10, r.bottom - 1});
+            DrawLines(box, RECT{r.left + 2, r.top + 2, r.right, r.bottom},
+                      Lines(chosen ? c.items[static_cast<std::size_t>(c.selected)] : c.text, false),
+                      SS_LEFT, ink);
+            const LONG ax = r.right - 9, ay = (r.top + r.bottom) / 2 - 2;
+            for (LONG i = 0; i < 4; ++i)
+                cv.Fill(RECT{ax + i, ay + i, ax + 7 - i, ay + i + 1}, ui::screen::kBlack);
+            break;
+        }
+        default: {  // an edit: its text (a password's as asterisks)
+            cv.Frame(r, ui::screen::kBlack);
+            std::u16string text = c.text;
+            if (c.kind == K::Edit && (c.style & ES_PASSWORD)) text.assign(text.size(), u'*');
+            Canvas inside = cv.Clipped(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1});
+            DrawLines(inside, RECT{r.left + 2, r.top + 2, r.right, r.bottom}, Lines(text, false),
+                      SS_LEFT, ink);
+            break;
+        }
     }
+}
+
+// An open combo box's list, over everything, under its box.
+void DrawDropped(Canvas& cv, const ui::ControlView& c, POINT origin) {
+    const RECT box{origin.x + c.rect.left, origin.y + c.rect.top, origin.x + c.rect.right,
+                   origin.y + c.rect.bottom};
+    const RECT list = ui::screen::DroppedList(box, c.items.size(), Glyph(cv));
+    cv.Fill(list, ui::screen::kWhite);
+    cv.Frame(list, ui::screen::kBlack);
+    ui::ControlView lines = c;
+    lines.topIndex = 0;
+    DrawItems(cv.Clipped(list), lines, list, ui::screen::kBlack);
 }
 
 }  // namespace
@@ -439,6 +491,8 @@ struct FrontChoice {
 
 std::optional<FrontChoice> Front() {
     auto dialogs = OpenDialogs();
+    // A program's plain main window (with its child controls) is shown as a dialog is.
+    for (auto& w : OpenPlainWindows()) dialogs.push_back(std::move(w));
     std::optional<FrontChoice> best;
     std::tuple<bool, std::uint64_t, std::uint64_t> bestKey{};
     std::lock_guard<std::mutex> g(Sh().lock);
@@ -448,7 +502,7 @@ std::optional<FrontChoice> Front() {
     std::erase_if(Sh().topmost, gone);
     std::erase_if(Sh().fullScreen, gone);
     for (auto& d : dialogs) {
-        if (d.parent) continue;  // a page is drawn with its sheet
+        if (d.parent) continue;                    // a page is drawn with its sheet
         if (d.kind == DialogKind::Menu) continue;  // drawn over the dialog it belongs to
         auto t = Sh().topmost.find(Key(d.hwnd));
         auto r = Sh().raised.find(Key(d.hwnd));
@@ -489,9 +543,10 @@ void DrawPaint(Canvas& cv, const std::vector<ui::PaintOp>& ops, POINT origin) {
                 for (LONG y = r.top; y < r.bottom; ++y)
                     for (LONG x = r.left; x < r.right; ++x) {
                         const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-                        if (a <= 0 || b <= 0 || (dx * dx) / (a * a) + (dy * dy) / (b * b) > 1) continue;
-                        const bool inner = ia > 0 && ib > 0 &&
-                                           (dx * dx) / (ia * ia) + (dy * dy) / (ib * ib) <= 1;
+                        if (a <= 0 || b <= 0 || (dx * dx) / (a * a) + (dy * dy) / (b * b) > 1)
+                            continue;
+                        const bool inner =
+                            ia > 0 && ib > 0 && (dx * dx) / (ia * ia) + (dy * dy) / (ib * ib) <= 1;
                         if (!inner && op.penWidth > 0)
                             cv.Set(x, y, Rgb565(op.color));
                         else if (op.fill)
@@ -506,9 +561,10 @@ void DrawPaint(Canvas& cv, const std::vector<ui::PaintOp>& ops, POINT origin) {
             case Op::Kind::Text: {
                 // Glyphs as large as the font: whole multiples of the screen font's size.
                 const int scale = std::max(1, op.fontHeight / std::max(cv.display.glyphHeight, 1));
-                std::vector<std::string> lines = (op.format & DT_SINGLELINE)
-                                                     ? std::vector<std::string>{platform::WideToAnsi(op.text)}
-                                                     : Lines(op.text, false);
+                std::vector<std::string> lines =
+                    (op.format & DT_SINGLELINE)
+                        ? std::vector<std::string>{platform::WideToAnsi(op.text)}
+                        : Lines(op.text, false);
                 const LONG lineH = cv.display.glyphHeight * scale;
                 LONG y = r.top;
                 if ((op.format & DT_VCENTER) && (op.format & DT_SINGLELINE))
@@ -516,9 +572,12 @@ void DrawPaint(Canvas& cv, const std::vector<ui::PaintOp>& ops, POINT origin) {
                 for (const std::string& line : lines) {
                     const LONG w = static_cast<LONG>(line.size()) * cv.display.glyphWidth * scale;
                     LONG x = r.left;
-                    if (op.format & DT_CENTER) x = (r.left + r.right) / 2 - w / 2;
-                    else if (op.format & DT_RIGHT) x = r.right - w;
-                    if (op.background) cv.Fill(RECT{x, y, x + w, y + lineH}, Rgb565(*op.background));
+                    if (op.format & DT_CENTER)
+                        x = (r.left + r.right) / 2 - w / 2;
+                    else if (op.format & DT_RIGHT)
+                        x = r.right - w;
+                    if (op.background)
+                        cv.Fill(RECT{x, y, x + w, y + lineH}, Rgb565(*op.background));
                     cv.Text(x, y, line, Rgb565(op.color), scale);
                     y += lineH;
                 }
@@ -547,10 +606,11 @@ void DrawContents(Canvas& cv, const ui::DialogView& d, const std::vector<ui::Dia
         if (page.parent == d.hwnd) DrawContents(cv, page, open, shift);
 }
 
-void Draw(Canvas& cv, const FrontChoice& f) {
-    const LONG width = cv.clip.right, height = cv.clip.bottom;
-    cv.Fill(RECT{0, 0, width, height}, kWhite);
-    const DialogView& d = f.view;
+}  // namespace
+
+POINT ShiftOnScreen(const DialogView& d) {
+    const SIZE screen = ScreenSize();
+    const LONG width = screen.cx, height = screen.cy;
     // A dialog still where the dialog layer placed it on its desktop (off the handheld's screen)
     // is shown centred on the screen, as the handheld places a new window.
     LONG dx = 0, dy = 0;
@@ -558,6 +618,17 @@ void Draw(Canvas& cv, const FrontChoice& f) {
         dx = std::max<LONG>((width - (d.rect.right - d.rect.left)) / 2, 0) - d.rect.left;
         dy = std::max<LONG>((height - (d.rect.bottom - d.rect.top)) / 2, 0) - d.rect.top;
     }
+    return POINT{dx, dy};
+}
+
+namespace {
+
+void Draw(Canvas& cv, const FrontChoice& f) {
+    const LONG width = cv.clip.right, height = cv.clip.bottom;
+    cv.Fill(RECT{0, 0, width, height}, kWhite);
+    const DialogView& d = f.view;
+    const POINT shift = ShiftOnScreen(d);
+    const LONG dx = shift.x, dy = shift.y;
     const RECT win{d.rect.left + dx, d.rect.top + dy, d.rect.right + dx, d.rect.bottom + dy};
     const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(f.hwnd, GWL_STYLE));
     cv.Fill(win, kWhite);
@@ -572,6 +643,13 @@ void Draw(Canvas& cv, const FrontChoice& f) {
     Canvas inside = cv.Clipped(RECT{win.left + 1, win.top + 1, win.right - 1, win.bottom - 1});
     const std::vector<DialogView> open = OpenDialogs();
     DrawContents(inside, d, open, POINT{dx, dy});
+    // An open combo box's list stands over the dialog.
+    for (const ControlView& c : ControlsOf(d.hwnd)) {
+        if (c.kind != ControlKind::ComboBox || !c.dropped || !c.visible) continue;
+        POINT origin{0, 0};
+        ClientToScreen(GetParent(c.hwnd), &origin);
+        DrawDropped(inside, c, POINT{origin.x + dx, origin.y + dy});
+    }
     // An open popup menu of this process stands over the dialog.
     for (const auto& menu : open) {
         if (menu.kind != DialogKind::Menu) continue;
@@ -603,6 +681,12 @@ HWND FrontDialog() {
     return f ? f->hwnd : nullptr;
 }
 
+SIZE GlyphCell() {
+    Frontend& f = F();
+    std::lock_guard<std::mutex> g(f.displayLock);
+    return SIZE{f.display.glyphWidth, f.display.glyphHeight};
+}
+
 namespace {
 
 Display CurrentDisplay() {
@@ -630,6 +714,7 @@ void SetDisplay(Display display) {
     ScreenDevice screen = display.screen;
     if (!screen.size) screen.size = [] { return SIZE{kWidth, kHeight}; };
     SetScreenDevice(std::move(screen));
+    TakeTapsOnScreen();
     Frontend& f = F();
     std::lock_guard<std::mutex> g(f.displayLock);
     f.display = std::move(display);

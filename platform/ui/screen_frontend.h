@@ -89,8 +89,15 @@ struct Display {
 };
 
 // Hands the device's display to the frontend (and its screen to the dialog layer); until then
-// RenderScreen and RenderNow draw nothing.
+// RenderScreen and RenderNow draw nothing. From then on a tap that reaches this process
+// (crossproc.h, TapFront) acts on what the screen shows under the stylus: a push button is pressed
+// (BN_CLICKED), a check box or radio button toggles, a tab selects its page, a list row is selected
+// (its tick box toggled), a combo box opens its list and a tap on an item chooses it, an edit takes
+// the focus, a static with SS_NOTIFY notifies, and any other window gets WM_LBUTTONDOWN and
+// WM_LBUTTONUP in its client coordinates; a disabled or hidden window takes none.
 void SetDisplay(Display display);
+// The taps and keys that reach this process go to what the screen shows (SetDisplay does it).
+void TakeTapsOnScreen();
 
 // The dialog the screen shows: the topmost visible dialog of this process (a window made topmost
 // first, then the one brought to the front last); null when none is on screen.

@@ -155,6 +155,15 @@ inline constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
 inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;
+inline constexpr UINT WM_SETTINGCHANGE = 0x001A;
+inline constexpr UINT WM_GETDLGCODE = 0x0087;
+inline constexpr WPARAM MK_LBUTTON = 0x0001;
+// WM_GETDLGCODE answers: the keys a control takes before the dialog manager.
+inline constexpr LRESULT DLGC_WANTARROWS = 0x0001;
+inline constexpr LRESULT DLGC_WANTTAB = 0x0002;
+inline constexpr LRESULT DLGC_WANTALLKEYS = 0x0004;
+inline constexpr LRESULT DLGC_WANTMESSAGE = 0x0004;
+inline constexpr LRESULT DLGC_WANTCHARS = 0x0080;
 inline constexpr UINT WM_DEVICECHANGE = 0x0219;
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT WM_APP = 0x8000;
@@ -222,6 +231,8 @@ inline constexpr UINT CB_GETITEMDATA = 0x0150;
 inline constexpr UINT CB_SETITEMDATA = 0x0151;
 inline constexpr LRESULT CB_ERR = -1;
 inline constexpr WORD CBN_SELCHANGE = 1;
+inline constexpr WORD CBN_DROPDOWN = 7;
+inline constexpr WORD CBN_CLOSEUP = 8;
 
 // Progress bars.
 inline constexpr UINT PBM_SETRANGE = WM_USER + 1;
@@ -418,7 +429,10 @@ BOOL ShowWindow(HWND hwnd, int cmd);  // returns whether the window was visible 
 BOOL IsWindowVisible(HWND hwnd);
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
+// The program of `hwnd` comes to the front (the handheld shows it and gives it the taps and keys);
+// the form with the low bit set names the same window. GetForegroundWindow: the window in front.
 BOOL SetForegroundWindow(HWND hwnd);
+HWND GetForegroundWindow();
 
 // Geometry. Dialog units map to pixels with a base of 6 x 13 (x * 6 / 4, y * 13 / 8). Top-level
 // windows sit on a 1024 x 768 screen; their client area starts 3 pixels right of and 22 pixels

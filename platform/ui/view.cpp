@@ -94,6 +94,7 @@ DialogView BuildView(Window* d) {
         cv.items = w->items;
         cv.selected = w->cursel;
         cv.topIndex = w->topIndex;
+        cv.dropped = w->dropped;
         cv.textColor = w->textColor;
         cv.underline = w->underline;
         cv.bold = w->bold;
@@ -175,6 +176,21 @@ std::vector<DialogView> OpenDialogs() {
     });
     std::vector<DialogView> out;
     out.reserve(shown.size());
+    for (Window* w : shown) out.push_back(BuildView(w));
+    return out;
+}
+
+std::vector<DialogView> OpenPlainWindows() {
+    std::lock_guard<std::mutex> g(S().m);
+    std::vector<Window*> shown;
+    for (auto& [h, w] : S().windows)
+        if (!w->isDialog && !w->isControl && !w->parent && w->visible && w->painted &&
+            !w->destroying)
+            shown.push_back(w.get());
+    std::sort(shown.begin(), shown.end(), [](Window* a, Window* b) {
+        return a->openOrder != b->openOrder ? a->openOrder < b->openOrder : a->handle < b->handle;
+    });
+    std::vector<DialogView> out;
     for (Window* w : shown) out.push_back(BuildView(w));
     return out;
 }

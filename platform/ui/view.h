@@ -67,6 +67,7 @@ struct ControlView {
     std::vector<std::u16string> items;  // list and combo boxes; the labels of a tab control
     int selected = -1;                  // ... and the selected tab
     int topIndex = 0;
+    bool dropped = false;               // a combo box's list is open
     std::optional<COLORREF> textColor;  // set by the dialog's WM_CTLCOLOR* answer at the last paint
     bool underline = false;             // the control's font (WM_SETFONT)
     bool bold = false;
@@ -122,6 +123,9 @@ struct DialogView {
 // The dialogs that are on screen (created, initialised and painted once, not yet destroyed), in the
 // order they opened: the last one is the newest.
 std::vector<DialogView> OpenDialogs();
+// The plain top-level windows on screen (a program's main window of its own class, shown and
+// painted once), with their child controls and windows, in the order they were shown.
+std::vector<DialogView> OpenPlainWindows();
 std::optional<DialogView> ViewOf(HWND dialog);
 // What any window of this process (a dialog, a control, a window of a program's own class)
 // painted at its last WM_PAINT; empty for no such window.

@@ -206,6 +206,21 @@ bool PostTask(HWND hwnd, std::function<void()> fn) {
     return true;
 }
 
+bool PostInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> onTaken) {
+    HANDLE wake = nullptr;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = Find(hwnd);
+        if (!w || !w->queue || !w->queue->alive) return false;
+        Posted p;
+        p.msg = MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}};
+        p.onTaken = std::move(onTaken);
+        wake = w->queue->Post(std::move(p));
+    }
+    if (wake) SetEvent(wake);
+    return true;
+}
+
 namespace {
 
 bool Matches(const MSG& m, HWND filter, UINT min, UINT max) {
@@ -280,6 +295,7 @@ int NextMessage(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wai
             if (!Matches(it->msg, filter, min, max)) continue;
             *out = it->msg;
             if (remove) {
+                if (it->onTaken) it->onTaken();
                 q->posted.erase(it);
                 q->tookPost = true;
             }
@@ -413,10 +429,11 @@ HWND CreateWindowInternal(const std::u16string& className, const std::u16string&
         }
         topLevel = w->parent == 0;
         if (setup) setup(*w);
+        if (topLevel && w->visible && !w->isControl) w->openOrder = S().nextOpenOrder++;
         S().windows.emplace(handle, std::move(w));
         Changed();
     }
-    if (topLevel && (!className.empty() || !text.empty())) PublishWindow(handle, className, text);
+    if (topLevel) PublishWindow(handle);
     return ToHwnd(handle);
 }
 
@@ -598,19 +615,15 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             auto* text = reinterpret_cast<LPCWSTR>(lParam);
             std::u16string t = text ? text : u"";
             std::uintptr_t publish = 0;
-            std::u16string cls;
             {
                 std::lock_guard<std::mutex> g(S().m);
                 Window* w = Find(hwnd);
                 if (!w) return FALSE;
                 w->text = t;
-                if (!w->parent) {
-                    publish = w->handle;
-                    cls = w->className;
-                }
+                if (!w->parent) publish = w->handle;
                 MarkDirty(w);
             }
-            if (publish) PublishWindow(publish, cls, t);
+            if (publish) PublishWindow(publish);
             return TRUE;
         }
         case WM_GETTEXT: {
@@ -829,14 +842,27 @@ BOOL IsWindowEnabled(HWND hwnd) {
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
     if (IsRemote(hwnd)) return RemoteShowOrEnable(hwnd, true, cmd);
-    std::lock_guard<std::mutex> g(S().m);
-    Window* w = Find(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+    bool was = false, topLevel = false;
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        Window* w = Find(hwnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        was = w->visible;
+        topLevel = !w->parent;
+        ShowWindowLocked(w, cmd != SW_HIDE);
     }
+    // Others see a top-level window shown or hidden (the program in front is one that shows one).
+    if (topLevel && was != (cmd != SW_HIDE)) PublishWindow(FromHwnd(hwnd));
+    return was ? TRUE : FALSE;
+}
+
+namespace ui::detail {
+
+void ShowWindowLocked(Window* w, bool now) {
     bool was = w->visible;
-    bool now = cmd != SW_HIDE;
     if (was != now) {
         w->visible = now;
         if (now) {
@@ -848,8 +874,9 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         w->dirty = false;  // let MarkDirty wake the owner
         MarkDirty(w);
     }
-    return was ? TRUE : FALSE;
 }
+
+}  // namespace ui::detail
 
 BOOL IsWindowVisible(HWND hwnd) {
     std::lock_guard<std::mutex> g(S().m);
@@ -883,10 +910,6 @@ HWND GetFocus() {
     auto q = CurrentQueue();
     std::lock_guard<std::mutex> g(S().m);
     return Find(ToHwnd(q->focus)) ? ToHwnd(q->focus) : nullptr;
-}
-
-BOOL SetForegroundWindow(HWND hwnd) {
-    return IsWindow(hwnd);
 }
 
 // ---------------------------------------------------------------------------------------------

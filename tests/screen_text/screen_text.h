@@ -26,4 +26,11 @@ bool TextAt(const emulator::RgbImage& img, int x, int y, const std::string& text
 std::optional<std::pair<int, int>> FindText(const emulator::RgbImage& img, const std::string& text,
                                             Rgb ink, Rgb paper, int scale = 1);
 
+// Where the text's letters are on the picture, whatever lies around them: every set glyph pixel
+// is `ink`, and no clear pixel between the text's first and last inked rows and columns is (a
+// label in a button whose frame runs through the blank rows of the font's cell); a row that is
+// all ink (a frame line across a label taller than its button) is left out, most rows count.
+std::optional<std::pair<int, int>> FindInk(const emulator::RgbImage& img, const std::string& text,
+                                           Rgb ink);
+
 }  // namespace screen_text

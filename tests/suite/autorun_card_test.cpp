@@ -68,14 +68,16 @@ class AutorunFromTheCard : public ::testing::Test {
         return total;
     }
 
-    // The process id of the card's Autorun, as `ps` lists it.
+    // The process id of the card's Autorun, as `ps` lists it (after the "*" of the program in
+    // front).
     std::optional<pid_t> AutorunPid() const {
         const std::string listing = hh_.Control().Command("ps");
         const std::size_t at = listing.find(" " + kAutorun);
         if (at == std::string::npos) return std::nullopt;
         const std::size_t start = listing.rfind('\t', at);
         if (start == std::string::npos) return std::nullopt;
-        return static_cast<pid_t>(std::strtol(listing.c_str() + start + 1, nullptr, 10));
+        const std::size_t digits = listing.find_first_not_of("\t*", start);
+        return static_cast<pid_t>(std::strtol(listing.c_str() + digits, nullptr, 10));
     }
     bool Insert() const { return hh_.Control().Ok("card insert cf " + card_.String()); }
     // Autorun, started by the shell, has ended.
@@ -165,9 +167,7 @@ TEST_F(AutorunFromTheCard, AbortStopsTheCopyAndStartsNothing) {
         const auto pid = AutorunPid();
         return pid && PipeGate::Holds(*pid);
     }));
-    HWND dialog = FindWindowW(nullptr, u"VETA-Autorun");
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(ui::SendWithin(dialog, WM_COMMAND, 1008, 0, 10000));
+    ASSERT_TRUE(hh_.TapLabel("Abort"));
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.TranscriptHas("expect 1008 disabled"); }))
         << hh_.Transcript();
     gate->Release();
@@ -187,12 +187,9 @@ TEST_F(AutorunFromTheCard, EnterWhileCopyingNeitherEndsTheDialogNorStartsVetaEar
     ASSERT_TRUE(Insert());
     ASSERT_TRUE(AutorunShows("a_before.bin"));
 
-    // The person's Enter: the handheld's action key, and the dialog's OK handling it stands for.
-    ASSERT_TRUE(hh_.Control().Ok("press pad-centre"));
-    HWND dialog = FindWindowW(nullptr, u"VETA-Autorun");
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(ui::SendWithin(dialog, WM_COMMAND, IDOK, 0, 10000));
-    ASSERT_TRUE(ui::SendWithin(dialog, WM_COMMAND, IDOK, 0, 10000));
+    // The person's Enter: the handheld's action key reaches the dialog's OK handling, again and
+    // again.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(hh_.Control().Ok("press pad-centre"));
     EXPECT_TRUE(hh_.HasProgram(kAutorun));
     EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Veta.exe|"));
     EXPECT_FALSE(fs::exists(Suite() / "c_after.bin"));

@@ -1,9 +1,9 @@
 // The self-diagnostic suite as a person meets it: the desktop's Kitdrop (build/suite/Kitdrop, the
 // suite's real programs in its cabinet) runs, the application manager installs them into "\Veta"
-// of a running handheld, and "handheld ctl run \Veta\Veta.exe" starts Veta. A script answers
-// Veta's dialogs; the test presses the handheld's 14 keys for the real Button, looks at the
-// verdict on the screen and taps its OK. The close asks "System will Reboot": No leaves the
-// handheld up, Yes restarts it.
+// of a running handheld, and "handheld ctl run \Veta\Veta.exe" starts Veta. From there the test
+// acts as a person does, with taps at places found on screenshots and the handheld's keys: it ticks
+// the rows, taps "Start", presses the 14 keys for the real Button, looks at the verdict and taps
+// its OK. The close asks "System will Reboot": No leaves the handheld up, Yes restarts it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -73,10 +73,66 @@ class SuiteOnTheHandheld : public ::testing::Test {
         return ReadWholeFile(desktop_ / "report");
     }
 
-    // The person's tap on the OK of the verdict.
-    static bool TapVerdictOk() {
-        HWND verdict = FindWindowW(nullptr, u"Test Result");
-        return verdict && PostMessageW(verdict, WM_COMMAND, IDOK, 0);
+    // The tick box of a row of Veta's Component list, found on the screen: the list's header text
+    // starts 14 pixels right of its tick boxes' column, and a row's tick box starts one line below
+    // the top of its text.
+    std::optional<std::pair<int, int>> TickBoxOf(const std::string& row) const {
+        const auto header = hh_.FindOnScreen("Test Item");
+        const auto text = hh_.FindOnScreen(row);
+        if (!header || !text) return std::nullopt;
+        return std::pair{header->first - 14 + 5, text->second + 1 + 5};
+    }
+    bool Ticked(std::pair<int, int> box) const {
+        return hh_.Screenshot().At(box.first, box.second) == Rgb(0, 0, 0);
+    }
+    std::string Front() const { return hh_.Control().Command("front"); }
+    bool InFront(const std::string& program) const {
+        return hh_.WaitFor([&] { return Front().find(program + "|") != std::string::npos; });
+    }
+
+    // One run of Button from Veta's Component page, all by taps and keys: the row's tick box is
+    // tapped off and on again, "Start" tapped; Button comes to the front, takes the 14 keys and
+    // passes; Veta is back in front with the green verdict, whose OK is tapped.
+    void RunButtonToAPass() {
+        ASSERT_TRUE(InFront("\\Veta\\Veta.exe")) << Front();
+        const auto box = TickBoxOf("Button");
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(Ticked(*box)) << "a present program's row starts ticked";
+        ASSERT_TRUE(hh_.Tap(box->first, box->second));
+        EXPECT_TRUE(hh_.WaitFor([&] { return !Ticked(*box); }));
+        ASSERT_TRUE(hh_.Tap(box->first, box->second));
+        EXPECT_TRUE(hh_.WaitFor([&] { return Ticked(*box); }));
+
+        ASSERT_TRUE(hh_.TapLabel("tar"));  // the small button's frame runs through "S" and "t"
+        // Button in front with its instruction; Veta waits behind it.
+        ASSERT_TRUE(InFront("\\Veta\\Button.exe")) << Front();
+        ASSERT_TRUE(hh_.FindOnScreen("Press all buttons on the PDA")) << hh_.Transcript();
+        EXPECT_TRUE(hh_.HasProgram("\\Veta\\Veta.exe|"));
+        for (const char* key :
+             {"pad-centre", "side-press", "pad-up", "side-up", "pad-down", "side-down", "pad-left",
+              "pad-right", "app1", "app2", "app3", "app4", "app5", "app6"})
+            ASSERT_EQ(hh_.Control().Command(std::string("press ") + key), "ok") << key;
+
+        // Button ends, Veta is back in front: the screen green, "PASS" in blue three times the
+        // screen font's size, centred across the screen with its top at y 100 of the dialog's
+        // client area (under its caption).
+        ASSERT_TRUE(InFront("\\Veta\\Veta.exe")) << Front();
+        emulator::RgbImage screen;
+        std::optional<std::pair<int, int>> pass;
+        ASSERT_TRUE(hh_.WaitFor([&] {
+            screen = hh_.Screenshot();
+            pass = screen_text::FindText(screen, "PASS", Rgb(0, 0, 255), Rgb(255, 255, 255), 3);
+            return pass.has_value();
+        }));
+        EXPECT_EQ(pass->second, ui::screen::kCaptionHeight + 100);
+        EXPECT_LE(std::abs(pass->first + 4 * 8 * 3 / 2 - 120), 4) << pass->first;
+        EXPECT_GT(ShareOf(screen, Rgb(0, 200, 0)), 0.8);
+        EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Button.exe|"));
+        EXPECT_EQ(hh_.Dword(HKEY_CURRENT_USER, kButtonItem, u"Result"), 0x80010000u);
+
+        // OK on the verdict (a label taller than its button); the Component page is back.
+        ASSERT_TRUE(hh_.TapLabel("OK"));
+        EXPECT_TRUE(hh_.FindOnScreen("Test Item"));
     }
 
     platform::testing::TempFolder desktop_{"suite_e2e"};
@@ -96,22 +152,6 @@ TEST_F(SuiteOnTheHandheld,
     // The shell's setting for the key 0xC6, as a Pocket PC has it.
     ASSERT_TRUE(hh_.SetDword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags", 5));
 
-    ASSERT_TRUE(hh_.Script("\\Veta\\Veta.exe",
-                           "timeout 60000\n"
-                           "wait-dialog 129\n"
-                           "expect 1000 rows 1\n"
-                           "expect 1000 cell 0 0 \"Button\"\n"
-                           "expect 1000 ticked 0\n"
-                           "press 1003\n"
-                           "wait-dialog 182\n"
-                           "wait-gone\n"
-                           "wait-dialog 129\n"
-                           "expect 1000 cell 0 2 \"80010000\"\n"
-                           "expect 1000 image 0 2 \"#146\"\n"
-                           "escape\n"
-                           "wait-box \"Finish Test\"\n"
-                           "expect 65535 text \"System will Reboot\"\n"
-                           "answer no\n"));
     const int boots = hh_.Control().Status().boots;
     ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
 
@@ -125,53 +165,29 @@ TEST_F(SuiteOnTheHandheld,
     EXPECT_TRUE(
         hh_.WaitFor([&] { return hh_.Dword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags") == 9u; }));
 
-    // Start runs the real Button, in front with its instruction.
-    ASSERT_TRUE(hh_.WaitFor([&] {
-        return hh_.HasProgram("\\Veta\\Button.exe|") &&
-               screen_text::FindText(hh_.Screenshot(), "Press all buttons on the PDA", Rgb(0, 0, 0),
-                                     Rgb(255, 255, 255));
-    })) << hh_.Transcript();
-    for (const char* key :
-         {"pad-centre", "side-press", "pad-up", "side-up", "pad-down", "side-down", "pad-left",
-          "pad-right", "app1", "app2", "app3", "app4", "app5", "app6"})
-        ASSERT_EQ(hh_.Control().Command(std::string("press ") + key), "ok") << key;
-
-    // The verdict: the screen green, "PASS" in blue three times the screen font's size, centred
-    // across the screen with its top at y 100 of the dialog's client area (under its caption).
-    emulator::RgbImage screen;
-    std::optional<std::pair<int, int>> pass;
-    ASSERT_TRUE(hh_.WaitFor([&] {
-        screen = hh_.Screenshot();
-        pass = screen_text::FindText(screen, "PASS", Rgb(0, 0, 255), Rgb(255, 255, 255), 3);
-        return pass.has_value();
-    })) << hh_.Transcript();
-    EXPECT_EQ(pass->second, ui::screen::kCaptionHeight + 100);
-    EXPECT_LE(std::abs(pass->first + 4 * 8 * 3 / 2 - 120), 4) << pass->first;
-    EXPECT_GT(ShareOf(screen, Rgb(0, 200, 0)), 0.8);
-    EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Button.exe|"));
-    EXPECT_EQ(hh_.Dword(HKEY_CURRENT_USER, kButtonItem, u"Result"), 0x80010000u);
-
-    // OK; the row shows the pass, the close asks, No.
-    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.TranscriptHas("wait-dialog 182"); }));
-    ASSERT_TRUE(TapVerdictOk());
-    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.TranscriptHas("answer no"); })) << hh_.Transcript();
-    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.LacksProgram("\\Veta\\Veta.exe|"); }));
-    const std::string said = hh_.Transcript();
-    EXPECT_EQ(said.find("FAILED"), std::string::npos) << said;
-    EXPECT_EQ(hh_.Dword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags"), 0u);
+    RunButtonToAPass();
     EXPECT_EQ(ReadWholeFile(hh_.HostFile("VETA/Result.TXT")), "");
+
+    // Esc closes Veta; the close asks "System will Reboot": No.
+    ASSERT_TRUE(hh_.Control().Ok("key 0x1B"));
+    ASSERT_TRUE(hh_.FindOnScreen("System will Reboot"));
+    ASSERT_TRUE(hh_.TapText("No")) << hh_.Control().Command("front");
+    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.LacksProgram("\\Veta\\Veta.exe|"); }));
+    EXPECT_EQ(hh_.Dword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags"), 0u);
     EXPECT_TRUE(hh_.Running());
     EXPECT_EQ(hh_.Control().Status().boots, boots);
 
-    // A second run, closed at once: Yes restarts the handheld.
-    ASSERT_TRUE(hh_.Script("\\Veta\\Veta.exe",
-                           "timeout 60000\n"
-                           "wait-dialog 129\n"
-                           "escape\n"
-                           "wait-box \"Finish Test\"\n"
-                           "answer yes\n"));
+    // A second run, with the task-list tool beside it: a program that shows no window never
+    // takes the front from Veta. Closed at once, Yes restarts the handheld.
+    ASSERT_TRUE(hh_.PutFile(NO_WINDOW_PROGRAM, "Veta/runview.exe"));
     ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
-    ASSERT_TRUE(hh_.WaitRestarted(boots)) << hh_.Transcript();
+    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.HasProgram("\\veta\\runview.exe|"); }))
+        << hh_.Control().Command("ps");
+    RunButtonToAPass();
+    EXPECT_TRUE(InFront("\\Veta\\Veta.exe")) << Front();
+    ASSERT_TRUE(hh_.Control().Ok("key 0x1B"));
+    ASSERT_TRUE(hh_.TapText("Yes")) << hh_.Control().Command("front");
+    ASSERT_TRUE(hh_.WaitRestarted(boots));
     EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Veta.exe|"));
 }
 

@@ -41,6 +41,40 @@ bool SuiteHandheld::TranscriptHas(const std::string& line) const {
     return Transcript().find("ok " + line + "\n") != std::string::npos;
 }
 
+std::optional<std::pair<int, int>> SuiteHandheld::FindOnScreen(const std::string& text,
+                                                               screen_text::Rgb ink,
+                                                               screen_text::Rgb paper) const {
+    std::optional<std::pair<int, int>> at;
+    WaitFor([&] {
+        at = screen_text::FindText(Screenshot(), text, ink, paper);
+        return at.has_value();
+    });
+    return at;
+}
+
+bool SuiteHandheld::Tap(int x, int y) const {
+    lastTap_ = "tap " + std::to_string(x) + " " + std::to_string(y) + ": " +
+               Control().Command("tap " + std::to_string(x) + " " + std::to_string(y));
+    return lastTap_.find(": ok pid=") != std::string::npos;
+}
+
+bool SuiteHandheld::TapText(const std::string& text, screen_text::Rgb ink,
+                            screen_text::Rgb paper) const {
+    // As a person does: look, tap the first letter (the screen font's cell is 8 x 15), and tap
+    // again when the tap fell on nothing (the screen was about to change).
+    return WaitFor([&] {
+        const auto at = screen_text::FindText(Screenshot(), text, ink, paper);
+        return at && Tap(at->first + 4, at->second + 7);
+    });
+}
+
+bool SuiteHandheld::TapLabel(const std::string& label, screen_text::Rgb ink) const {
+    return WaitFor([&] {
+        const auto at = screen_text::FindInk(Screenshot(), label, ink);
+        return at && Tap(at->first + 4, at->second + 7);
+    });
+}
+
 emulator::RgbImage SuiteHandheld::Screenshot() const {
     const fs::path png = StateDir() / "screen.png";
     emulator::RgbImage img;

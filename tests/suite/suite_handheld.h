@@ -21,6 +21,7 @@
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/child_process.h"
+#include "tests/screen_text/screen_text.h"
 
 namespace suite_e2e {
 
@@ -42,6 +43,21 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     bool TranscriptHas(const std::string& line) const;
 
     emulator::RgbImage Screenshot() const;
+    // Where the screen shows `text` in the screen font (black on white unless given), waiting
+    // until it does.
+    std::optional<std::pair<int, int>> FindOnScreen(const std::string& text,
+                                                    screen_text::Rgb ink = {0, 0, 0},
+                                                    screen_text::Rgb paper = {255, 255, 255}) const;
+    // A person's tap: at x, y of the screen, or in the middle of the first letter of a text the
+    // screen shows (tapped again while the tap fell on nothing); true when the program in front
+    // took it ("ok pid=N").
+    bool Tap(int x, int y) const;
+    bool TapText(const std::string& text, screen_text::Rgb ink = {0, 0, 0},
+                 screen_text::Rgb paper = {255, 255, 255}) const;
+    // What the handheld answered to the last tap (for a failure's message).
+    const std::string& LastTapAnswer() const { return lastTap_; }
+    // The same on a button's label, whatever lies around its letters.
+    bool TapLabel(const std::string& label, screen_text::Rgb ink = {0, 0, 0}) const;
 
     // The handheld's registry, read and written from the test (HKEY_LOCAL_MACHINE or
     // HKEY_CURRENT_USER of the handheld's hive).
@@ -64,6 +80,7 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     bool UseHive() const;
 
     std::filesystem::path transcript_;
+    mutable std::string lastTap_ = "no tap";
     mutable int scripts_ = 0;
 };
 

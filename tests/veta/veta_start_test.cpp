@@ -63,8 +63,10 @@ class VetaStart : public ::testing::Test {
         return answer.rfind("ok", 0) == 0 && at != std::string::npos ? answer.substr(at + 4) : "";
     }
     std::string Ps() { return hh_.Control().Command("ps"); }
+    // Listed, marked "*" or not as the program in front.
     static bool Lists(const std::string& ps, const std::string& pid) {
-        return ps.find("\t" + pid + " \\Veta\\Veta.exe|") != std::string::npos;
+        return ps.find("\t" + pid + " \\Veta\\Veta.exe|") != std::string::npos ||
+               ps.find("\t*" + pid + " \\Veta\\Veta.exe|") != std::string::npos;
     }
     bool Listed(const std::string& pid) { return Lists(Ps(), pid); }
     std::string Log() { return ReadWholeFile(hh_.HostFile("Veta/VetaLog.txt")); }

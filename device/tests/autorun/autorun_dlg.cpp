@@ -28,7 +28,14 @@ void RegisterAutorunTemplate() {
             ui::Static(IDC_STATUS, {6, 54, 138, 10}, u"Initializing ..."),
             ui::Static(IDC_CURRENT_FILE, {6, 66, 138, 10}, u"", SS_RIGHT),
             ui::Progress(IDC_PROGRESS, {6, 80, 138, 10}),
-            ui::Button(IDC_ABORT, {50, 98, 50, 14}, u"Abort"),
+            // No tab stop: the dialog starts without a focus, so the action key (Enter) reaches
+            // the dialog's OK handling; Abort is tapped.
+            ui::ControlTemplate{ui::ControlKind::PushButton,
+                                IDC_ABORT,
+                                {50, 98, 50, 14},
+                                u"Abort",
+                                BS_PUSHBUTTON,
+                                false},
             list,
             ui::Static(IDC_FROM, {6, 120, 24, 10}, u"From: "),
             ui::Static(IDC_SOURCE, {30, 120, 114, 10}, u""),
