@@ -20,6 +20,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/rapi/rapi.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
 #include "shared/device_records.h"
@@ -39,13 +40,11 @@ std::vector<BYTE> ReadHostFile(const fs::path& path) {
     return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
 }
 
-bool WaitFor(const std::function<bool()>& condition, DWORD platformMs) {
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > platformMs) return false;
-        Sleep(10);
-    }
-    return true;
+// Waits up to 10 s of real time (ZELK_TEST_TIME_SCALE-stretched) for the state: a deadline for the
+// link's work with the handheld process, not a measure of the link's timing, which the tests read
+// from the platform clock.
+bool WaitFor(const std::function<bool()>& condition) {
+    return platform::testing::WaitReal(condition);
 }
 
 std::u16string Text(const WCHAR (&slot)[20]) {
@@ -101,7 +100,7 @@ class DeviceLinkTest : public ::testing::Test {
         ASSERT_EQ(StartRapiInitThread(), 0);
         ASSERT_NE(StartConnectionMonitor(), nullptr);
         // The application waits for the connection before it shows anything.
-        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }, 5000));
+        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }));
     }
 
     void TearDown() override {
@@ -268,14 +267,14 @@ TEST_F(DeviceLinkTest, TheFlagDropsWithinTwoAndAHalfSecondsOfAnUnplugAndComesBac
         Sleep(1300 * (round + 1));
         DWORD unplugged = GetTickCount();
         ASSERT_TRUE(hh_.Control().Unplug());
-        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 0; }, 5000));
+        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 0; }));
         EXPECT_LT(GetTickCount() - unplugged, 2500u + kSlack) << "round " << round;
 
         // A new attempt is waiting; nothing connects while the cradle is empty.
         Sleep(1000);
         EXPECT_EQ(g_bRapiConnected, 0);
         ASSERT_TRUE(hh_.Control().Replug());
-        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }, 3000)) << "round " << round;
+        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 1; })) << "round " << round;
 
         // The link works again.
         ASSERT_EQ(DeployDeviceAgent(), 0);
@@ -287,13 +286,14 @@ TEST_F(DeviceLinkTest, AfterAnAttemptGaveUpTheMonitorStartsANewOne) {
     // Connection attempts that give up after a second, as a desktop link may.
     platform::rapi::SetInitGiveUp(1000);
     ASSERT_TRUE(hh_.Control().Unplug());
-    ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 0; }, 5000));
+    ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 0; }));
     // Several attempts give up while the cradle stays empty.
     Sleep(6000);
     EXPECT_EQ(g_bRapiConnected, 0);
     ASSERT_TRUE(hh_.Control().Replug());
-    // The monitor starts an attempt every round (2 s) while none waits; that one connects.
-    EXPECT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }, 2000 + 1000 + kSlack));
+    // The monitor starts an attempt every round (2 s) while none waits; that one connects. (How
+    // soon is held by the link's own tests; here the connection is real work with the handheld.)
+    EXPECT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }));
     platform::rapi::SetInitGiveUp(INFINITE);
     ASSERT_EQ(DeployDeviceAgent(), 0);
     EXPECT_EQ(Query().dwModelOk, 1u);

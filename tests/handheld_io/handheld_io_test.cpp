@@ -14,6 +14,7 @@
 #include "platform/ce/ce.h"
 #include "platform/ce/device_state.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 #include "shared/device_records.h"
 
 namespace {
@@ -28,13 +29,9 @@ std::string ReadText(const std::filesystem::path& p) {
 }
 
 // Waits (real time) until the file holds `what`.
-bool WaitForText(const std::filesystem::path& p, const std::string& what, int ms = 10000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (ReadText(p).find(what) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+bool WaitForText(const std::filesystem::path& p, const std::string& what) {
+    return platform::testing::WaitReal([&] { return ReadText(p).find(what) != std::string::npos; },
+                                       std::chrono::seconds(10), std::chrono::milliseconds(10));
 }
 
 class HandheldIoTest : public ::testing::Test {
@@ -54,8 +51,8 @@ class HandheldIoTest : public ::testing::Test {
     }
     // Starts the key recorder and waits until it has taken the keys.
     void StartRecorder(const std::string& program, const std::string& args = "") {
-        ASSERT_EQ(Ctl("run \\Windows\\" + program + (args.empty() ? "" : " " + args)).rfind("ok", 0),
-                  0u);
+        ASSERT_EQ(
+            Ctl("run \\Windows\\" + program + (args.empty() ? "" : " " + args)).rfind("ok", 0), 0u);
         ASSERT_TRUE(WaitForText(Log(program), "ready"));
     }
     DWORD Register(DWORD address) {
@@ -92,21 +89,29 @@ TEST_F(HandheldIoTest, EachButtonRaisesItsLineWhileItsKeyIsHandledThroughGapi) {
         DWORD gplr0, gplr1, gplr3;  // the levels while the key is handled
     };
     const Case cases[] = {
-        {"pad-centre", 0x0D, 0, 0, 1u << 10}, {"side-press", 0x0D, 1u << 21, 0, 0},
-        {"pad-up", 0x26, 0, 0, 1u << 7},      {"side-up", 0x26, 1u << 18, 0, 0},
-        {"pad-down", 0x28, 0, 0, 1u << 11},   {"side-down", 0x28, 0, 1u << 16, 0},
-        {"pad-left", 0x25, 0, 0, 0},          {"pad-right", 0x27, 0, 0, 0},
-        {"app1", 0xC1, 0, 0, 0},              {"app2", 0xC2, 0, 0, 0},
-        {"app3", 0xC3, 0, 0, 0},              {"app4", 0xC4, 0, 0, 0},
-        {"app5", 0xC5, 0, 0, 0},              {"app6", 0xC6, 0, 0, 0},
+        {"pad-centre", 0x0D, 0, 0, 1u << 10},
+        {"side-press", 0x0D, 1u << 21, 0, 0},
+        {"pad-up", 0x26, 0, 0, 1u << 7},
+        {"side-up", 0x26, 1u << 18, 0, 0},
+        {"pad-down", 0x28, 0, 0, 1u << 11},
+        {"side-down", 0x28, 0, 1u << 16, 0},
+        {"pad-left", 0x25, 0, 0, 0},
+        {"pad-right", 0x27, 0, 0, 0},
+        {"app1", 0xC1, 0, 0, 0},
+        {"app2", 0xC2, 0, 0, 0},
+        {"app3", 0xC3, 0, 0, 0},
+        {"app4", 0xC4, 0, 0, 0},
+        {"app5", 0xC5, 0, 0, 0},
+        {"app6", 0xC6, 0, 0, 0},
     };
     std::string expected;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         ASSERT_EQ(Ctl(std::string("press ") + c.key), "ok");
         char line[160];
-        std::snprintf(line, sizeof line, "down 0x%02X 0x%08X 0x%08X 0x%08X\nup 0x%02X 0x%08X 0x%08X 0x%08X\n",
-                      c.vk, c.gplr0, c.gplr1, c.gplr3, c.vk, c.gplr0, c.gplr1, c.gplr3);
+        std::snprintf(line, sizeof line,
+                      "down 0x%02X 0x%08X 0x%08X 0x%08X\nup 0x%02X 0x%08X 0x%08X 0x%08X\n", c.vk,
+                      c.gplr0, c.gplr1, c.gplr3, c.vk, c.gplr0, c.gplr1, c.gplr3);
         expected += line;
         // The line is low again once the press is over.
         EXPECT_EQ(Register(kRegGPLR0) | Register(kRegGPLR1) | Register(kRegGPLR3), 0u);
@@ -120,7 +125,8 @@ TEST_F(HandheldIoTest, EachButtonRaisesItsLineWhileItsKeyIsHandledThroughGapi) {
 }
 
 TEST_F(HandheldIoTest, WithoutGapiTheNewestProgramTakesTheKeys) {
-    EXPECT_EQ(Ctl("press app1").rfind("error", 0), std::string::npos) << "the shell's bar takes them";
+    EXPECT_EQ(Ctl("press app1").rfind("error", 0), std::string::npos)
+        << "the shell's bar takes them";
     StartRecorder("plain.exe", "plain");
     ASSERT_EQ(Ctl("key 13"), "ok");
     EXPECT_TRUE(WaitForText(Log("plain.exe"), "down 0x0D"));
@@ -235,7 +241,8 @@ TEST_F(HandheldIoTest, TheRadioToolTogglesTheWlanModule) {
 }
 
 TEST_F(HandheldIoTest, ProgramsAreListedWithTheirCommandLinesAndTakeTheirScript) {
-    const auto script = hh_.StateDir().parent_path() / (hh_.StateDir().filename().string() + ".txt");
+    const auto script =
+        hh_.StateDir().parent_path() / (hh_.StateDir().filename().string() + ".txt");
     { std::ofstream(script) << "# nothing to answer\n"; }
     ASSERT_EQ(Ctl("script \\Windows\\KEYREC.EXE " + script.string()), "ok");
     StartRecorder("keyrec.exe", "QOX Skipintro ");

@@ -31,6 +31,7 @@
 #include "platform/rapi/rapi.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/object_wait.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
@@ -69,6 +70,8 @@ class SetupE2E : public ::testing::Test {
     }
 
     void TearDown() override {
+        // Setup leaves its link up; the next test's handheld is another one.
+        CeRapiUninit();
         StopStandIn();
         // A test that stopped the sync programs gives their USB connection type back here, while
         // its desktop hive is still there.
@@ -83,6 +86,20 @@ class SetupE2E : public ::testing::Test {
         for (const auto& [k, v] : profile) hh_->SetProfile(k, v);
         ASSERT_TRUE(hh_->Start());
         setenv("ZELK_HANDHELD_STATE", hh_->StateDir().c_str(), 1);
+        ConnectLink();
+    }
+
+    // Brings this process's link to the handheld up, as the sync programs have it up when a
+    // person starts Setup: Setup's own start-up then finds it at once. Setup gives the link one
+    // second of its clock, which at this fixture's speed is 20 ms of real time; a test waits for
+    // the link itself, however long a busy machine takes, so the clock's speed never decides
+    // whether the handheld is reached in time.
+    void ConnectLink() {
+        RAPIINIT init{sizeof(RAPIINIT), nullptr, 0};
+        ASSERT_EQ(CeRapiInitEx(&init), S_OK);
+        ASSERT_EQ(platform::testing::WaitForObject(init.heRapiInit), WAIT_OBJECT_0)
+            << "the handheld's link did not come up";
+        ASSERT_EQ(init.hrRapiInit, S_OK);
     }
 
     // The sync programs' stand-in, registered and running: the sync manager, which starts the
@@ -326,7 +343,10 @@ TEST_F(SetupE2E, SetupProgramRunsFromAScriptWithoutAPerson) {
                {"PLATFORM_UI_TRANSCRIPT", (work_ / "transcript.txt").string()},
                {"PLATFORM_UI_DIR", (work_ / "ui").string()},
                {"PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").string()},
-               {"PLATFORM_CLOCK_SPEED", "50"},
+               // Setup in a process of its own cannot find a link this test brought up: its
+               // one-second wait for the link runs on the real clock, as for a person (at this
+               // fixture's speed it would be 20 ms), and this run has no long wait to shorten.
+               {"PLATFORM_CLOCK_SPEED", "1"},
                {"ZELK_RAPI_SOCKET", hh_->RapiSocket()}};
     ChildProcess setup({std::string(SETUP_PACKAGE_DIR) + "/Setup"}, run);
     ASSERT_TRUE(setup.Started());
@@ -434,6 +454,8 @@ TEST_F(SetupE2E, LostConnectionOnABackupPageWaitsAgainAndShowsTheMainWindow) {
     ASSERT_TRUE(lost);
     // The handheld comes back while the dialog is up; the program waits for it again.
     ASSERT_TRUE(hh_->Control().Replug());
+    // Setup's link is up again before OK sends it back to its one-second wait.
+    ASSERT_TRUE(WaitReal([] { return g_bRapiConnected.load() == 1; }));
     ASSERT_TRUE(op_.Press(lost->hwnd, IDOK));
     auto again = WaitMainWindowReady();
     ASSERT_TRUE(again);
@@ -494,6 +516,7 @@ TEST_F(SetupE2E, SyncStandInFollowsTheUsbConnectionType) {
     RegCloseKey(key);
     EXPECT_TRUE(WaitReal([&] { return hh_->Control().Status().plugged; }));
     // And Setup started now finds its handheld.
+    ConnectLink();
     auto run = RunSetup();
     auto main = WaitMainWindowReady();
     ASSERT_TRUE(main);
