@@ -31,7 +31,6 @@
 #include "platform/rapi/rapi.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/child_process.h"
-#include "platform/testing/object_wait.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/operator.h"
@@ -70,7 +69,9 @@ class SetupE2E : public ::testing::Test {
     }
 
     void TearDown() override {
-        // Setup leaves its link up; the next test's handheld is another one.
+        // A link brought up for a Setup that never ran, or left up by Setup: the next test's
+        // handheld is another one.
+        StopRapiInitThread();
         CeRapiUninit();
         StopStandIn();
         // A test that stopped the sync programs gives their USB connection type back here, while
@@ -89,17 +90,17 @@ class SetupE2E : public ::testing::Test {
         ConnectLink();
     }
 
-    // Brings this process's link to the handheld up, as the sync programs have it up when a
-    // person starts Setup: Setup's own start-up then finds it at once. Setup gives the link one
-    // second of its clock, which at this fixture's speed is 20 ms of real time; a test waits for
-    // the link itself, however long a busy machine takes, so the clock's speed never decides
-    // whether the handheld is reached in time.
+    // Setup's connection attempt has reached the handheld before Setup starts, as the sync
+    // programs have the link up when a person starts Setup: Setup's start-up then finds it at
+    // once. Setup gives the link ten looks 100 ms of its clock apart, which at this fixture's
+    // speed is 20 ms of real time, shorter than a thread may wait for the CPU on a busy machine;
+    // a test waits for the link itself, so the clock's speed never decides whether the handheld
+    // is reached in time. (The start-up's own wait is held by the tests of Setup's main loop.)
     void ConnectLink() {
-        RAPIINIT init{sizeof(RAPIINIT), nullptr, 0};
-        ASSERT_EQ(CeRapiInitEx(&init), S_OK);
-        ASSERT_EQ(platform::testing::WaitForObject(init.heRapiInit), WAIT_OBJECT_0)
+        StopRapiInitThread();  // an earlier attempt's answer says nothing about the link now
+        ASSERT_EQ(StartRapiInitThread(), 0);
+        ASSERT_TRUE(WaitReal([] { return g_bRapiConnected.load() == 1; }))
             << "the handheld's link did not come up";
-        ASSERT_EQ(init.hrRapiInit, S_OK);
     }
 
     // The sync programs' stand-in, registered and running: the sync manager, which starts the
@@ -146,14 +147,30 @@ class SetupE2E : public ::testing::Test {
     // The main window, once its check has enabled both procedure buttons.
     std::optional<ui::DialogView> WaitMainWindowReady() {
         auto main = op_.WaitForDialogId(IDD_SETUP_DIALOG);
-        if (!main) return main;
+        if (!main) {
+            ADD_FAILURE() << "no main window; link " << g_bRapiConnected.load()
+                          << "; open: " << OpenDialogs();
+            return main;
+        }
         bool ready = op_.WaitUntil([&] {
             auto v = op_.Refresh(main->hwnd);
             return v && v->Control(IDC_UPDATE_ROM)->enabled &&
                    v->Control(IDC_BACKUP_RESTORE)->enabled;
         });
-        if (!ready) return std::nullopt;
+        if (!ready) {
+            ADD_FAILURE() << "the main window's buttons stayed disabled; link "
+                          << g_bRapiConnected.load() << "; open: " << OpenDialogs();
+            return std::nullopt;
+        }
         return op_.Refresh(main->hwnd);
+    }
+
+    // The open dialogs by template id and caption, for a failure's message.
+    std::string OpenDialogs() const {
+        std::string all;
+        for (const auto& d : op_.Dialogs())
+            all += std::to_string(d.templateId) + " \"" + ui::Narrow(d.caption) + "\" ";
+        return all;
     }
 
     platform::testing::TempFolder temp_{"setup-e2e"};
@@ -315,6 +332,7 @@ TEST_F(SetupE2E, UnknownLanguageKeepsSetupsOwnTexts) {
 TEST_F(SetupE2E, BrokenOrMissingLanguageModuleKeepsSetupsOwnTexts) {
     StartHandheld();
     for (const char* code : {"/LANGUAGE:GE", "/LANGUAGE:IT"}) {
+        ConnectLink();  // the run before took its link down on its way out
         CSetupApp app;
         app.SetCommandLine({"Setup", code});
         ui::UiThread run([&] { return app.InitInstance(); });
