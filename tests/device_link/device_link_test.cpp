@@ -29,8 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using platform::testing::WaitReal;
+
 // The monitor's timing is measured on this process's platform clock; at this speed the tolerances
-// are 140 ms of real time, which a loaded machine's scheduling delays stay inside.
+// are 140 ms of real time, which a loaded machine's scheduling delays stay inside. A wait for a
+// state (WaitReal) is a deadline for the link's work with the handheld, kept in real time.
 constexpr double kClockSpeed = 5;
 constexpr DWORD kSlack = 700;
 constexpr DWORD kBlock = 16 * 1024;
@@ -38,13 +41,6 @@ constexpr DWORD kBlock = 16 * 1024;
 std::vector<BYTE> ReadHostFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
-}
-
-// Waits up to 10 s of real time (ZELK_TEST_TIME_SCALE-stretched) for the state: a deadline for the
-// link's work with the handheld process, not a measure of the link's timing, which the tests read
-// from the platform clock.
-bool WaitFor(const std::function<bool()>& condition) {
-    return platform::testing::WaitReal(condition);
 }
 
 std::u16string Text(const WCHAR (&slot)[20]) {
@@ -100,7 +96,7 @@ class DeviceLinkTest : public ::testing::Test {
         ASSERT_EQ(StartRapiInitThread(), 0);
         ASSERT_NE(StartConnectionMonitor(), nullptr);
         // The application waits for the connection before it shows anything.
-        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }));
+        ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
     }
 
     void TearDown() override {
@@ -267,14 +263,14 @@ TEST_F(DeviceLinkTest, TheFlagDropsWithinTwoAndAHalfSecondsOfAnUnplugAndComesBac
         Sleep(1300 * (round + 1));
         DWORD unplugged = GetTickCount();
         ASSERT_TRUE(hh_.Control().Unplug());
-        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 0; }));
+        ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 0; }));
         EXPECT_LT(GetTickCount() - unplugged, 2500u + kSlack) << "round " << round;
 
         // A new attempt is waiting; nothing connects while the cradle is empty.
         Sleep(1000);
         EXPECT_EQ(g_bRapiConnected, 0);
         ASSERT_TRUE(hh_.Control().Replug());
-        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 1; })) << "round " << round;
+        ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 1; })) << "round " << round;
 
         // The link works again.
         ASSERT_EQ(DeployDeviceAgent(), 0);
@@ -286,14 +282,14 @@ TEST_F(DeviceLinkTest, AfterAnAttemptGaveUpTheMonitorStartsANewOne) {
     // Connection attempts that give up after a second, as a desktop link may.
     platform::rapi::SetInitGiveUp(1000);
     ASSERT_TRUE(hh_.Control().Unplug());
-    ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 0; }));
+    ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 0; }));
     // Several attempts give up while the cradle stays empty.
     Sleep(6000);
     EXPECT_EQ(g_bRapiConnected, 0);
     ASSERT_TRUE(hh_.Control().Replug());
     // The monitor starts an attempt every round (2 s) while none waits; that one connects. (How
     // soon is held by the link's own tests; here the connection is real work with the handheld.)
-    EXPECT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }));
+    EXPECT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
     platform::rapi::SetInitGiveUp(INFINITE);
     ASSERT_EQ(DeployDeviceAgent(), 0);
     EXPECT_EQ(Query().dwModelOk, 1u);

@@ -17,17 +17,13 @@
 namespace {
 
 using platform::testing::WaitForObject;
+using platform::testing::WaitReal;
 
 // The monitor's rhythm is measured on the platform clock; at this speed the tolerances below are
-// 140 ms of real time, which a loaded machine's scheduling delays stay well inside.
+// 140 ms of real time, which a loaded machine's scheduling delays stay well inside. A wait for a
+// state (WaitReal, WaitForObject) is a deadline for the link's work, kept in real time.
 constexpr double kClockSpeed = 5;
 constexpr DWORD kSlack = 700;
-
-// Waits up to 10 s of real time (ZELK_TEST_TIME_SCALE-stretched) for the state: a deadline for
-// the link's work, not a measure of its rhythm, which the tests read from the platform clock.
-bool WaitFor(const std::function<bool()>& condition) {
-    return platform::testing::WaitReal(condition);
-}
 
 bool Ended(HANDLE thread) {
     return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
@@ -74,7 +70,7 @@ class ConnectionTest : public ::testing::Test {
     void Connect() {
         fake_rapi::D().plugged = true;
         ASSERT_EQ(StartRapiInitThread(), 0);
-        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }));
+        ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
     }
 
     // Makes every probe wait until the test lets it go.
@@ -101,7 +97,7 @@ TEST_F(ConnectionTest, AttemptWaitsUntilAHandheldIsConnected) {
     EXPECT_EQ(fake_rapi::D().initsWaiting, 1);
 
     fake_rapi::D().plugged = true;
-    EXPECT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }));
+    EXPECT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
 }
 
 struct InitOutcome {
@@ -142,7 +138,7 @@ TEST_F(ConnectionTest, StartRetiresAnEndedAttemptAndClosesItsHandle) {
     ASSERT_EQ(WaitForObject(gaveUp), WAIT_OBJECT_0);
 
     ASSERT_EQ(StartRapiInitThread(), 0);
-    ASSERT_TRUE(WaitFor([] { return fake_rapi::D().initCalls == 2; }));
+    ASSERT_TRUE(WaitReal([] { return fake_rapi::D().initCalls == 2; }));
     HANDLE fresh = g_hRapiInitThread.load();
     ASSERT_NE(fresh, nullptr);
     EXPECT_FALSE(Ended(fresh));
@@ -169,7 +165,7 @@ TEST_F(ConnectionTest, StopAbandonsAWaitingAttemptAfterOneSecondThenLetsTheLinkS
 
     // The abandoned attempt leaves the flag alone on its way out.
     g_bRapiConnected = 1;
-    EXPECT_TRUE(WaitFor([] { return fake_rapi::D().initsWaiting == 0; }));
+    EXPECT_TRUE(WaitReal([] { return fake_rapi::D().initsWaiting == 0; }));
     Sleep(200);
     EXPECT_EQ(g_bRapiConnected, 1);
     EXPECT_EQ(WaitForSingleObject(attempt, 0), WAIT_FAILED);  // closed and gone
@@ -208,7 +204,7 @@ TEST_F(ConnectionTest, MonitorWithoutHandheldOnlySleeps) {
 TEST_F(ConnectionTest, MonitorProbesEveryTwoSecondsWhileConnected) {
     Connect();
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([] { return ProbeCount() >= 4; }));
+    ASSERT_TRUE(WaitReal([] { return ProbeCount() >= 4; }));
     auto ticks = ProbeTicks();
     for (std::size_t i = 1; i < ticks.size(); ++i) {
         EXPECT_GE(ticks[i] - ticks[i - 1], 1990u) << "probe " << i;
@@ -222,7 +218,7 @@ TEST_F(ConnectionTest, AProbeAnsweredOnTheRetryKeepsTheConnection) {
     Connect();
     fake_rapi::D().failProbes = 1;
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([] { return ProbeCount() >= 3; }));
+    ASSERT_TRUE(WaitReal([] { return ProbeCount() >= 3; }));
     auto ticks = ProbeTicks();
     EXPECT_GE(ticks[1] - ticks[0], 490u);
     EXPECT_LT(ticks[1] - ticks[0], 500u + kSlack);
@@ -234,26 +230,26 @@ TEST_F(ConnectionTest, AProbeAnsweredOnTheRetryKeepsTheConnection) {
 TEST_F(ConnectionTest, UnplugDropsTheFlagWithinTwoAndAHalfSecondsAndReplugRestoresIt) {
     Connect();
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([] { return ProbeCount() >= 1; }));
+    ASSERT_TRUE(WaitReal([] { return ProbeCount() >= 1; }));
     Sleep(100);
 
     DWORD unplugged = GetTickCount();
     fake_rapi::D().plugged = false;
-    ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 0; }));
+    ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 0; }));
     DWORD dropped = GetTickCount() - unplugged;
     EXPECT_LT(dropped, 2500u + kSlack);
     // Two probes 500 ms apart failed; a new attempt waits for the handheld.
     auto ticks = ProbeTicks();
     ASSERT_GE(ticks.size(), 3u);
     EXPECT_GE(ticks.back() - ticks[ticks.size() - 2], 490u);
-    EXPECT_TRUE(WaitFor([] { return fake_rapi::D().initsWaiting == 1; }));
+    EXPECT_TRUE(WaitReal([] { return fake_rapi::D().initsWaiting == 1; }));
     EXPECT_EQ(fake_rapi::D().initCalls, 2);
 
     fake_rapi::D().plugged = true;
-    EXPECT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }));
+    EXPECT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
     std::size_t probes = ProbeCount();
     const DWORD replugged = GetTickCount();
-    EXPECT_TRUE(WaitFor([&] { return ProbeCount() > probes; }));
+    EXPECT_TRUE(WaitReal([&] { return ProbeCount() > probes; }));
     EXPECT_LT(GetTickCount() - replugged, 2000u + kSlack) << "probing goes on every round";
     EXPECT_EQ(g_bRapiConnected, 1);
 }
@@ -266,11 +262,11 @@ TEST_F(ConnectionTest, MonitorStartsANewAttemptAfterOneGaveUp) {
 
     const DWORD started = GetTickCount();
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([] { return fake_rapi::D().initsWaiting == 1; }));
+    ASSERT_TRUE(WaitReal([] { return fake_rapi::D().initsWaiting == 1; }));
     EXPECT_LT(GetTickCount() - started, 2000u + kSlack) << "a new attempt within a round";
     EXPECT_EQ(fake_rapi::D().initCalls, 2);
     fake_rapi::D().plugged = true;
-    EXPECT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }));
+    EXPECT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
 }
 
 TEST_F(ConnectionTest, AStopBetweenTheTwoProbesEndsTheMonitorWithoutClearingTheFlag) {
@@ -301,7 +297,7 @@ TEST_F(ConnectionTest, StoppingAMonitorThatDoesNotEndTracesTheTimeOut) {
     Connect();
     BlockProbes();
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([this] { return probeEntered_.load(); }));
+    ASSERT_TRUE(WaitReal([this] { return probeEntered_.load(); }));
 
     EXPECT_FALSE(StopConnectionMonitor(500));
     EXPECT_TRUE(platform::DebugOutputContains("Wait g_hMonThread timeout \r\n"));
@@ -317,7 +313,7 @@ TEST_F(ConnectionTest, ShutdownDeletesTheLockOnlyOnceTheMonitorHasEnded) {
     Connect();
     BlockProbes();
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([this] { return probeEntered_.load(); }));
+    ASSERT_TRUE(WaitReal([this] { return probeEntered_.load(); }));
     HANDLE monitor = g_hMonThread.load();
 
     // The monitor is inside its probe, holding g_csRapi: the lock must survive the way out.
@@ -342,7 +338,7 @@ TEST_F(ConnectionTest, ShutdownStopsARunningMonitorAndTheAttempt) {
     EXPECT_EQ(g_hRapiInitThread.load(), nullptr);
     EXPECT_EQ(g_csRapi.impl, nullptr);
     EXPECT_TRUE(platform::DebugOutputContains("Exit monitr thread\r\n"));
-    EXPECT_TRUE(WaitFor([] { return fake_rapi::D().initsWaiting == 0; }));
+    EXPECT_TRUE(WaitReal([] { return fake_rapi::D().initsWaiting == 0; }));
 }
 
 struct LockedCall {
