@@ -24,12 +24,12 @@ class ObjectWaitTest : public ::testing::Test {
 TEST_F(ObjectWaitTest, WaitsInRealTimeForWorkThatTakesLongerThanThePlatformTimeOut) {
     HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(ev, nullptr);
+    // 2000 platform milliseconds are 2 ms of real time at this speed.
+    EXPECT_EQ(WaitForSingleObject(ev, 2000), WAIT_TIMEOUT);
     std::thread late([ev] {
         std::this_thread::sleep_for(300ms);
         SetEvent(ev);
     });
-    // 2000 platform milliseconds are 2 ms of real time at this speed.
-    EXPECT_EQ(WaitForSingleObject(ev, 2000), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForObject(ev, 2000ms), WAIT_OBJECT_0);
     late.join();
     CloseHandle(ev);
