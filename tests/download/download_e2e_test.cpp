@@ -17,7 +17,6 @@
 #include "platform/core/sync.h"
 #include "platform/rapi/rapi.h"
 #include "platform/serial/serial.h"
-#include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/ui.h"
 #include "tools/imagemaker/image_maker.h"
@@ -179,8 +178,7 @@ class DownloadEndToEnd : public ::testing::Test {
         g_outcome.clear();
         thread_ = CreateThread(nullptr, 0, UsbDownloadThreadProc, &job_, 0, nullptr);
         EXPECT_NE(thread_, nullptr);
-        auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(60) * platform::testing::RealTimeScale();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool ended = false;
         while (!ended && std::chrono::steady_clock::now() < deadline) {
             ended = WaitForSingleObject(thread_, 5) == WAIT_OBJECT_0;
