@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -248,6 +249,7 @@ struct RunnerState {
     std::vector<Command> commands;
     std::size_t current = 0;  // the line being run
     bool finished = false;    // "done" written, or the run failed and ends the program
+    bool keepUnreached = false;  // PLATFORM_UI_SCRIPT_KEEP_UNREACHED: see script.h
 };
 
 RunnerState& State() {
@@ -282,6 +284,13 @@ void CheckTheScriptRanToItsEnd() {
     if (s.finished) return;
     s.finished = true;  // the runner writes nothing more
     const std::size_t n = s.commands.size();
+    if (s.keepUnreached && s.current == 0 && n > 0 && IsWait(s.commands[0])) {
+        // This start never got as far as the script's first wait (a second start that ended at
+        // once): the script was not this start's, and the one who left it keeps it.
+        if (s.transcript) std::fclose(s.transcript);
+        s.transcript = nullptr;
+        return;
+    }
     if (s.current >= n || (s.current + 1 == n && MayEndTheProgram(s.commands.back()))) {
         WriteLocked(s.current < n ? "ok " + s.commands.back().source + "\ndone\n" : "done\n");
         if (s.transcript) std::fclose(s.transcript);
@@ -491,6 +500,8 @@ bool StartScript(const std::string& path) {
             State().transcript = std::fopen(t, "w");
         State().commands = commands;
         State().busy = true;
+        const char* keep = std::getenv("PLATFORM_UI_SCRIPT_KEEP_UNREACHED");
+        State().keepUnreached = keep && std::strcmp(keep, "1") == 0;
     }
     std::atexit(CheckTheScriptRanToItsEnd);
     std::thread([commands = std::move(commands)]() mutable {

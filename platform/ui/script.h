@@ -37,6 +37,9 @@
 // line <n>: ...: the program ended with this line and <k> more not yet run", exit code 97),
 // unless it ends on the script's last line and that line may end it (an input such as a press,
 // an answer or a close, or wait-gone): a run whose transcript ends with "done" ran it all.
+// With PLATFORM_UI_SCRIPT_KEEP_UNREACHED=1 (a script left for a program's next start), a program
+// that ends while the script still waits on its first line (a wait) ends with its own exit code and
+// writes nothing to the transcript: the script was never reached, and stays for the next start.
 #pragma once
 
 #include <string>
