@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "emulator/control_syntax.h"
 #include "emulator/device_model.h"
 #include "emulator/os_shell.h"
 #include "platform/ce/ce.h"
@@ -288,7 +289,7 @@ std::string ScriptCommand(const StateFolder& state, const std::vector<std::strin
     std::ifstream in(file, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string why;
-    if (!ui::ParseScript(text, &why)) return "error script: " + file.string() + ": " + why;
+    if (!ui::ParseScript(text, &why, CheckControlArguments)) return "error script: " + file.string() + ": " + why;
     const auto target = ce::ScriptFileFor(state, platform::Utf8ToWide(w[1]));
     std::filesystem::create_directories(target.parent_path(), ec);
     std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
