@@ -72,9 +72,11 @@ int main(int argc, char** argv) {
     const auto& control = handheld.Control();
     if (!handheld.PutFile(TAP_TARGET, "Windows/tapa.exe") ||
         control.Command("run \\Windows\\tapa.exe").rfind("ok pid=", 0) != 0 ||
-        !WaitFor([&] { return control.Command("front").find("\\Windows\\tapa.exe|") !=
-                              std::string::npos; },
-                 20000)) {
+        !WaitFor(
+            [&] {
+                return control.Command("front").find("\\Windows\\tapa.exe|") != std::string::npos;
+            },
+            20000)) {
         std::fprintf(stderr, "tap_bench: the tap target did not come to the front\n");
         return 1;
     }
@@ -85,8 +87,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::size_t before = CountCommands(log);
-    const double bytes = static_cast<double>(kTaps) * static_cast<double>(kTap.size() + 1 +
-                                                                        kAnswerBytes);
+    const double bytes =
+        static_cast<double>(kTaps) * static_cast<double>(kTap.size() + 1 + kAnswerBytes);
     auto rate = [&](double seconds) { return bench::MbPerSecond(bytes, seconds); };
     std::vector<double> taps, statuses, raws;
     for (int i = 0; i < runs; ++i) {

@@ -37,8 +37,7 @@ ui::screen::Display HandheldDisplay() {
     };
     display.screen.turn = [](bool portrait) { return ce::TurnScreen(portrait); };
     // The control socket of the handheld this process runs on (a script's `handheld` lines).
-    display.control = [](const std::string& command,
-                         int timeoutMs) -> std::optional<std::string> {
+    display.control = [](const std::string& command, int timeoutMs) -> std::optional<std::string> {
         const auto dir = ce::StateDir();
         if (dir.empty()) return std::nullopt;
         return ce::SendControl(dir, command, timeoutMs);

@@ -1070,7 +1070,9 @@ std::optional<WindowRecord> OwnKeyHolder() {
     return holder;
 }
 
-bool HoldsKeys() { return OwnKeyHolder().has_value(); }
+bool HoldsKeys() {
+    return OwnKeyHolder().has_value();
+}
 
 InputOutcome KeyToThisProcess(WPARAM vk, int limitMs) {
     if (const auto holder = OwnKeyHolder())

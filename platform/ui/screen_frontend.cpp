@@ -778,7 +778,9 @@ void StartScreenFrontend(Display display) {
         SelectFrontend(FrontendKind::Headless);
     ScriptDevice device;
     device.control = display.control;
-    device.inFront = [] { return !CurrentDisplay().shared || ui::FrontProcess() == DWORD(getpid()); };
+    device.inFront = [] {
+        return !CurrentDisplay().shared || ui::FrontProcess() == DWORD(getpid());
+    };
     device.draw = [] { DrawWhileInFront(); };
     SetScriptDevice(std::move(device));
     SetDisplay(std::move(display));

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 
 #include "platform/ui/graphics.h"
 #include "platform/ui/ui.h"

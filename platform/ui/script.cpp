@@ -119,9 +119,9 @@ constexpr Shape kShapes[] = {
 
 // The keys a script names (a key code may be given instead).
 constexpr std::pair<const char*, WPARAM> kKeyNames[] = {
-    {"return", VK_RETURN}, {"escape", VK_ESCAPE}, {"tab", VK_TAB},     {"space", VK_SPACE},
-    {"back", VK_BACK},     {"up", VK_UP},         {"down", VK_DOWN},   {"left", VK_LEFT},
-    {"right", VK_RIGHT},
+    {"return", VK_RETURN}, {"escape", VK_ESCAPE}, {"tab", VK_TAB},
+    {"space", VK_SPACE},   {"back", VK_BACK},     {"up", VK_UP},
+    {"down", VK_DOWN},     {"left", VK_LEFT},     {"right", VK_RIGHT},
 };
 
 // A key's code: a name above, a decimal number or 0x and hex digits, 1-254.
@@ -266,7 +266,8 @@ bool Parse(std::string_view text, std::vector<Command>* out, std::string* error,
         c.line = lineNo;
         c.source = std::string(line);
         std::string why;
-        if (!SplitLine(line, &c.words, &why) || (!c.words.empty() && !Check(c, &why, checkHandheld))) {
+        if (!SplitLine(line, &c.words, &why) ||
+            (!c.words.empty() && !Check(c, &why, checkHandheld))) {
             if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
             return false;
         }

@@ -37,9 +37,9 @@
 //                                   waits up to the time-out for the program to be in front;
 //                                   fails when nothing there takes a tap
 //   key <key>                       key down and up through the program's message loop (its
-//                                   message filter, a control asking for it, the dialog manager), as
-//                                   `handheld ctl key` gives it: a key code (27, 0x1B) or return,
-//                                   escape, tab, space, back, up, down, left, right
+//                                   message filter, a control asking for it, the dialog manager),
+//                                   as `handheld ctl key` gives it: a key code (27, 0x1B) or
+//                                   return, escape, tab, space, back, up, down, left, right
 //   handheld <command> ...          a control command to the program's own handheld
 //                                   (`handheld press app1`, `handheld battery 20`); a quoted word
 //                                   goes in double quotes; fails when the handheld answers "error"

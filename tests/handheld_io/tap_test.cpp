@@ -225,16 +225,17 @@ class ScriptedTapTest : public TapTest {
 // "Check" {50,4,50,12} at 115,64, "Quit" {110,110,40,14} at 198,238.
 TEST_F(ScriptedTapTest, AScriptTapsKeysAndDrivesItsHandheldToItsEnd) {
     const auto shot = shots_.Path() / "scripted.png";
-    ASSERT_EQ(GiveScript("tapa.exe", "wait-dialog 700\n"
-                                     "key return             # the focused button: Press\n"
-                                     "tap 115 64\n"
-                                     "expect 1002 checked\n"
-                                     "handheld battery 20\n"
-                                     "sleep 20\n"
-                                     "screenshot \"" +
-                                         shot.string() +
-                                         "\"\n"
-                                         "tap 198 238            # Quit ends the program\n"),
+    ASSERT_EQ(GiveScript("tapa.exe",
+                         "wait-dialog 700\n"
+                         "key return             # the focused button: Press\n"
+                         "tap 115 64\n"
+                         "expect 1002 checked\n"
+                         "handheld battery 20\n"
+                         "sleep 20\n"
+                         "screenshot \"" +
+                             shot.string() +
+                             "\"\n"
+                             "tap 198 238            # Quit ends the program\n"),
               "ok");
     Run("tapa.exe");
     ASSERT_TRUE(TranscriptHas("tapa.exe", "done\n")) << Transcript("tapa.exe");
@@ -269,17 +270,18 @@ TEST_F(ScriptedTapTest, AFailedLineNamesWhatWentWrongAndEndsTheProgram) {
              Case{"tapc.exe", "handheld battery 300", "the handheld answered \"error"},
          }) {
         SCOPED_TRACE(c.line);
-        ASSERT_EQ(GiveScript(c.program, std::string("wait-dialog 700\n") + c.line +
-                                            "\ntap 198 238\n"),
-                  "ok");
+        ASSERT_EQ(
+            GiveScript(c.program, std::string("wait-dialog 700\n") + c.line + "\ntap 198 238\n"),
+            "ok");
         Run(c.program);
-        ASSERT_TRUE(TranscriptHas(c.program, "FAILED line 2: " + std::string(c.line) + ": " + c.why))
+        ASSERT_TRUE(
+            TranscriptHas(c.program, "FAILED line 2: " + std::string(c.line) + ": " + c.why))
             << Transcript(c.program);
         EXPECT_TRUE(WaitFor([&] { return Ctl("ps").find(c.program) == std::string::npos; }))
             << Ctl("ps");
         EXPECT_EQ(Log(c.program).find("command 1011"), std::string::npos) << Log(c.program);
-        EXPECT_NE(Ctl("status").find("last_script_failure=\\Windows\\" +
-                                     std::string(c.program) + ": FAILED line 2"),
+        EXPECT_NE(Ctl("status").find("last_script_failure=\\Windows\\" + std::string(c.program) +
+                                     ": FAILED line 2"),
                   std::string::npos)
             << Ctl("status");
     }

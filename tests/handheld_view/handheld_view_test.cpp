@@ -181,16 +181,19 @@ TEST_F(HandheldView, AClickPressesAButtonOfTheProgramInFront) {
                hh_.Control().Command("front").find("\\Windows\\tapa.exe|") != std::string::npos;
     })) << hh_.Control().Command("front");
     // Until the program has its dialog on the screen a click finds nothing there: click again.
-    ASSERT_TRUE(StepUntil(view, [&] {
-        if (logged("command 1001 0")) return true;
-        SDL_Event click{};
-        click.type = SDL_MOUSEBUTTONDOWN;
-        click.button.button = SDL_BUTTON_LEFT;
-        click.button.x = 39 * kScale + 1;
-        click.button.y = 65 * kScale + 1;
-        EXPECT_EQ(SDL_PushEvent(&click), 1);
-        return false;  // looked at again once the next step has sent the tap
-    })) << "the program in front logged:\n" << std::ifstream(log).rdbuf();
+    ASSERT_TRUE(StepUntil(view,
+                          [&] {
+                              if (logged("command 1001 0")) return true;
+                              SDL_Event click{};
+                              click.type = SDL_MOUSEBUTTONDOWN;
+                              click.button.button = SDL_BUTTON_LEFT;
+                              click.button.x = 39 * kScale + 1;
+                              click.button.y = 65 * kScale + 1;
+                              EXPECT_EQ(SDL_PushEvent(&click), 1);
+                              return false;  // looked at again once the next step has sent the tap
+                          }))
+        << "the program in front logged:\n"
+        << std::ifstream(log).rdbuf();
     // The handheld counted the click as a tap at the pixel under it.
     EXPECT_NE(hh_.Control().Command("status").find("last_tap=39,65"), std::string::npos);
 }
