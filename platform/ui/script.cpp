@@ -360,6 +360,20 @@ void CheckTheScriptRanToItsEnd() {
     if (s.finished) return;
     s.finished = true;  // the runner writes nothing more
     const std::size_t n = s.commands.size();
+    // A program that ends while its script still waits for the first window (a second start
+    // that finds the program running and hands over to it) never reached the script: nothing
+    // of it was run, and a handheld keeps it for the program's next start.
+    bool reached = s.current >= n || !IsWait(s.commands[s.current]);
+    for (std::size_t i = 0; !reached && i < s.current; ++i)
+        reached = s.commands[i].words[0].text != "timeout";
+    if (!reached) {
+        if (s.transcript) std::fclose(s.transcript);
+        s.transcript = nullptr;
+        std::fprintf(stderr,
+                     "ui script: the program ended before its script's first window came; "
+                     "the script did not run\n");
+        return;
+    }
     if (s.current >= n || (s.current + 1 == n && MayEndTheProgram(s.commands.back()))) {
         WriteLocked(s.current < n ? "ok " + s.commands.back().source + "\ndone\n" : "done\n");
         if (s.transcript) std::fclose(s.transcript);

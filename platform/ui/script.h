@@ -54,7 +54,10 @@
 // answers. A program that ends before its script has run to its end fails the same way ("FAILED
 // line <n>: ...: the program ended with this line and <k> more not yet run", exit code 97),
 // unless it ends on the script's last line and that line may end it (an input such as a press,
-// an answer or a close, or wait-gone): a run whose transcript ends with "done" ran it all.
+// an answer or a close, or wait-gone): a run whose transcript ends with "done" ran it all. A
+// program that ends while the script still waits for its first window (a second start that finds
+// the program running) never reached the script: nothing of it ran, its transcript stays empty,
+// and its exit code is its own.
 #pragma once
 
 #include <functional>
