@@ -280,9 +280,10 @@ TEST_F(ScriptedTapTest, AFailedLineNamesWhatWentWrongAndEndsTheProgram) {
         EXPECT_TRUE(WaitFor([&] { return Ctl("ps").find(c.program) == std::string::npos; }))
             << Ctl("ps");
         EXPECT_EQ(Log(c.program).find("command 1011"), std::string::npos) << Log(c.program);
-        EXPECT_NE(Ctl("status").find("last_script_failure=\\Windows\\" + std::string(c.program) +
-                                     ": FAILED line 2"),
-                  std::string::npos)
+        // The handheld keeps the failure once it has seen the program end.
+        const std::string failure =
+            "last_script_failure=\\Windows\\" + std::string(c.program) + ": FAILED line 2";
+        EXPECT_TRUE(WaitFor([&] { return Ctl("status").find(failure) != std::string::npos; }))
             << Ctl("status");
     }
 }
