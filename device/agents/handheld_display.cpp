@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/control.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/command_line.h"
 #include "platform/core/text.h"
@@ -35,6 +36,12 @@ ui::screen::Display HandheldDisplay() {
                              static_cast<LONG>(kFrameBufferHeight)};
     };
     display.screen.turn = [](bool portrait) { return ce::TurnScreen(portrait); };
+    // The control socket of the handheld this process runs on (a script's `handheld` lines).
+    display.control = [](const std::string& command, int timeoutMs) -> std::optional<std::string> {
+        const auto dir = ce::StateDir();
+        if (dir.empty()) return std::nullopt;
+        return ce::SendControl(dir, command, timeoutMs);
+    };
     // A process that meets the handheld's programs in the handheld's UI folder (its programs, its
     // shell, its agent hosts) shares the screen with them: it draws while it is in front.
     const auto dir = ce::StateDir();
