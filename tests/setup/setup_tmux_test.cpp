@@ -93,16 +93,19 @@ class SetupTerminal : public ::testing::Test {
     bool WaitFor(const std::string& text, bool present = true) {
         return term_->WaitFor(text, present);
     }
-    // Presses `keys` until the screen shows `text`; false after 10 s.
-    bool KeepPressingUntil(const std::string& keys, const std::string& text) {
-        bool shown = platform::testing::WaitReal([&] {
-            if (term_->Screen().find(text) != std::string::npos) return true;
-            Keys(keys);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return false;
+    // Presses `keys` once the button `label` is drawn enabled (not dimmed), then waits for
+    // `text`. A key pressed while the button is still disabled is lost, and a second press made
+    // in case it was would be taken by the next page too once the first is read late.
+    bool PressWhenEnabled(const std::string& label, const std::string& keys,
+                          const std::string& text) {
+        bool enabled = platform::testing::WaitReal([&] {
+            return Screen().find(label) != std::string::npos &&
+                   ScreenMarks().dimmed.find(label) == std::string::npos;
         });
-        if (!shown) ADD_FAILURE() << "screen never showed \"" << text << "\":\n" << Screen();
-        return shown;
+        if (!enabled) ADD_FAILURE() << "\"" << label << "\" never came enabled:\n" << Screen();
+        if (!enabled) return false;
+        Keys(keys);
+        return WaitFor(text);
     }
 
     // The screen with its attributes: the text shown in reverse video (the focused control), and
@@ -110,11 +113,12 @@ class SetupTerminal : public ::testing::Test {
     struct Marks {
         std::string reversed;
         std::string underlined;
+        std::string dimmed;  // a disabled control's text
     };
     Marks ScreenMarks() {
         std::string raw = term_->Screen(true);
         Marks m;
-        bool reverse = false, underline = false;
+        bool reverse = false, underline = false, dim = false;
         for (std::size_t i = 0; i < raw.size(); ++i) {
             if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
                 std::size_t end = raw.find('m', i);
@@ -124,7 +128,9 @@ class SetupTerminal : public ::testing::Test {
                 while (at < codes.size()) {
                     std::size_t semi = codes.find(';', at);
                     std::string code = codes.substr(at, semi - at);
-                    if (code.empty() || code == "0") reverse = underline = false;
+                    if (code.empty() || code == "0") reverse = underline = dim = false;
+                    if (code == "2") dim = true;
+                    if (code == "22") dim = false;
                     if (code == "7") reverse = true;
                     if (code == "27") reverse = false;
                     if (code == "4") underline = true;
@@ -137,6 +143,7 @@ class SetupTerminal : public ::testing::Test {
             if (raw[i] == '\n') continue;
             if (reverse) m.reversed += raw[i];
             if (underline) m.underlined += raw[i];
+            if (dim) m.dimmed += raw[i];
         }
         return m;
     }
@@ -202,7 +209,7 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     Keys("Enter");
     ASSERT_TRUE(WaitFor("Before you begin :"));
     // Next (its letter) is taken once the notice page's check has enabled it.
-    ASSERT_TRUE(KeepPressingUntil("n", "Current System Information"));
+    ASSERT_TRUE(PressWhenEnabled("Next >", "n", "Current System Information"));
     ASSERT_TRUE(WaitFor("ZK62EN (1.10EN)"));
     std::string info = Screen();
     EXPECT_NE(info.find("ZK62EN (1.00)"), std::string::npos) << info;
