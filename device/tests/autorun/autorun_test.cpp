@@ -7,6 +7,8 @@
 // copies; opening the pipe for writing lets it go on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,12 +261,15 @@ TEST_F(AutorunTest, EnterWhileCopyingStartsTheSuiteOnlyOnceEverythingIsCopied) {
 TEST_F(AutorunTest, SixtyMegabytesMoveTheBarByWholeSizes) {
     InstallRecorder(Card() / "VETA.exe");
     const std::uintmax_t mb = 1u << 20;
+    // The big file is three quarters of the card: 60 of 80 MB, or more of both where the
+    // program (a sanitized build's is larger) and the gate file leave less than 20 MB for the rest.
+    const std::uintmax_t program = fs::file_size(Card() / "VETA.exe");
+    const std::uintmax_t rest = std::max<std::uintmax_t>(20 * mb, program + kSkipMinimumBytes + mb);
     {
         std::ofstream(Card() / "a_big.bin").close();
-        fs::resize_file(Card() / "a_big.bin", 60 * mb);
+        fs::resize_file(Card() / "a_big.bin", 3 * rest);
         std::ofstream(Card() / "c_rest.bin").close();
-        fs::resize_file(Card() / "c_rest.bin",
-                        20 * mb - kSkipMinimumBytes - fs::file_size(Card() / "VETA.exe"));
+        fs::resize_file(Card() / "c_rest.bin", rest - kSkipMinimumBytes - program);
     }
     auto gate = GateAt("b_gate");
     auto run = Start();
@@ -272,13 +277,13 @@ TEST_F(AutorunTest, SixtyMegabytesMoveTheBarByWholeSizes) {
     ASSERT_TRUE(dlg);
     ASSERT_TRUE(op_.WaitControl(dlg->hwnd, IDC_CURRENT_FILE,
                                 [](const ui::ControlView& c) { return c.text == u"a_big.bin"; }));
-    // 60 of 80 MB handled.
+    // Three quarters of the bytes handled.
     EXPECT_TRUE(op_.WaitControl(dlg->hwnd, IDC_PROGRESS, [](const ui::ControlView& c) {
         return c.progressPos == 75;
     })) << Progress(dlg->hwnd);
     gate->Release();
     ASSERT_EQ(run->Wait(30s), FALSE);
-    EXPECT_EQ(fs::file_size(Suite() / "a_big.bin"), 60 * mb);
+    EXPECT_EQ(fs::file_size(Suite() / "a_big.bin"), 3 * rest);
     EXPECT_TRUE(WaitForLogLine("\\Veta\\Veta.exe|QOX "));
 }
 
