@@ -162,10 +162,10 @@ TEST_F(TapTest, AScreenTurnTellsEveryProgramAndTapsLandOnTheTurnedScreen) {
         ASSERT_EQ(Ctl("rotate " + std::to_string(t.degrees)).rfind("ok windows=", 0), 0u);
         ++turns;
         for (const char* program : {"tapa.exe", "tapb.exe"})
-            EXPECT_TRUE(WaitFor([&] { return count(program, told) == turns; }))
+            ASSERT_TRUE(WaitFor([&] { return count(program, told) == turns; }))
                 << program << ":\n"
                 << Log(program);
-        EXPECT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitFor([&] {
             const auto shot = Screenshot();
             return shot.width == t.width && shot.height == t.height;
         })) << "the screenshot is " << t.width << " x " << t.height;
