@@ -4,8 +4,6 @@
 
 #include "emulator/device_model.h"
 
-#include "emulator/devices.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "emulator/devices.h"
 #include "emulator/state_folder.h"
 #include "platform/ce/ce.h"
 #include "platform/ce/control.h"

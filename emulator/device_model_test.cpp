@@ -1,10 +1,11 @@
 // KernelIoControl and the system calls, answered from the profile and the running OS.
 
+#include "emulator/device_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "emulator/device_model.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
 #include "platform/core/le.h"
@@ -235,12 +236,10 @@ TEST(SystemCallsTest, TheScreenIsTheProfilesUntilAProgramTurnsItAndAgainAfterThe
         int turn;
         ce::ScreenSize turned;
     };
-    const Case cases[] = {{"320", {320, 240}, 90, 0, {240, 320}},
-                          {"320", {320, 240}, 90, 180, {240, 320}},
-                          {"320", {320, 240}, 90, 270, {320, 240}},
-                          {"240", {240, 320}, 0, 90, {320, 240}},
-                          {"240", {240, 320}, 0, 270, {320, 240}},
-                          {"240", {240, 320}, 0, 180, {240, 320}}};
+    const Case cases[] = {
+        {"320", {320, 240}, 90, 0, {240, 320}},   {"320", {320, 240}, 90, 180, {240, 320}},
+        {"320", {320, 240}, 90, 270, {320, 240}}, {"240", {240, 320}, 0, 90, {320, 240}},
+        {"240", {240, 320}, 0, 270, {320, 240}},  {"240", {240, 320}, 0, 180, {240, 320}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.width) + " turned to " + std::to_string(c.turn));
         TempHandheld hh;

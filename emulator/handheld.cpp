@@ -596,8 +596,7 @@ std::string Handheld::RunCommand(const std::string& line) {
             if (!ParseCount(w[1], &degrees) || !state_.TurnScreen(degrees, &why))
                 return "error rotate: 0, 90, 180 or 270, not " + w[1];
         }
-        const int told =
-            ui::PostToEveryTopLevelWindow(WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
+        const int told = ui::PostToEveryTopLevelWindow(WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
         return "ok windows=" + std::to_string(told);
     }
     if (cmd == "button") {

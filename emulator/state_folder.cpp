@@ -560,7 +560,8 @@ std::optional<int> SavedTurn(const fs::path& file) {
     else if (!ParseNumber(line.substr(space + 1), &degrees))
         return std::nullopt;
     const bool landscape = degrees == 90 || degrees == 270;
-    if ((degrees != 0 && degrees != 180 && !landscape) || width != (landscape ? kWideSide : kNarrowSide))
+    if ((degrees != 0 && degrees != 180 && !landscape) ||
+        width != (landscape ? kWideSide : kNarrowSide))
         return std::nullopt;
     return static_cast<int>(degrees);
 }
@@ -580,8 +581,9 @@ int StateFolder::ScreenTurn(const Profile& p) const {
 
 bool StateFolder::TurnScreen(int degrees, std::string* error) const {
     if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270) {
-        if (error) *error = "the screen turns to 0, 90, 180 or 270 degrees, not " +
-                            std::to_string(degrees);
+        if (error)
+            *error =
+                "the screen turns to 0, 90, 180 or 270 degrees, not " + std::to_string(degrees);
         return false;
     }
     const DWORD width = degrees % 180 ? kWideSide : kNarrowSide;
@@ -667,7 +669,8 @@ bool StateFolder::BootOs(OsInfo* info, std::string* error) const {
 bool StateFolder::WriteCpuSettings(const Profile& p, std::string* error) const {
     int page = ::open(BootSharedFile().c_str(), O_RDWR | O_CLOEXEC);
     if (page < 0) {
-        if (error) *error = "cannot open " + BootSharedFile().string() + ": " + std::strerror(errno);
+        if (error)
+            *error = "cannot open " + BootSharedFile().string() + ": " + std::strerror(errno);
         return false;
     }
     // The class is the low 4 bits of its byte; the others stay as the OS left them.

@@ -1169,11 +1169,10 @@ int PostToEveryTopLevelWindow(UINT msg, WPARAM wParam, LPARAM lParam) {
     for (const WindowRecord& w : detail::LiveWindows(dir)) {
         Reply rp{};
         const bool posted =
-            w.pid == getpid()
-                ? PostMessageW(detail::ToHwnd(w.handle), msg, wParam, lParam) != FALSE
-                : Exchange(RemoteWindow{w.pid, w.start, w.handle}, kPost, msg, wParam, lParam,
-                           &rp) &&
-                      rp.ok;
+            w.pid == getpid() ? PostMessageW(detail::ToHwnd(w.handle), msg, wParam, lParam) != FALSE
+                              : Exchange(RemoteWindow{w.pid, w.start, w.handle}, kPost, msg, wParam,
+                                         lParam, &rp) &&
+                                    rp.ok;
         if (posted) ++reached;
     }
     return reached;

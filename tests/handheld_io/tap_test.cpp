@@ -156,19 +156,19 @@ TEST_F(TapTest, AScreenTurnTellsEveryProgramAndTapsLandOnTheTurnedScreen) {
         int width, height;
     };
     int turns = 0, presses = 0;
-    for (const Turn t : {Turn{90, 320, 240}, Turn{180, 240, 320}, Turn{270, 320, 240},
-                         Turn{0, 240, 320}}) {
+    for (const Turn t :
+         {Turn{90, 320, 240}, Turn{180, 240, 320}, Turn{270, 320, 240}, Turn{0, 240, 320}}) {
         SCOPED_TRACE("turned to " + std::to_string(t.degrees));
         ASSERT_EQ(Ctl("rotate " + std::to_string(t.degrees)).rfind("ok windows=", 0), 0u);
         ++turns;
         for (const char* program : {"tapa.exe", "tapb.exe"})
-            ASSERT_TRUE(WaitFor([&] { return count(program, told) == turns; }))
-                << program << ":\n"
-                << Log(program);
+            ASSERT_TRUE(WaitFor([&] { return count(program, told) == turns; })) << program << ":\n"
+                                                                                << Log(program);
         ASSERT_TRUE(WaitFor([&] {
             const auto shot = Screenshot();
             return shot.width == t.width && shot.height == t.height;
-        })) << "the screenshot is " << t.width << " x " << t.height;
+        })) << "the screenshot is "
+            << t.width << " x " << t.height;
         // The button the turned screen shows is pressed where it shows.
         ASSERT_EQ(TapOn("Press").rfind("ok pid=", 0), 0u);
         ++presses;
