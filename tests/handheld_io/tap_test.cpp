@@ -140,6 +140,14 @@ TEST_F(TapTest, ATapReachesTheControlTheScreenShowsUnderTheStylus) {
 // (WM_SETTINGCHANGE), the screenshot takes the turned shape, and a tap in the turned screen's
 // coordinates lands on what the screen shows there.
 TEST_F(TapTest, AScreenTurnTellsEveryProgramAndTapsLandOnTheTurnedScreen) {
+    // With no program shown, the home screen takes the turned screen: its caption band reaches the
+    // far side of the landscape screen.
+    ASSERT_EQ(Ctl("rotate 270").rfind("ok windows=", 0), 0u);
+    EXPECT_TRUE(WaitFor([&] {
+        const auto shot = Screenshot();
+        return shot.width == 320 && shot.At(310, 30) == emulator::Rgb565ToRgb(0x0010);
+    })) << "the home screen is not across the turned screen";
+    ASSERT_EQ(Ctl("rotate 0").rfind("ok windows=", 0), 0u);
     Run("tapa.exe");
     Run("tapb.exe");  // in front; tapa behind it is told too
     const auto count = [&](const std::string& program, const std::string& line) {
