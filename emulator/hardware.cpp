@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "emulator/control_syntax.h"
 #include "emulator/device_model.h"
 #include "emulator/os_shell.h"
 #include "platform/ce/ce.h"
@@ -125,7 +126,9 @@ LRESULT TellShell(UINT message, const std::string& slot) {
     return bar && ui::SendWithin(bar, message, which, 0, kShellLimitMs, &started) ? started : 0;
 }
 
-std::string SlotName(const std::string& kind) { return kind == "sd" ? "SD" : "CF"; }
+std::string SlotName(const std::string& kind) {
+    return kind == "sd" ? "SD" : "CF";
+}
 
 std::string CardCommand(const StateFolder& state, const std::vector<std::string>& w,
                         const std::string& line) {
@@ -288,7 +291,8 @@ std::string ScriptCommand(const StateFolder& state, const std::vector<std::strin
     std::ifstream in(file, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string why;
-    if (!ui::ParseScript(text, &why)) return "error script: " + file.string() + ": " + why;
+    if (!ui::ParseScript(text, &why, CheckControlArguments))
+        return "error script: " + file.string() + ": " + why;
     const auto target = ce::ScriptFileFor(state, platform::Utf8ToWide(w[1]));
     std::filesystem::create_directories(target.parent_path(), ec);
     std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);

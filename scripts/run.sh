@@ -199,7 +199,8 @@ and act on it, e.g.
 This run ends when Veta ends, or with Ctrl-C here.
 EOF
     # Veta's end (its "System will Reboot" answered either way) ends the run.
-    while ctl ps 2>/dev/null | grep -q "^$veta_pid "; do
+    # ps marks the program in front with a "*" before its pid.
+    while ctl ps 2>/dev/null | grep -Eq "^\*?$veta_pid "; do
         handheld_gone && exit 1
         sleep 0.5
     done

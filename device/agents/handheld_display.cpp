@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/control.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/command_line.h"
 #include "platform/core/text.h"
@@ -40,6 +41,12 @@ ui::screen::Display HandheldDisplay() {
         if (const auto turn = ce::CurrentScreenTurn()) return *turn;
         const auto screen = ce::CurrentScreen();
         return screen && screen->width > screen->height ? 90 : 0;
+    };
+    // The control socket of the handheld this process runs on (a script's `handheld` lines).
+    display.control = [](const std::string& command, int timeoutMs) -> std::optional<std::string> {
+        const auto dir = ce::StateDir();
+        if (dir.empty()) return std::nullopt;
+        return ce::SendControl(dir, command, timeoutMs);
     };
     // A process that meets the handheld's programs in the handheld's UI folder (its programs, its
     // shell, its agent hosts) shares the screen with them: it draws while it is in front, and a

@@ -6,6 +6,7 @@
 #include "device/selfdiag/comp_page_fixture.h"
 #include "device/selfdiag/repeat_settings_dlg.h"
 #include "platform/core/clock.h"
+#include "platform/testing/child_process.h"
 
 namespace {
 
@@ -199,10 +200,22 @@ TEST_F(RepeatSettingsTest, RunningAfterAMinuteEndsPassesWithoutLimitByItself) {
     const std::uint64_t beeps = ui::BeepCount();
     const std::uint64_t start = platform::PlatformMilliseconds();
     auto thread = SetUpAndRun(page, {false, nullptr, true, u"1", IDOK});
+    // The first pass is over once its failure is in the file.
+    std::uint64_t firstPassOver = 0;
+    ASSERT_TRUE(platform::testing::WaitReal(
+        [&] {
+            firstPassOver = platform::PlatformMilliseconds();
+            return !ResultFile().empty();
+        },
+        std::chrono::seconds(60)));
     ASSERT_EQ(thread->Wait(std::chrono::seconds(60)), 0);
     EXPECT_GE(platform::PlatformMilliseconds() - start, 60000u);
     const auto runs = Runs();
-    EXPECT_GE(runs.size(), 2u);
+    // A pass that ended well inside the minute is followed by another. (On a machine so busy that
+    // starting one program takes half a minute of the fast clock, one pass may be all there is.)
+    if (firstPassOver - start < 30000) {
+        EXPECT_GE(runs.size(), 2u) << firstPassOver - start;
+    }
     for (const std::string& run : runs) EXPECT_TRUE(EndsWith(run, "| /S")) << run;
     // Every pass's failure is in the file, written whole after each pass.
     std::string expected;

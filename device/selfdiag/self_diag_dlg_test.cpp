@@ -254,7 +254,8 @@ TEST_F(SelfDiagTest, NoAtTheCloseLeavesTheHandheldRunningYesRestartsIt) {
         ASSERT_TRUE(box);
         EXPECT_TRUE(op_.Press(box->hwnd, IDYES));
         EXPECT_EQ(thread->Wait(std::chrono::seconds(30)), 0);
-        EXPECT_EQ(control.Commands(), std::vector<std::string>{"reboot"});
+        // The OS asks the handheld for its restart (IOCTL_HAL_REBOOT).
+        EXPECT_EQ(control.Commands(), std::vector<std::string>{"os-reboot"});
     }
 }
 

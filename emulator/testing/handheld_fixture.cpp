@@ -74,14 +74,15 @@ bool HandheldProcess::Running() {
 }
 
 bool HandheldProcess::WaitBooted(int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!Running()) return false;
-        auto s = control_.Status();
-        if (s.answered && s.booted) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    bool ended = false;
+    const bool booted = platform::testing::WaitReal(
+        [&] {
+            if (!Running()) return ended = true;
+            auto s = control_.Status();
+            return s.answered && s.booted;
+        },
+        std::chrono::milliseconds(timeoutMs));
+    return booted && !ended;
 }
 
 platform::testing::ProcessResult HandheldProcess::Stop() {

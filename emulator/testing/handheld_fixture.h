@@ -46,7 +46,8 @@ class HandheldProcess {
     // Ends it the hard way (as a crash would).
     void Kill();
     bool Running();
-    // Waits (up to `timeoutMs` real ms) until the handheld's OS is up (after a reboot).
+    // Waits (up to `timeoutMs` real ms, stretched by ZELK_TEST_TIME_SCALE) until the handheld's OS
+    // is up (after a reboot).
     bool WaitBooted(int timeoutMs = 10000);
 
     const std::filesystem::path& StateDir() const { return dir_; }

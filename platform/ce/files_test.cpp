@@ -13,6 +13,7 @@
 #include "platform/ce/device_state.h"
 #include "platform/ce/testing/temp_state.h"
 #include "platform/core/text.h"
+#include "platform/testing/object_wait.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST_F(FilesTest, ProgramsRunFromAPrivateCopyWithTheStateFolder) {
                                CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi));
     // The handheld file may go while the program runs.
     EXPECT_TRUE(DeleteFileW(u"\\Windows\\prog.exe"));
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(platform::testing::WaitForObject(pi.hProcess), WAIT_OBJECT_0);
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
     EXPECT_EQ(code, 7u);
@@ -171,7 +172,7 @@ TEST_F(FilesTest, AScriptGoesOnlyToTheStartItWasLeftFor) {
         PROCESS_INFORMATION pi{};
         EXPECT_TRUE(CreateProcessW(u"\\Windows\\prog.exe", u"0", nullptr, nullptr, FALSE, 0,
                                    nullptr, nullptr, nullptr, &pi));
-        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(platform::testing::WaitForObject(pi.hProcess), WAIT_OBJECT_0);
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
         std::ifstream f(Host("Temp/started.txt"));
@@ -207,7 +208,7 @@ TEST_F(FilesTest, ExitCodesOfAllThirtyTwoBitsReachTheCaller) {
         const std::u16string arg = u"whole:" + platform::Utf8ToWide(code);
         ASSERT_TRUE(CreateProcessW(u"\\Windows\\prog.exe", arg.c_str(), nullptr, nullptr, FALSE, 0,
                                    nullptr, nullptr, nullptr, &pi));
-        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+        ASSERT_EQ(platform::testing::WaitForObject(pi.hProcess), WAIT_OBJECT_0);
         DWORD exitCode = 1234;
         ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &exitCode));
         EXPECT_EQ(exitCode, static_cast<DWORD>(std::stoul(code, nullptr, 0))) << code;

@@ -53,6 +53,7 @@ constexpr const char* kHiveVar = "PLATFORM_REGISTRY_HIVE=";
 constexpr const char* kUiDirVar = "PLATFORM_UI_DIR=";
 constexpr const char* kScriptVar = "PLATFORM_UI_SCRIPT=";
 constexpr const char* kTranscriptVar = "PLATFORM_UI_TRANSCRIPT=";
+constexpr const char* kKeepUnreachedVar = "PLATFORM_UI_SCRIPT_KEEP_UNREACHED=";
 
 std::optional<DWORD> ReadExitFile(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -111,7 +112,8 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
             std::strncmp(*e, kHiveVar, std::strlen(kHiveVar)) != 0 &&
             std::strncmp(*e, kUiDirVar, std::strlen(kUiDirVar)) != 0 &&
             // A script answers the start it was left for, never the programs that start starts.
-            std::strncmp(*e, kScriptVar, std::strlen(kScriptVar)) != 0) {
+            std::strncmp(*e, kScriptVar, std::strlen(kScriptVar)) != 0 &&
+            std::strncmp(*e, kKeepUnreachedVar, std::strlen(kKeepUnreachedVar)) != 0) {
             envText.emplace_back(*e);
         }
     }
@@ -135,6 +137,8 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
             std::erase_if(envText,
                           [](const std::string& e) { return e.starts_with("PLATFORM_UI="); });
             envText.push_back(kScriptVar + taken.string());
+            // A start that ends before the script's first wait leaves the script for the next.
+            envText.push_back(std::string(kKeepUnreachedVar) + "1");
             const char* given = std::getenv("PLATFORM_UI_TRANSCRIPT");
             transcript =
                 given && *given ? std::filesystem::path(given) : ce::TranscriptFileFor(script);

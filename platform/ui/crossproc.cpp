@@ -1062,6 +1062,25 @@ InputOutcome KeyHere(HWND window, bool exact, WPARAM vk, int limitMs) {
     return AwaitInput(*progress, limitMs);
 }
 
+// The window of this process that took the keys, if one did.
+std::optional<WindowRecord> OwnKeyHolder() {
+    const std::string dir = SharedDirectory();
+    if (dir.empty()) return std::nullopt;
+    auto holder = KeyHolder(LiveWindows(dir));
+    if (!holder || holder->pid != getpid() || holder->start != MyStartTime()) return std::nullopt;
+    return holder;
+}
+
+bool HoldsKeys() {
+    return OwnKeyHolder().has_value();
+}
+
+InputOutcome KeyToThisProcess(WPARAM vk, int limitMs) {
+    if (const auto holder = OwnKeyHolder())
+        return KeyHere(ToHwnd(holder->handle), true, vk, limitMs);
+    return KeyHere(nullptr, false, vk, limitMs);
+}
+
 // Hands a tap or key to the process of `w` and waits for its answer.
 InputOutcome SendInput(const WindowRecord& w, std::uint32_t kind, bool exact, WPARAM wParam,
                        LPARAM lParam, int limitMs, DWORD* pid) {

@@ -64,14 +64,9 @@ class CrossProcess : public ::testing::Test {
         return platform::testing::WaitReal([&] { return peer_->Ended(); }, std::chrono::seconds(5));
     }
 
-    // Polls for up to 2 s of the platform clock whether the window is gone.
-    static bool WaitGone(HWND h) {
-        DWORD start = GetTickCount();
-        while (GetTickCount() - start < 2000) {
-            if (!IsWindow(h)) return true;
-            Sleep(20);
-        }
-        return !IsWindow(h);
+    // Polls up to `limit` of real time whether the peer's window is gone.
+    static bool WaitGone(HWND h, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        return platform::testing::WaitReal([h] { return !IsWindow(h); }, limit);
     }
 
     // Sockets live in here: a short path under /tmp.
@@ -123,7 +118,8 @@ TEST_F(CrossProcess, AWindowThatIgnoresTheFirstCloseGetsASecond) {
     HWND h = FindWindowA("ZelkPeerClass", nullptr);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(PostMessageA(h, WM_CLOSE, 0, 0));
-    EXPECT_FALSE(WaitGone(h)) << "the first close is ignored";
+    ASSERT_TRUE(WaitForLog("close"));
+    EXPECT_FALSE(WaitGone(h, std::chrono::milliseconds(200))) << "the first close is ignored";
     ASSERT_TRUE(IsWindow(h));
     ASSERT_TRUE(PostMessageA(h, WM_CLOSE, 0, 0));
     EXPECT_TRUE(WaitGone(h));

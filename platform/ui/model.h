@@ -276,6 +276,11 @@ void RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle);
 InputOutcome TapHere(int x, int y, int limitMs);
 // `exact`: to `window` itself (the window that took the keys), else to the window in front here.
 InputOutcome KeyHere(HWND window, bool exact, WPARAM vk, int limitMs);
+// A key given to this process as the handheld gives it when this process is in front: to the
+// window of its own that took the keys (TakeKeys), else to the window in front here.
+InputOutcome KeyToThisProcess(WPARAM vk, int limitMs);
+// Whether this process holds the hardware keys (a window of its own took them).
+bool HoldsKeys();
 void UnpublishWindow(std::uintptr_t handle);
 bool IsRemote(HWND hwnd);
 BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/core/sync.h"
+#include "platform/testing/object_wait.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
 
@@ -166,7 +167,7 @@ TEST(MessageBox, ABoxOfATerminatedWorkerGoesAway) {
     ASSERT_TRUE(box);
     ASSERT_TRUE(TerminateThread(worker, 1));
     EXPECT_TRUE(op.WaitGone(box->hwnd));
-    EXPECT_EQ(WaitForSingleObject(worker, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::testing::WaitForObject(worker), WAIT_OBJECT_0);
     CloseHandle(worker);
 }
 

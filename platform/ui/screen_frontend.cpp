@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,7 +18,9 @@
 #include "platform/core/text.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/frontend.h"
+#include "platform/ui/model.h"
 #include "platform/ui/screen_layout.h"
+#include "platform/ui/script.h"
 #include "platform/ui/view.h"
 
 namespace {
@@ -767,8 +770,19 @@ bool DrawWhileInFront() {
 }  // namespace
 
 void StartScreenFrontend(Display display) {
-    // The handheld's screen presents this process's dialogs: no terminal is wanted.
-    SelectFrontend(FrontendKind::Headless);
+    // The handheld's screen presents this process's dialogs: no terminal is wanted. A script
+    // given to this start (PLATFORM_UI_SCRIPT) answers them, as in any scripted run.
+    if (const char* script = std::getenv("PLATFORM_UI_SCRIPT"); script && *script)
+        detail::EnsureFrontend();
+    else
+        SelectFrontend(FrontendKind::Headless);
+    ScriptDevice device;
+    device.control = display.control;
+    device.inFront = [] {
+        return !CurrentDisplay().shared || ui::FrontProcess() == DWORD(getpid());
+    };
+    device.draw = [] { DrawWhileInFront(); };
+    SetScriptDevice(std::move(device));
     SetDisplay(std::move(display));
     Frontend& f = F();
     std::lock_guard<std::mutex> g(f.lock);

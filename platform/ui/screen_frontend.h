@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "platform/ui/graphics.h"
 #include "platform/ui/ui.h"
@@ -82,6 +84,10 @@ struct Display {
     // the front never paints over the new front program), and draws again when it comes back to
     // the front.
     bool shared = false;
+    // The handheld's control socket: one command line, its answer line (nothing when no handheld
+    // answered within timeoutMs). A script of this program reaches its handheld through it
+    // (script.h, `handheld`, `screenshot`).
+    std::function<std::optional<std::string>(const std::string& command, int timeoutMs)> control;
     // The screen the programs measure (GetSystemMetrics, GetDeviceCaps) and turn
     // (ChangeDisplaySettingsEx); when the device gives none, a portrait 240 x 320 that does not
     // turn.
@@ -114,7 +120,8 @@ bool RenderNow();
 
 // Hands in the display and starts the frontend's thread (once per process): it redraws the frame
 // buffer whenever the dialogs change or the screen turns while a dialog is on screen (what others
-// drew directly into the frame buffer stays until then). Stop ends the thread (tests); the frame
+// drew directly into the frame buffer stays until then). A script of this process (script.h) acts
+// on this screen and the display's handheld from then on. Stop ends the thread (tests); the frame
 // buffer keeps its picture.
 void StartScreenFrontend(Display display);
 void StopScreenFrontend();

@@ -1,9 +1,12 @@
 #include "platform/ui/script.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "platform/core/text.h"
+#include "platform/ui/crossproc.h"
+#include "platform/ui/model.h"
 #include "platform/ui/operator.h"
 
 namespace ui {
@@ -109,10 +114,44 @@ constexpr Shape kShapes[] = {
     {"tab", ""},          {"type", "q"},        {"set-text", "nq"},  {"select", "nn"},
     {"answer", "w"},      {"file", "q"},        {"file-cancel", ""}, {"wait-gone", ""},
     {"timeout", "n"},     {"select-tab", "nn"}, {"tick", "nn"},      {"untick", "nn"},
-    {"choose", "x"},
+    {"choose", "x"},      {"tap", "nn"},        {"key", "w"},        {"handheld", "x*"},
+    {"screenshot", "q"},  {"sleep", "n"},
 };
 
-bool Check(const Command& c, std::string* why) {
+// The keys a script names (a key code may be given instead).
+constexpr std::pair<const char*, WPARAM> kKeyNames[] = {
+    {"return", VK_RETURN}, {"escape", VK_ESCAPE}, {"tab", VK_TAB},
+    {"space", VK_SPACE},   {"back", VK_BACK},     {"up", VK_UP},
+    {"down", VK_DOWN},     {"left", VK_LEFT},     {"right", VK_RIGHT},
+};
+
+// A key's code: a name above, a decimal number or 0x and hex digits, 1-254.
+std::optional<WPARAM> KeyCode(const std::string& text) {
+    for (const auto& [name, vk] : kKeyNames)
+        if (text == name) return vk;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 4) return std::nullopt;
+    for (char d : digits)
+        if (!(std::isdigit(static_cast<unsigned char>(d)) ||
+              (hex && std::isxdigit(static_cast<unsigned char>(d)))))
+            return std::nullopt;
+    const unsigned long v = std::stoul(digits, nullptr, hex ? 16 : 10);
+    if (v < 1 || v > 254) return std::nullopt;
+    return static_cast<WPARAM>(v);
+}
+
+// The words of a `handheld` line as they go to the handheld; a quoted word in double quotes.
+std::vector<std::string> HandheldWords(const Command& c) {
+    std::vector<std::string> words;
+    for (std::size_t i = 1; i < c.words.size(); ++i)
+        words.push_back(c.words[i].quoted ? "\"" + c.words[i].text + "\"" : c.words[i].text);
+    return words;
+}
+
+constexpr long kLongestSleepMs = 60000;
+
+bool Check(const Command& c, std::string* why, const HandheldCommandCheck& checkHandheld) {
     const std::string& name = c.words[0].text;
     for (const Shape& s : kShapes) {
         if (name != s.name) continue;
@@ -163,6 +202,42 @@ bool Check(const Command& c, std::string* why) {
                 return false;
             }
         }
+        if (name == "tap" && (*Number(c.words[1]) < 0 || *Number(c.words[2]) < 0)) {
+            *why = "tap <x> <y>: a place of the screen, in pixels from its top left corner";
+            return false;
+        }
+        if (name == "key" && !KeyCode(c.words[1].text)) {
+            *why =
+                "key: a key code (27, 0x1B; 1-254) or return, escape, tab, space, back, up, down, "
+                "left, right";
+            return false;
+        }
+        if (name == "sleep" && (*Number(c.words[1]) < 0 || *Number(c.words[1]) > kLongestSleepMs)) {
+            *why = "sleep: 0-" + std::to_string(kLongestSleepMs) + " ms";
+            return false;
+        }
+        if (name == "screenshot" && (c.words[1].text.empty() || c.words[1].text[0] != '/')) {
+            *why = "screenshot: the file's path must be absolute (\"/tmp/screen.png\")";
+            return false;
+        }
+        if (name == "handheld" || name == "screenshot") {
+            for (std::size_t k = 1; k < c.words.size(); ++k)
+                if (c.words[k].text.find_first_of("\"\n\r") != std::string::npos) {
+                    *why = name + ": a word may hold no double quote and no line break";
+                    return false;
+                }
+        }
+        if (name == "handheld") {
+            if (c.words[1].quoted) {
+                *why = "handheld: the command is a plain word (handheld press app1)";
+                return false;
+            }
+            if (checkHandheld)
+                if (auto wrong = checkHandheld(HandheldWords(c))) {
+                    *why = "handheld " + *wrong;
+                    return false;
+                }
+        }
         if (name == "answer") {
             static const char* buttons[] = {"ok",    "cancel", "yes",   "no",
                                             "abort", "retry",  "ignore"};
@@ -179,7 +254,8 @@ bool Check(const Command& c, std::string* why) {
     return false;
 }
 
-bool Parse(std::string_view text, std::vector<Command>* out, std::string* error) {
+bool Parse(std::string_view text, std::vector<Command>* out, std::string* error,
+           const HandheldCommandCheck& checkHandheld = {}) {
     int lineNo = 0;
     std::size_t pos = 0;
     while (pos <= text.size()) {
@@ -191,7 +267,8 @@ bool Parse(std::string_view text, std::vector<Command>* out, std::string* error)
         c.line = lineNo;
         c.source = std::string(line);
         std::string why;
-        if (!SplitLine(line, &c.words, &why) || (!c.words.empty() && !Check(c, &why))) {
+        if (!SplitLine(line, &c.words, &why) ||
+            (!c.words.empty() && !Check(c, &why, checkHandheld))) {
             if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
             return false;
         }
@@ -248,6 +325,8 @@ struct RunnerState {
     std::vector<Command> commands;
     std::size_t current = 0;  // the line being run
     bool finished = false;    // "done" written, or the run failed and ends the program
+    bool keepUnreached = false;  // PLATFORM_UI_SCRIPT_KEEP_UNREACHED: see script.h
+    ScriptDevice device;      // the handheld's screen and control socket, when there is one
 };
 
 RunnerState& State() {
@@ -272,7 +351,8 @@ bool IsWait(const Command& c) {
 // wait for the last window to go.
 bool MayEndTheProgram(const Command& c) {
     const std::string& name = c.words[0].text;
-    return name == "wait-gone" || (!IsWait(c) && name != "expect" && name != "timeout");
+    return name == "wait-gone" || (!IsWait(c) && name != "expect" && name != "timeout" &&
+                                   name != "sleep" && name != "screenshot");
 }
 
 void CheckTheScriptRanToItsEnd() {
@@ -282,6 +362,21 @@ void CheckTheScriptRanToItsEnd() {
     if (s.finished) return;
     s.finished = true;  // the runner writes nothing more
     const std::size_t n = s.commands.size();
+    // With a script left for this start (PLATFORM_UI_SCRIPT_KEEP_UNREACHED), a program that ends
+    // while its script still waits for the first window (a second start that finds the program
+    // running and hands over to it) never reached the script: nothing of it was run, and the
+    // handheld keeps it for the program's next start.
+    bool reached = !s.keepUnreached || s.current >= n || !IsWait(s.commands[s.current]);
+    for (std::size_t i = 0; !reached && i < s.current; ++i)
+        reached = s.commands[i].words[0].text != "timeout";
+    if (!reached) {
+        if (s.transcript) std::fclose(s.transcript);
+        s.transcript = nullptr;
+        std::fprintf(stderr,
+                     "ui script: the program ended before its script's first window came; "
+                     "the script did not run\n");
+        return;
+    }
     if (s.current >= n || (s.current + 1 == n && MayEndTheProgram(s.commands.back()))) {
         WriteLocked(s.current < n ? "ok " + s.commands.back().source + "\ndone\n" : "done\n");
         if (s.transcript) std::fclose(s.transcript);
@@ -365,9 +460,13 @@ class Runner {
             return true;
         };
         if (name == "timeout") {
-            op_ = Operator(std::chrono::milliseconds(num(1)));
+            timeoutMs_ = num(1);
+            op_ = Operator(std::chrono::milliseconds(timeoutMs_));
             return true;
         }
+        if (name == "tap" || name == "key" || name == "handheld" || name == "screenshot" ||
+            name == "sleep")
+            return OnHandheld(c, why);
         if (name == "wait-dialog") {
             return arg(1).quoted ? found(op_.WaitForDialog(wide(1)), "such dialog")
                                  : found(op_.WaitForDialogId(num(1)), "such dialog");
@@ -459,16 +558,111 @@ class Runner {
         return false;
     }
 
+    // How long the handheld waits for a program to take a tap or key (as for `handheld ctl`).
+    static constexpr int kInputLimitMs = 5000;
+
+    static ScriptDevice Device() {
+        std::lock_guard<std::mutex> g(State().m);
+        return State().device;
+    }
+
+    // Waits up to the time-out for this program to be the one the screen shows (or, for a key,
+    // the one that holds the keys).
+    bool AwaitFront(const ScriptDevice& device, bool key, std::string* why) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+        for (;;) {
+            if (device.inFront() || (key && detail::HoldsKeys())) return true;
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        *why = "the program is not in front (pid " + std::to_string(FrontProcess()) +
+               " is), so it gets no " + (key ? "key" : "tap");
+        return false;
+    }
+
+    static std::string InputFailure(InputOutcome outcome, const char* what) {
+        const std::string limit = std::to_string(kInputLimitMs / 1000) + " s";
+        switch (outcome) {
+            case InputOutcome::NotTaken:
+                return std::string("the program did not take the ") + what + " within " + limit;
+            case InputOutcome::Stuck:
+                return std::string("the program took the ") + what +
+                       " and did not finish handling it within " + limit;
+            default:
+                return std::string("nothing on the program's screen takes the ") + what;
+        }
+    }
+
+    // Sends one command to the handheld; false with the reason when it did not do it.
+    bool Control(const ScriptDevice& device, const std::string& command, std::string* why) const {
+        // A press may keep the handheld up to its input limit; the answer comes after that.
+        const auto answer = device.control(command, std::max(timeoutMs_, kInputLimitMs + 5000));
+        if (!answer) {
+            *why = "the handheld did not answer \"" + command + "\"";
+            return false;
+        }
+        if (answer->rfind("ok", 0) != 0) {
+            *why = "the handheld answered \"" + *answer + "\"";
+            return false;
+        }
+        return true;
+    }
+
+    // The commands that act on the program's handheld as a person does.
+    bool OnHandheld(const Command& c, std::string* why) {
+        const std::string& name = c.words[0].text;
+        const int first = c.words.size() > 1 && !c.words[1].quoted && Number(c.words[1])
+                              ? static_cast<int>(*Number(c.words[1]))
+                              : 0;
+        if (name == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(first));
+            return true;
+        }
+        const ScriptDevice device = Device();
+        if (!device.control || !device.inFront || !device.draw) {
+            *why = "this program shows no handheld screen (it runs on no handheld)";
+            return false;
+        }
+        if (name == "tap") {
+            const int y = static_cast<int>(*Number(c.words[2]));
+            if (!AwaitFront(device, false, why)) return false;
+            const InputOutcome outcome = detail::TapHere(first, y, kInputLimitMs);
+            if (outcome != InputOutcome::Taken) *why = InputFailure(outcome, "tap");
+            return outcome == InputOutcome::Taken;
+        }
+        if (name == "key") {
+            if (!AwaitFront(device, true, why)) return false;
+            const InputOutcome outcome =
+                detail::KeyToThisProcess(*KeyCode(c.words[1].text), kInputLimitMs);
+            if (outcome != InputOutcome::Taken) *why = InputFailure(outcome, "key");
+            return outcome == InputOutcome::Taken;
+        }
+        if (name == "screenshot") {
+            device.draw();
+            return Control(device, "screenshot " + c.words[1].text, why);
+        }
+        std::string command;
+        for (const std::string& w : HandheldWords(c)) command += (command.empty() ? "" : " ") + w;
+        return Control(device, command, why);
+    }
+
     std::vector<Command> commands_;
     Operator op_;
+    int timeoutMs_ = 10000;
     HWND current_ = nullptr;
 };
 
 }  // namespace
 
-bool ParseScript(std::string_view text, std::string* error) {
+bool ParseScript(std::string_view text, std::string* error,
+                 const HandheldCommandCheck& checkHandheld) {
     std::vector<Command> commands;
-    return Parse(text, &commands, error);
+    return Parse(text, &commands, error, checkHandheld);
+}
+
+void SetScriptDevice(ScriptDevice device) {
+    std::lock_guard<std::mutex> g(State().m);
+    State().device = std::move(device);
 }
 
 bool StartScript(const std::string& path) {
@@ -491,6 +685,8 @@ bool StartScript(const std::string& path) {
             State().transcript = std::fopen(t, "w");
         State().commands = commands;
         State().busy = true;
+        const char* keep = std::getenv("PLATFORM_UI_SCRIPT_KEEP_UNREACHED");
+        State().keepUnreached = keep && std::strcmp(keep, "1") == 0;
     }
     std::atexit(CheckTheScriptRanToItsEnd);
     std::thread([commands = std::move(commands)]() mutable {

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/ui/scripted_demo.h"
 
@@ -45,7 +48,35 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"answer maybe\n", "answer ok|cancel"}, ScriptCase{"select x 1\n", "argument 1"},
         ScriptCase{"type \"open\n", "unterminated"},
         ScriptCase{"launch \"rm -rf\"\n", "unknown command 'launch'"},
-        ScriptCase{"wait-box Caption\n", "quoted caption"}));
+        ScriptCase{"wait-box Caption\n", "quoted caption"},
+        // The handheld's commands: their words are checked here, the handheld's command names
+        // when the handheld is given the script.
+        ScriptCase{"tap 39 65\nkey return\nkey 0x1B\nkey 27\nhandheld press app1\n"
+                   "handheld run \"/Veta/Veta.exe\" QOX\nscreenshot \"/tmp/s.png\"\nsleep 0\n",
+                   ""},
+        ScriptCase{"tap -1 5\n", "tap <x> <y>"}, ScriptCase{"tap 5\n", "tap: wrong number"},
+        ScriptCase{"key 0\n", "key: a key code"}, ScriptCase{"key 0x1G\n", "key: a key code"},
+        ScriptCase{"key enterx\n", "key: a key code"}, ScriptCase{"handheld\n", "wrong number"},
+        ScriptCase{"handheld \"press\" app1\n", "the command is a plain word"},
+        ScriptCase{"handheld run \"a\\nb\"\n", "no line break"},
+        ScriptCase{"screenshot \"s.png\"\n", "must be absolute"},
+        ScriptCase{"screenshot /tmp/s.png\n", "argument 1"},
+        ScriptCase{"sleep 60001\n", "sleep: 0-60000"}, ScriptCase{"sleep -1\n", "sleep: 0-60000"}));
+
+// Whoever knows the handheld's commands checks a `handheld` line's words with the script.
+TEST(Scripts, AHandheldLineIsCheckedByWhoKnowsTheHandheld) {
+    std::vector<std::string> seen;
+    auto check = [&](const std::vector<std::string>& words) -> std::optional<std::string> {
+        seen = words;
+        if (words[0] == "nosuch") return std::string("unknown command: nosuch");
+        return std::nullopt;
+    };
+    std::string error;
+    EXPECT_TRUE(ui::ParseScript("handheld run \"/A B/c.exe\" x\n", &error, check)) << error;
+    EXPECT_EQ(seen, (std::vector<std::string>{"run", "\"/A B/c.exe\"", "x"}));
+    EXPECT_FALSE(ui::ParseScript("wait-gone\nhandheld nosuch\n", &error, check));
+    EXPECT_EQ(error, "line 2: handheld unknown command: nosuch");
+}
 
 // Runs the demo program headless under a script and collects what it left.
 class ScriptedRun : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/testing/object_wait.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
@@ -299,7 +300,10 @@ TEST(Waiting, MsgWaitReturnsForInputOrForTheObject) {
         Sleep(100);
         SetEvent(ev);
     });
-    EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0);
+    // The object comes from another thread: a deadline for real work, not a measure of the wait.
+    EXPECT_EQ(
+        MsgWaitForMultipleObjects(1, &ev, FALSE, platform::testing::PlatformTimeOut(), QS_ALLINPUT),
+        WAIT_OBJECT_0);
     setter.join();
     CloseHandle(ev);
 }

@@ -20,6 +20,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/rapi/rapi.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/ui.h"
 #include "shared/device_records.h"
@@ -28,8 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using platform::testing::WaitReal;
+
 // The monitor's timing is measured on this process's platform clock; at this speed the tolerances
-// are 140 ms of real time, which a loaded machine's scheduling delays stay inside.
+// are 140 ms of real time, which a loaded machine's scheduling delays stay inside. A wait for a
+// state (WaitReal) is a deadline for the link's work with the handheld, kept in real time.
 constexpr double kClockSpeed = 5;
 constexpr DWORD kSlack = 700;
 constexpr DWORD kBlock = 16 * 1024;
@@ -37,15 +41,6 @@ constexpr DWORD kBlock = 16 * 1024;
 std::vector<BYTE> ReadHostFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool WaitFor(const std::function<bool()>& condition, DWORD platformMs) {
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > platformMs) return false;
-        Sleep(10);
-    }
-    return true;
 }
 
 std::u16string Text(const WCHAR (&slot)[20]) {
@@ -101,7 +96,7 @@ class DeviceLinkTest : public ::testing::Test {
         ASSERT_EQ(StartRapiInitThread(), 0);
         ASSERT_NE(StartConnectionMonitor(), nullptr);
         // The application waits for the connection before it shows anything.
-        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }, 5000));
+        ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
     }
 
     void TearDown() override {
@@ -268,14 +263,14 @@ TEST_F(DeviceLinkTest, TheFlagDropsWithinTwoAndAHalfSecondsOfAnUnplugAndComesBac
         Sleep(1300 * (round + 1));
         DWORD unplugged = GetTickCount();
         ASSERT_TRUE(hh_.Control().Unplug());
-        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 0; }, 5000));
+        ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 0; }));
         EXPECT_LT(GetTickCount() - unplugged, 2500u + kSlack) << "round " << round;
 
         // A new attempt is waiting; nothing connects while the cradle is empty.
         Sleep(1000);
         EXPECT_EQ(g_bRapiConnected, 0);
         ASSERT_TRUE(hh_.Control().Replug());
-        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }, 3000)) << "round " << round;
+        ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 1; })) << "round " << round;
 
         // The link works again.
         ASSERT_EQ(DeployDeviceAgent(), 0);
@@ -287,13 +282,14 @@ TEST_F(DeviceLinkTest, AfterAnAttemptGaveUpTheMonitorStartsANewOne) {
     // Connection attempts that give up after a second, as a desktop link may.
     platform::rapi::SetInitGiveUp(1000);
     ASSERT_TRUE(hh_.Control().Unplug());
-    ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 0; }, 5000));
+    ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 0; }));
     // Several attempts give up while the cradle stays empty.
     Sleep(6000);
     EXPECT_EQ(g_bRapiConnected, 0);
     ASSERT_TRUE(hh_.Control().Replug());
-    // The monitor starts an attempt every round (2 s) while none waits; that one connects.
-    EXPECT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }, 2000 + 1000 + kSlack));
+    // The monitor starts an attempt every round (2 s) while none waits; that one connects. (How
+    // soon is held by the link's own tests; here the connection is real work with the handheld.)
+    EXPECT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
     platform::rapi::SetInitGiveUp(INFINITE);
     ASSERT_EQ(DeployDeviceAgent(), 0);
     EXPECT_EQ(Query().dwModelOk, 1u);

@@ -36,13 +36,9 @@ std::string ReadText(const std::filesystem::path& p) {
 }
 
 // Waits (real time) until the file holds `what`.
-bool WaitForText(const std::filesystem::path& p, const std::string& what, int ms = 10000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (ReadText(p).find(what) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+bool WaitForText(const std::filesystem::path& p, const std::string& what) {
+    return platform::testing::WaitReal([&] { return ReadText(p).find(what) != std::string::npos; },
+                                       std::chrono::seconds(10), std::chrono::milliseconds(10));
 }
 
 class HandheldIoTest : public ::testing::Test {

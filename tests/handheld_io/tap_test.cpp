@@ -10,6 +10,8 @@
 
 #include "emulator/screenshot.h"
 #include "emulator/testing/handheld_fixture.h"
+#include "platform/ce/device_state.h"
+#include "platform/core/text.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "tests/screen_text/screen_text.h"
@@ -254,6 +256,117 @@ TEST_F(TapTest, AProgramThatTakesNoInputKeepsTheHandheldWaitingNoLongerThanItsLi
         EXPECT_EQ(answer.rfind("error", 0), 0u) << answer;
     }
     EXPECT_EQ(Ctl("status").rfind("ok", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Scripts of handheld programs act as a person does: taps on the program's screen, keys through
+// its dialog manager, control commands to its own handheld, screenshots.
+class ScriptedTapTest : public TapTest {
+  protected:
+    // Gives `text` as the script of the next start of `program`; the handheld's answer.
+    std::string GiveScript(const std::string& program, const std::string& text) {
+        const auto file = shots_.Path() / (program + ".script");
+        { std::ofstream(file) << text; }
+        return Ctl("script " + program + " " + file.string());
+    }
+    std::string Transcript(const std::string& program) const {
+        std::ifstream in(ce::TranscriptFileFor(
+            ce::ScriptFileFor(ce::DeviceState(hh_.StateDir()), platform::Utf8ToWide(program))));
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool TranscriptHas(const std::string& program, const std::string& text) const {
+        return WaitFor([&] { return Transcript(program).find(text) != std::string::npos; });
+    }
+};
+
+// The dialog's client area starts at 3,48 of the screen (under the task bar and the caption);
+// a dialog unit is 6/4 pixels across and 13/8 down. "Press" {4,4,40,14} is centred at 39,65,
+// "Check" {50,4,50,12} at 115,64, "Quit" {110,110,40,14} at 198,238.
+TEST_F(ScriptedTapTest, AScriptTapsKeysAndDrivesItsHandheldToItsEnd) {
+    const auto shot = shots_.Path() / "scripted.png";
+    ASSERT_EQ(GiveScript("tapa.exe",
+                         "wait-dialog 700\n"
+                         "key return             # the focused button: Press\n"
+                         "tap 115 64\n"
+                         "expect 1002 checked\n"
+                         "handheld battery 20\n"
+                         "sleep 20\n"
+                         "screenshot \"" +
+                             shot.string() +
+                             "\"\n"
+                             "tap 198 238            # Quit ends the program\n"),
+              "ok");
+    Run("tapa.exe");
+    ASSERT_TRUE(TranscriptHas("tapa.exe", "done\n")) << Transcript("tapa.exe");
+    EXPECT_EQ(Transcript("tapa.exe").find("FAILED"), std::string::npos) << Transcript("tapa.exe");
+    EXPECT_TRUE(LogHas("tapa.exe", "command 1001 0")) << Log("tapa.exe");
+    EXPECT_TRUE(LogHas("tapa.exe", "command 1002 0 checked=1")) << Log("tapa.exe");
+    EXPECT_TRUE(LogHas("tapa.exe", "command 1011 0")) << Log("tapa.exe");
+    // The key went first, the taps after it.
+    const std::string log = Log("tapa.exe");
+    EXPECT_LT(log.find("command 1001 0"), log.find("command 1002 0")) << log;
+    std::ifstream profile(hh_.StateDir() / "profile.txt");
+    std::ostringstream p;
+    p << profile.rdbuf();
+    EXPECT_NE(p.str().find("battery_percent = 20"), std::string::npos) << p.str();
+    // The screenshot shows the program as it was then: its check box ticked by the tap.
+    emulator::RgbImage image;
+    std::string why;
+    ASSERT_TRUE(emulator::ReadPng(shot, &image, &why)) << why;
+    EXPECT_TRUE(screen_text::FindText(image, "Press", kBlack, kWhite).has_value());
+    const std::string status = Ctl("status");
+    EXPECT_TRUE(status.ends_with("last_script_failure=none")) << status;
+}
+
+TEST_F(ScriptedTapTest, AFailedLineNamesWhatWentWrongAndEndsTheProgram) {
+    struct Case {
+        const char* program;
+        const char* line;
+        const char* why;
+    };
+    for (const Case& c : {
+             Case{"tapb.exe", "tap 5 5", "nothing on the program's screen takes the tap"},
+             Case{"tapc.exe", "handheld battery 300", "the handheld answered \"error"},
+         }) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(
+            GiveScript(c.program, std::string("wait-dialog 700\n") + c.line + "\ntap 198 238\n"),
+            "ok");
+        Run(c.program);
+        ASSERT_TRUE(
+            TranscriptHas(c.program, "FAILED line 2: " + std::string(c.line) + ": " + c.why))
+            << Transcript(c.program);
+        EXPECT_TRUE(WaitFor([&] { return Ctl("ps").find(c.program) == std::string::npos; }))
+            << Ctl("ps");
+        EXPECT_EQ(Log(c.program).find("command 1011"), std::string::npos) << Log(c.program);
+        // The handheld keeps the failure once it has seen the program end.
+        const std::string failure =
+            "last_script_failure=\\Windows\\" + std::string(c.program) + ": FAILED line 2";
+        EXPECT_TRUE(WaitFor([&] { return Ctl("status").find(failure) != std::string::npos; }))
+            << Ctl("status");
+    }
+}
+
+// A script the handheld cannot run is refused when it is given, with its line.
+TEST_F(ScriptedTapTest, ABadScriptIsRefusedWhenGiven) {
+    for (const auto& [text, why] : {
+             std::pair{"handheld nosuch 1\n", "line 1: handheld unknown command: nosuch"},
+             std::pair{"handheld battery\n", "line 1: handheld battery: missing PERCENT"},
+             std::pair{"tap 10\n", "line 1: tap: wrong number of arguments"},
+             std::pair{"key 300\n", "line 1: key: a key code"},
+             std::pair{"sleep 60001\n", "line 1: sleep: 0-60000 ms"},
+             std::pair{"screenshot \"shot.png\"\n", "line 1: screenshot: the file's path must be"},
+         }) {
+        SCOPED_TRACE(text);
+        const std::string answer = GiveScript("tapd.exe", text);
+        EXPECT_EQ(answer.rfind("error script: ", 0), 0u) << answer;
+        EXPECT_NE(answer.find(why), std::string::npos) << answer;
+    }
 }
 
 }  // namespace

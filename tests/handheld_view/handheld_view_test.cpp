@@ -1,11 +1,12 @@
 // "handheld view" on SDL's offscreen driver: the window follows the handheld's screen from its
 // home screen to Flashgate's wait screen, and a click and a key become a tap and a button press
-// that the handheld receives.
+// that the handheld receives: a click presses the button of the program in front under it.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -156,6 +157,45 @@ TEST_F(HandheldView, AClickIsATapAndAKeyAButtonTheHandheldReceives) {
     std::string status = hh_.Control().Command("status");
     EXPECT_NE(status.find("taps=1 last_tap=100,150"), std::string::npos) << status;
     EXPECT_NE(status.find("buttons=1 last_button=app1"), std::string::npos) << status;
+}
+
+// A click at twice the scale is a tap at the handheld's pixel under it: it presses the button the
+// program in front shows there. (The tap target's "Press" button is centred at 39,65: its dialog's
+// client area starts at 3,48 and the button is 60 x 23 pixels at 6,6 of it.)
+TEST_F(HandheldView, AClickPressesAButtonOfTheProgramInFront) {
+    ASSERT_TRUE(hh_.PutFile(TAP_TARGET, "Windows/tapa.exe"));
+    ASSERT_EQ(hh_.Control().Command("run \\Windows\\tapa.exe").rfind("ok pid=", 0), 0u);
+    const auto log = hh_.HostFile("Temp/tapa.exe.log");
+    auto logged = [&](const std::string& line) {
+        std::ifstream in(log);
+        std::string got;
+        while (std::getline(in, got))
+            if (got == line) return true;
+        return false;
+    };
+    emulator::ScreenView view(hh_.StateDir(), kScale);
+    std::string why;
+    ASSERT_TRUE(view.Open(&why)) << why;
+    ASSERT_TRUE(StepUntil(view, [&] {
+        return logged("ready") &&
+               hh_.Control().Command("front").find("\\Windows\\tapa.exe|") != std::string::npos;
+    })) << hh_.Control().Command("front");
+    // Until the program has its dialog on the screen a click finds nothing there: click again.
+    ASSERT_TRUE(StepUntil(view,
+                          [&] {
+                              if (logged("command 1001 0")) return true;
+                              SDL_Event click{};
+                              click.type = SDL_MOUSEBUTTONDOWN;
+                              click.button.button = SDL_BUTTON_LEFT;
+                              click.button.x = 39 * kScale + 1;
+                              click.button.y = 65 * kScale + 1;
+                              EXPECT_EQ(SDL_PushEvent(&click), 1);
+                              return false;  // looked at again once the next step has sent the tap
+                          }))
+        << "the program in front logged:\n"
+        << std::ifstream(log).rdbuf();
+    // The handheld counted the click as a tap at the pixel under it.
+    EXPECT_NE(hh_.Control().Command("status").find("last_tap=39,65"), std::string::npos);
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ class SetupE2E : public ::testing::Test {
     }
 
     void TearDown() override {
+        // A link brought up for a Setup that never ran, or left up by Setup: the next test's
+        // handheld is another one.
+        StopRapiInitThread();
+        CeRapiUninit();
         StopStandIn();
         // A test that stopped the sync programs gives their USB connection type back here, while
         // its desktop hive is still there.
@@ -88,6 +92,20 @@ class SetupE2E : public ::testing::Test {
         for (const auto& [k, v] : profile) hh_->SetProfile(k, v);
         ASSERT_TRUE(hh_->Start());
         setenv("ZELK_HANDHELD_STATE", hh_->StateDir().c_str(), 1);
+        ConnectLink();
+    }
+
+    // Setup's connection attempt has reached the handheld before Setup starts, as the sync
+    // programs have the link up when a person starts Setup: Setup's start-up then finds it at
+    // once. Setup gives the link ten looks 100 ms of its clock apart, which at this fixture's
+    // speed is 20 ms of real time, shorter than a thread may wait for the CPU on a busy machine;
+    // a test waits for the link itself, so the clock's speed never decides whether the handheld
+    // is reached in time. (The start-up's own wait is held by the tests of Setup's main loop.)
+    void ConnectLink() {
+        StopRapiInitThread();  // an earlier attempt's answer says nothing about the link now
+        ASSERT_EQ(StartRapiInitThread(), 0);
+        ASSERT_TRUE(WaitReal([] { return g_bRapiConnected.load() == 1; }))
+            << "the handheld's link did not come up";
     }
 
     // The sync programs' stand-in, registered and running: the sync manager, which starts the
@@ -134,14 +152,30 @@ class SetupE2E : public ::testing::Test {
     // The main window, once its check has enabled both procedure buttons.
     std::optional<ui::DialogView> WaitMainWindowReady() {
         auto main = op_.WaitForDialogId(IDD_SETUP_DIALOG);
-        if (!main) return main;
+        if (!main) {
+            ADD_FAILURE() << "no main window; link " << g_bRapiConnected.load()
+                          << "; open: " << OpenDialogs();
+            return main;
+        }
         bool ready = op_.WaitUntil([&] {
             auto v = op_.Refresh(main->hwnd);
             return v && v->Control(IDC_UPDATE_ROM)->enabled &&
                    v->Control(IDC_BACKUP_RESTORE)->enabled;
         });
-        if (!ready) return std::nullopt;
+        if (!ready) {
+            ADD_FAILURE() << "the main window's buttons stayed disabled; link "
+                          << g_bRapiConnected.load() << "; open: " << OpenDialogs();
+            return std::nullopt;
+        }
         return op_.Refresh(main->hwnd);
+    }
+
+    // The open dialogs by template id and caption, for a failure's message.
+    std::string OpenDialogs() const {
+        std::string all;
+        for (const auto& d : op_.Dialogs())
+            all += std::to_string(d.templateId) + " \"" + ui::Narrow(d.caption) + "\" ";
+        return all;
     }
 
     platform::testing::TempFolder temp_{"setup-e2e"};
@@ -303,6 +337,7 @@ TEST_F(SetupE2E, UnknownLanguageKeepsSetupsOwnTexts) {
 TEST_F(SetupE2E, BrokenOrMissingLanguageModuleKeepsSetupsOwnTexts) {
     StartHandheld();
     for (const char* code : {"/LANGUAGE:GE", "/LANGUAGE:IT"}) {
+        ConnectLink();  // the run before took its link down on its way out
         CSetupApp app;
         app.SetCommandLine({"Setup", code});
         ui::UiThread run([&] { return app.InitInstance(); });
@@ -331,7 +366,10 @@ TEST_F(SetupE2E, SetupProgramRunsFromAScriptWithoutAPerson) {
                {"PLATFORM_UI_TRANSCRIPT", (work_ / "transcript.txt").string()},
                {"PLATFORM_UI_DIR", (work_ / "ui").string()},
                {"PLATFORM_REGISTRY_HIVE", (work_ / "desktop.db").string()},
-               {"PLATFORM_CLOCK_SPEED", "50"},
+               // Setup in a process of its own cannot find a link this test brought up: its
+               // one-second wait for the link runs on the real clock, as for a person (at this
+               // fixture's speed it would be 20 ms), and this run has no long wait to shorten.
+               {"PLATFORM_CLOCK_SPEED", "1"},
                {"ZELK_RAPI_SOCKET", hh_->RapiSocket()}};
     ChildProcess setup({std::string(SETUP_PACKAGE_DIR) + "/Setup"}, run);
     ASSERT_TRUE(setup.Started());
@@ -439,6 +477,8 @@ TEST_F(SetupE2E, LostConnectionOnABackupPageWaitsAgainAndShowsTheMainWindow) {
     ASSERT_TRUE(lost);
     // The handheld comes back while the dialog is up; the program waits for it again.
     ASSERT_TRUE(hh_->Control().Replug());
+    // Setup's link is up again before OK sends it back to its one-second wait.
+    ASSERT_TRUE(WaitReal([] { return g_bRapiConnected.load() == 1; }));
     ASSERT_TRUE(op_.Press(lost->hwnd, IDOK));
     auto again = WaitMainWindowReady();
     ASSERT_TRUE(again);
@@ -499,6 +539,7 @@ TEST_F(SetupE2E, SyncStandInFollowsTheUsbConnectionType) {
     RegCloseKey(key);
     EXPECT_TRUE(WaitReal([&] { return hh_->Control().Status().plugged; }));
     // And Setup started now finds its handheld.
+    ConnectLink();
     auto run = RunSetup();
     auto main = WaitMainWindowReady();
     ASSERT_TRUE(main);

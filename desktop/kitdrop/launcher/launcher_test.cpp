@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -46,9 +47,7 @@ class LauncherTest : public ::testing::Test {
     }
 
     std::vector<std::string> WaitForRun() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!fs::exists(dir_ / "ran") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        platform::testing::WaitForFile((dir_ / "ran").string(), 5);
         std::vector<std::string> lines;
         std::ifstream in(dir_ / "ran");
         for (std::string l; std::getline(in, l);) lines.push_back(l);

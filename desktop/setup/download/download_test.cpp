@@ -16,6 +16,7 @@
 #include "platform/core/le.h"
 #include "platform/core/sync.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/operator.h"
 #include "shared/byte_sum.h"
@@ -211,24 +212,16 @@ class ScriptedLoader {
     }
     // Waits until the loader has seen `n` commands.
     bool WaitCommands(std::size_t n) {
-        for (int i = 0; i < 5000; ++i) {
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                if (seen_.commands.size() >= n) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return platform::testing::WaitReal([&] {
+            std::lock_guard<std::mutex> g(lock_);
+            return seen_.commands.size() >= n;
+        });
     }
     bool WaitClosed() {
-        for (int i = 0; i < 5000; ++i) {
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                if (seen_.closed) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return platform::testing::WaitReal([&] {
+            std::lock_guard<std::mutex> g(lock_);
+            return seen_.closed;
+        });
     }
 
   private:
@@ -363,9 +356,10 @@ class DownloadThreadTest : public ::testing::Test {
     }
 
     // Pumps the page's messages until the thread has ended and its posts are in (at most 30 s of
-    // real time, however loaded the machine).
+    // real time, however loaded the machine, stretched by ZELK_TEST_TIME_SCALE).
     DWORD Finish() {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto until = std::chrono::steady_clock::now() +
+                     std::chrono::seconds(30) * platform::testing::RealTimeScale();
         bool ended = false;
         while (std::chrono::steady_clock::now() < until) {
             MSG msg;
@@ -744,11 +738,11 @@ TEST_F(DownloadThreadTest, ALoaderThatNeverReportsDoneKeepsTheThreadWaitingUntil
     ScriptedLoader loader("\\\\.\\wceusbsh001", GoodLoader());
     StartThread();
     EXPECT_TRUE(loader.WaitCommands(2));
-    for (int i = 0; i < 500 && Outcome().empty(); ++i) {
+    platform::testing::WaitReal([] {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return !Outcome().empty();
+    });
     EXPECT_EQ(Outcome(), std::vector<UINT>{WM_TRANSFER_DONE});  // the data is out
     EXPECT_EQ(WaitForSingleObject(thread_, 3000), static_cast<DWORD>(WAIT_TIMEOUT));
     TerminateThread(thread_, 0);

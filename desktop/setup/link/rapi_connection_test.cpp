@@ -11,22 +11,19 @@
 #include "platform/core/clock.h"
 #include "platform/core/debug.h"
 #include "platform/core/testing/thread_state.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/object_wait.h"
 
 namespace {
 
+using platform::testing::WaitForObject;
+using platform::testing::WaitReal;
+
 // The monitor's rhythm is measured on the platform clock; at this speed the tolerances below are
-// 140 ms of real time, which a loaded machine's scheduling delays stay well inside.
+// 140 ms of real time, which a loaded machine's scheduling delays stay well inside. A wait for a
+// state (WaitReal, WaitForObject) is a deadline for the link's work, kept in real time.
 constexpr double kClockSpeed = 5;
 constexpr DWORD kSlack = 700;
-
-bool WaitFor(const std::function<bool()>& condition, DWORD platformMs) {
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > platformMs) return false;
-        Sleep(10);
-    }
-    return true;
-}
 
 bool Ended(HANDLE thread) {
     return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
@@ -73,7 +70,7 @@ class ConnectionTest : public ::testing::Test {
     void Connect() {
         fake_rapi::D().plugged = true;
         ASSERT_EQ(StartRapiInitThread(), 0);
-        ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }, 2000));
+        ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
     }
 
     // Makes every probe wait until the test lets it go.
@@ -100,7 +97,7 @@ TEST_F(ConnectionTest, AttemptWaitsUntilAHandheldIsConnected) {
     EXPECT_EQ(fake_rapi::D().initsWaiting, 1);
 
     fake_rapi::D().plugged = true;
-    EXPECT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }, 1000));
+    EXPECT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
 }
 
 struct InitOutcome {
@@ -116,7 +113,7 @@ TEST_P(InitResultTest, OnlyASuccessfulInitCountsAsConnected) {
     g_bRapiConnected = 1 - GetParam().flag;  // the attempt must set the flag either way
     ASSERT_EQ(StartRapiInitThread(), 0);
     HANDLE attempt = g_hRapiInitThread.load();
-    ASSERT_EQ(WaitForSingleObject(attempt, 2000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForObject(attempt), WAIT_OBJECT_0);
     EXPECT_EQ(g_bRapiConnected, GetParam().flag);
 }
 
@@ -138,10 +135,10 @@ TEST_F(ConnectionTest, StartRetiresAnEndedAttemptAndClosesItsHandle) {
     fake_rapi::D().giveUps = 1;
     ASSERT_EQ(StartRapiInitThread(), 0);
     HANDLE gaveUp = g_hRapiInitThread.load();
-    ASSERT_EQ(WaitForSingleObject(gaveUp, 2000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForObject(gaveUp), WAIT_OBJECT_0);
 
     ASSERT_EQ(StartRapiInitThread(), 0);
-    ASSERT_TRUE(WaitFor([] { return fake_rapi::D().initCalls == 2; }, 1000));
+    ASSERT_TRUE(WaitReal([] { return fake_rapi::D().initCalls == 2; }));
     HANDLE fresh = g_hRapiInitThread.load();
     ASSERT_NE(fresh, nullptr);
     EXPECT_FALSE(Ended(fresh));
@@ -168,7 +165,7 @@ TEST_F(ConnectionTest, StopAbandonsAWaitingAttemptAfterOneSecondThenLetsTheLinkS
 
     // The abandoned attempt leaves the flag alone on its way out.
     g_bRapiConnected = 1;
-    EXPECT_TRUE(WaitFor([] { return fake_rapi::D().initsWaiting == 0; }, 10000));
+    EXPECT_TRUE(WaitReal([] { return fake_rapi::D().initsWaiting == 0; }));
     Sleep(200);
     EXPECT_EQ(g_bRapiConnected, 1);
     EXPECT_EQ(WaitForSingleObject(attempt, 0), WAIT_FAILED);  // closed and gone
@@ -207,7 +204,7 @@ TEST_F(ConnectionTest, MonitorWithoutHandheldOnlySleeps) {
 TEST_F(ConnectionTest, MonitorProbesEveryTwoSecondsWhileConnected) {
     Connect();
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([] { return ProbeCount() >= 4; }, 4 * 2000 + 2 * kSlack));
+    ASSERT_TRUE(WaitReal([] { return ProbeCount() >= 4; }));
     auto ticks = ProbeTicks();
     for (std::size_t i = 1; i < ticks.size(); ++i) {
         EXPECT_GE(ticks[i] - ticks[i - 1], 1990u) << "probe " << i;
@@ -221,7 +218,7 @@ TEST_F(ConnectionTest, AProbeAnsweredOnTheRetryKeepsTheConnection) {
     Connect();
     fake_rapi::D().failProbes = 1;
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([] { return ProbeCount() >= 3; }, 3000 + 2 * kSlack));
+    ASSERT_TRUE(WaitReal([] { return ProbeCount() >= 3; }));
     auto ticks = ProbeTicks();
     EXPECT_GE(ticks[1] - ticks[0], 490u);
     EXPECT_LT(ticks[1] - ticks[0], 500u + kSlack);
@@ -233,39 +230,43 @@ TEST_F(ConnectionTest, AProbeAnsweredOnTheRetryKeepsTheConnection) {
 TEST_F(ConnectionTest, UnplugDropsTheFlagWithinTwoAndAHalfSecondsAndReplugRestoresIt) {
     Connect();
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([] { return ProbeCount() >= 1; }, 1000));
+    ASSERT_TRUE(WaitReal([] { return ProbeCount() >= 1; }));
     Sleep(100);
 
     DWORD unplugged = GetTickCount();
     fake_rapi::D().plugged = false;
-    ASSERT_TRUE(WaitFor([] { return g_bRapiConnected == 0; }, 5000));
+    ASSERT_TRUE(WaitReal([] { return g_bRapiConnected == 0; }));
     DWORD dropped = GetTickCount() - unplugged;
     EXPECT_LT(dropped, 2500u + kSlack);
     // Two probes 500 ms apart failed; a new attempt waits for the handheld.
     auto ticks = ProbeTicks();
     ASSERT_GE(ticks.size(), 3u);
     EXPECT_GE(ticks.back() - ticks[ticks.size() - 2], 490u);
-    EXPECT_TRUE(WaitFor([] { return fake_rapi::D().initsWaiting == 1; }, 1000));
+    EXPECT_TRUE(WaitReal([] { return fake_rapi::D().initsWaiting == 1; }));
     EXPECT_EQ(fake_rapi::D().initCalls, 2);
 
     fake_rapi::D().plugged = true;
-    EXPECT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }, 1000));
+    EXPECT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
     std::size_t probes = ProbeCount();
-    EXPECT_TRUE(WaitFor([&] { return ProbeCount() > probes; }, 2000 + kSlack));
+    const DWORD replugged = GetTickCount();
+    EXPECT_TRUE(WaitReal([&] { return ProbeCount() > probes; }));
+    EXPECT_LT(GetTickCount() - replugged, 2000u + kSlack) << "probing goes on every round";
     EXPECT_EQ(g_bRapiConnected, 1);
 }
 
 TEST_F(ConnectionTest, MonitorStartsANewAttemptAfterOneGaveUp) {
     fake_rapi::D().giveUps = 1;
     ASSERT_EQ(StartRapiInitThread(), 0);
-    ASSERT_EQ(WaitForSingleObject(g_hRapiInitThread.load(), 2000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForObject(g_hRapiInitThread.load()), WAIT_OBJECT_0);
     ASSERT_EQ(g_bRapiConnected, 0);
 
+    const DWORD started = GetTickCount();
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([] { return fake_rapi::D().initsWaiting == 1; }, 2000 + kSlack));
+    ASSERT_TRUE(WaitReal([] { return fake_rapi::D().initsWaiting == 1; }));
+    EXPECT_LT(GetTickCount() - started, 2000u + kSlack) << "a new attempt within a round";
     EXPECT_EQ(fake_rapi::D().initCalls, 2);
     fake_rapi::D().plugged = true;
-    EXPECT_TRUE(WaitFor([] { return g_bRapiConnected == 1; }, 1000));
+    EXPECT_TRUE(WaitReal([] { return g_bRapiConnected == 1; }));
 }
 
 TEST_F(ConnectionTest, AStopBetweenTheTwoProbesEndsTheMonitorWithoutClearingTheFlag) {
@@ -284,7 +285,7 @@ TEST_F(ConnectionTest, AStopBetweenTheTwoProbesEndsTheMonitorWithoutClearingTheF
     };
     HANDLE monitor = StartConnectionMonitor();
     ASSERT_NE(monitor, nullptr);
-    EXPECT_EQ(WaitForSingleObject(monitor, 2000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForObject(monitor), WAIT_OBJECT_0);
     stopper.join();
     EXPECT_EQ(ProbeCount(), 1u);
     EXPECT_EQ(g_bRapiConnected, 1);
@@ -296,14 +297,14 @@ TEST_F(ConnectionTest, StoppingAMonitorThatDoesNotEndTracesTheTimeOut) {
     Connect();
     BlockProbes();
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([this] { return probeEntered_.load(); }, 1000));
+    ASSERT_TRUE(WaitReal([this] { return probeEntered_.load(); }));
 
     EXPECT_FALSE(StopConnectionMonitor(500));
     EXPECT_TRUE(platform::DebugOutputContains("Wait g_hMonThread timeout \r\n"));
     EXPECT_NE(g_hMonThread.load(), nullptr);
 
     releaseProbe_ = true;
-    EXPECT_TRUE(StopConnectionMonitor(5000));
+    EXPECT_TRUE(StopConnectionMonitor(platform::testing::PlatformTimeOut()));
     EXPECT_EQ(g_hMonThread.load(), nullptr);
     EXPECT_EQ(g_bRapiConnected, 1);  // the flag keeps its last value
 }
@@ -312,14 +313,14 @@ TEST_F(ConnectionTest, ShutdownDeletesTheLockOnlyOnceTheMonitorHasEnded) {
     Connect();
     BlockProbes();
     ASSERT_NE(StartConnectionMonitor(), nullptr);
-    ASSERT_TRUE(WaitFor([this] { return probeEntered_.load(); }, 1000));
+    ASSERT_TRUE(WaitReal([this] { return probeEntered_.load(); }));
     HANDLE monitor = g_hMonThread.load();
 
     // The monitor is inside its probe, holding g_csRapi: the lock must survive the way out.
     ShutdownRapiConnection();
     EXPECT_NE(g_csRapi.impl, nullptr);
     releaseProbe_ = true;
-    EXPECT_EQ(WaitForSingleObject(monitor, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForObject(monitor), WAIT_OBJECT_0);
     EXPECT_TRUE(platform::DebugOutputContains("Exit monitr thread\r\n"));
 
     // Once the monitor has ended, the way out deletes the lock.
@@ -337,7 +338,7 @@ TEST_F(ConnectionTest, ShutdownStopsARunningMonitorAndTheAttempt) {
     EXPECT_EQ(g_hRapiInitThread.load(), nullptr);
     EXPECT_EQ(g_csRapi.impl, nullptr);
     EXPECT_TRUE(platform::DebugOutputContains("Exit monitr thread\r\n"));
-    EXPECT_TRUE(WaitFor([] { return fake_rapi::D().initsWaiting == 0; }, 1000));
+    EXPECT_TRUE(WaitReal([] { return fake_rapi::D().initsWaiting == 0; }));
 }
 
 struct LockedCall {

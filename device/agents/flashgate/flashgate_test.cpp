@@ -14,6 +14,7 @@
 #include "emulator/bootloader/boot.h"
 #include "emulator/state_folder.h"
 #include "platform/ce/ce.h"
+#include "platform/core/clock.h"
 #include "platform/core/debug.h"
 #include "platform/core/text.h"
 #include "platform/testing/temp_folder.h"
@@ -51,6 +52,10 @@ TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
 
     zelk::testing::RefusingControl control(dir);
     platform::ClearDebugOutput();
+    // Each text stands for 100 ms of real time (a tick is 500 ms of platform time), so a busy
+    // machine still shows the test the first one, before the first tick.
+    const double speed = platform::ClockSpeed();
+    platform::SetClockSpeed(5);
     std::atomic<bool> done{false};
     int result = -1;
     std::thread program([&] {
@@ -72,6 +77,7 @@ TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
         ui::WaitForModelChange(seen, std::chrono::milliseconds(20));
     }
     program.join();
+    platform::SetClockSpeed(speed);
     EXPECT_EQ(result, 0);
 
     // Ticks 1-20 show the spinner in turn; the 21st ends the dialog.

@@ -69,12 +69,8 @@ class AutorunTest : public ::testing::Test {
     std::string Log() { return Contents(Host("Temp/result_writer.log")); }
     // Waits (real time) until the log holds the line.
     bool WaitForLogLine(const std::string& line) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Log().find(line + "\n") != std::string::npos) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return platform::testing::WaitReal(
+            [&] { return Log().find(line + "\n") != std::string::npos; }, 20s, 10ms);
     }
     static std::u16string MainValue(const char16_t* name) {
         WCHAR text[kStoreStringChars] = {};

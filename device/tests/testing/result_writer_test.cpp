@@ -1,20 +1,22 @@
 // The stand-in test program, run as the handheld runs a program, does what its file says.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "device/tests/common/result_store.h"
-#include "platform/ce/ce.h"
 #include "emulator/testing/temp_handheld.h"
+#include "platform/ce/ce.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/object_wait.h"
 
 namespace {
 
 class ResultWriterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(hh_.Boot());
         ASSERT_TRUE(platform::registry::UseHive(hh_.State().RegistryFile().string()));
@@ -27,7 +29,8 @@ protected:
         PROCESS_INFORMATION pi{};
         EXPECT_TRUE(CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
                                    nullptr, nullptr, &pi));
-        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+        EXPECT_EQ(platform::testing::WaitForObject(pi.hProcess, std::chrono::seconds(20)),
+                  WAIT_OBJECT_0);
         DWORD code = 0;
         EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
         CloseHandle(pi.hProcess);
