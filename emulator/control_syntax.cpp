@@ -32,6 +32,8 @@ const std::vector<Syntax>& Commands() {
         {"bootloader-fault", {"FAULT|clear"}, false, "VALUE"},
         {"hold-restarts", {"on|off"}},
         {"tap", {"X", "Y"}},
+        {"rotate", {"0|90|180|270"}},
+        {"setting-change", {}},
         {"button", {"NAME"}},
         {"press", {"KEY"}},
         {"key", {"VK"}},
@@ -64,7 +66,7 @@ const char kControlCommandsHelp[] =
     "  os-reboot                    the OS asks for its restart (IOCTL_HAL_REBOOT): none\n"
     "                               while one is under way\n"
     "  screenshot FILE.png          the screen as a 240 x 320 picture (320 x 240 while\n"
-    "                               it is landscape: screen_width 320, until turned)\n"
+    "                               it is landscape: screen_width 320, or turned 90 or 270)\n"
     "  set KEY VALUE                a profile value (see emulator/README.md)\n"
     "  battery PERCENT              0-100, or 255 for unknown\n"
     "  ac 0|1                       the AC adapter off or on\n"
@@ -76,6 +78,10 @@ const char kControlCommandsHelp[] =
     "  hold-restarts on|off         a restart waits until off (tests of what a restart cuts)\n"
     "  tap X Y                      the stylus taps the screen at X (0-239), Y (0-319; the\n"
     "                               screen as it is turned): the program in front acts on it\n"
+    "  rotate 0|90|180|270          turns the screen as the OS does (0 and 180 portrait, 90\n"
+    "                               and 270 landscape), then WM_SETTINGCHANGE goes to every\n"
+    "                               top-level window of the handheld's programs\n"
+    "  setting-change               WM_SETTINGCHANGE alone, to every one of those windows\n"
     "  button NAME                  a hardware button is pressed: up, down, left, right,\n"
     "                               action, app1-app4 (as press does), power\n"
     "  press KEY                    a hardware button: its GPIO line high, key down and up\n"

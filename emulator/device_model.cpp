@@ -4,8 +4,6 @@
 
 #include "emulator/device_model.h"
 
-#include "emulator/devices.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "emulator/devices.h"
 #include "emulator/state_folder.h"
 #include "platform/ce/ce.h"
 #include "platform/ce/control.h"
@@ -364,9 +363,15 @@ class ZelkK62 : public ce::DeviceModel {
         return emulator::StateFolder(ce::StateDir()).Screen(p);
     }
 
-    bool TurnScreen(bool portrait) const override {
+    bool TurnScreen(int degrees) const override {
         if (ce::StateDir().empty()) return false;
-        return emulator::StateFolder(ce::StateDir()).TurnScreen(portrait, nullptr);
+        return emulator::StateFolder(ce::StateDir()).TurnScreen(degrees, nullptr);
+    }
+
+    std::optional<int> ScreenTurn() const override {
+        emulator::Profile p;
+        if (!Current(&p, nullptr)) return std::nullopt;
+        return emulator::StateFolder(ce::StateDir()).ScreenTurn(p);
     }
 
     std::u16string AutorunFolder() const override { return emulator::kAutorunFolder; }

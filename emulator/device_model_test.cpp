@@ -1,10 +1,11 @@
 // KernelIoControl and the system calls, answered from the profile and the running OS.
 
+#include "emulator/device_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "emulator/device_model.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
 #include "platform/core/le.h"
@@ -231,28 +232,37 @@ TEST(SystemCallsTest, TheScreenIsTheProfilesUntilAProgramTurnsItAndAgainAfterThe
     struct Case {
         const char* width;
         ce::ScreenSize start;
-        ce::ScreenSize turned;  // by a turn the other way
-        bool portrait;          // that turn
+        int startTurn;
+        int turn;
+        ce::ScreenSize turned;
     };
-    const Case cases[] = {{"320", {320, 240}, {240, 320}, true},
-                          {"240", {240, 320}, {320, 240}, false}};
+    const Case cases[] = {
+        {"320", {320, 240}, 90, 0, {240, 320}},   {"320", {320, 240}, 90, 180, {240, 320}},
+        {"320", {320, 240}, 90, 270, {320, 240}}, {"240", {240, 320}, 0, 90, {320, 240}},
+        {"240", {240, 320}, 0, 270, {320, 240}},  {"240", {240, 320}, 0, 180, {240, 320}}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.width);
+        SCOPED_TRACE(std::string(c.width) + " turned to " + std::to_string(c.turn));
         TempHandheld hh;
         hh.Set("screen_width", c.width);
         ASSERT_TRUE(hh.Boot());
         EXPECT_EQ(ce::CurrentScreen(), c.start);
+        EXPECT_EQ(ce::CurrentScreenTurn(), c.startTurn);
         // Turning it the way it stands changes nothing.
-        ASSERT_TRUE(ce::TurnScreen(!c.portrait));
+        ASSERT_TRUE(ce::TurnScreen(c.startTurn));
         EXPECT_EQ(ce::CurrentScreen(), c.start);
-        ASSERT_TRUE(ce::TurnScreen(c.portrait));
+        ASSERT_TRUE(ce::TurnScreen(c.turn));
         EXPECT_EQ(ce::CurrentScreen(), c.turned);
+        EXPECT_EQ(ce::CurrentScreenTurn(), c.turn);
+        EXPECT_FALSE(ce::TurnScreen(45));
+        EXPECT_EQ(ce::CurrentScreenTurn(), c.turn);
         // What every process of the handheld measures, the screenshot included.
         emulator::Profile p;
         ASSERT_TRUE(hh.State().LoadProfile(&p, nullptr));
         EXPECT_EQ(hh.State().Screen(p), c.turned);
+        EXPECT_EQ(hh.State().ScreenTurn(p), c.turn);
         ASSERT_TRUE(hh.State().BootOs(nullptr, nullptr));
         EXPECT_EQ(ce::CurrentScreen(), c.start);
+        EXPECT_EQ(ce::CurrentScreenTurn(), c.startTurn);
     }
     EXPECT_EQ(emulator::ZelkK62Model().AutorunFolder(), u"2577");
 }

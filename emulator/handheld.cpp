@@ -30,6 +30,8 @@
 #include "platform/core/unix_socket.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
+#include "platform/ui/crossproc.h"
+#include "platform/ui/graphics.h"
 #include "platform/ui/ui.h"
 
 extern char** environ;
@@ -584,6 +586,18 @@ std::string Handheld::RunCommand(const std::string& line) {
             lastTap_ = std::to_string(x) + "," + std::to_string(y);
         }
         return TapScreen(x, y);
+    }
+    if (cmd == "rotate" || cmd == "setting-change") {
+        // A turn as the OS makes it: the screen every program measures turns (the screen frontend
+        // draws it anew), then each top-level window of the handheld's programs is told.
+        if (cmd == "rotate") {
+            int degrees = 0;
+            std::string why;
+            if (!ParseCount(w[1], &degrees) || !state_.TurnScreen(degrees, &why))
+                return "error rotate: 0, 90, 180 or 270, not " + w[1];
+        }
+        const int told = ui::PostToEveryTopLevelWindow(WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
+        return "ok windows=" + std::to_string(told);
     }
     if (cmd == "button") {
         static const char* const kButtons[] = {"up",   "down", "left", "right", "action",

@@ -22,6 +22,8 @@
 //                                a KernelIoControl request starts or stops failing
 //                                ("0x01010054", "0x01010004/0x1234", "0x01014010/none")
 //   screenshot <path>            writes the frame buffer to a PNG file (absolute path)
+//   rotate 0|90|180|270          turns the screen, then WM_SETTINGCHANGE to every top-level
+//                                window of the handheld's programs; setting-change: that alone
 //   bootloader-fault <key> <value> | bootloader-fault clear
 //                                a fault of the boot loader's download mode (refuse, hardware_id,
 //                                silent, drop_after, fail_flash; emulator/bootloader/boot.h)

@@ -547,19 +547,47 @@ ce::ScreenSize ScreenOfWidth(DWORD width) {
                               : ce::ScreenSize{kNarrowSide, kWideSide};
 }
 
+// The turn run/screen.txt holds; none when there is none (or it makes no sense).
+std::optional<int> SavedTurn(const fs::path& file) {
+    std::string text;
+    if (!ReadWhole(file, &text)) return std::nullopt;
+    const std::string line = text.substr(0, text.find('\n'));
+    const std::size_t space = line.find(' ');
+    DWORD width = 0, degrees = 0;
+    if (!ParseNumber(line.substr(0, space), &width)) return std::nullopt;
+    if (space == std::string::npos)
+        degrees = width == kWideSide ? 90 : 0;  // a width alone: the turn is its plain one
+    else if (!ParseNumber(line.substr(space + 1), &degrees))
+        return std::nullopt;
+    const bool landscape = degrees == 90 || degrees == 270;
+    if ((degrees != 0 && degrees != 180 && !landscape) ||
+        width != (landscape ? kWideSide : kNarrowSide))
+        return std::nullopt;
+    return static_cast<int>(degrees);
+}
+
 }  // namespace
 
 ce::ScreenSize StateFolder::Screen(const Profile& p) const {
-    std::string text;
-    DWORD turned = 0;
-    if (ReadWhole(ScreenFile(), &text) && ParseNumber(text.substr(0, text.find('\n')), &turned) &&
-        (turned == kNarrowSide || turned == kWideSide))
-        return ScreenOfWidth(turned);
+    if (auto turn = SavedTurn(ScreenFile()))
+        return ScreenOfWidth(*turn % 180 ? kWideSide : kNarrowSide);
     return ScreenOfWidth(p.screenWidth);
 }
 
-bool StateFolder::TurnScreen(bool portrait, std::string* error) const {
-    return WriteWhole(ScreenFile(), std::to_string(portrait ? kNarrowSide : kWideSide) + "\n",
+int StateFolder::ScreenTurn(const Profile& p) const {
+    if (auto turn = SavedTurn(ScreenFile())) return *turn;
+    return ScreenOfWidth(p.screenWidth).width == static_cast<int>(kWideSide) ? 90 : 0;
+}
+
+bool StateFolder::TurnScreen(int degrees, std::string* error) const {
+    if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270) {
+        if (error)
+            *error =
+                "the screen turns to 0, 90, 180 or 270 degrees, not " + std::to_string(degrees);
+        return false;
+    }
+    const DWORD width = degrees % 180 ? kWideSide : kNarrowSide;
+    return WriteWhole(ScreenFile(), std::to_string(width) + " " + std::to_string(degrees) + "\n",
                       error);
 }
 
@@ -641,7 +669,8 @@ bool StateFolder::BootOs(OsInfo* info, std::string* error) const {
 bool StateFolder::WriteCpuSettings(const Profile& p, std::string* error) const {
     int page = ::open(BootSharedFile().c_str(), O_RDWR | O_CLOEXEC);
     if (page < 0) {
-        if (error) *error = "cannot open " + BootSharedFile().string() + ": " + std::strerror(errno);
+        if (error)
+            *error = "cannot open " + BootSharedFile().string() + ": " + std::strerror(errno);
         return false;
     }
     // The class is the low 4 bits of its byte; the others stay as the OS left them.

@@ -111,9 +111,12 @@ class StateFolder : public ce::DeviceState {
 
     // The screen now, one size for every process of the handheld: the profile's (screen_width 240
     // the portrait 240 x 320, 320 the landscape 320 x 240) until a program turns it. A turn is kept
-    // in run/screen.txt (the width turned to) until the next OS start or ForgetScreenTurn.
+    // in run/screen.txt ("WIDTH DEGREES": the width and the turn in force) until the next OS start
+    // or ForgetScreenTurn. ScreenTurn is the turn in degrees: 0 or 180 portrait, 90 or 270
+    // landscape (an unturned screen: 0 portrait, 90 landscape). TurnScreen takes 0, 90, 180 or 270.
     ce::ScreenSize Screen(const Profile& p) const;
-    bool TurnScreen(bool portrait, std::string* error) const;
+    int ScreenTurn(const Profile& p) const;
+    bool TurnScreen(int degrees, std::string* error) const;
     void ForgetScreenTurn() const;
     std::filesystem::path ScreenFile() const { return RunDir() / "screen.txt"; }
 

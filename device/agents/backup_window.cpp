@@ -69,6 +69,13 @@ INT_PTR BackupDlgProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
         case WM_ACTIVATE:
             BringToFront(hwnd);
             return TRUE;
+        case WM_SETTINGCHANGE:
+            // The screen turned: the whole of it again (over the task bar), the texts centred.
+            MoveWindow(hwnd, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                       TRUE);
+            CentreAcrossScreen(hwnd, {kTitleControl, kCopyingControl, kSpinnerControl});
+            UpdateWindow(hwnd);
+            return TRUE;
         case WM_USER + 1:
             SetDlgItemTextW(hwnd, kSpinnerControl, kOwnSpinner[ownStep++ & 3]);
             UpdateWindow(hwnd);

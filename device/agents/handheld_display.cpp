@@ -10,6 +10,7 @@
 #include "platform/ce/device_state.h"
 #include "platform/core/command_line.h"
 #include "platform/core/text.h"
+#include "platform/ui/crossproc.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/ui.h"
 #include "shared/device_records.h"
@@ -35,7 +36,12 @@ ui::screen::Display HandheldDisplay() {
                       : SIZE{static_cast<LONG>(kFrameBufferWidth),
                              static_cast<LONG>(kFrameBufferHeight)};
     };
-    display.screen.turn = [](bool portrait) { return ce::TurnScreen(portrait); };
+    display.screen.turn = [](int degrees) { return ce::TurnScreen(degrees); };
+    display.screen.degrees = [] {
+        if (const auto turn = ce::CurrentScreenTurn()) return *turn;
+        const auto screen = ce::CurrentScreen();
+        return screen && screen->width > screen->height ? 90 : 0;
+    };
     // The control socket of the handheld this process runs on (a script's `handheld` lines).
     display.control = [](const std::string& command, int timeoutMs) -> std::optional<std::string> {
         const auto dir = ce::StateDir();
@@ -43,12 +49,17 @@ ui::screen::Display HandheldDisplay() {
         return ce::SendControl(dir, command, timeoutMs);
     };
     // A process that meets the handheld's programs in the handheld's UI folder (its programs, its
-    // shell, its agent hosts) shares the screen with them: it draws while it is in front.
+    // shell, its agent hosts) shares the screen with them: it draws while it is in front, and a
+    // turn it makes tells every one of them.
     const auto dir = ce::StateDir();
     const char* uiDir = std::getenv("PLATFORM_UI_DIR");
     std::error_code ec;
     display.shared = !dir.empty() && uiDir &&
                      std::filesystem::equivalent(uiDir, ce::DeviceState(dir).UiDir(), ec);
+    if (display.shared)
+        display.screen.tellTurn = [] {
+            ui::PostToEveryTopLevelWindow(WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
+        };
     return display;
 }
 

@@ -43,7 +43,9 @@ TEST(HandheldDisplay, TheProgramsMeasureTheProfilesScreenUntilOneTurnsIt) {
         SIZE turned;
     };
     const Case cases[] = {{"320", {320, 240}, DMDO_0, {240, 320}},
-                          {"240", {240, 320}, DMDO_90, {320, 240}}};
+                          {"320", {320, 240}, DMDO_180, {240, 320}},
+                          {"240", {240, 320}, DMDO_90, {320, 240}},
+                          {"240", {240, 320}, DMDO_270, {320, 240}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         emulator::testing::TempHandheld hh;
@@ -61,6 +63,12 @@ TEST(HandheldDisplay, TheProgramsMeasureTheProfilesScreenUntilOneTurnsIt) {
         EXPECT_EQ(DeviceCaps().cx, c.turned.cx);
         EXPECT_EQ(DeviceCaps().cy, c.turned.cy);
         EXPECT_EQ(HandheldScreen(hh), (ce::ScreenSize{c.turned.cx, c.turned.cy}));
+        DEVMODEW asked{};
+        asked.dmSize = sizeof asked;
+        asked.dmFields = DM_DISPLAYORIENTATION;
+        ASSERT_EQ(ChangeDisplaySettingsEx(nullptr, &asked, nullptr, CDS_TEST, nullptr),
+                  DISP_CHANGE_SUCCESSFUL);
+        EXPECT_EQ(asked.dmDisplayOrientation, c.turn) << "the turn in force, as set";
     }
     ui::screen::SetDisplay({});
 }

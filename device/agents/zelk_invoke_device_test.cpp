@@ -13,8 +13,8 @@
 #include "device/agents/screen_printer.h"
 #include "device/agents/testing_control_stub.h"
 #include "emulator/bootloader/boot.h"
-#include "platform/ce/ce.h"
 #include "emulator/state_folder.h"
+#include "platform/ce/ce.h"
 #include "platform/ce/module.h"
 #include "platform/core/debug.h"
 #include "platform/core/le.h"
@@ -386,6 +386,40 @@ TEST_F(AgentDeviceTest, BackupWindowIsDrawnOnTheScreen) {
     for (int y = 40; y < 320; ++y)
         for (int x = 1; x < 239; ++x) black += px[static_cast<std::size_t>(y) * 240 + x] == 0;
     EXPECT_GT(black, 100u);
+    Call("FnStopBackup", start.bytes);
+}
+
+// A turn of the screen while the backup window shows: it takes the whole turned screen (over the
+// task bar) and is drawn there, in each of the four turns.
+TEST_F(AgentDeviceTest, BackupWindowTakesTheScreenAsItIsTurned) {
+    Answer start = Call("FnStartBackup", kAll);
+    ASSERT_EQ(start.hr, S_OK);
+    HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(le::Get32(start.bytes.data())));
+    ASSERT_TRUE(IsWindow(hwnd));
+    for (const DWORD turn : {DMDO_90, DMDO_180, DMDO_270, DMDO_0}) {
+        SCOPED_TRACE(turn);
+        DEVMODEW mode{};
+        mode.dmSize = sizeof mode;
+        mode.dmFields = DM_DISPLAYORIENTATION;
+        mode.dmDisplayOrientation = turn;
+        ASSERT_EQ(ChangeDisplaySettingsEx(nullptr, &mode, nullptr, 0, nullptr),
+                  DISP_CHANGE_SUCCESSFUL);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+        EXPECT_EQ(cx, turn == DMDO_90 || turn == DMDO_270 ? 320 : 240);
+        RECT r{};
+        ASSERT_TRUE(GetWindowRect(hwnd, &r));
+        EXPECT_EQ(r, (RECT{0, 0, cx, cy}));
+        std::vector<std::uint16_t> px(static_cast<std::size_t>(cx * cy));
+        ASSERT_TRUE(ui::screen::RenderScreen(px));
+        EXPECT_EQ(px[static_cast<std::size_t>(5 * cx + cx - 20)], ui::screen::kCaptionBand)
+            << "the caption band reaches across the turned screen";
+        std::size_t black = 0;
+        for (int y = 30; y < cy; ++y)
+            for (int x = 1; x < cx - 1; ++x) black += px[static_cast<std::size_t>(y * cx + x)] == 0;
+        EXPECT_GT(black, 100u);
+    }
     Call("FnStopBackup", start.bytes);
 }
 

@@ -43,7 +43,10 @@ class SelfDiagTest : public ::testing::Test {
         ASSERT_TRUE(shell.Create(HKEY_LOCAL_MACHINE, kShellKey, &created));
         ASSERT_TRUE(shell.SetDWORD(u"Flags", 5));
         // The handheld's portrait screen.
-        ui::SetScreenDevice({[] { return SIZE{240, 320}; }, [](bool) { return true; }});
+        ui::ScreenDevice screen;
+        screen.size = [] { return SIZE{240, 320}; };
+        screen.turn = [](int) { return true; };
+        ui::SetScreenDevice(std::move(screen));
     }
     void TearDown() override { ui::SetScreenDevice({}); }
     std::filesystem::path Host(const std::string& rel) { return hh_.State().FsRoot() / rel; }

@@ -56,18 +56,25 @@ void Refresh(HWND hwnd) {
     set(kBatteryControl, text.battery);
 }
 
+// The whole screen under the task bar, as the screen is turned now.
+void FullScreen(HWND hwnd) {
+    SHINITDLGINFO info;
+    info.dwMask = SHIDIM_FLAGS;
+    info.hDlg = hwnd;
+    info.dwFlags = SHIDIF_FULLSCREENNOMENUBAR;
+    SHInitDialog(&info);
+}
+
 INT_PTR HomeProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
     switch (msg) {
-        case WM_INITDIALOG: {
-            SHINITDLGINFO info;
-            info.dwMask = SHIDIM_FLAGS;
-            info.hDlg = hwnd;
-            info.dwFlags = SHIDIF_FULLSCREENNOMENUBAR;
-            SHInitDialog(&info);
+        case WM_INITDIALOG:
+            FullScreen(hwnd);
             Refresh(hwnd);
             SetTimer(hwnd, kRefreshTimer, kRefreshMs, nullptr);
             return TRUE;
-        }
+        case WM_SETTINGCHANGE:  // the screen turned
+            FullScreen(hwnd);
+            return TRUE;
         case WM_TIMER:
             // The shell lives no longer than the handheld that started it.
             if (::getppid() != g_handheld) {

@@ -303,9 +303,11 @@ struct ScreenSize {
 // The device's screen as it is now (after any turn), the size every program measures; none
 // without a device model that tells.
 std::optional<ScreenSize> CurrentScreen();
-// Turns the device's screen portrait (width the smaller side) or landscape, for every program of
-// the device; false when it cannot.
-bool TurnScreen(bool portrait);
+// Turns the device's screen to 0, 90, 180 or 270 degrees (0 and 180 portrait: the width the
+// smaller side; 90 and 270 landscape), for every program of the device; false when it cannot.
+bool TurnScreen(int degrees);
+// The turn in force in degrees; none without a device model that tells.
+std::optional<int> CurrentScreenTurn();
 
 }  // namespace ce
 

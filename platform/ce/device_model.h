@@ -66,8 +66,11 @@ class DeviceModel {
     virtual bool PowerStatus(SYSTEM_POWER_STATUS_EX2* status) const = 0;
     // The screen's size now, none when the device cannot tell.
     virtual std::optional<ScreenSize> Screen() const = 0;
-    // Turns the screen portrait (width the smaller side) or landscape; false when it cannot.
-    virtual bool TurnScreen(bool portrait) const = 0;
+    // Turns the screen to 0, 90, 180 or 270 degrees (0 and 180 portrait: the width the smaller
+    // side; 90 and 270 landscape); false when it cannot.
+    virtual bool TurnScreen(int degrees) const = 0;
+    // The turn in force in degrees; none when the device cannot tell.
+    virtual std::optional<int> ScreenTurn() const { return std::nullopt; }
     // The storage card's folder of programs for this device's processor type: the shell starts
     // "<card>\<folder>\Autorun.exe". Empty when the device has none.
     virtual std::u16string AutorunFolder() const = 0;

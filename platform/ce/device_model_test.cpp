@@ -57,14 +57,17 @@ class TestDevice : public ce::DeviceModel {
         return true;
     }
     std::optional<ce::ScreenSize> Screen() const override { return screen; }
-    bool TurnScreen(bool portrait) const override {
+    bool TurnScreen(int degrees) const override {
         const bool isPortrait = screen.width < screen.height;
-        if (portrait != isPortrait) screen = {screen.height, screen.width};
+        if ((degrees % 180 == 0) != isPortrait) screen = {screen.height, screen.width};
+        turn = degrees;
         return true;
     }
+    std::optional<int> ScreenTurn() const override { return turn; }
     std::u16string AutorunFolder() const override { return u"cpu7"; }
     mutable DWORD lastCode = 0;
     mutable ce::ScreenSize screen{480, 272};
+    mutable int turn = 90;
 };
 
 void WriteFile(const std::filesystem::path& p, std::vector<std::uint8_t> bytes) {
@@ -124,8 +127,11 @@ TEST_F(DeviceModelTest, RequestsAndSystemCallsReachTheModel) {
 
 TEST_F(DeviceModelTest, TheScreenAndTheCardsAutorunFolderAreTheModels) {
     EXPECT_EQ(ce::CurrentScreen(), (ce::ScreenSize{480, 272}));
-    ASSERT_TRUE(ce::TurnScreen(true));
+    ASSERT_TRUE(ce::TurnScreen(180));
     EXPECT_EQ(ce::CurrentScreen(), (ce::ScreenSize{272, 480}));
+    EXPECT_EQ(ce::CurrentScreenTurn(), 180);
+    EXPECT_FALSE(ce::TurnScreen(45)) << "no such turn";
+    EXPECT_EQ(ce::CurrentScreenTurn(), 180);
 
     // A card in the slot: its autorun program lies in the model's folder for it.
     const auto card = state_.Dir() / "card";
@@ -156,7 +162,8 @@ TEST_F(DeviceModelTest, WithoutAModelNothingAnswers) {
     EXPECT_FALSE(ce::Read32(kLatch, &word));
     EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
     EXPECT_FALSE(ce::CurrentScreen());
-    EXPECT_FALSE(ce::TurnScreen(true));
+    EXPECT_FALSE(ce::TurnScreen(0));
+    EXPECT_FALSE(ce::CurrentScreenTurn());
     // A card holding an autorun program in some folder: without a device there is no folder of
     // its processor type to look in.
     const auto card = state_.Dir() / "card";

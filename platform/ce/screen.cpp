@@ -1,4 +1,4 @@
-// The device's screen: its size now and turning it, as the device model says.
+// The device's screen: its size and turn now, and turning it, as the device model says.
 
 #include "platform/ce/ce.h"
 #include "platform/ce/device_model.h"
@@ -13,9 +13,15 @@ std::optional<ScreenSize> CurrentScreen() {
     return size;
 }
 
-bool TurnScreen(bool portrait) {
+bool TurnScreen(int degrees) {
+    if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270) return false;
     const DeviceModel* model = InstalledDeviceModel();
-    return model && model->TurnScreen(portrait);
+    return model && model->TurnScreen(degrees);
+}
+
+std::optional<int> CurrentScreenTurn() {
+    const DeviceModel* model = InstalledDeviceModel();
+    return model ? model->ScreenTurn() : std::nullopt;
 }
 
 }  // namespace ce

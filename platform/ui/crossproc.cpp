@@ -163,6 +163,7 @@ bool AllowedAcrossProcesses(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_SYSCOMMAND:
             return (wParam & 0xFFF0) == SC_CLOSE;
         case WM_COMMAND:
+        case WM_SETTINGCHANGE:  // without the name of a setting, which would be a pointer
             return lParam == 0;
         case WM_KEYDOWN:
         case WM_KEYUP:
@@ -1177,6 +1178,23 @@ void ReleaseKeys() {
     std::ifstream in(path);
     long pid = 0;
     if (in >> pid && pid == getpid()) unlink(path.c_str());
+}
+
+int PostToEveryTopLevelWindow(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!AllowedAcrossProcesses(msg, wParam, lParam)) return 0;
+    const std::string dir = SharedDirectory();
+    if (dir.empty()) return 0;
+    int reached = 0;
+    for (const WindowRecord& w : detail::LiveWindows(dir)) {
+        Reply rp{};
+        const bool posted =
+            w.pid == getpid() ? PostMessageW(detail::ToHwnd(w.handle), msg, wParam, lParam) != FALSE
+                              : Exchange(RemoteWindow{w.pid, w.start, w.handle}, kPost, msg, wParam,
+                                         lParam, &rp) &&
+                                    rp.ok;
+        if (posted) ++reached;
+    }
+    return reached;
 }
 
 }  // namespace ui

@@ -92,6 +92,11 @@ bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
 bool TakeKeys(HWND hwnd);
 void ReleaseKeys();
 
+// Posts a message that may cross processes to every live top-level window of the processes of this
+// directory, this process's own included (how a screen turn tells every program); the number of
+// windows that took it.
+int PostToEveryTopLevelWindow(UINT msg, WPARAM wParam, LPARAM lParam);
+
 class SharedEvent {
   public:
     // Creates the event, or opens it when it exists (then `existed` is set and the flags given are

@@ -56,35 +56,62 @@ int GetSystemMetrics(int index) {
     }
 }
 
+namespace {
+
+DWORD OrientationOf(int degrees) {
+    switch (degrees) {
+        case 90:
+            return DMDO_90;
+        case 180:
+            return DMDO_180;
+        case 270:
+            return DMDO_270;
+        default:
+            return DMDO_0;
+    }
+}
+
+}  // namespace
+
 LONG ChangeDisplaySettingsEx(LPCWSTR device, DEVMODEW* mode, HWND, DWORD flags, void*) {
     if (device && *device) return DISP_CHANGE_BADPARAM;  // the one display has no name
     if (!mode) return DISP_CHANGE_SUCCESSFUL;            // back to the registry's mode: as it is
     constexpr std::size_t kNeeded = offsetof(DEVMODEW, dmDisplayOrientation) + sizeof(DWORD);
     if (mode->dmSize < kNeeded) return DISP_CHANGE_BADPARAM;
-    const bool portraitNow = ui::ScreenSize().cx <= ui::ScreenSize().cy;
+    const ui::ScreenDevice d = ui::Device();
+    const SIZE size = ui::ScreenSize();
+    const int degreesNow = d.degrees ? d.degrees() : (size.cx <= size.cy ? 0 : 90);
     if (flags & CDS_TEST) {
         if (mode->dmFields & DM_DISPLAYORIENTATION)
-            mode->dmDisplayOrientation = portraitNow ? DMDO_0 : DMDO_90;
+            mode->dmDisplayOrientation = OrientationOf(degreesNow);
         else if (mode->dmFields & DM_DISPLAYQUERYORIENTATION)
             mode->dmDisplayOrientation = DMDO_90 | DMDO_180 | DMDO_270;
         return DISP_CHANGE_SUCCESSFUL;
     }
     if (!(mode->dmFields & DM_DISPLAYORIENTATION)) return DISP_CHANGE_SUCCESSFUL;
-    bool portrait;
+    int degrees;
     switch (mode->dmDisplayOrientation) {
         case DMDO_0:
-        case DMDO_180:
-            portrait = true;
+            degrees = 0;
             break;
         case DMDO_90:
+            degrees = 90;
+            break;
+        case DMDO_180:
+            degrees = 180;
+            break;
         case DMDO_270:
-            portrait = false;
+            degrees = 270;
             break;
         default:
             return DISP_CHANGE_BADMODE;
     }
-    if (portrait == portraitNow) return DISP_CHANGE_SUCCESSFUL;
-    ui::ScreenDevice d = ui::Device();
+    if (degrees == degreesNow) return DISP_CHANGE_SUCCESSFUL;
     if (!d.turn) return DISP_CHANGE_BADMODE;  // the desktop does not turn
-    return d.turn(portrait) ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED;
+    if (!d.turn(degrees)) return DISP_CHANGE_FAILED;
+    if (d.tellTurn)
+        d.tellTurn();
+    else
+        PostMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
+    return DISP_CHANGE_SUCCESSFUL;
 }

@@ -108,23 +108,33 @@ struct DEVMODEW {
 static_assert(sizeof(DEVMODEW) == 192);
 
 inline constexpr DWORD CDS_TEST = 0x00000002;
+// The wParam of the WM_SETTINGCHANGE a screen turn sends.
+inline constexpr WPARAM SETTINGCHANGE_RESET = 0x3002;
 inline constexpr LONG DISP_CHANGE_SUCCESSFUL = 0;
 inline constexpr LONG DISP_CHANGE_FAILED = -1;
 inline constexpr LONG DISP_CHANGE_BADMODE = -2;
 inline constexpr LONG DISP_CHANGE_BADPARAM = -5;
 // With DM_DISPLAYORIENTATION: turns the screen to dmDisplayOrientation (DMDO_0 and DMDO_180
-// portrait, DMDO_90 and DMDO_270 landscape); with CDS_TEST it only reports the orientation in
-// force in dmDisplayOrientation (with DM_DISPLAYQUERYORIENTATION alone: the orientations the
-// screen supports). A record whose dmSize does not cover the fields is refused (BADPARAM).
+// portrait, DMDO_90 and DMDO_270 landscape), then every top-level window of the device's programs
+// gets WM_SETTINGCHANGE (SETTINGCHANGE_RESET, no setting named); with CDS_TEST it only reports the
+// orientation in force in dmDisplayOrientation (with DM_DISPLAYQUERYORIENTATION alone: the
+// orientations the screen supports). A record whose dmSize does not cover the fields is refused
+// (BADPARAM).
 LONG ChangeDisplaySettingsEx(LPCWSTR device, DEVMODEW* mode, HWND hwnd, DWORD flags, void* param);
 
 namespace ui {
 
-// The screen the program runs on, handed in by the device: its size now, and turning it.
+// The screen the program runs on, handed in by the device: its size and turn now, and turning it.
 struct ScreenDevice {
     std::function<SIZE()> size;
-    // Makes the screen portrait (width the smaller side) or landscape; false when it cannot.
-    std::function<bool(bool portrait)> turn;
+    // Turns the screen to 0, 90, 180 or 270 degrees (0 and 180 portrait: the width the smaller
+    // side; 90 and 270 landscape); false when it cannot.
+    std::function<bool(int degrees)> turn;
+    // The turn in force in degrees; without it, 0 while portrait and 90 while landscape.
+    std::function<int()> degrees;
+    // Tells every program of the device that the screen turned (WM_SETTINGCHANGE to each of their
+    // top-level windows); without it only this process's top-level windows are told.
+    std::function<void()> tellTurn;
 };
 // Until a device hands one in, the screen is the dialog layer's desktop of 1024 x 768, which does
 // not turn.

@@ -188,13 +188,15 @@ TEST(Graphics, TheScreenIsMeasuredAndTurnedThroughItsDevice) {
         << "the desktop is landscape and does not turn";
 
     SIZE screen{320, 240};
-    int turns = 0;
+    int turns = 0, degrees = 90, told = 0;
     ui::SetScreenDevice({[&] { return screen; },
-                         [&](bool portrait) {
+                         [&](int to) {
                              ++turns;
-                             screen = portrait ? SIZE{240, 320} : SIZE{320, 240};
+                             degrees = to;
+                             screen = to % 180 ? SIZE{320, 240} : SIZE{240, 320};
                              return true;
-                         }});
+                         },
+                         [&] { return degrees; }, [&] { ++told; }});
     struct Case {
         const char* name;
         DWORD size, fields, orientation, flags;
@@ -222,7 +224,25 @@ TEST(Graphics, TheScreenIsMeasuredAndTurnedThroughItsDevice) {
          {240, 320},
          1,
          DMDO_0},
-        {"portrait again: nothing to do",
+        {"upside down: portrait still, turned",
+         192,
+         DM_DISPLAYORIENTATION,
+         DMDO_180,
+         0,
+         DISP_CHANGE_SUCCESSFUL,
+         {240, 320},
+         1,
+         DMDO_180},
+        {"query while upside down",
+         192,
+         DM_DISPLAYORIENTATION,
+         DMDO_0,
+         CDS_TEST,
+         DISP_CHANGE_SUCCESSFUL,
+         {240, 320},
+         0,
+         DMDO_180},
+        {"upside down again: nothing to do",
          192,
          DM_DISPLAYORIENTATION,
          DMDO_180,
@@ -258,10 +278,38 @@ TEST(Graphics, TheScreenIsMeasuredAndTurnedThroughItsDevice) {
          {320, 240},
          1,
          DMDO_270},
+        {"query while turned 270",
+         192,
+         DM_DISPLAYORIENTATION,
+         DMDO_0,
+         CDS_TEST,
+         DISP_CHANGE_SUCCESSFUL,
+         {320, 240},
+         0,
+         DMDO_270},
+        {"landscape the other way",
+         192,
+         DM_DISPLAYORIENTATION,
+         DMDO_90,
+         0,
+         DISP_CHANGE_SUCCESSFUL,
+         {320, 240},
+         1,
+         DMDO_90},
+        {"query while turned 90",
+         192,
+         DM_DISPLAYORIENTATION,
+         DMDO_0,
+         CDS_TEST,
+         DISP_CHANGE_SUCCESSFUL,
+         {320, 240},
+         0,
+         DMDO_90},
         {"nothing asked", 192, 0, DMDO_0, 0, DISP_CHANGE_SUCCESSFUL, {320, 240}, 0, DMDO_0},
     };
     for (const Case& c : cases) {
         turns = 0;
+        told = 0;
         DEVMODEW m;
         m.dmSize = static_cast<WORD>(c.size);
         m.dmFields = c.fields;
@@ -271,6 +319,7 @@ TEST(Graphics, TheScreenIsMeasuredAndTurnedThroughItsDevice) {
         EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), c.after.cx) << c.name;
         EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), c.after.cy) << c.name;
         EXPECT_EQ(turns, c.turns) << c.name;
+        EXPECT_EQ(told, c.turns) << c.name << ": every program is told of each turn";
         EXPECT_EQ(m.dmDisplayOrientation, c.reported) << c.name;
     }
     EXPECT_EQ(ChangeDisplaySettingsEx(u"\\\\.\\DISPLAY2", &mode, nullptr, 0, nullptr),

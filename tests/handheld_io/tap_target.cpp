@@ -4,7 +4,8 @@
 //   notify <id> <code> [row=<row> ticked=<0|1> selected=<0|1>]   WM_NOTIFY (tabs, list-view)
 //   click <window> <x> <y>                                 WM_LBUTTONDOWN in client coordinates
 //   key <code>                                             a key that reached the dialog's window
-//   setting-change <wParam>                                WM_SETTINGCHANGE
+//   setting-change <wParam>                                WM_SETTINGCHANGE (the dialog takes
+//                                                          the whole screen again, as turned)
 // After its set-up it appends "ready". With "nopump" it shows its window and then never takes a
 // message; with "hidden" it makes its window and never shows it; "Quit" ends it; with "raise TITLE"
 // it brings the window of that title (another program's) to the front and logs "raised <0|1>". Its
@@ -84,12 +85,17 @@ void RegisterTemplate() {
     ui::RegisterDialogTemplate(std::move(t));
 }
 
-void Fill(HWND dlg) {
+// Full screen under the task bar, as the screen is turned now.
+void FullScreen(HWND dlg) {
     SHINITDLGINFO info;
     info.dwMask = SHIDIM_FLAGS;
     info.hDlg = dlg;
     info.dwFlags = SHIDIF_FULLSCREENNOMENUBAR;
     SHInitDialog(&info);
+}
+
+void Fill(HWND dlg) {
+    FullScreen(dlg);
     HWND tabs = GetDlgItem(dlg, kTabs);
     for (const char16_t* label : {u"One", u"Two"}) {
         TCITEMW item{};
@@ -172,6 +178,7 @@ INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
             Append("key " + std::to_string(wParam));
             return TRUE;
         case WM_SETTINGCHANGE:
+            FullScreen(dlg);
             Append("setting-change " + std::to_string(wParam));
             return TRUE;
         default:

@@ -138,6 +138,70 @@ TEST_F(TapTest, ATapReachesTheControlTheScreenShowsUnderTheStylus) {
     EXPECT_EQ(Ctl("tap 240 10").rfind("error tap: X is 0-239", 0), 0u);
 }
 
+// "handheld ctl rotate" turns the screen as the OS does: every program's top-level window is told
+// (WM_SETTINGCHANGE), the screenshot takes the turned shape, and a tap in the turned screen's
+// coordinates lands on what the screen shows there.
+TEST_F(TapTest, AScreenTurnTellsEveryProgramAndTapsLandOnTheTurnedScreen) {
+    // With no program shown, the home screen takes the turned screen: its caption band reaches the
+    // far side of the landscape screen.
+    ASSERT_EQ(Ctl("rotate 270").rfind("ok windows=", 0), 0u);
+    EXPECT_TRUE(WaitFor([&] {
+        const auto shot = Screenshot();
+        return shot.width == 320 && shot.At(310, 30) == emulator::Rgb565ToRgb(0x0010);
+    })) << "the home screen is not across the turned screen";
+    ASSERT_EQ(Ctl("rotate 0").rfind("ok windows=", 0), 0u);
+    Run("tapa.exe");
+    Run("tapb.exe");  // in front; tapa behind it is told too
+    const auto count = [&](const std::string& program, const std::string& line) {
+        const std::string log = Log(program);
+        int n = 0;
+        for (std::size_t at = log.find(line + "\n"); at != std::string::npos;
+             at = log.find(line + "\n", at + 1))
+            ++n;
+        return n;
+    };
+    const std::string told = "setting-change 12290";  // SETTINGCHANGE_RESET
+    struct Turn {
+        int degrees;
+        int width, height;
+    };
+    int turns = 0, presses = 0;
+    for (const Turn t :
+         {Turn{90, 320, 240}, Turn{180, 240, 320}, Turn{270, 320, 240}, Turn{0, 240, 320}}) {
+        SCOPED_TRACE("turned to " + std::to_string(t.degrees));
+        ASSERT_EQ(Ctl("rotate " + std::to_string(t.degrees)).rfind("ok windows=", 0), 0u);
+        ++turns;
+        for (const char* program : {"tapa.exe", "tapb.exe"})
+            ASSERT_TRUE(WaitFor([&] { return count(program, told) == turns; })) << program << ":\n"
+                                                                                << Log(program);
+        ASSERT_TRUE(WaitFor([&] {
+            const auto shot = Screenshot();
+            return shot.width == t.width && shot.height == t.height;
+        })) << "the screenshot is "
+            << t.width << " x " << t.height;
+        // The button the turned screen shows is pressed where it shows.
+        ASSERT_EQ(TapOn("Press").rfind("ok pid=", 0), 0u);
+        ++presses;
+        EXPECT_TRUE(WaitFor([&] { return count("tapb.exe", "command 1001 0") == presses; }))
+            << Log("tapb.exe");
+        // The dialog covers the turned screen: its far corner takes the stylus there, in its
+        // client coordinates (under the task bar, 26, and the caption, 22; inside the frame, 3).
+        const int x = t.width - 10, y = t.height - 10;
+        ASSERT_EQ(Ctl("tap " + std::to_string(x) + " " + std::to_string(y)).rfind("ok", 0), 0u);
+        EXPECT_TRUE(LogHas("tapb.exe", "click dialog " + std::to_string(x - 3) + " " +
+                                           std::to_string(y - 26 - 22)))
+            << Log("tapb.exe");
+        EXPECT_EQ(Ctl("tap " + std::to_string(t.width) + " 0").rfind("error tap: X is 0-", 0), 0u);
+    }
+    EXPECT_EQ(count("tapa.exe", "command 1001 0"), 0) << "the program behind took no tap";
+    // A setting change alone tells every program and turns nothing.
+    ASSERT_EQ(Ctl("setting-change").rfind("ok windows=", 0), 0u);
+    for (const char* program : {"tapa.exe", "tapb.exe"})
+        EXPECT_TRUE(WaitFor([&] { return count(program, told) == turns + 1; })) << Log(program);
+    EXPECT_EQ(Screenshot().width, 240);
+    EXPECT_EQ(Ctl("rotate 45").rfind("error rotate: 0, 90, 180 or 270, not 45", 0), 0u);
+}
+
 TEST_F(TapTest, TheActionKeyPressesTheFocusedButtonAndTheArrowsMoveTheFocus) {
     Run("tapa.exe");
     // The first tab stop has the focus: "Press".

@@ -12,8 +12,8 @@
 #include "device/agents/handheld_display.h"
 #include "device/agents/testing_control_stub.h"
 #include "emulator/bootloader/boot.h"
-#include "platform/ce/ce.h"
 #include "emulator/state_folder.h"
+#include "platform/ce/ce.h"
 #include "platform/core/clock.h"
 #include "platform/core/debug.h"
 #include "platform/core/text.h"
@@ -124,6 +124,7 @@ TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
 TEST(Flashgate, EachTickTakesTheScreenBackAndDrivesGpio87LowAgain) {
     const platform::testing::TempFolder device = MakeDevice();
     const std::filesystem::path dir = device.Path();
+    ui::screen::SetDisplay(zelk::HandheldDisplay());  // as Flashgate's start hands it in
     flashgate::RegisterWaitTemplate();
     flashgate::StartCountdown();
     HWND wait =
@@ -157,7 +158,6 @@ TEST(Flashgate, EachTickTakesTheScreenBackAndDrivesGpio87LowAgain) {
     EXPECT_EQ(view->rect, (RECT{0, 0, 240, 320}));
     EXPECT_EQ(ui::screen::FrontDialog(), wait);
     std::vector<std::uint16_t> px(240 * 320);
-    ui::screen::SetDisplay(zelk::HandheldDisplay());  // as Flashgate's start hands it in
     ASSERT_TRUE(ui::screen::RenderScreen(px));
     EXPECT_NE(px[5 * 240 + 200], ui::screen::kTaskBar) << "the task bar is still shown";
     DWORD v = 0;
@@ -168,6 +168,37 @@ TEST(Flashgate, EachTickTakesTheScreenBackAndDrivesGpio87LowAgain) {
 
     DestroyWindow(other);
     DestroyWindow(wait);
+    ce::ResetForTesting();
+}
+
+// A turn of the screen (WM_SETTINGCHANGE) while the wait screen shows: it takes the whole of the
+// turned screen, its message in the middle, in every one of the four turns.
+TEST(Flashgate, TheWaitScreenTakesTheScreenAsItIsTurned) {
+    const platform::testing::TempFolder device = MakeDevice();
+    SIZE screen{240, 320};
+    ui::screen::Display display = zelk::HandheldDisplay();
+    display.screen.size = [&] { return screen; };
+    ui::screen::SetDisplay(display);
+    flashgate::RegisterWaitTemplate();
+    flashgate::StartCountdown();
+    HWND wait =
+        CreateDialogParamW(nullptr, flashgate::kWaitDialogId, nullptr, flashgate::WaitDlgProc, 0);
+    ASSERT_NE(wait, nullptr);
+    for (const SIZE turned : {SIZE{320, 240}, SIZE{240, 320}, SIZE{320, 240}, SIZE{240, 320}}) {
+        screen = turned;
+        SendMessageW(wait, WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
+        auto view = ui::ViewOf(wait);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->rect, (RECT{0, 0, turned.cx, turned.cy}));
+        RECT message{};
+        ASSERT_TRUE(GetWindowRect(GetDlgItem(wait, flashgate::kMessageControl), &message));
+        EXPECT_NEAR((message.left + message.right) / 2, turned.cx / 2, 2)
+            << "the message is in the middle of the " << turned.cx << " pixels";
+        std::vector<std::uint16_t> px(static_cast<std::size_t>(turned.cx * turned.cy));
+        EXPECT_TRUE(ui::screen::RenderScreen(px));
+    }
+    DestroyWindow(wait);
+    ui::screen::SetDisplay({});
     ce::ResetForTesting();
 }
 

@@ -173,7 +173,9 @@ class FullScreenTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { platform::testing::UsePrivateUiDirectory(); }
     void SetUp() override {
-        ui::SetScreenDevice({[] { return SIZE{320, 240}; }, nullptr});
+        ui::ScreenDevice screen;
+        screen.size = [] { return SIZE{320, 240}; };
+        ui::SetScreenDevice(std::move(screen));
         WNDCLASSW wc{};
         wc.lpfnWndProc = DefWindowProcW;
         wc.lpszClassName = u"menu_worker";
