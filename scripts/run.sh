@@ -199,8 +199,12 @@ and act on it, e.g.
 This run ends when Veta ends, or with Ctrl-C here.
 EOF
     # Veta's end (its "System will Reboot" answered either way) ends the run.
-    # ps marks the program in front with a "*" before its pid.
-    while ctl ps 2>/dev/null | grep -Eq "^\*?$veta_pid "; do
+    # ps marks the program in front with a "*" before its pid. Only a listing that the handheld
+    # gave and that lacks Veta ends the run; a busy moment of the control socket does not.
+    while :; do
+        if listing=$(ctl ps 2>/dev/null); then
+            grep -Eq "^\*?$veta_pid " <<<"$listing" || break
+        fi
         handheld_gone && exit 1
         sleep 0.5
     done

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -67,6 +68,8 @@ double PortStream(const std::string& portDir, const std::vector<std::uint8_t>& d
         if (got == data.size() && same)
             seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
+    // A stream that failed may leave the program stuck on the port: it is ended, not waited for.
+    if (seconds < 0) ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
@@ -76,15 +79,8 @@ double PortStream(const std::string& portDir, const std::vector<std::uint8_t>& d
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::printf("usage: com_port_bench [RUNS]\n");
-        return 0;
-    }
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    if (runs <= 0 || argc > 2) {
-        std::fprintf(stderr, "com_port_bench: RUNS is a number above 0\n");
-        return 2;
-    }
+    int runs = 0;
+    if (auto status = bench::ParseRuns(argc, argv, "com_port_bench", 5, &runs)) return *status;
     emulator::testing::TempHandheld handheld;
     std::string why;
     if (!handheld.Boot(&why)) {

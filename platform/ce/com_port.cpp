@@ -55,7 +55,9 @@ std::unique_ptr<ComPort> ComPort::Open(const std::filesystem::path& stateDir,
     port->dcb_.ByteSize = 8;
     port->dcb_.Parity = NOPARITY;
     port->dcb_.StopBits = ONESTOPBIT;
-    port->Link();  // a peer that serves the port already takes it at once
+    // A peer that serves the port already takes it at once; its lines are up from the start, not
+    // a change for the first WaitCommEvent.
+    if (auto link = port->Link()) port->wasConnected_ = platform::serial::Connected(link.get());
     return port;
 }
 

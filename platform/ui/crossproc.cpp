@@ -217,8 +217,9 @@ void WaitForInputAnswers() {
 void Serve(int fd) {
     Request rq{};
     Reply rp{};
-    if (ReadFull(fd, &rq, sizeof rq, 2000) && rq.magic == kMagic &&
-        (rq.kind == kTap || rq.kind == kKey)) {
+    // A request cut short is no request: its zero-filled rest is never acted on.
+    const bool whole = ReadFull(fd, &rq, sizeof rq, 2000);
+    if (whole && rq.magic == kMagic && (rq.kind == kTap || rq.kind == kKey)) {
         // Taken on a thread of its own: the answer waits until the program took the input.
         static const bool waitsAtExit = [] { return std::atexit(WaitForInputAnswers) == 0; }();
         (void)waitsAtExit;
@@ -240,7 +241,7 @@ void Serve(int fd) {
         return;
     }
     bool valid =
-        rq.magic == kMagic && (((rq.kind == kPost || rq.kind == kSend) &&
+        whole && rq.magic == kMagic && (((rq.kind == kPost || rq.kind == kSend) &&
                                 AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
                                                        static_cast<LPARAM>(rq.lParam)) &&
                                 !(rq.kind == kSend && rq.msg == WM_QUIT)) ||

@@ -1,15 +1,18 @@
 #include "desktop/setup/pages/backup_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -34,8 +37,8 @@ std::string FolderOf(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-// The process of a temporary file's name ("<target>.<pid>-<n>.partial"), or 0 when the name is
-// not one of ours.
+// The process of a backup's temporary file ("<name>.RIS.<pid>-<n>.partial", the save dialog's
+// extension in any case), or 0 when the name is not one of ours: a person's own "*.partial" stays.
 long PartialFileOwner(const std::string& name) {
     constexpr std::string_view kSuffix = ".partial";
     if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return 0;
@@ -51,7 +54,15 @@ long PartialFileOwner(const std::string& name) {
         return s.size() <= 10 && s.find_first_not_of("0123456789") == std::string::npos;
     };
     if (!digits(pid) || !digits(count)) return 0;
-    return std::strtol(pid.c_str(), nullptr, 10);
+    const std::string target = stem.substr(0, dot);
+    constexpr std::string_view kExtension = ".ris";
+    if (target.size() <= kExtension.size()) return 0;
+    for (std::size_t i = 0; i < kExtension.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(target[target.size() - kExtension.size() + i])) !=
+            kExtension[i])
+            return 0;
+    const long owner = std::strtol(pid.c_str(), nullptr, 10);
+    return owner > 0 && owner <= std::numeric_limits<pid_t>::max() ? owner : 0;
 }
 
 bool ProcessRuns(long pid) {
@@ -63,11 +74,12 @@ bool ProcessRuns(long pid) {
 int RemoveAbandonedBackupFiles(const std::string& folder) {
     int removed = 0;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const long owner = PartialFileOwner(entry.path().filename().string());
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const long owner = PartialFileOwner(it->path().filename().string());
         if (owner <= 1 || owner == ::getpid() || ProcessRuns(owner)) continue;
         std::error_code kept;
-        if (entry.is_regular_file(kept) && std::filesystem::remove(entry.path(), kept)) ++removed;
+        if (it->is_regular_file(kept) && std::filesystem::remove(it->path(), kept)) ++removed;
     }
     return removed;
 }
@@ -159,9 +171,19 @@ bool BackupFile::PutInPlace() {
         return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without that rename: a hard link is made only where no name is.
-    if (::link(tempPath_.c_str(), target_.c_str()) != 0) return false;
-    ::unlink(tempPath_.c_str());
-    return true;
+    if (::link(tempPath_.c_str(), target_.c_str()) == 0) {
+        ::unlink(tempPath_.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    // Nor hard links (some shared and network folders): the name is checked, then taken by a
+    // plain rename, as before either existed.
+    struct stat st {};
+    if (::lstat(target_.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(tempPath_.c_str(), target_.c_str()) == 0;
 }
 
 void BackupFile::Discard() {

@@ -124,6 +124,9 @@ TEST_F(BackupFileTest, TheNextBackupRemovesWhatAKilledOneLeftAndNothingElse) {
         {"ROM.RIS." + dead + ".partial", false},
         {"ROM.RIS.x" + dead + "-0.partial", false},
         {"notes." + dead + "-0.txt", false},
+        {"report." + dead + "-12.partial", false},     // a person's own file, not a backup's
+        {"rom.ris." + dead + "-1.partial", true},      // the extension in any case
+        {"ROM.RIS.9999999999-0.partial", false},       // no process has such an id
     };
     for (const Case& c : cases) std::ofstream(dir_ / c.name) << "left";
     {
