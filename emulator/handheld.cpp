@@ -290,6 +290,12 @@ bool Handheld::Start(std::string* error) {
         // Before the control socket serves: a reset that comes finds the boot loader's stage.
         std::fprintf(stderr, "handheld: powered on in the boot loader's download mode\n");
         rebooting_ = true;
+        {
+            // The stage is on from now: a reset served before its thread runs still ends it.
+            std::lock_guard<std::mutex> g(bootLock_);
+            leaveBootLoader_ = false;
+            inBootStage_ = true;
+        }
         rebootThread_ = std::thread([this] { Boot(); });
     }
     acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -716,7 +722,9 @@ void Handheld::Boot() {
     // (or a reset or the handheld's stop ends it).
     {
         std::lock_guard<std::mutex> g(bootLock_);
-        leaveBootLoader_ = stopRequested_.load();
+        // A power-on marked its stage before the control socket served, and keeps a reset that
+        // came since; any other start begins a stage of its own.
+        leaveBootLoader_ = (inBootStage_ && leaveBootLoader_) || stopRequested_.load();
         inBootStage_ = true;
     }
     BootStage stage = RunBootStage(state_, leaveBootLoader_);
