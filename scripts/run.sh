@@ -38,21 +38,30 @@ handheld_pid=""
 setup_pid=""
 link=""
 
+syncmgr_pid=""
+# Ends a process of this run: asked first, then killed when it has not ended within 5 s.
+end_process() {
+    local pid=$1 i
+    kill "$pid" 2>/dev/null || return 0
+    for i in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
 cleanup() {
     trap '' INT HUP TERM
-    # The sync programs close through their own /QUIT, whoever started them last.
+    # The sync programs close through their own /QUIT, whoever started them last; the one this
+    # run started is ended if it did not.
     if [ -n "${PLATFORM_UI_DIR:-}" ] && [ "$job" = main ]; then
         "$bin/wcesmgr.exe" /QUIT >/dev/null 2>&1 || true
         "$bin/wcescomm.exe" /QUIT >/dev/null 2>&1 || true
     fi
-    if [ -n "$setup_pid" ]; then
-        kill "$setup_pid" 2>/dev/null || true
-        wait "$setup_pid" 2>/dev/null || true
-    fi
-    if [ -n "$handheld_pid" ]; then
-        kill "$handheld_pid" 2>/dev/null || true
-        wait "$handheld_pid" 2>/dev/null || true
-    fi
+    [ -n "$syncmgr_pid" ] && end_process "$syncmgr_pid"
+    [ -n "$setup_pid" ] && end_process "$setup_pid"
+    [ -n "$handheld_pid" ] && end_process "$handheld_pid"
     rm -rf "$work"
     if [ -n "$link" ] && [ "$(readlink "$link" 2>/dev/null)" = "$state" ]; then
         rm -f "$link"
@@ -219,6 +228,7 @@ documents="${ZELK_DOCUMENTS:-$build_dir/documents$suffix}"
 mkdir -p "$documents"
 "$bin/syncsetup" "$bin" --documents "$documents" >/dev/null
 setsid "$bin/wcesmgr.exe" >"$work/syncmgr.log" 2>&1 </dev/null &
+syncmgr_pid=$!
 echo "  ROM backups are saved in $(here "$documents")"
 
 # Setup ends after each procedure; the same handheld stays for the next run. A Ctrl-C while Setup
