@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "platform/core/clock.h"
+#include "platform/core/process_identity.h"
 #include "platform/core/sync.h"
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
@@ -65,31 +66,11 @@ std::string ComputeDir() {
     return dir;
 }
 
-// The start time of a process (clock ticks since boot), 0 when it is not running.
-unsigned long long StartTime(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return 0;
-    std::size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    // Fields after the command: state is the 3rd field overall, the start time the 22nd.
-    for (int i = 3; i <= 22; ++i) {
-        if (!(rest >> field)) return 0;
-    }
-    return std::strtoull(field.c_str(), nullptr, 10);
-}
-
-bool ProcessAlive(long pid, unsigned long long start) {
-    if (pid <= 0) return false;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    return StartTime(pid) == start;
-}
+// A process is named by its pid and start time (platform/core/process_identity.h).
+using platform::ProcessAlive;
 
 unsigned long long MyStartTime() {
-    static unsigned long long t = StartTime(getpid());
-    return t;
+    return platform::OwnStartTime();
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content) {
@@ -510,7 +491,7 @@ std::vector<RunningProgram> ListRunningPrograms() {
 }
 
 unsigned long long ProcessStartTime(long pid) {
-    return pid > 0 ? StartTime(pid) : 0;
+    return pid > 0 ? platform::ProcessStartTime(pid) : 0;
 }
 
 bool IsProgramRunning(std::string_view name) {
