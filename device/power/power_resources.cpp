@@ -75,17 +75,17 @@ void BatteryDialogs() {
 // The Advanced page: the two timeouts, then the wake buttons.
 void AdvancedDialogs() {
     ui::RegisterDialogTemplate(Page(
-        IDD_ADVANCED, DlgRect{0, 0, 156, 130},
+        IDD_ADVANCED, DlgRect{0, 0, 156, 133},
         {Picture(203, DlgRect{4, 0, 9, 14}),
          ui::Static(1006, DlgRect{18, 0, 136, 9}, u"On battery power"),
          ui::CheckBox(401, DlgRect{4, 9, 150, 18}, u"Turn off device if not used for"),
-         ui::ComboBox(402, DlgRect{18, 28, 70, 12}), Picture(115, DlgRect{4, 44, 9, 14}),
-         ui::Static(1007, DlgRect{18, 44, 136, 9}, u"On external power"),
-         ui::CheckBox(403, DlgRect{4, 53, 150, 18}, u"Turn off device if not used for"),
-         ui::ComboBox(404, DlgRect{18, 72, 70, 12}), Picture(205, DlgRect{4, 88, 9, 14}),
-         ui::Static(1008, DlgRect{18, 88, 136, 9}, u"Turn on device in suspend mode"),
-         ui::CheckBox(405, DlgRect{4, 98, 150, 15}, u"If a program button is pressed"),
-         ui::CheckBox(406, DlgRect{4, 114, 150, 15}, u"If a record button is pressed")}));
+         ui::ComboBox(402, DlgRect{18, 27, 70, 12}), Picture(115, DlgRect{4, 41, 9, 14}),
+         ui::Static(1007, DlgRect{18, 41, 136, 9}, u"On external power"),
+         ui::CheckBox(403, DlgRect{4, 50, 150, 18}, u"Turn off device if not used for"),
+         ui::ComboBox(404, DlgRect{18, 68, 70, 12}), Picture(205, DlgRect{4, 82, 9, 14}),
+         ui::Static(1008, DlgRect{18, 82, 136, 18}, u"Turn on device in suspend mode"),
+         ui::CheckBox(405, DlgRect{4, 100, 150, 16}, u"If a program button is pressed"),
+         ui::CheckBox(406, DlgRect{4, 117, 150, 16}, u"If a record button is pressed")}));
     ui::RegisterDialogTemplate(Page(
         IDD_ADVANCED_WIDE, DlgRect{0, 0, 208, 80},
         {Picture(203, DlgRect{4, 0, 9, 14}),
@@ -132,7 +132,6 @@ void ProcessorDialogs() {
 void WlanDialogs() {
     ControlTemplate portrait = ui::CheckBox(
         1068, DlgRect{4, 22, 150, 24}, u"Disable WLAN to conserve power \nwhen battery is low.");
-    portrait.style |= ES_MULTILINE;
     ui::RegisterDialogTemplate(Page(IDD_WLAN, DlgRect{0, 0, 156, 130},
                                     {Picture(168, DlgRect{4, 2, 12, 12}),
                                      ui::Static(1069, DlgRect{20, 4, 130, 10}, u"WLAN Power"),
