@@ -133,8 +133,10 @@ class StateFolder : public ce::DeviceState {
     std::filesystem::path ClockFile() const { return RunDir() / "clock.txt"; }
 
     // The desktop's remote-API link as the handheld's processes see it: each link up holds a
-    // shared lock on run/link.lock (taken once the desktop greeted, gone with the link or the
-    // handheld). HoldLink gives the descriptor that holds it (-1 when it cannot be had).
+    // shared lock on run/link.lock (an open file's lock, taken once the desktop greeted, gone with
+    // the link or the handheld). HoldLink gives the descriptor that holds it (-1 when it cannot be
+    // had). LinkUp asks whether one is held and takes no lock itself, so any number of processes
+    // may ask at once and none of them is ever taken for a link.
     std::filesystem::path LinkLockFile() const { return RunDir() / "link.lock"; }
     int HoldLink() const;
     bool LinkUp() const;
