@@ -599,6 +599,8 @@ std::string Handheld::RunCommand(const std::string& line) {
         return power_.WakeBy(WakeSourceOfKey(w[1])) ? "ok woke" : "ok suspended";
     }
     if (cmd == "tap" || cmd == "key" || cmd == "button" || cmd == "press") power_.Input();
+    // The record button only wakes the handheld: awake, no program takes it.
+    if (cmd == "press" && w.size() == 2 && w[1] == "record") return "ok";
     if (cmd == "help") {
         // The help key: WM_HELP to the window in front.
         HWND front = ui::KeyWindow();
