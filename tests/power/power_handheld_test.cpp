@@ -428,6 +428,10 @@ TEST_F(PowerApplet, TurnsRebuildThePagesOnTheSameTabAndLeaveOneSpeedWatch) {
                screen_text::FindInk(img, "On battery power", kBlack);
     }));
     ASSERT_TRUE(hh_.Control().Ok("rotate 0"));
+    // Portrait again, with its pages, before the tap lands on what it shows.
+    ASSERT_TRUE(WaitForScreen([](const emulator::RgbImage& img) {
+        return img.width == 240 && screen_text::FindInk(img, "Advanced", kWhite);
+    }));
     ASSERT_TRUE(TapOn("Processor"));
     ASSERT_TRUE(Shows("Current Speed: 208MHz"));
     const int before = Threads(pid);
