@@ -97,8 +97,9 @@ TEST_F(HandheldView, TheWindowFollowsTheScreenFromHomeToTheWaitScreen) {
     emulator::ScreenView view(hh_.StateDir(), kScale);
     std::string why;
     ASSERT_TRUE(view.Open(&why)) << why;
-    EXPECT_TRUE(StepUntil(view, [&] { return WindowShows(view, FrameBuffer()); }));
-    EXPECT_TRUE(WindowShows(view, home));
+    // The window shows the home screen as it is now (the shell may have drawn more since the
+    // first look).
+    EXPECT_TRUE(StepUntil(view, [&] { return homeDrawn() && WindowShows(view, home); }));
 
     // Flashgate, started on the handheld, takes the whole screen: the window shows its wait
     // screen (on the platform clock at speed 1 it stays for its ten-second countdown).
