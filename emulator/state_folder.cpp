@@ -222,6 +222,7 @@ std::string FormatProfile(const Profile& p) {
     s << "cpu_mode = " << p.cpuMode << "\n";
     s << "cpu_speed_class = " << p.cpuSpeedClass << "\n";
     s << "boot_time_ms = " << p.bootTime << "\n";
+    s << "power_on_download_wait_ms = " << p.powerOnDownloadWait << "\n";
     s << "screen_width = " << p.screenWidth << "\n";
     s << "wlan_power = " << p.wlanPower << "\n";
     s << "usb_speed = " << p.usbSpeed << "\n";
@@ -311,6 +312,7 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
     if (key == "cpu_mode") return number(&p.cpuMode, 0xFFFFFFFF);
     if (key == "cpu_speed_class") return number(&p.cpuSpeedClass, 15);
     if (key == "boot_time_ms") return number(&p.bootTime, 600000);
+    if (key == "power_on_download_wait_ms") return number(&p.powerOnDownloadWait, 3600000);
     if (key == "usb_speed") return number(&p.usbSpeed, 0xFFFFFFFF);
     if (key == "screen_width") {
         DWORD v;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,12 @@ namespace {
 
 struct ProcessState {
     std::atomic<DWORD> exitCode{STILL_ACTIVE};
+    pid_t pid = -1;
+    // Whether the program has ended (its id may be another's from then on), and the code that
+    // TerminateProcess gave it; under the lock.
+    std::mutex lock;
+    bool ended = false;
+    std::optional<DWORD> terminatedWith;
 };
 
 struct ProcessTable {
@@ -196,15 +203,29 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
         t.byHandle[reinterpret_cast<std::uintptr_t>(thread)] = st_;
     }
     auto record = programs / (std::to_string(pid) + ".pid");
+    st_->pid = pid;
     std::thread([pid, st_, process, thread, record, exitFile, taken, script, transcript, arg0] {
+        // Seen ended before it is reaped, so TerminateProcess never signals an id that another
+        // process may have taken meanwhile.
+        siginfo_t seen{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &seen, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        std::optional<DWORD> terminated;
+        {
+            std::lock_guard<std::mutex> g(st_->lock);
+            st_->ended = true;
+            terminated = st_->terminatedWith;
+        }
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         DWORD code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
                                        : 0xC0000000u | static_cast<DWORD>(WTERMSIG(status));
+        if (terminated) code = *terminated;
         // A program that ended through ExitProcess left its whole code; the host status carries
         // its low byte, so a code left by anyone else is not taken.
-        if (auto whole = ReadExitFile(exitFile); whole && WIFEXITED(status) &&
+        if (auto whole = ReadExitFile(exitFile); !terminated && whole && WIFEXITED(status) &&
                                                  (*whole & 0xFFu) == code) {
             code = *whole;
         }
@@ -264,5 +285,21 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
     auto it = t.byHandle.find(reinterpret_cast<std::uintptr_t>(process));
     if (it == t.byHandle.end()) return Fail(ERROR_INVALID_HANDLE);
     *exitCode = it->second->exitCode.load();
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, DWORD exitCode) {
+    std::shared_ptr<ProcessState> st;
+    {
+        auto& t = Processes();
+        std::lock_guard<std::mutex> g(t.lock);
+        auto it = t.byHandle.find(reinterpret_cast<std::uintptr_t>(process));
+        if (it == t.byHandle.end()) return Fail(ERROR_INVALID_HANDLE);
+        st = it->second;
+    }
+    std::lock_guard<std::mutex> g(st->lock);
+    if (st->ended || st->pid <= 0) return Fail(ERROR_ACCESS_DENIED);
+    if (!st->terminatedWith) st->terminatedWith = exitCode;
+    ::kill(st->pid, SIGKILL);
     return TRUE;
 }
