@@ -29,6 +29,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
+#include "platform/core/worker_pool.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/crossproc.h"
@@ -390,37 +391,21 @@ void Handheld::CloseLinks() {
 }
 
 void Handheld::ControlLoop() {
-    // Each client is served on a thread of its own, so one that is slow to send its line keeps
-    // nobody waiting; the commands themselves still run one at a time.
+    // Each client is served by a worker of its own, so one that is slow to send its line keeps
+    // nobody waiting; the commands themselves still run one at a time. The workers stay for the
+    // next clients: a command's answer never waits for a thread to start.
+    platform::WorkerPool workers(kMaxControlClients);
     while (WaitReadable(controlFd_, wakePipe_[0])) {
         int fd = ::accept4(controlFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        std::erase_if(controlClients_, [](const std::unique_ptr<ControlClient>& c) {
-            if (!c->done) return false;
-            c->thread.join();
-            ::close(c->fd);
-            return true;
-        });
-        if (controlClients_.size() >= kMaxControlClients) {
+        if (!workers.TryPost([this, fd] {
+                ServeControl(fd);
+                ::close(fd);
+            }))
             ::close(fd);  // as many clients as are served at once
-            continue;
-        }
-        auto client = std::make_unique<ControlClient>();
-        client->fd = fd;
-        ControlClient* c = client.get();
-        client->thread = std::thread([this, c] {
-            ServeControl(c->fd);
-            c->done = true;
-        });
-        controlClients_.push_back(std::move(client));
     }
-    // The handheld stops: clients still sending their line give up (the wake pipe tells them),
-    // one whose command runs gets its answer.
-    for (auto& c : controlClients_) {
-        c->thread.join();
-        ::close(c->fd);
-    }
-    controlClients_.clear();
+    // The handheld stops (the pool goes with this loop): clients still sending their line give up
+    // (the wake pipe tells them), one whose command runs gets its answer.
 }
 
 void Handheld::ServeControl(int fd) {

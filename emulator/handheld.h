@@ -123,13 +123,6 @@ class Handheld {
     bool Accepting() const { return plugged_ && booted_; }
 
   private:
-    // A client of the control socket, served on a thread of its own.
-    struct ControlClient {
-        int fd = -1;
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-
     std::string RunCommand(const std::string& line);
     void AcceptLoop();
     void ControlLoop();
@@ -194,7 +187,6 @@ class Handheld {
     std::condition_variable stopSignal_;
 
     std::mutex commandLock_;  // commands run one at a time, whoever sends them
-    std::vector<std::unique_ptr<ControlClient>> controlClients_;  // the control thread's own
 };
 
 }  // namespace emulator

@@ -42,7 +42,9 @@ class HandheldView : public ::testing::Test {
 
     // Steps the view until `done` holds, up to 10 s of real time.
     bool StepUntil(emulator::ScreenView& view, const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Ten seconds of real time, stretched as every test limit is (ZELK_TEST_TIME_SCALE).
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(10) * platform::testing::RealTimeScale();
         while (std::chrono::steady_clock::now() < deadline) {
             if (!view.Step()) return false;
             if (done()) return true;
@@ -90,7 +92,7 @@ TEST_F(HandheldView, TheWindowFollowsTheScreenFromHomeToTheWaitScreen) {
         home = FrameBuffer();
         return !home.empty() && home[static_cast<std::size_t>(35) * 240 + 120] == 0x0010;
     };
-    for (int i = 0; i < 500 && !homeDrawn(); ++i)
+    for (int i = 0; i < 500 * platform::testing::RealTimeScale() && !homeDrawn(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(homeDrawn());
 
