@@ -32,20 +32,6 @@ std::string FlashChecksum(const fs::path& flash) {
     return std::to_string(sum * 1000 + x);
 }
 
-// Taps the "Exit" button: the one below the line that names it.
-bool TapExit(const suite_e2e::SuiteHandheld& hh) {
-    return hh.WaitFor([&] {
-        emulator::RgbImage img = hh.Screenshot();
-        const auto line = screen_text::FindText(img, "Press \"Exit\" to exit", {0, 0, 0},
-                                                {255, 255, 255});
-        if (!line) return false;
-        for (int y = 0; y <= line->second + 15 && y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) img.pixels[static_cast<std::size_t>(y * img.width + x)] = {255, 255, 255};
-        const auto exit = screen_text::FindInk(img, "Exit", {0, 0, 0});
-        return exit && hh.Tap(exit->first + 4, exit->second + 7);
-    });
-}
-
 std::optional<DWORD> Result(const suite_e2e::SuiteHandheld& hh) {
     return hh.Dword(HKEY_CURRENT_USER, kItem, u"Result");
 }
@@ -70,7 +56,7 @@ TEST(BuildcheckOnTheHandheld, VetaRunsItThePageShowsTheDeviceAndExitPasses) {
     ASSERT_TRUE(hh.Control().Ok("screenshot " + (hh.StateDir() / "buildcheck.png").string()));
     EXPECT_TRUE(fs::file_size(hh.StateDir() / "buildcheck.png") > 0);
 
-    ASSERT_TRUE(TapExit(hh));
+    ASSERT_TRUE(hh.TapLowestLabel("Exit"));
     ASSERT_TRUE(hh.InFront("\\Veta\\Veta.exe")) << hh.Control().Command("front");
     EXPECT_TRUE(hh.WaitFor([&] { return hh.LacksProgram(std::string(kBuildcheck) + "|"); }));
     EXPECT_EQ(Result(hh), 0x80030000u);
@@ -99,7 +85,7 @@ class BuildcheckProfiles : public ::testing::Test {
         if (enter)
             ASSERT_TRUE(hh_.Control().Ok("key 0x0D"));
         else
-            ASSERT_TRUE(TapExit(hh_));
+            ASSERT_TRUE(hh_.TapLowestLabel("Exit"));
         ASSERT_TRUE(hh_.WaitFor([&] { return hh_.LacksProgram(std::string(kBuildcheck) + "|"); }))
             << hh_.Control().Command("ps") << hh_.LastTapAnswer();
     }

@@ -98,6 +98,22 @@ bool SuiteHandheld::LineShows(const std::string& label, const std::string& value
     });
 }
 
+bool SuiteHandheld::TapLowestLabel(const std::string& label, screen_text::Rgb ink) const {
+    return WaitFor([&] {
+        emulator::RgbImage img = Screenshot();
+        std::optional<std::pair<int, int>> lowest;
+        // Each place found is blanked, so the next search finds the one below it.
+        while (auto at = screen_text::FindInk(img, label, ink)) {
+            lowest = at;
+            for (int y = at->second; y < std::min(img.height, at->second + 15); ++y)
+                for (int x = 0; x < img.width; ++x)
+                    img.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
+                               static_cast<std::size_t>(x)] = {255, 255, 255};
+        }
+        return lowest && Tap(lowest->first + 4, lowest->second + 7);
+    });
+}
+
 emulator::RgbImage SuiteHandheld::Screenshot() const {
     const fs::path png = StateDir() / "screen.png";
     emulator::RgbImage img;

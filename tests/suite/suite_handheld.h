@@ -68,6 +68,10 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     // until it does.
     bool LineShows(const std::string& label, const std::string& value) const;
 
+    // Taps the lowest of the places where the screen shows `label`'s letters (a button below a
+    // text that names it).
+    bool TapLowestLabel(const std::string& label, screen_text::Rgb ink = {0, 0, 0}) const;
+
     // The handheld's registry, read and written from the test (HKEY_LOCAL_MACHINE or
     // HKEY_CURRENT_USER of the handheld's hive).
     std::optional<DWORD> Dword(HKEY root, const std::u16string& key,
