@@ -21,6 +21,7 @@
 
 #include "emulator/bootloader/boot.h"
 #include "emulator/control_syntax.h"
+#include "emulator/factory_files.h"
 #include "emulator/hardware.h"
 #include "emulator/peripherals.h"
 #include "emulator/os_objects.h"
@@ -165,6 +166,8 @@ bool Handheld::StartOs(std::string* error) {
                  os.romValid ? "" : " (no ROM identity in the flash)");
     UpdateCardDetect(state_);
     InstallWlanSwitch();
+    // The ROM's drivers in "\Windows\"; its stand-in Power only while the build brings none.
+    InstallFactoryFiles(state_, std::filesystem::exists(program_.parent_path() / "Power"));
     booted_ = true;
     StartShell();
     return true;
