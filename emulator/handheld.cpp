@@ -21,7 +21,9 @@
 
 #include "emulator/bootloader/boot.h"
 #include "emulator/control_syntax.h"
+#include "emulator/factory_files.h"
 #include "emulator/hardware.h"
+#include "emulator/peripherals.h"
 #include "emulator/os_objects.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
@@ -165,6 +167,8 @@ bool Handheld::StartOs(std::string* error) {
                  os.romValid ? "" : " (no ROM identity in the flash)");
     UpdateCardDetect(state_);
     InstallWlanSwitch();
+    // The ROM's drivers in "\Windows\"; its stand-in Power only while the build brings none.
+    InstallFactoryFiles(state_, std::filesystem::exists(program_.parent_path() / "Power"));
     booted_ = true;
     StartShell();
     return true;
@@ -449,6 +453,7 @@ std::string Handheld::Status() {
     std::lock_guard<std::mutex> g(inputLock_);
     s << " taps=" << taps_ << " last_tap=" << (lastTap_.empty() ? "none" : lastTap_)
       << " buttons=" << buttons_ << " last_button=" << (lastButton_.empty() ? "none" : lastButton_);
+    s << " " << PeripheralStatus(state_);
     // Last: its text may hold blanks.
     s << " " << LastScriptFailure(state_);
     return s.str();
@@ -547,7 +552,8 @@ std::string Handheld::RunCommand(const std::string& line) {
         // A clock given to a running handheld reads its time from now on.
         if (key == "clock" && !state_.StartClock(p, &why)) return "error " + why;
         // The running OS follows its processor settings at once, not at its next start.
-        if ((key == "cpu_mode" || key == "cpu_speed_class") && !state_.WriteCpuSettings(p, &why))
+        if ((key == "cpu_mode" || key == "cpu_speed_class" || key == "cccr") &&
+            !state_.WriteCpuSettings(p, &why))
             return "error " + why;
         return "ok";
     }
