@@ -13,6 +13,8 @@
 #include "device/selfdiag/about_page.h"
 #include "device/selfdiag/comp_page.h"
 #include "device/selfdiag/page_host.h"
+#include "device/selfdiag/usb_sync_page.h"
+#include "device/selfdiag/wireless_page.h"
 #include "platform/ui/property_sheet.h"
 
 inline constexpr int kMainDialogId = 129;
@@ -56,6 +58,9 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     CMyPropertySheet& Sheet() { return m_sheet; }
     CCompPage* CompPage() const { return m_pCompPage.get(); }
     CAboutPage* AboutPage() const { return m_pAboutPage.get(); }
+    CWirlessCombo* WirelessPage() const { return m_pWirelessPage.get(); }
+    CUsbSyncBase* UsbSyncPage() const { return m_pUsbSync.get(); }
+    CUsbSyncBase* UsbSyncFarEastPage() const { return m_pUsbSyncFarEast.get(); }
 
     DWORD m_nStartFlags = 0;
     BOOL m_bCardFlag = FALSE;
@@ -65,6 +70,9 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     CMyPropertySheet m_sheet;
     std::unique_ptr<CCompPage> m_pCompPage;
     std::unique_ptr<CAboutPage> m_pAboutPage;
+    std::unique_ptr<CUsbSyncBase> m_pUsbSync;
+    std::unique_ptr<CUsbSyncBase> m_pUsbSyncFarEast;
+    std::unique_ptr<CWirlessCombo> m_pWirelessPage;
 };
 
 // The card-detect value "nCF_CD"; 0 when it cannot be read.
