@@ -490,8 +490,15 @@ std::string Handheld::Status() {
 std::string Handheld::Command(const std::string& line) {
     std::string answer;
     {
-        std::lock_guard<std::mutex> g(commandLock_);
-        answer = RunCommand(line);
+        // The WLAN module's commands wait for no other: a program's radio tool (Wlanswitch) powers
+        // the module while a tap still waits for that program to handle it.
+        const auto first = Words(line);
+        if (!first.empty() && first[0] == "wlan") {
+            answer = RunCommand(line);
+        } else {
+            std::lock_guard<std::mutex> g(commandLock_);
+            answer = RunCommand(line);
+        }
     }
     const auto w = Words(line);
     if (w.empty()) return answer;
@@ -563,6 +570,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         } else {
             return "error usage: " + cmd;
         }
+        std::lock_guard<std::mutex> profile(ProfileLock());
         Profile p;
         std::string why;
         if (!state_.LoadProfile(&p, &why)) return "error " + why;

@@ -64,7 +64,7 @@ void RegisterWirelessTemplate() {
             {0, 0, 143, 139},
             {ui::GroupBox(-1, {2, 0, 139, 44}, u"PDA LAN MAC Addr"),
              ui::Static(-1, {6, 9, 76, 10}, u"Wireless Power"),
-             ui::Static(IDC_WL_POWER, {84, 9, 24, 10}, u""),
+             ui::Static(IDC_WL_POWER, {92, 9, 24, 10}, u""),
              power,
              ui::Static(-1, {6, 20, 50, 10}, u"MAC Addr"),
              ui::Static(IDC_WL_MAC, {14, 30, 120, 10}, u""),
