@@ -24,6 +24,7 @@
 #include "emulator/factory_files.h"
 #include "emulator/hardware.h"
 #include "emulator/peripherals.h"
+#include "emulator/wlan_module.h"
 #include "emulator/os_objects.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
@@ -145,8 +146,14 @@ bool LinkFaults::TakeUnplug(platform::rapi::wire::Call call) {
     return true;
 }
 
+void Handheld::SetPlugged(bool plugged) {
+    plugged_ = plugged;
+    // The cradle's cable sense: GPIO 10 of GPLR0 is low while the cable is in.
+    SetGpioLevel(state_, kCableGpio, !plugged);
+}
+
 void Handheld::PullCradle() {
-    plugged_ = false;
+    SetPlugged(false);
     std::lock_guard<std::mutex> g(sessionsLock_);
     for (auto& s : sessions_) s->Shutdown();
 }
@@ -166,6 +173,9 @@ bool Handheld::StartOs(std::string* error) {
                  platform::WideToUtf8(os.romVersion).c_str(),
                  os.romValid ? "" : " (no ROM identity in the flash)");
     UpdateCardDetect(state_);
+    SetPlugged(plugged_);
+    // Wlanswitch's starts are counted from this OS start on.
+    WlanModule(state_.Dir()).Update([](WlanSettings& w) { w.switched = 0; }, nullptr);
     InstallWlanSwitch();
     // The ROM's drivers in "\Windows\"; its stand-in Power only while the build brings none.
     InstallFactoryFiles(state_, std::filesystem::exists(program_.parent_path() / "Power"));
@@ -175,13 +185,20 @@ bool Handheld::StartOs(std::string* error) {
 }
 
 void Handheld::InstallWlanSwitch() {
-    // The radio tool stand-in, kept beside this program by the build.
-    const auto tool = program_.parent_path() / "wlanswitch";
-    const auto target = state_.FsRoot() / "Windows" / "Wlanswitch.exe";
-    std::error_code ec;
-    if (std::filesystem::exists(tool, ec))
-        std::filesystem::copy_file(tool, target, std::filesystem::copy_options::update_existing,
-                                   ec);
+    // The radio tool stand-in and the OS's own modules, kept beside this program by the build.
+    const std::pair<const char*, const char*> kInstalled[] = {
+        {"wlanswitch", "Wlanswitch.exe"},
+        {"libnote_prj.so", "Note_prj.dll"},
+        {"libwaags46.so", "WAAGS46.DLL"},
+    };
+    for (const auto& [built, name] : kInstalled) {
+        const auto tool = program_.parent_path() / built;
+        const auto target = state_.FsRoot() / "Windows" / name;
+        std::error_code ec;
+        if (std::filesystem::exists(tool, ec))
+            std::filesystem::copy_file(tool, target,
+                                       std::filesystem::copy_options::update_existing, ec);
+    }
 }
 
 pid_t Handheld::SpawnShellProcess(std::vector<std::string> args) {
@@ -454,6 +471,9 @@ std::string Handheld::Status() {
     s << " taps=" << taps_ << " last_tap=" << (lastTap_.empty() ? "none" : lastTap_)
       << " buttons=" << buttons_ << " last_button=" << (lastButton_.empty() ? "none" : lastButton_);
     s << " " << PeripheralStatus(state_);
+    WlanSettings wlan;
+    WlanModule(state_.Dir()).Load(&wlan, nullptr);
+    s << " wlanswitch=" << wlan.switched;
     // Last: its text may hold blanks.
     s << " " << LastScriptFailure(state_);
     return s.str();
@@ -462,8 +482,15 @@ std::string Handheld::Status() {
 std::string Handheld::Command(const std::string& line) {
     std::string answer;
     {
-        std::lock_guard<std::mutex> g(commandLock_);
-        answer = RunCommand(line);
+        // The WLAN module's commands wait for no other: a program's radio tool (Wlanswitch) powers
+        // the module while a tap still waits for that program to handle it.
+        const auto first = Words(line);
+        if (!first.empty() && first[0] == "wlan") {
+            answer = RunCommand(line);
+        } else {
+            std::lock_guard<std::mutex> g(commandLock_);
+            answer = RunCommand(line);
+        }
     }
     const auto w = Words(line);
     if (w.empty()) return answer;
@@ -484,12 +511,12 @@ std::string Handheld::RunCommand(const std::string& line) {
     if (auto wrong = CheckControlArguments(w)) return "error " + *wrong;
     if (cmd == "status") return Status();
     if (cmd == "unplug") {
-        plugged_ = false;
+        SetPlugged(false);
         CloseLinks();
         return "ok";
     }
     if (cmd == "replug") {
-        plugged_ = true;
+        SetPlugged(true);
         return "ok";
     }
     if (cmd == "fail" && w.size() == 3) {
@@ -535,6 +562,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         } else {
             return "error usage: " + cmd;
         }
+        std::lock_guard<std::mutex> profile(ProfileLock());
         Profile p;
         std::string why;
         if (!state_.LoadProfile(&p, &why)) return "error " + why;
