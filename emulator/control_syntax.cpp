@@ -46,6 +46,9 @@ const std::vector<Syntax>& Commands() {
         {"script", {"PROGRAM", "FILE"}, true},
         {"event", {"NAME"}, false, "set|pulse|reset"},
         {"port", {"COMn"}},
+        {"help", {}},
+        {"cpu-signal", {"400|200"}},
+        {"fail-next-page", {}},
     };
     return kCommands;
 }
@@ -111,7 +114,11 @@ const char kControlCommandsHelp[] =
     "  script PROGRAM FILE          a headless-operator script for PROGRAM's next start\n"
     "  event NAME [set|pulse|reset] a named event of the handheld's programs: its state and\n"
     "                               how often it was set; or set, pulse or reset it\n"
-    "  port COMn                    where the peer of the handheld's port COMn sits\n";
+    "  port COMn                    where the peer of the handheld's port COMn sits\n"
+    "  help                         the help key: WM_HELP to the window in front\n"
+    "  cpu-signal 400|200           the OEM layer reports the processor at its class speed\n"
+    "                               (\"400Mhz\") or at 208 MHz (\"200Mhz\")\n"
+    "  fail-next-page               the next property page a program makes cannot be made\n";
 
 std::optional<std::string> CheckControlArguments(const std::vector<std::string>& words) {
     if (words.empty()) return "no command given";

@@ -273,7 +273,7 @@ BOOL PowerInfo(const Request& r) {
     // The OEM power record: its size first; the word at 20 allows the class speed on battery.
     std::uint8_t bytes[28] = {};
     le::Put32(bytes, 28);
-    le::Put32(bytes + 20, 1);
+    le::Put32(bytes + 20, r.profile.powerInfoFullSpeed);
     return r.Answer(bytes, 28);
 }
 
@@ -353,7 +353,7 @@ class ZelkK62 : public ce::DeviceModel {
 
     bool PowerStatus(SYSTEM_POWER_STATUS_EX2* s) const override {
         emulator::Profile p;
-        if (!Current(&p, nullptr)) return false;
+        if (!Current(&p, nullptr) || p.powerStatusFail) return false;
         s->ACLineStatus = static_cast<BYTE>(p.acLine);
         s->BatteryFlag = static_cast<BYTE>(p.batteryFlag);
         s->BatteryLifePercent = static_cast<BYTE>(p.batteryPercent);

@@ -181,17 +181,20 @@ bool Handheld::StartOs(std::string* error) {
     InstallFactoryFiles(state_, std::filesystem::exists(program_.parent_path() / "Power"));
     booted_ = true;
     StartShell();
+    power_.Start();
     return true;
 }
 
 void Handheld::InstallWlanSwitch() {
-    // The radio tool stand-in and the OS's own modules, kept beside this program by the build.
-    const std::pair<const char*, const char*> kInstalled[] = {
-        {"wlanswitch", "Wlanswitch.exe"},
-        {"libnote_prj.so", "Note_prj.dll"},
-        {"libwaags46.so", "WAAGS46.DLL"},
-    };
-    for (const auto& [built, name] : kInstalled) {
+    // The programs and modules of the ROM's "\Windows", kept beside this program by the build:
+    // the radio tool stand-in, the OS's own modules, the power settings applet, and the stand-in
+    // that records the starts of the help viewer, the Control Panel and the brightness settings.
+    static const std::pair<const char*, const char*> kRomPrograms[] = {
+        {"wlanswitch", "Wlanswitch.exe"},   {"libnote_prj.so", "Note_prj.dll"},
+        {"libwaags46.so", "WAAGS46.DLL"},   {"Power", "Power.exe"},
+        {"launch_recorder", "peghelp.exe"}, {"launch_recorder", "ctlpnl.exe"},
+        {"launch_recorder", "brightness.exe"}};
+    for (const auto& [built, name] : kRomPrograms) {
         const auto tool = program_.parent_path() / built;
         const auto target = state_.FsRoot() / "Windows" / name;
         std::error_code ec;
@@ -344,6 +347,7 @@ void Handheld::Stop() {
     if (acceptThread_.joinable()) acceptThread_.join();
     if (controlThread_.joinable()) controlThread_.join();
     if (rebootThread_.joinable()) rebootThread_.join();
+    power_.Stop();
     CloseLinks();
     StopShell();
     if (lockFd_ >= 0) EndPrograms();  // the handheld's programs end with it
@@ -474,6 +478,7 @@ std::string Handheld::Status() {
     WlanSettings wlan;
     WlanModule(state_.Dir()).Load(&wlan, nullptr);
     s << " wlanswitch=" << wlan.switched;
+    s << power_.Status();
     // Last: its text may hold blanks.
     s << " " << LastScriptFailure(state_);
     return s.str();
@@ -596,6 +601,33 @@ std::string Handheld::RunCommand(const std::string& line) {
         std::string why;
         if (!SetBootLoaderFault(state_, w[1], w.size() == 3 ? w[2] : "", &why))
             return "error " + why;
+        return "ok";
+    }
+    if (cmd == "tap" && power_.Suspended())
+        return "error tap: the handheld is suspended (a wake key wakes it)";
+    if ((cmd == "key" || cmd == "button") && power_.Suspended())
+        return "error " + cmd + ": the handheld is suspended (a wake key wakes it)";
+    if (cmd == "press" && w.size() == 2 && power_.Suspended()) {
+        // The press is spent on waking, when its wake source is enabled.
+        return power_.WakeBy(WakeSourceOfKey(w[1])) ? "ok woke" : "ok suspended";
+    }
+    if (cmd == "tap" || cmd == "key" || cmd == "button" || cmd == "press") power_.Input();
+    if (cmd == "help") {
+        // The help key: WM_HELP to the window in front.
+        HWND front = ui::KeyWindow();
+        if (!front) return "error help: no program shows a window";
+        if (!PostMessageW(front, WM_HELP, 0, 0)) return "error help: the window took no message";
+        return "ok";
+    }
+    if (cmd == "cpu-signal") {
+        const int mhz = w[1] == "400" ? 400 : w[1] == "200" ? 200 : 0;
+        if (!mhz) return "error cpu-signal: 400 or 200, not " + w[1];
+        if (!power_.Signal(mhz)) return "error cpu-signal: the OS is not up";
+        return "ok";
+    }
+    if (cmd == "fail-next-page") {
+        // The platform's fault switch: the next property page a program makes cannot be made.
+        std::ofstream(state_.UiDir() / "fail-next-page") << "1\n";
         return "ok";
     }
     if (cmd == "tap") {
@@ -732,6 +764,7 @@ void Handheld::EndPrograms() {
 void Handheld::Reboot() {
     std::fprintf(stderr, "handheld: restarting\n");
     booted_ = false;
+    power_.Stop();
     CloseLinks();
     StopShell();
     EndPrograms();

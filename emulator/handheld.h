@@ -57,6 +57,7 @@
 
 #include "emulator/link_limits.h"
 #include "emulator/shared_word.h"
+#include "emulator/power_services.h"
 #include "emulator/state_folder.h"
 #include "platform/rapi/wire.h"
 
@@ -147,6 +148,7 @@ class Handheld {
     std::optional<std::string> FixedWhileFlashExists(const std::string& key) const;
 
     StateFolder state_;
+    PowerServices power_{state_};
     std::filesystem::path program_;
     LinkFaults faults_;
     FrameBudget linkFrames_;

@@ -425,7 +425,7 @@ const std::vector<HardwareButton>& HardwareButtons() {
         {"side-up", 0x26, 18},     {"pad-down", 0x28, 107},  {"side-down", 0x28, 48},
         {"pad-left", 0x25, -1},    {"pad-right", 0x27, -1},  {"app1", 0xC1, -1},
         {"app2", 0xC2, -1},        {"app3", 0xC3, -1},       {"app4", 0xC4, -1},
-        {"app5", 0xC5, -1},        {"app6", 0xC6, -1},
+        {"app5", 0xC5, -1},        {"app6", 0xC6, -1},       {"record", 0xC5, -1},
     };
     return kButtons;
 }

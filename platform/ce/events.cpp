@@ -48,7 +48,7 @@ std::filesystem::path EventPath(const std::filesystem::path& stateDir, std::u16s
                                 DWORD* error) {
     const std::string utf8 = platform::WideToUtf8(name);
     if (name.empty() || utf8.size() > kMaxNameBytes ||
-        name.find_first_of(u"\\/") != std::u16string_view::npos || stateDir.empty()) {
+        name.find(u'\\') != std::u16string_view::npos || stateDir.empty()) {
         *error = ERROR_INVALID_NAME;
         return {};
     }

@@ -146,6 +146,7 @@ bool AllowedAcrossProcesses(UINT msg, WPARAM wParam, LPARAM lParam) {
             return (wParam & 0xFFF0) == SC_CLOSE;
         case WM_COMMAND:
         case WM_SETTINGCHANGE:  // without the name of a setting, which would be a pointer
+        case WM_HELP:           // the help key's, without a HELPINFO
             return lParam == 0;
         case WM_KEYDOWN:
         case WM_KEYUP:
