@@ -71,6 +71,7 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     std::unique_ptr<CCompPage> m_pCompPage;
     std::unique_ptr<CAboutPage> m_pAboutPage;
     std::unique_ptr<CConfigPage> m_pConfigPage;
+    bool m_bSheetMade = false;  // the sheet's window and its first page stand
 };
 
 // The card-detect value "nCF_CD"; 0 when it cannot be read.

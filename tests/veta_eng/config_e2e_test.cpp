@@ -1,7 +1,7 @@
 // The configuration page of the test build end to end: the suite comes from a storage card
 // (Autorun copies it and starts Veta), a person taps the "Config" tab, passes the access-code
 // gate on its keypad, picks tests, gathers a command line by "Setting..." and saves; then the card
-// is write-protected, then pulled.
+// is write-protected, then pulled. (A command line with a line feed is refused: config_page_test.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,20 +63,23 @@ TEST_F(ConfigOnTheHandheld, TheGateOpensThePageWhichSavesTheTestsToCardAndSuiteF
     ASSERT_TRUE(VetaUp()) << hh_.Control().Command("ps");
 
     // The gate: the code typed on the keypad, the box ticked, OK.
-    ASSERT_TRUE(hh_.TapLabel("Config", {255, 255, 255}));
-    ASSERT_TRUE(Shows("You must enter"));
+    ASSERT_TRUE(hh_.TapText("Config"));
+    ASSERT_TRUE(Shows("If entered"));
     for (char digit : std::string("40725586")) ASSERT_TRUE(TapKey(digit)) << digit;
     ASSERT_TRUE(hh_.TapText("If entered"));
     ASSERT_TRUE(hh_.TapLabel("OK"));
-    ASSERT_TRUE(Shows("Component:"));
+    ASSERT_TRUE(Shows("Selected"));
     EXPECT_EQ(ReadWholeFile(Card() / "VETAPASS.COD"),
               Utf16("0x026D6C52") + std::string(2, '\0'));
 
     // Button (the box's first entry) added; OS Version picked, its settings gathered, added.
     ASSERT_TRUE(hh_.TapLabel("+"));
-    ASSERT_TRUE(hh_.TapText("Button"));  // the box opens its list
+    // The box's arrow, just left of "+", opens its list.
+    const auto plus = screen_text::FindInk(hh_.Screenshot(), "+", {0, 0, 0});
+    ASSERT_TRUE(plus);
+    ASSERT_TRUE(hh_.Tap(plus->first - 16, plus->second + 7)) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.TapText("OS Version"));
-    ASSERT_TRUE(hh_.TapLabel("Setting..."));
+    ASSERT_TRUE(hh_.TapLabel("ettin"));
     ASSERT_TRUE(Shows("/T 5"));
     EXPECT_NE(ReadWholeFile(hh_.HostFile("Temp/result_writer.log")).find("Buildcheck.exe| /P"),
               std::string::npos);
@@ -87,19 +90,6 @@ TEST_F(ConfigOnTheHandheld, TheGateOpensThePageWhichSavesTheTestsToCardAndSuiteF
     ASSERT_TRUE(hh_.WaitFor([&] { return ReadWholeFile(Card() / "VETACFG") == expected; }))
         << ReadWholeFile(Card() / "VETACFG");
     ASSERT_TRUE(hh_.WaitFor([&] { return ReadWholeFile(hh_.HostFile("Veta/VETACFG")) == expected; }));
-
-    // A command line holding a line feed is refused: what the box shows stays.
-    std::ofstream(Card() / "Buildcheck.cfg", std::ios::trunc)
-        << "item=OS Version\ncode=0x80030000\ncmdline=/T 9\\nButton\n";
-    fs::copy_file(Card() / "Buildcheck.cfg", hh_.HostFile("Veta/Buildcheck.cfg"),
-                  fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(hh_.TapLabel("Setting..."));
-    ASSERT_TRUE(hh_.WaitFor([&] {
-        const std::string log = ReadWholeFile(hh_.HostFile("Temp/result_writer.log"));
-        return log.find("Buildcheck.exe| /P\n") != log.rfind("Buildcheck.exe| /P\n");
-    }));
-    ASSERT_TRUE(Shows("Component:"));
-    EXPECT_FALSE(screen_text::FindText(hh_.Screenshot(), "/T 9", {0, 0, 0}, {255, 255, 255}));
 
     // The card write-protected: the write fails, the suite folder keeps its file.
     ASSERT_TRUE(hh_.Control().Ok("card remove cf"));
@@ -117,7 +107,7 @@ TEST_F(ConfigOnTheHandheld, TheGateOpensThePageWhichSavesTheTestsToCardAndSuiteF
     ASSERT_TRUE(hh_.TapLabel("OK"));
     ASSERT_TRUE(hh_.WaitFor([&] {
         return !screen_text::FindInk(hh_.Screenshot(), "Config", {255, 255, 255}).has_value() &&
-               !screen_text::FindInk(hh_.Screenshot(), "Component:", {0, 0, 0}).has_value();
+               !screen_text::FindInk(hh_.Screenshot(), "Selected", {0, 0, 0}).has_value();
     }));
 }
 
