@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "device/tests/common/result_store.h"
 #include "platform/testing/child_process.h"
@@ -53,6 +54,40 @@ class ConfigOnTheHandheld : public ::testing::Test {
     }
     bool Shows(const std::string& text) const { return hh_.FindOnScreen(text).has_value(); }
     bool TapKey(char digit) const { return hh_.TapLabel(std::string(1, digit)); }
+
+    // Veta closed as a person does: Esc, then "No" to the reboot question.
+    bool CloseVeta() const {
+        return hh_.Control().Command("key 0x1B") == "ok" && Shows("System will") &&
+               hh_.TapLabel("No") &&
+               hh_.WaitFor([&] { return hh_.LacksProgram("\\Veta\\Veta.exe|"); });
+    }
+    bool StartVeta() const {
+        return hh_.Control().Command("run /Veta/Veta.exe").rfind("ok pid=", 0) == 0 &&
+               Shows("Test Item");
+    }
+    // Taps the "Config" tab: true when the page opened at once, false when the gate asks.
+    std::optional<bool> OpenConfig() const {
+        if (!hh_.TapText("Config")) return std::nullopt;
+        std::optional<bool> opened;
+        hh_.WaitFor([&] {
+            const auto screen = hh_.Screenshot();
+            if (screen_text::FindText(screen, "Selected", {0, 0, 0}, {255, 255, 255})) opened = true;
+            if (screen_text::FindText(screen, "If entered", {0, 0, 0}, {255, 255, 255}))
+                opened = false;
+            return opened.has_value();
+        });
+        return opened;
+    }
+    // The "Config" tab is gone from the sheet.
+    bool ConfigGone() const {
+        return hh_.WaitFor([&] {
+            const auto screen = hh_.Screenshot();
+            return !screen_text::FindText(screen, "Config", {0, 0, 0}, {255, 255, 255}) &&
+                   !screen_text::FindText(screen, "If entered", {0, 0, 0}, {255, 255, 255}) &&
+                   (screen_text::FindInk(screen, "Component", {0, 0, 0}) ||
+                    screen_text::FindInk(screen, "Component", {255, 255, 255}));
+        });
+    }
 
     platform::testing::TempFolder card_{"eng_card"};
     suite_e2e::SuiteHandheld hh_;
@@ -109,6 +144,63 @@ TEST_F(ConfigOnTheHandheld, TheGateOpensThePageWhichSavesTheTestsToCardAndSuiteF
         return !screen_text::FindInk(hh_.Screenshot(), "Config", {255, 255, 255}).has_value() &&
                !screen_text::FindInk(hh_.Screenshot(), "Selected", {0, 0, 0}).has_value();
     }));
+}
+
+// The gate's card files and its setting, one Veta run each: the right files open the page at
+// once, others ask; a wrong entry and Cancel remove the page; another "AccessCode" refuses the old
+// file, 0 keeps the default.
+TEST_F(ConfigOnTheHandheld, TheGateTakesTheCardsCodeFileByTheAccessCodeSetting) {
+    ASSERT_TRUE(Insert());
+    ASSERT_TRUE(VetaUp()) << hh_.Control().Command("ps");
+    ASSERT_EQ(OpenConfig(), false);
+    ASSERT_TRUE(TapKey('1'));
+    ASSERT_TRUE(hh_.TapLabel("OK"));
+    ASSERT_TRUE(ConfigGone()) << "a wrong entry leaves the page";
+    EXPECT_FALSE(fs::exists(Card() / "VETAPASS.COD"));
+    ASSERT_TRUE(CloseVeta());
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool opens;
+    } files[] = {
+        {"written form", Utf16("0x026D6C52") + std::string(2, '\0'), true},
+        {"decimal", Utf16("40725586"), true},
+        {"lower-case hex", Utf16("0x26d6c52"), true},
+        {"18 digits filling 36 bytes", Utf16("0x00000000026D6C52") + Utf16("99"), true},
+        {"another number", Utf16("40725587"), false},
+        {"empty", "", false},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        std::ofstream(Card() / "VETAPASS.COD", std::ios::binary | std::ios::trunc) << f.bytes;
+        ASSERT_TRUE(StartVeta());
+        ASSERT_EQ(OpenConfig(), f.opens);
+        if (!f.opens) {
+            // Cancel: the page goes; the next run asks again.
+            ASSERT_TRUE(hh_.TapLabel("Cancel"));
+            ASSERT_TRUE(ConfigGone());
+        }
+        ASSERT_TRUE(CloseVeta());
+    }
+
+    const std::string written = Utf16("0x026D6C52") + std::string(2, '\0');
+    std::ofstream(Card() / "VETAPASS.COD", std::ios::binary | std::ios::trunc) << written;
+    const struct {
+        DWORD setting;
+        bool opens;
+    } settings[] = {{12345, false}, {0, true}, {0xFFFFFFFF, true}};
+    for (const auto& c : settings) {
+        SCOPED_TRACE(c.setting);
+        ASSERT_TRUE(hh_.SetDword(HKEY_LOCAL_MACHINE, u"Software\\Kambrel\\VETA", u"AccessCode",
+                                 c.setting));
+        ASSERT_TRUE(StartVeta());
+        ASSERT_EQ(OpenConfig(), c.opens);
+        if (!c.opens) {
+            ASSERT_TRUE(hh_.TapLabel("Cancel"));
+        }
+        ASSERT_TRUE(CloseVeta());
+    }
 }
 
 }  // namespace
