@@ -199,6 +199,59 @@ TEST_F(FilesTest, AScriptGoesOnlyToTheStartItWasLeftFor) {
     EXPECT_EQ(scriptOfAStart(), "");
 }
 
+// What a start's script did goes to that start's transcript alone: the handheld's (the one it was
+// given) for a program the handheld starts, one beside the script for a program another program
+// starts, and none for a start without a script. The transcript of the program that starts another
+// is never handed on, so two scripted programs never write one transcript.
+TEST_F(FilesTest, EachScriptedStartHasATranscriptOfItsOwn) {
+    std::filesystem::copy_file(TEST_PROGRAM, Host("Windows/prog.exe"));
+    const auto left = ce::ScriptFileFor(hh_.State(), u"prog.exe");
+    std::filesystem::create_directories(left.parent_path());
+    // The transcript the started program was told of.
+    auto transcriptOfAStart = [&](bool scripted) {
+        if (scripted) std::ofstream(left) << "wait-dialog 130\n";
+        PROCESS_INFORMATION pi{};
+        EXPECT_TRUE(CreateProcessW(u"\\Windows\\prog.exe", u"0", nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, nullptr, &pi));
+        EXPECT_EQ(platform::testing::WaitForObject(pi.hProcess), WAIT_OBJECT_0);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        std::ifstream f(Host("Temp/started.txt"));
+        std::string line;
+        for (int i = 0; i < 6; ++i) std::getline(f, line);
+        std::filesystem::remove(left);
+        return line;
+    };
+    const std::string given = (hh_.Dir() / "given.transcript").string();
+    const std::string own = (hh_.Dir() / "own.transcript").string();
+    struct Case {
+        const char* who;
+        const char* programPath;  // the starter's ZELK_PROGRAM_PATH (none: the handheld itself)
+        std::string transcript;   // the starter's PLATFORM_UI_TRANSCRIPT
+        bool scripted;
+        std::string handed;
+    } cases[] = {
+        {"the handheld, a scripted start", nullptr, given, true, given},
+        {"the handheld, a start without a script", nullptr, given, false, ""},
+        {"a program, a scripted start", "\\Windows\\veta.exe", own, true,
+         ce::TranscriptFileFor(left).string()},
+        {"a program, a start without a script", "\\Windows\\veta.exe", own, false, ""},
+        {"a program of a handheld given one", "\\Windows\\veta.exe", given, true,
+         ce::TranscriptFileFor(left).string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        if (c.programPath)
+            ::setenv("ZELK_PROGRAM_PATH", c.programPath, 1);
+        else
+            ::unsetenv("ZELK_PROGRAM_PATH");
+        ::setenv("PLATFORM_UI_TRANSCRIPT", c.transcript.c_str(), 1);
+        EXPECT_EQ(transcriptOfAStart(c.scripted), c.handed);
+    }
+    ::unsetenv("ZELK_PROGRAM_PATH");
+    ::unsetenv("PLATFORM_UI_TRANSCRIPT");
+}
+
 // Exit codes cross whole: a host exit status keeps only 8 bits, so 0x80010001 or 259 must not
 // arrive as 1 or 3.
 TEST_F(FilesTest, ExitCodesOfAllThirtyTwoBitsReachTheCaller) {

@@ -118,8 +118,11 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
             std::strncmp(*e, kExitFileVar, std::strlen(kExitFileVar)) != 0 &&
             std::strncmp(*e, kHiveVar, std::strlen(kHiveVar)) != 0 &&
             std::strncmp(*e, kUiDirVar, std::strlen(kUiDirVar)) != 0 &&
-            // A script answers the start it was left for, never the programs that start starts.
+            // A script answers the start it was left for, never the programs that start starts;
+            // and what it did goes to that start's transcript alone (set below for a start that
+            // takes a script), never to the transcript of the program that starts another.
             std::strncmp(*e, kScriptVar, std::strlen(kScriptVar)) != 0 &&
+            std::strncmp(*e, kTranscriptVar, std::strlen(kTranscriptVar)) != 0 &&
             std::strncmp(*e, kKeepUnreachedVar, std::strlen(kKeepUnreachedVar)) != 0) {
             envText.emplace_back(*e);
         }
@@ -132,8 +135,10 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     // events and running programs are private to it.
     envText.push_back(std::string(kUiDirVar) + state.UiDir().string());
     // A script left for this program's next start (handheld ctl script) is this start's.
-    // What the script did goes to the transcript the handheld was given, else to one beside the
-    // script ("<PROGRAM>.transcript").
+    // What the script did goes to the transcript the handheld was given (when the handheld itself
+    // starts the program), else to one beside the script ("<PROGRAM>.transcript"). A handheld
+    // program (started as one: it knows its program path) that starts another hands on no
+    // transcript: its own is its own.
     const auto script = ce::ScriptFileFor(state, std::u16string_view(application, wcslen16(application)));
     std::filesystem::path taken, transcript;
     if (std::filesystem::exists(script, ec)) {
@@ -146,13 +151,13 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
             envText.push_back(kScriptVar + taken.string());
             // A start that ends before the script's first wait leaves the script for the next.
             envText.push_back(std::string(kKeepUnreachedVar) + "1");
-            const char* given = std::getenv("PLATFORM_UI_TRANSCRIPT");
+            const char* self = std::getenv("ZELK_PROGRAM_PATH");
+            const char* given = self && *self ? nullptr : std::getenv("PLATFORM_UI_TRANSCRIPT");
             transcript =
                 given && *given ? std::filesystem::path(given) : ce::TranscriptFileFor(script);
-            if (!(given && *given)) {
+            if (!(given && *given))
                 std::filesystem::remove(transcript, ec);  // the last start's, not this one's
-                envText.push_back(kTranscriptVar + transcript.string());
-            }
+            envText.push_back(kTranscriptVar + transcript.string());
         } else {
             taken.clear();
         }
