@@ -34,9 +34,9 @@ void RegisterPasswordResources() {
         controls.push_back(ui::Button(IDC_CLEAR_CODE, {4, 96, 34, 14}, u"Clear"));
         controls.push_back(ui::Static(-1, {42, 98, 42, 9}, u"Password: "));
         controls.push_back(ui::Edit(IDC_PASSWORD, {86, 96, 42, 14}, ES_PASSWORD | WS_DISABLED));
-        controls.push_back(ui::CheckBox(
-            IDC_WRITE_CODE_FILE, {4, 111, 124, 34},
-            u"If entered Password is correct, create Password file on starage card."));
+        controls.push_back(
+            ui::CheckBox(IDC_WRITE_CODE_FILE, {4, 111, 124, 34},
+                         u"If entered Password is correct, create Password file on starage card."));
         controls.push_back(ui::DefButton(IDOK, {14, 146, 44, 14}, u"OK"));
         controls.push_back(ui::Button(IDCANCEL, {72, 146, 44, 14}, u"Cancel"));
         ui::RegisterDialogTemplate(
@@ -64,8 +64,8 @@ DWORD ReadAccessCode() {
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data)
         return kDefaultAccessCode;
-    const DWORD code = DWORD{data[0]} | DWORD{data[1]} << 8 | DWORD{data[2]} << 16 |
-                       DWORD{data[3]} << 24;
+    const DWORD code =
+        DWORD{data[0]} | DWORD{data[1]} << 8 | DWORD{data[2]} << 16 | DWORD{data[3]} << 24;
     // An empty entry reads as 0 and an overflow as the lock: neither may open the gate.
     if (code == 0 || code == kGateLocked) return kDefaultAccessCode;
     return code;
@@ -104,9 +104,8 @@ BOOL AccessFileValid() {
     const auto folder = CardFolder();
     if (!folder) return FALSE;
     const std::u16string path = *folder + kAccessFileName;
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     std::byte buffer[kAccessFileBytes] = {};
     DWORD got = 0;
@@ -131,9 +130,9 @@ BOOL WriteAccessFile(const char16_t* path) {
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     const std::string bytes = AccessFileBytes(ReadAccessCode());
     DWORD written = 0;
-    const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                              nullptr) &&
-                    written == bytes.size();
+    const BOOL ok =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size();
     CloseHandle(file);
     // A file cut short must not stay behind looking like a code file.
     if (!ok) DeleteFileW(target.c_str());

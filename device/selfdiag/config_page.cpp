@@ -144,8 +144,8 @@ BOOL CConfigPage::OnInitDialog() {
 void CConfigPage::FillComponentCombo() {
     HWND box = GetDlgItem(IDC_COMPONENT);
     for (int row = 0; row < TestItemCount; ++row) {
-        const LRESULT at = SendMessageW(box, CB_ADDSTRING, 0,
-                                        reinterpret_cast<LPARAM>(TestItemTable[row].m_strName.c_str()));
+        const LRESULT at = SendMessageW(
+            box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(TestItemTable[row].m_strName.c_str()));
         SendMessageW(box, CB_SETITEMDATA, static_cast<WPARAM>(at), row);
     }
     SendMessageW(box, CB_SETCURSEL, 0, 0);
@@ -233,8 +233,8 @@ CTestEntry* CConfigPage::RowEntry(int row) const {
 
 void CConfigPage::InsertRow(int at, CTestEntry* entry) {
     const std::u16string text = ConfigRowText(*entry);
-    const LRESULT row =
-        SendMessageW(List(), LB_INSERTSTRING, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(text.c_str()));
+    const LRESULT row = SendMessageW(List(), LB_INSERTSTRING, static_cast<WPARAM>(at),
+                                     reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageW(List(), LB_SETITEMDATA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(entry));
 }
 
@@ -354,9 +354,9 @@ void CConfigPage::SaveTestConfig() {
     }
     const std::string bytes = ConfigFileBytes(rows);
     DWORD written = 0;
-    const bool wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                 nullptr) &&
-                       written == bytes.size();
+    const bool wrote =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size();
     CloseHandle(file);
     if (!wrote) {
         // A file cut short must not stay on the card looking like a configuration, nor replace
@@ -384,8 +384,10 @@ BOOL CConfigPage::LoadSavedConfig() {
         const std::u16string text = line.token;
         auto* entry = new CTestEntry(line.tableIndex, TestItemTable[line.tableIndex].m_strName,
                                      std::move(line.cmdLine));
-        const LRESULT row = SendMessageW(List(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
-        SendMessageW(List(), LB_SETITEMDATA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(entry));
+        const LRESULT row =
+            SendMessageW(List(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        SendMessageW(List(), LB_SETITEMDATA, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(entry));
     }
     return TRUE;
 }

@@ -35,7 +35,8 @@ class ConfigOnTheHandheld : public ::testing::Test {
         Put(RESULT_WRITER, "Button.exe");
         Put(RESULT_WRITER, "Buildcheck.exe");
         std::ofstream(Card() / "Button.cfg") << "item=Button\ncode=0x80010000\n";
-        std::ofstream(Card() / "Buildcheck.cfg") << "item=OS Version\ncode=0x80030000\ncmdline=/T 5\n";
+        std::ofstream(Card() / "Buildcheck.cfg")
+            << "item=OS Version\ncode=0x80030000\ncmdline=/T 5\n";
         ASSERT_TRUE(hh_.Start());
     }
     void TearDown() override { hh_.Stop(); }
@@ -71,7 +72,8 @@ class ConfigOnTheHandheld : public ::testing::Test {
         std::optional<bool> opened;
         hh_.WaitFor([&] {
             const auto screen = hh_.Screenshot();
-            if (screen_text::FindText(screen, "Selected", {0, 0, 0}, {255, 255, 255})) opened = true;
+            if (screen_text::FindText(screen, "Selected", {0, 0, 0}, {255, 255, 255}))
+                opened = true;
             if (screen_text::FindText(screen, "If entered", {0, 0, 0}, {255, 255, 255}))
                 opened = false;
             return opened.has_value();
@@ -104,8 +106,7 @@ TEST_F(ConfigOnTheHandheld, TheGateOpensThePageWhichSavesTheTestsToCardAndSuiteF
     ASSERT_TRUE(hh_.TapText("If entered"));
     ASSERT_TRUE(hh_.TapLabel("OK"));
     ASSERT_TRUE(Shows("Selected"));
-    EXPECT_EQ(ReadWholeFile(Card() / "VETAPASS.COD"),
-              Utf16("0x026D6C52") + std::string(2, '\0'));
+    EXPECT_EQ(ReadWholeFile(Card() / "VETAPASS.COD"), Utf16("0x026D6C52") + std::string(2, '\0'));
 
     // Button (the box's first entry) added; OS Version picked, its settings gathered, added.
     ASSERT_TRUE(hh_.TapLabel("+"));
@@ -124,7 +125,8 @@ TEST_F(ConfigOnTheHandheld, TheGateOpensThePageWhichSavesTheTestsToCardAndSuiteF
     const std::string expected = Utf16("Button\nOS Version /T 5\n") + std::string(2, '\0');
     ASSERT_TRUE(hh_.WaitFor([&] { return ReadWholeFile(Card() / "VETACFG") == expected; }))
         << ReadWholeFile(Card() / "VETACFG");
-    ASSERT_TRUE(hh_.WaitFor([&] { return ReadWholeFile(hh_.HostFile("Veta/VETACFG")) == expected; }));
+    ASSERT_TRUE(
+        hh_.WaitFor([&] { return ReadWholeFile(hh_.HostFile("Veta/VETACFG")) == expected; }));
 
     // The card write-protected: the write fails, the suite folder keeps its file.
     ASSERT_TRUE(hh_.Control().Ok("card remove cf"));
@@ -192,8 +194,8 @@ TEST_F(ConfigOnTheHandheld, TheGateTakesTheCardsCodeFileByTheAccessCodeSetting) 
     } settings[] = {{12345, false}, {0, true}, {0xFFFFFFFF, true}};
     for (const auto& c : settings) {
         SCOPED_TRACE(c.setting);
-        ASSERT_TRUE(hh_.SetDword(HKEY_LOCAL_MACHINE, u"Software\\Kambrel\\VETA", u"AccessCode",
-                                 c.setting));
+        ASSERT_TRUE(
+            hh_.SetDword(HKEY_LOCAL_MACHINE, u"Software\\Kambrel\\VETA", u"AccessCode", c.setting));
         ASSERT_TRUE(StartVeta());
         ASSERT_EQ(OpenConfig(), c.opens);
         if (!c.opens) {
