@@ -96,6 +96,7 @@ BOOL CSelfDiagDlg::OnInitDialog() {
         MakeEngineeringPages();
     }
     m_sheet.Create(m_hWnd, WS_CHILD | WS_VISIBLE);
+    m_bSheetMade = true;
     if (HWND sheet = m_sheet.GetSafeHwnd())
         SetWindowLongPtrW(sheet, GWL_EXSTYLE,
                           GetWindowLongPtrW(sheet, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
@@ -105,6 +106,8 @@ BOOL CSelfDiagDlg::OnInitDialog() {
 void CSelfDiagDlg::Trace(std::u16string_view line) {
     if (!m_pAboutPage) return;
     if (!m_pAboutPage->GetSafeHwnd()) {
+        // While the sheet is being made its pages are not to be switched: the line is lost.
+        if (!m_bSheetMade) return;
         CPropertyPage* active = m_sheet.GetActivePage();
         if (active != m_pAboutPage.get() && m_sheet.SetActivePage(m_pAboutPage.get()))
             m_sheet.SetActivePage(active);

@@ -79,6 +79,7 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     std::unique_ptr<CUsbSyncBase> m_pUsbSync;
     std::unique_ptr<CUsbSyncBase> m_pUsbSyncFarEast;
     std::unique_ptr<CWirlessCombo> m_pWirelessPage;
+    bool m_bSheetMade = false;  // the sheet's window and its first page stand
 };
 
 // The card-detect value "nCF_CD"; 0 when it cannot be read.
