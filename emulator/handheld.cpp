@@ -21,7 +21,10 @@
 
 #include "emulator/bootloader/boot.h"
 #include "emulator/control_syntax.h"
+#include "emulator/factory_files.h"
 #include "emulator/hardware.h"
+#include "emulator/peripherals.h"
+#include "emulator/wlan_module.h"
 #include "emulator/os_objects.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
@@ -29,6 +32,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
+#include "platform/core/worker_pool.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/crossproc.h"
@@ -142,8 +146,14 @@ bool LinkFaults::TakeUnplug(platform::rapi::wire::Call call) {
     return true;
 }
 
+void Handheld::SetPlugged(bool plugged) {
+    plugged_ = plugged;
+    // The cradle's cable sense: GPIO 10 of GPLR0 is low while the cable is in.
+    SetGpioLevel(state_, kCableGpio, !plugged);
+}
+
 void Handheld::PullCradle() {
-    plugged_ = false;
+    SetPlugged(false);
     std::lock_guard<std::mutex> g(sessionsLock_);
     for (auto& s : sessions_) s->Shutdown();
 }
@@ -163,7 +173,12 @@ bool Handheld::StartOs(std::string* error) {
                  platform::WideToUtf8(os.romVersion).c_str(),
                  os.romValid ? "" : " (no ROM identity in the flash)");
     UpdateCardDetect(state_);
+    SetPlugged(plugged_);
+    // Wlanswitch's starts are counted from this OS start on.
+    WlanModule(state_.Dir()).Update([](WlanSettings& w) { w.switched = 0; }, nullptr);
     InstallWlanSwitch();
+    // The ROM's drivers in "\Windows\"; its stand-in Power only while the build brings none.
+    InstallFactoryFiles(state_, std::filesystem::exists(program_.parent_path() / "Power"));
     booted_ = true;
     StartShell();
     power_.Start();
@@ -171,11 +186,12 @@ bool Handheld::StartOs(std::string* error) {
 }
 
 void Handheld::InstallWlanSwitch() {
-    // The programs of the ROM's "\Windows", kept beside this program by the build: the radio
-    // tool stand-in, the power settings applet, and the stand-in that records the starts of the
-    // help viewer, the Control Panel and the brightness settings.
+    // The programs and modules of the ROM's "\Windows", kept beside this program by the build:
+    // the radio tool stand-in, the OS's own modules, the power settings applet, and the stand-in
+    // that records the starts of the help viewer, the Control Panel and the brightness settings.
     static const std::pair<const char*, const char*> kRomPrograms[] = {
-        {"wlanswitch", "Wlanswitch.exe"},  {"Power", "Power.exe"},
+        {"wlanswitch", "Wlanswitch.exe"},   {"libnote_prj.so", "Note_prj.dll"},
+        {"libwaags46.so", "WAAGS46.DLL"},   {"Power", "Power.exe"},
         {"launch_recorder", "peghelp.exe"}, {"launch_recorder", "ctlpnl.exe"},
         {"launch_recorder", "brightness.exe"}};
     for (const auto& [built, name] : kRomPrograms) {
@@ -400,37 +416,21 @@ void Handheld::CloseLinks() {
 }
 
 void Handheld::ControlLoop() {
-    // Each client is served on a thread of its own, so one that is slow to send its line keeps
-    // nobody waiting; the commands themselves still run one at a time.
+    // Each client is served by a worker of its own, so one that is slow to send its line keeps
+    // nobody waiting; the commands themselves still run one at a time. The workers stay for the
+    // next clients: a command's answer never waits for a thread to start.
+    platform::WorkerPool workers(kMaxControlClients);
     while (WaitReadable(controlFd_, wakePipe_[0])) {
         int fd = ::accept4(controlFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        std::erase_if(controlClients_, [](const std::unique_ptr<ControlClient>& c) {
-            if (!c->done) return false;
-            c->thread.join();
-            ::close(c->fd);
-            return true;
-        });
-        if (controlClients_.size() >= kMaxControlClients) {
+        if (!workers.TryPost([this, fd] {
+                ServeControl(fd);
+                ::close(fd);
+            }))
             ::close(fd);  // as many clients as are served at once
-            continue;
-        }
-        auto client = std::make_unique<ControlClient>();
-        client->fd = fd;
-        ControlClient* c = client.get();
-        client->thread = std::thread([this, c] {
-            ServeControl(c->fd);
-            c->done = true;
-        });
-        controlClients_.push_back(std::move(client));
     }
-    // The handheld stops: clients still sending their line give up (the wake pipe tells them),
-    // one whose command runs gets its answer.
-    for (auto& c : controlClients_) {
-        c->thread.join();
-        ::close(c->fd);
-    }
-    controlClients_.clear();
+    // The handheld stops (the pool goes with this loop): clients still sending their line give up
+    // (the wake pipe tells them), one whose command runs gets its answer.
 }
 
 void Handheld::ServeControl(int fd) {
@@ -474,6 +474,10 @@ std::string Handheld::Status() {
     std::lock_guard<std::mutex> g(inputLock_);
     s << " taps=" << taps_ << " last_tap=" << (lastTap_.empty() ? "none" : lastTap_)
       << " buttons=" << buttons_ << " last_button=" << (lastButton_.empty() ? "none" : lastButton_);
+    s << " " << PeripheralStatus(state_);
+    WlanSettings wlan;
+    WlanModule(state_.Dir()).Load(&wlan, nullptr);
+    s << " wlanswitch=" << wlan.switched;
     s << power_.Status();
     // Last: its text may hold blanks.
     s << " " << LastScriptFailure(state_);
@@ -483,8 +487,15 @@ std::string Handheld::Status() {
 std::string Handheld::Command(const std::string& line) {
     std::string answer;
     {
-        std::lock_guard<std::mutex> g(commandLock_);
-        answer = RunCommand(line);
+        // The WLAN module's commands wait for no other: a program's radio tool (Wlanswitch) powers
+        // the module while a tap still waits for that program to handle it.
+        const auto first = Words(line);
+        if (!first.empty() && first[0] == "wlan") {
+            answer = RunCommand(line);
+        } else {
+            std::lock_guard<std::mutex> g(commandLock_);
+            answer = RunCommand(line);
+        }
     }
     const auto w = Words(line);
     if (w.empty()) return answer;
@@ -505,12 +516,12 @@ std::string Handheld::RunCommand(const std::string& line) {
     if (auto wrong = CheckControlArguments(w)) return "error " + *wrong;
     if (cmd == "status") return Status();
     if (cmd == "unplug") {
-        plugged_ = false;
+        SetPlugged(false);
         CloseLinks();
         return "ok";
     }
     if (cmd == "replug") {
-        plugged_ = true;
+        SetPlugged(true);
         return "ok";
     }
     if (cmd == "fail" && w.size() == 3) {
@@ -556,6 +567,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         } else {
             return "error usage: " + cmd;
         }
+        std::lock_guard<std::mutex> profile(ProfileLock());
         Profile p;
         std::string why;
         if (!state_.LoadProfile(&p, &why)) return "error " + why;
@@ -573,7 +585,8 @@ std::string Handheld::RunCommand(const std::string& line) {
         // A clock given to a running handheld reads its time from now on.
         if (key == "clock" && !state_.StartClock(p, &why)) return "error " + why;
         // The running OS follows its processor settings at once, not at its next start.
-        if ((key == "cpu_mode" || key == "cpu_speed_class") && !state_.WriteCpuSettings(p, &why))
+        if ((key == "cpu_mode" || key == "cpu_speed_class" || key == "cccr") &&
+            !state_.WriteCpuSettings(p, &why))
             return "error " + why;
         return "ok";
     }

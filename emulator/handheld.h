@@ -124,13 +124,6 @@ class Handheld {
     bool Accepting() const { return plugged_ && booted_; }
 
   private:
-    // A client of the control socket, served on a thread of its own.
-    struct ControlClient {
-        int fd = -1;
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-
     std::string RunCommand(const std::string& line);
     void AcceptLoop();
     void ControlLoop();
@@ -149,6 +142,7 @@ class Handheld {
     void StopShellLocked();
     pid_t SpawnShellProcess(std::vector<std::string> args);
     void InstallWlanSwitch();
+    void SetPlugged(bool plugged);
     std::string Status();
     // Why a profile value cannot change now (it lives in the flash), or nothing.
     std::optional<std::string> FixedWhileFlashExists(const std::string& key) const;
@@ -196,7 +190,6 @@ class Handheld {
     std::condition_variable stopSignal_;
 
     std::mutex commandLock_;  // commands run one at a time, whoever sends them
-    std::vector<std::unique_ptr<ControlClient>> controlClients_;  // the control thread's own
 };
 
 }  // namespace emulator

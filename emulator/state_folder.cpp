@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "emulator/peripherals.h"
 #include "platform/core/le.h"
 #include "platform/core/text.h"
 #include "shared/device_records.h"
@@ -229,6 +230,11 @@ std::string FormatProfile(const Profile& p) {
     s << "power_info_full_speed = " << p.powerInfoFullSpeed << "\n";
     s << "power_status_fail = " << p.powerStatusFail << "\n";
     s << "clock = " << FormatClock(p.clock) << "\n";
+    s << "cccr = " << Hex(p.cccr) << "\n";
+    s << "flash_id0 = " << Hex(p.flashId0) << "\n";
+    s << "flash_id1 = " << Hex(p.flashId1) << "\n";
+    s << "ram_mb = " << p.ramMb << "\n";
+    s << "store_free_mb = " << p.storeFreeMb << "\n";
     s << "fail_ioctl = ";
     for (std::size_t i = 0; i < p.failIoctls.size(); ++i) s << (i ? "," : "") << p.failIoctls[i];
     s << "\n";
@@ -290,7 +296,13 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
         return true;
     }
     if (key == "backup_battery_flag") return number(&p.backupBatteryFlag, 255);
-    if (key == "ac_line") return number(&p.acLine, 1);
+    if (key == "ac_line") {
+        // 0 off, 1 on, 2 on backup power, 255 unknown.
+        DWORD v;
+        if (!ParseNumber(value, &v) || (v > 2 && v != 255)) return bad("0, 1, 2 or 255");
+        p.acLine = v;
+        return true;
+    }
     if (key == "oem_rom_info" || key == "oem_language") {
         bool& on = key == "oem_rom_info" ? p.oemRomInfo : p.oemLanguage;
         DWORD& v = key == "oem_rom_info" ? p.oemRomLayoutFlags : p.oemLanguageId;
@@ -326,6 +338,11 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
         return true;
     }
     if (key == "wlan_power") return number(&p.wlanPower, 1);
+    if (key == "cccr") return number(&p.cccr, 0xFFFFFFFF);
+    if (key == "flash_id0") return number(&p.flashId0, 0xFFFFFFFF);
+    if (key == "flash_id1") return number(&p.flashId1, 0xFFFFFFFF);
+    if (key == "ram_mb") return number(&p.ramMb, 4095);
+    if (key == "store_free_mb") return number(&p.storeFreeMb, 0xFFFFFFFF / 2);
     if (key == "clock") {
         if (value == "host") {
             p.clock.reset();
@@ -687,6 +704,11 @@ bool StateFolder::WriteCpuSettings(const Profile& p, std::string* error) const {
                     PwriteAll(page, mode, 4, kCpuModeCodeOffset);
     ::close(page);
     if (!ok && error) *error = "cannot write " + BootSharedFile().string();
+    // The core clock register follows the profile too.
+    if (ok && !WriteCccr(*this, p.cccr)) {
+        if (error) *error = "cannot write " + RegisterFile().string();
+        return false;
+    }
     return ok;
 }
 

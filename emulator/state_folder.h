@@ -64,6 +64,11 @@ struct Profile {
     // what the clock reads when the OS starts, or when a running handheld is given it, and from
     // there it runs on in real time. "clock = 2004-06-30 08:14:25" in the file.
     std::optional<std::int64_t> clock;
+    DWORD cccr = 0x310;             // the core clock register: L 16, 2N 6 (624 MHz)
+    DWORD flashId0 = 0x880C880C;    // flash bank 0's identifier word (read-identifier mode)
+    DWORD flashId1 = 0x880C880C;    // flash bank 1's, in a flash of 64 MB
+    DWORD ramMb = 32;               // program memory (GlobalMemoryStatus), MB
+    DWORD storeFreeMb = 24;         // the object store's free space, MB
     // KernelIoControl requests that fail: "0x01010054" (every form), "0x01010004/0x1234" (the form
     // with that input word) or "0x01014010/none" (the form without input).
     std::vector<std::string> failIoctls;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/devices.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/text.h"
 
@@ -49,10 +50,7 @@ ProcessTable& Processes() {
 
 std::atomic<unsigned> g_copyCounter{0};
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
+using ce::Fail;
 
 constexpr const char* kProgramPathVar = "ZELK_PROGRAM_PATH=";
 constexpr const char* kExitFileVar = "ZELK_EXIT_CODE_FILE=";
