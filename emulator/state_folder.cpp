@@ -227,6 +227,8 @@ std::string FormatProfile(const Profile& p) {
     s << "screen_width = " << p.screenWidth << "\n";
     s << "wlan_power = " << p.wlanPower << "\n";
     s << "usb_speed = " << p.usbSpeed << "\n";
+    s << "power_info_full_speed = " << p.powerInfoFullSpeed << "\n";
+    s << "power_status_fail = " << p.powerStatusFail << "\n";
     s << "clock = " << FormatClock(p.clock) << "\n";
     s << "cccr = " << Hex(p.cccr) << "\n";
     s << "flash_id0 = " << Hex(p.flashId0) << "\n";
@@ -322,10 +324,12 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
         return true;
     }
     if (key == "cpu_mode") return number(&p.cpuMode, 0xFFFFFFFF);
-    if (key == "cpu_speed_class") return number(&p.cpuSpeedClass, 15);
+    if (key == "cpu_speed_class") return number(&p.cpuSpeedClass, 255);
     if (key == "boot_time_ms") return number(&p.bootTime, 600000);
     if (key == "power_on_download_wait_ms") return number(&p.powerOnDownloadWait, 3600000);
     if (key == "usb_speed") return number(&p.usbSpeed, 0xFFFFFFFF);
+    if (key == "power_info_full_speed") return number(&p.powerInfoFullSpeed, 0xFFFFFFFF);
+    if (key == "power_status_fail") return number(&p.powerStatusFail, 1);
     if (key == "screen_width") {
         DWORD v;
         if (!ParseNumber(value, &v) || (v != 240 && v != 320))
@@ -691,10 +695,9 @@ bool StateFolder::WriteCpuSettings(const Profile& p, std::string* error) const {
             *error = "cannot open " + BootSharedFile().string() + ": " + std::strerror(errno);
         return false;
     }
-    // The class is the low 4 bits of its byte; the others stay as the OS left them.
-    std::uint8_t cls = 0;
-    if (::pread(page, &cls, 1, kCpuSpeedClassOffset) != 1) cls = 0;
-    cls = static_cast<std::uint8_t>((cls & 0xF0) | (p.cpuSpeedClass & 0x0F));
+    // The class byte is written whole (the class is its low 4 bits; the boot loader may set the
+    // others, and a profile can say so: 0x15 is class 5).
+    const std::uint8_t cls = static_cast<std::uint8_t>(p.cpuSpeedClass & 0xFF);
     std::uint8_t mode[4];
     le::Put32(mode, p.cpuMode);
     const bool ok = PwriteAll(page, &cls, 1, kCpuSpeedClassOffset) &&

@@ -152,6 +152,7 @@ inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 // of the handheld has fails with ERROR_DEV_NOT_EXIST or ERROR_FILE_NOT_FOUND, as the device
 // model answers. ReadFile, WriteFile and CloseHandle take its handle.
 inline constexpr DWORD ERROR_DEV_NOT_EXIST = 55;
+inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;  // the handle closed under the call
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      DWORD* returned, void* overlapped);
 

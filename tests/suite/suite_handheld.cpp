@@ -164,6 +164,18 @@ bool SuiteHandheld::SetDword(HKEY root, const std::u16string& key, const std::u1
     return r == ERROR_SUCCESS;
 }
 
+bool SuiteHandheld::SetString(HKEY root, const std::u16string& key, const std::u16string& name,
+                              const std::u16string& text) const {
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, 0, nullptr, &k, nullptr) != ERROR_SUCCESS)
+        return false;
+    const LONG r =
+        RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS;
+}
+
 bool SuiteHandheld::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return platform::testing::WaitReal(done, limit);
 }

@@ -80,6 +80,8 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
                                          const std::u16string& name) const;
     bool SetDword(HKEY root, const std::u16string& key, const std::u16string& name,
                   DWORD value) const;
+    bool SetString(HKEY root, const std::u16string& key, const std::u16string& name,
+                   const std::u16string& text) const;
     // A value of the suite's "Main" item.
     std::optional<std::u16string> MainValue(const std::u16string& name) const {
         return String(HKEY_CURRENT_USER, u"Software\\Kambrel\\VETA\\Main", name);
