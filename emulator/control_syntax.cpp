@@ -39,13 +39,16 @@ const std::vector<Syntax>& Commands() {
         {"key", {"VK"}},
         {"gpio", {"N", "0|1"}},
         {"card", {"insert|remove"}, true},
-        {"wlan", {"toggle"}},
+        {"wlan", {}, true},
         {"run", {"PATH"}, true},
         {"ps", {}},
         {"front", {}},
         {"script", {"PROGRAM", "FILE"}, true},
         {"event", {"NAME"}, false, "set|pulse|reset"},
         {"port", {"COMn"}},
+        {"help", {}},
+        {"cpu-signal", {"400|200"}},
+        {"fail-next-page", {}},
     };
     return kCommands;
 }
@@ -95,7 +98,15 @@ const char kControlCommandsHelp[] =
     "                               shell runs its 2577\\Autorun.exe\n"
     "  card remove [cf|sd]          the card of that slot goes (its Autorun.exe runs with\n"
     "                               uninstall); without a slot, the one card in\n"
-    "  wlan toggle                  the WLAN module's power (seen in nCF_CD)\n"
+    "  wlan toggle                  the WLAN module's power (seen in nCF_CD), as Wlanswitch\n"
+    "  wlan                         the WLAN module: power, adapter, MAC, networks, link\n"
+    "  wlan module on|off           powers the module in the CF slot, or takes its power\n"
+    "  wlan mac HEX                 its MAC address (12 hexadecimal digits)\n"
+    "  wlan networks N              how many networks its scan finds\n"
+    "  wlan link on|off             whether it holds a link (host look-ups answer)\n"
+    "  wlan fail FUNCTION N         the next N calls of a WAAGS46.DLL function (or the\n"
+    "                               MAC query of SCP1) fail\n"
+    "  wlan host IP NAME            the name the network answers for IP\n"
     "  run PATH [ARGS]              starts a handheld program\n"
     "  ps                           the handheld's programs with their command lines, the\n"
     "                               one in front marked *\n"
@@ -103,7 +114,11 @@ const char kControlCommandsHelp[] =
     "  script PROGRAM FILE          a headless-operator script for PROGRAM's next start\n"
     "  event NAME [set|pulse|reset] a named event of the handheld's programs: its state and\n"
     "                               how often it was set; or set, pulse or reset it\n"
-    "  port COMn                    where the peer of the handheld's port COMn sits\n";
+    "  port COMn                    where the peer of the handheld's port COMn sits\n"
+    "  help                         the help key: WM_HELP to the window in front\n"
+    "  cpu-signal 400|200           the OEM layer reports the processor at its class speed\n"
+    "                               (\"400Mhz\") or at 208 MHz (\"200Mhz\")\n"
+    "  fail-next-page               the next property page a program makes cannot be made\n";
 
 std::optional<std::string> CheckControlArguments(const std::vector<std::string>& words) {
     if (words.empty()) return "no command given";

@@ -82,7 +82,17 @@ BOOL CSelfDiagDlg::OnInitDialog() {
         // The About page collects the trace lines; it is not one of the sheet's tabs.
         m_pAboutPage = std::make_unique<CAboutPage>();
         m_pAboutPage->SetMainDialog(this);
+        m_pUsbSync = std::make_unique<USBSync>();
+        m_pUsbSync->SetMainDialog(this);
+        m_pUsbSyncFarEast = std::make_unique<USBSync_FarEast>();
+        m_pUsbSyncFarEast->SetMainDialog(this);
+        m_pWirelessPage = std::make_unique<CWirlessCombo>();
+        m_pWirelessPage->SetMainDialog(this);
         SetShellKeyFlags(9);
+        m_sheet.AddPage(m_pWirelessPage.get());
+        // One USB Link tab: the Far-East texts on a Japanese, Korean or Chinese system.
+        m_sheet.AddPage(IsFarEastLanguage(GetSystemDefaultLangID()) ? m_pUsbSyncFarEast.get()
+                                                                    : m_pUsbSync.get());
         MakeEngineeringPages();
     }
     m_sheet.Create(m_hWnd, WS_CHILD | WS_VISIBLE);
@@ -126,4 +136,7 @@ void CSelfDiagDlg::OnDestroy() {
     m_pCompPage.reset();
     m_pConfigPage.reset();
     m_pAboutPage.reset();
+    m_pUsbSync.reset();
+    m_pWirelessPage.reset();
+    m_pUsbSyncFarEast.reset();
 }

@@ -14,6 +14,8 @@
 #include "device/selfdiag/comp_page.h"
 #include "device/selfdiag/config_page.h"
 #include "device/selfdiag/page_host.h"
+#include "device/selfdiag/usb_sync_page.h"
+#include "device/selfdiag/wireless_page.h"
 #include "platform/ui/property_sheet.h"
 
 inline constexpr int kMainDialogId = 129;
@@ -54,6 +56,9 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     CCompPage* CompPage() const { return m_pCompPage.get(); }
     CAboutPage* AboutPage() const { return m_pAboutPage.get(); }
     CConfigPage* ConfigPage() const { return m_pConfigPage.get(); }
+    CWirlessCombo* WirelessPage() const { return m_pWirelessPage.get(); }
+    CUsbSyncBase* UsbSyncPage() const { return m_pUsbSync.get(); }
+    CUsbSyncBase* UsbSyncFarEastPage() const { return m_pUsbSyncFarEast.get(); }
 
     DWORD m_nStartFlags = 0;
     BOOL m_bCardFlag = FALSE;
@@ -71,6 +76,9 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     std::unique_ptr<CCompPage> m_pCompPage;
     std::unique_ptr<CAboutPage> m_pAboutPage;
     std::unique_ptr<CConfigPage> m_pConfigPage;
+    std::unique_ptr<CUsbSyncBase> m_pUsbSync;
+    std::unique_ptr<CUsbSyncBase> m_pUsbSyncFarEast;
+    std::unique_ptr<CWirlessCombo> m_pWirelessPage;
     bool m_bSheetMade = false;  // the sheet's window and its first page stand
 };
 
