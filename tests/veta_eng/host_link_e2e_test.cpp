@@ -4,6 +4,9 @@
 // station number and verdict screen, and the device profile from the Profdump stand-in.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -125,7 +128,24 @@ TEST_F(HostLinkOnTheHandheld, MessagesAreFramedWhateverTheWritesAndTheVerdictSho
     EXPECT_EQ(Station({"H1"}), "D0001\n");
 }
 
-TEST_F(HostLinkOnTheHandheld, TheDeviceProfileComesFieldByFieldOrItsFailure) {
+// The profile tool gets five seconds of the handheld's clock, which at the tests' speed are a
+// tenth of a second, less than a program takes to start on a busy machine: this handheld keeps
+// the real clock.
+class HostLinkOnARealClock : public HostLinkOnTheHandheld {
+  protected:
+    void SetUp() override {
+        const char* speed = std::getenv("PLATFORM_CLOCK_SPEED");
+        const std::string before = speed ? speed : "";
+        ::setenv("PLATFORM_CLOCK_SPEED", "1", 1);
+        HostLinkOnTheHandheld::SetUp();
+        if (before.empty())
+            ::unsetenv("PLATFORM_CLOCK_SPEED");
+        else
+            ::setenv("PLATFORM_CLOCK_SPEED", before.c_str(), 1);
+    }
+};
+
+TEST_F(HostLinkOnARealClock, TheDeviceProfileComesFieldByFieldOrItsFailure) {
     EXPECT_EQ(Station({"H0001"}), "D0001\n");
     std::ofstream(hh_.HostFile("Veta/Profdump.cfg")) << "ModelName=Zelk K62 handheld long\n";
     const std::string profile = Station({"H0011"});
