@@ -46,6 +46,9 @@ const std::vector<Syntax>& Commands() {
         {"script", {"PROGRAM", "FILE"}, true},
         {"event", {"NAME"}, false, "set|pulse|reset"},
         {"port", {"COMn"}},
+        {"help", {}},
+        {"cpu-signal", {"400|200"}},
+        {"fail-next-page", {}},
     };
     return kCommands;
 }
@@ -90,9 +93,9 @@ const char kControlCommandsHelp[] =
     "                               side-press, side-up, side-down, app1 ... app6\n"
     "  key VK                       key down and up of a key code (0x0D or 13)\n"
     "  gpio N 0|1                   the level of GPIO N (0-63, 96-120)\n"
-    "  card insert cf|sd DIR        the folder DIR as \\CF Card or \\Storage Card (the two\n"
-    "                               slots may both hold one); the shell runs its\n"
-    "                               2577\\Autorun.exe\n"
+    "  card insert cf|sd DIR [ro]   the folder DIR as \\CF Card or \\Storage Card (the two\n"
+    "                               slots may both hold one; ro: write-protected); the\n"
+    "                               shell runs its 2577\\Autorun.exe\n"
     "  card remove [cf|sd]          the card of that slot goes (its Autorun.exe runs with\n"
     "                               uninstall); without a slot, the one card in\n"
     "  wlan toggle                  the WLAN module's power (seen in nCF_CD), as Wlanswitch\n"
@@ -111,7 +114,11 @@ const char kControlCommandsHelp[] =
     "  script PROGRAM FILE          a headless-operator script for PROGRAM's next start\n"
     "  event NAME [set|pulse|reset] a named event of the handheld's programs: its state and\n"
     "                               how often it was set; or set, pulse or reset it\n"
-    "  port COMn                    where the peer of the handheld's port COMn sits\n";
+    "  port COMn                    where the peer of the handheld's port COMn sits\n"
+    "  help                         the help key: WM_HELP to the window in front\n"
+    "  cpu-signal 400|200           the OEM layer reports the processor at its class speed\n"
+    "                               (\"400Mhz\") or at 208 MHz (\"200Mhz\")\n"
+    "  fail-next-page               the next property page a program makes cannot be made\n";
 
 std::optional<std::string> CheckControlArguments(const std::vector<std::string>& words) {
     if (words.empty()) return "no command given";

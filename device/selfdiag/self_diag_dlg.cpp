@@ -93,8 +93,10 @@ BOOL CSelfDiagDlg::OnInitDialog() {
         // One USB Link tab: the Far-East texts on a Japanese, Korean or Chinese system.
         m_sheet.AddPage(IsFarEastLanguage(GetSystemDefaultLangID()) ? m_pUsbSyncFarEast.get()
                                                                     : m_pUsbSync.get());
+        MakeEngineeringPages();
     }
     m_sheet.Create(m_hWnd, WS_CHILD | WS_VISIBLE);
+    m_bSheetMade = true;
     if (HWND sheet = m_sheet.GetSafeHwnd())
         SetWindowLongPtrW(sheet, GWL_EXSTYLE,
                           GetWindowLongPtrW(sheet, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
@@ -104,6 +106,8 @@ BOOL CSelfDiagDlg::OnInitDialog() {
 void CSelfDiagDlg::Trace(std::u16string_view line) {
     if (!m_pAboutPage) return;
     if (!m_pAboutPage->GetSafeHwnd()) {
+        // While the sheet is being made its pages are not to be switched: the line is lost.
+        if (!m_bSheetMade) return;
         CPropertyPage* active = m_sheet.GetActivePage();
         if (active != m_pAboutPage.get() && m_sheet.SetActivePage(m_pAboutPage.get()))
             m_sheet.SetActivePage(active);
@@ -111,8 +115,12 @@ void CSelfDiagDlg::Trace(std::u16string_view line) {
     m_pAboutPage->AddTraceLine(line);
 }
 
-LRESULT CSelfDiagDlg::OnPageRequest(WPARAM /*wParam*/, LPARAM /*lParam*/) {
-    // Only the configuration page sends requests, and this build has none: nothing to do.
+LRESULT CSelfDiagDlg::OnPageRequest(WPARAM wParam, LPARAM lParam) {
+    // Only this dialog's configuration page is heard.
+    if (!m_pConfigPage || lParam != reinterpret_cast<LPARAM>(m_pConfigPage.get())) return 0;
+    if (wParam == PAGE_REMOVE_CONFIG && m_sheet.GetPageIndex(m_pConfigPage.get()) >= 0)
+        m_sheet.RemovePage(m_pConfigPage.get());
+    if (wParam == PAGE_RELOAD_LIST && m_pCompPage) m_pCompPage->ReloadConfig();
     return 0;
 }
 
@@ -126,6 +134,7 @@ void CSelfDiagDlg::OnDestroy() {
     m_sheet.m_pOwner = nullptr;
     m_sheet.DestroyWindow();
     m_pCompPage.reset();
+    m_pConfigPage.reset();
     m_pAboutPage.reset();
     m_pUsbSync.reset();
     m_pWirelessPage.reset();

@@ -109,13 +109,13 @@ struct Shape {
     const char* args;
 };
 constexpr Shape kShapes[] = {
-    {"wait-dialog", "x"}, {"wait-box", "?"},    {"wait-file", ""},   {"expect", "nw*"},
-    {"press", "x"},       {"enter", ""},        {"escape", ""},      {"close", ""},
-    {"tab", ""},          {"type", "q"},        {"set-text", "nq"},  {"select", "nn"},
-    {"answer", "w"},      {"file", "q"},        {"file-cancel", ""}, {"wait-gone", ""},
-    {"timeout", "n"},     {"select-tab", "nn"}, {"tick", "nn"},      {"untick", "nn"},
-    {"choose", "x"},      {"tap", "nn"},        {"key", "w"},        {"handheld", "x*"},
-    {"screenshot", "q"},  {"sleep", "n"},
+    {"wait-dialog", "x"}, {"wait-box", "?"},    {"wait-file", ""},    {"expect", "nw*"},
+    {"press", "x"},       {"enter", ""},        {"escape", ""},       {"close", ""},
+    {"tab", ""},          {"type", "q"},        {"set-text", "nq"},   {"select", "nn"},
+    {"answer", "w"},      {"file", "q"},        {"file-cancel", ""},  {"wait-gone", ""},
+    {"timeout", "n"},     {"select-tab", "nn"}, {"tick", "nn"},       {"untick", "nn"},
+    {"choose", "x"},      {"tap", "nn"},        {"key", "w"},         {"handheld", "x*"},
+    {"screenshot", "q"},  {"sleep", "n"},       {"wait-window", "q"},
 };
 
 // The keys a script names (a key code may be given instead).
@@ -187,7 +187,8 @@ bool Check(const Command& c, std::string* why, const HandheldCommandCheck& check
                 {"text", "q"},     {"contains", "q"}, {"enabled", ""},  {"disabled", ""},
                 {"visible", ""},   {"hidden", ""},    {"checked", ""},  {"unchecked", ""},
                 {"progress", "n"}, {"tab", "n"},      {"rows", "n"},    {"cell", "nnq"},
-                {"image", "nnq"},  {"ticked", "n"},   {"unticked", "n"}};
+                {"image", "nnq"},  {"ticked", "n"},   {"unticked", "n"}, {"selected", "n"},
+                {"font", "qnn"}};
             const std::string& k = c.words[2].text;
             const char* shape = nullptr;
             for (auto& [kind, words] : kinds)
@@ -197,8 +198,9 @@ bool Check(const Command& c, std::string* why, const HandheldCommandCheck& check
                 ok = shape[i] == 'n' ? Number(c.words[3 + i]).has_value() : c.words[3 + i].quoted;
             if (!ok) {
                 *why =
-                    "expect <id> text|contains \"...\", progress|tab|rows <n>, cell|image "
-                    "<row> <col> \"...\", ticked|unticked <row>, or a state";
+                    "expect <id> text|contains \"...\", progress|tab|rows|selected <n>, cell|image "
+                    "<row> <col> \"...\", ticked|unticked <row>, font \"face\" <height> <weight>, "
+                    "or a state";
                 return false;
             }
         }
@@ -292,12 +294,21 @@ std::string DescribeRows(const ControlView& c) {
     return o.str();
 }
 
-std::string Describe(const std::vector<DialogView>& dialogs) {
+// The open dialogs, then the plain windows on screen, each with its controls.
+std::string Describe(const std::vector<DialogView>& dialogs,
+                     const std::vector<DialogView>& windows) {
     std::ostringstream o;
-    if (dialogs.empty()) o << "  (no dialog open)\n";
-    for (auto& d : dialogs) {
-        o << "  dialog " << d.templateId << " \"" << Narrow(d.caption) << "\""
-          << (d.enabled ? "" : " (disabled)") << "\n";
+    if (dialogs.empty() && windows.empty()) o << "  (no dialog open)\n";
+    std::vector<std::pair<const DialogView*, bool>> all;  // and whether it is a plain window
+    for (auto& d : dialogs) all.emplace_back(&d, false);
+    for (auto& w : windows) all.emplace_back(&w, true);
+    for (auto [p, plain] : all) {
+        const DialogView& d = *p;
+        if (plain)
+            o << "  window";
+        else
+            o << "  dialog " << d.templateId;
+        o << " \"" << Narrow(d.caption) << "\"" << (d.enabled ? "" : " (disabled)") << "\n";
         for (auto& c : d.controls) {
             o << "    " << ControlKindName(c.kind) << ' ' << c.id << " \"" << Narrow(c.text)
               << "\"";
@@ -410,7 +421,7 @@ class Runner {
             }
             std::string why;
             if (!Execute(c, &why)) {
-                const std::string screen = Describe(OpenDialogs());
+                const std::string screen = Describe(OpenDialogs(), OpenPlainWindows());
                 std::lock_guard<std::mutex> g(State().m);
                 if (State().finished) return;
                 State().finished = true;
@@ -440,7 +451,7 @@ class Runner {
   private:
     bool Current(std::string* why) {
         if (!current_) {
-            *why = "no dialog waited for yet";
+            *why = "no dialog or window waited for yet";
             return false;
         }
         return true;
@@ -474,6 +485,7 @@ class Runner {
         if (name == "wait-box")
             return found(op_.WaitForMessageBox(c.words.size() > 1 ? wide(1) : u""), "message box");
         if (name == "wait-file") return found(op_.WaitForFileDialog(), "file dialog");
+        if (name == "wait-window") return found(op_.WaitForWindow(wide(1)), "such window");
         if (!Current(why)) return false;
         HWND d = current_;
         auto done = [&](bool ok, const char* what) {
@@ -494,6 +506,10 @@ class Runner {
             bool ok = op_.WaitControl(d, id, [&](const ControlView& v) {
                 if (kind == "text") return v.text == wide(3);
                 if (kind == "tab") return v.kind == ControlKind::Tab && v.selected == num(3);
+                if (kind == "selected") return v.selected == num(3);
+                if (kind == "font")
+                    return v.fontFace == wide(3) && v.fontHeight == num(4) &&
+                           v.fontWeight == num(5);
                 if (kind == "rows") return static_cast<int>(v.rows.size()) == num(3);
                 if (kind == "cell" || kind == "image") {
                     const ListRowView* r = row(v);
@@ -517,10 +533,14 @@ class Runner {
             if (!ok) {
                 auto v = ViewOf(d);
                 auto cv = ControlOf(d, id);
-                *why = !v    ? "the dialog is gone"
+                *why = !v    ? "the window is gone"
                        : !cv ? "no control " + std::to_string(id)
                              : "control is \"" + Narrow(cv->text) + "\"" +
-                                   (cv->enabled ? "" : " disabled") + DescribeRows(*cv);
+                                   (cv->enabled ? "" : " disabled") + DescribeRows(*cv) +
+                                   " (selected " + std::to_string(cv->selected) + ", font \"" +
+                                   Narrow(cv->fontFace) + "\" " +
+                                   std::to_string(cv->fontHeight) + " " +
+                                   std::to_string(cv->fontWeight) + ")";
             }
             return ok;
         }
