@@ -46,6 +46,8 @@ const std::vector<Syntax>& Commands() {
         {"script", {"PROGRAM", "FILE"}, true},
         {"event", {"NAME"}, false, "set|pulse|reset"},
         {"port", {"COMn"}},
+        {"tray", {}},
+        {"tap-tray", {"ID"}},
     };
     return kCommands;
 }
@@ -103,7 +105,9 @@ const char kControlCommandsHelp[] =
     "  script PROGRAM FILE          a headless-operator script for PROGRAM's next start\n"
     "  event NAME [set|pulse|reset] a named event of the handheld's programs: its state and\n"
     "                               how often it was set; or set, pulse or reset it\n"
-    "  port COMn                    where the peer of the handheld's port COMn sits\n";
+    "  port COMn                    where the peer of the handheld's port COMn sits\n"
+    "  tray                         the icons of the notification area\n"
+    "  tap-tray ID                  a tap on icon ID: its callback message (WM_LBUTTONDOWN)\n";
 
 std::optional<std::string> CheckControlArguments(const std::vector<std::string>& words) {
     if (words.empty()) return "no command given";

@@ -25,6 +25,7 @@
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
 #include "platform/ce/ce.h"
+#include "platform/ce/media_player.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
@@ -169,13 +170,17 @@ bool Handheld::StartOs(std::string* error) {
 }
 
 void Handheld::InstallWlanSwitch() {
-    // The radio tool stand-in, kept beside this program by the build.
-    const auto tool = program_.parent_path() / "wlanswitch";
-    const auto target = state_.FsRoot() / "Windows" / "Wlanswitch.exe";
-    std::error_code ec;
-    if (std::filesystem::exists(tool, ec))
-        std::filesystem::copy_file(tool, target, std::filesystem::copy_options::update_existing,
-                                   ec);
+    // The radio tool stand-in and the process snapshot's library, kept beside this program by
+    // the build.
+    for (const auto& [tool, name] : {std::pair{"wlanswitch", "Wlanswitch.exe"},
+                                     std::pair{"toolhelp.dll", "toolhelp.dll"}}) {
+        const auto from = program_.parent_path() / tool;
+        const auto target = state_.FsRoot() / "Windows" / name;
+        std::error_code ec;
+        if (std::filesystem::exists(from, ec))
+            std::filesystem::copy_file(from, target,
+                                       std::filesystem::copy_options::update_existing, ec);
+    }
 }
 
 pid_t Handheld::SpawnShellProcess(std::vector<std::string> args) {
@@ -462,6 +467,9 @@ std::string Handheld::Status() {
     std::lock_guard<std::mutex> g(inputLock_);
     s << " taps=" << taps_ << " last_tap=" << (lastTap_.empty() ? "none" : lastTap_)
       << " buttons=" << buttons_ << " last_button=" << (lastButton_.empty() ? "none" : lastButton_);
+    // The media player's event connections made and released by the handheld's programs.
+    const ce::media::PlayerCounts player = ce::media::ReadPlayerCounts();
+    s << " player_connections=" << player.connections << " player_releases=" << player.releases;
     // Last: its text may hold blanks.
     s << " " << LastScriptFailure(state_);
     return s.str();

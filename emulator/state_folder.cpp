@@ -225,6 +225,7 @@ std::string FormatProfile(const Profile& p) {
     s << "boot_time_ms = " << p.bootTime << "\n";
     s << "screen_width = " << p.screenWidth << "\n";
     s << "wlan_power = " << p.wlanPower << "\n";
+    s << "media_player = " << p.mediaPlayer << "\n";
     s << "usb_speed = " << p.usbSpeed << "\n";
     s << "clock = " << FormatClock(p.clock) << "\n";
     s << "fail_ioctl = ";
@@ -321,6 +322,7 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
         return true;
     }
     if (key == "wlan_power") return number(&p.wlanPower, 1);
+    if (key == "media_player") return number(&p.mediaPlayer, 1);
     if (key == "clock") {
         if (value == "host") {
             p.clock.reset();

@@ -52,6 +52,7 @@ struct Profile {
     DWORD bootTime = 3000;        // platform ms the OS takes to come back after a reboot
     DWORD screenWidth = 240;      // 240 (portrait, 240 x 320) or 320 (landscape, 320 x 240)
     DWORD wlanPower = 1;          // the WLAN module in the CF slot is powered (Wlanswitch toggles)
+    DWORD mediaPlayer = 1;        // the media player component is installed (0: its creation fails)
     DWORD usbSpeed = 1000000;     // bytes per platform second the boot loader's USB link takes
                                   // (a full-speed cable); 0 for no limit
     // The handheld's clock: none follows the host's (UTC); a time (seconds since 1970, UTC) is

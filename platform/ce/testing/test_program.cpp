@@ -1,6 +1,9 @@
 // A handheld program for the tests of CreateProcessW: records what it was given, the path the
 // handheld started it by and the dialog script it was handed (PLATFORM_UI_SCRIPT), then exits with
-// the number of its argument ("whole:N" ends through ExitProcess with the whole 32-bit code N).
+// the number of its argument ("whole:N" ends through ExitProcess with the whole 32-bit code N;
+// "stay" runs until the file "\Temp\stop" appears).
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +25,12 @@ int main(int argc, char** argv) {
           << arg << "\n"
           << platform::WideToUtf8(std::u16string(self, length)) << "\n"
           << (script ? script : "") << "\n";
+    }
+    // "stay": runs until the file \Temp\stop appears (at most a minute).
+    if (std::strcmp(arg, "stay") == 0 && state) {
+        const std::string stop = std::string(state) + "/fs/Temp/stop";
+        for (int i = 0; i < 12000 && !std::ifstream(stop); ++i) usleep(5000);
+        return 0;
     }
     if (std::strncmp(arg, "whole:", 6) == 0)
         ExitProcess(static_cast<DWORD>(std::strtoul(arg + 6, nullptr, 0)));
