@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "emulator/bootloader/boot.h"
 #include "emulator/control_syntax.h"
@@ -29,6 +30,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
+#include "platform/core/worker_pool.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/crossproc.h"
@@ -300,6 +302,7 @@ bool Handheld::Start(std::string* error) {
             std::lock_guard<std::mutex> g(bootLock_);
             leaveBootLoader_ = false;
             inBootStage_ = true;
+            powerOnStage_ = true;
         }
         rebootThread_ = std::thread([this] { Boot(); });
     }
@@ -393,37 +396,21 @@ void Handheld::CloseLinks() {
 }
 
 void Handheld::ControlLoop() {
-    // Each client is served on a thread of its own, so one that is slow to send its line keeps
-    // nobody waiting; the commands themselves still run one at a time.
+    // Each client is served by a worker of its own, so one that is slow to send its line keeps
+    // nobody waiting; the commands themselves still run one at a time. The workers stay for the
+    // next clients: a command's answer never waits for a thread to start.
+    platform::WorkerPool workers(kMaxControlClients);
     while (WaitReadable(controlFd_, wakePipe_[0])) {
         int fd = ::accept4(controlFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        std::erase_if(controlClients_, [](const std::unique_ptr<ControlClient>& c) {
-            if (!c->done) return false;
-            c->thread.join();
-            ::close(c->fd);
-            return true;
-        });
-        if (controlClients_.size() >= kMaxControlClients) {
+        if (!workers.TryPost([this, fd] {
+                ServeControl(fd);
+                ::close(fd);
+            }))
             ::close(fd);  // as many clients as are served at once
-            continue;
-        }
-        auto client = std::make_unique<ControlClient>();
-        client->fd = fd;
-        ControlClient* c = client.get();
-        client->thread = std::thread([this, c] {
-            ServeControl(c->fd);
-            c->done = true;
-        });
-        controlClients_.push_back(std::move(client));
     }
-    // The handheld stops: clients still sending their line give up (the wake pipe tells them),
-    // one whose command runs gets its answer.
-    for (auto& c : controlClients_) {
-        c->thread.join();
-        ::close(c->fd);
-    }
-    controlClients_.clear();
+    // The handheld stops (the pool goes with this loop): clients still sending their line give up
+    // (the wake pipe tells them), one whose command runs gets its answer.
 }
 
 void Handheld::ServeControl(int fd) {
@@ -728,14 +715,16 @@ void Handheld::Reboot() {
 void Handheld::Boot() {
     // The boot loader runs first: a clean cold boot, or the download mode until an image is in
     // (or a reset or the handheld's stop ends it).
+    bool powerOn = false;
     {
         std::lock_guard<std::mutex> g(bootLock_);
         // A power-on marked its stage before the control socket served, and keeps a reset that
         // came since; any other start begins a stage of its own.
         leaveBootLoader_ = (inBootStage_ && leaveBootLoader_) || stopRequested_.load();
         inBootStage_ = true;
+        powerOn = std::exchange(powerOnStage_, false);
     }
-    BootStage stage = RunBootStage(state_, leaveBootLoader_);
+    BootStage stage = RunBootStage(state_, leaveBootLoader_, powerOn);
     {
         std::lock_guard<std::mutex> g(bootLock_);
         inBootStage_ = false;

@@ -123,13 +123,6 @@ class Handheld {
     bool Accepting() const { return plugged_ && booted_; }
 
   private:
-    // A client of the control socket, served on a thread of its own.
-    struct ControlClient {
-        int fd = -1;
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-
     std::string RunCommand(const std::string& line);
     void AcceptLoop();
     void ControlLoop();
@@ -184,6 +177,7 @@ class Handheld {
     // The boot loader's stage of a restart: a reset or a stop while it runs ends its download mode.
     std::mutex bootLock_;
     bool inBootStage_ = false;
+    bool powerOnStage_ = false;  // the stage to come is a power-on's (under bootLock_)
     std::atomic<bool> leaveBootLoader_{false};
 
     std::mutex sessionsLock_;
@@ -193,7 +187,6 @@ class Handheld {
     std::condition_variable stopSignal_;
 
     std::mutex commandLock_;  // commands run one at a time, whoever sends them
-    std::vector<std::unique_ptr<ControlClient>> controlClients_;  // the control thread's own
 };
 
 }  // namespace emulator

@@ -152,6 +152,7 @@ inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 // of the handheld has fails with ERROR_DEV_NOT_EXIST or ERROR_FILE_NOT_FOUND, as the device
 // model answers. ReadFile, WriteFile and CloseHandle take its handle.
 inline constexpr DWORD ERROR_DEV_NOT_EXIST = 55;
+inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;  // the handle closed under the call
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      DWORD* returned, void* overlapped);
 
@@ -265,6 +266,10 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void* processSecur
 // The whole 32-bit exit code once the program ended (STILL_ACTIVE, 259, before; a program may end
 // with 259 too, so whoever waits for a program waits on its handle, not on this code).
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+// Ends another handheld program at once (it gets no chance to clean up) with `exitCode` as its
+// exit code; its handles are signalled as for any end. FALSE with ERROR_INVALID_HANDLE for a
+// handle that is no program's, ERROR_ACCESS_DENIED for a program that has ended already.
+BOOL TerminateProcess(HANDLE process, DWORD exitCode);
 // Ends this handheld program with a 32-bit exit code that GetExitCodeProcess reads whole.
 [[noreturn]] void ExitProcess(DWORD exitCode);
 // The handheld path this program was started by ("\Veta\Veta.exe"); module must be null. The

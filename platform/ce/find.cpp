@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/devices.h"
 #include "platform/ce/device_model.h"
 #include "platform/ce/device_state.h"
 #include "platform/ce/file_time.h"
@@ -21,10 +22,7 @@
 
 namespace {
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
+using ce::Fail;
 
 std::u16string_view Wide(LPCWSTR s) {
     return s ? std::u16string_view(s, wcslen16(s)) : std::u16string_view();
@@ -243,6 +241,8 @@ BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
     if (!from) return Fail(platform::fs::ToWin32(from.error()));
     auto to = root->Resolve(Wide(newFile));
     if (!to) return Fail(platform::fs::ToWin32(to.error()));
+    if (auto writable = root->CheckWritable(Wide(newFile)); !writable)
+        return Fail(platform::fs::ToWin32(writable.error()));
 
     const int in = ::open(from->c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return Fail(platform::fs::ToWin32(platform::fs::FromErrno(errno)));

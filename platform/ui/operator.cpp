@@ -46,6 +46,20 @@ std::optional<DialogView> Operator::WaitForDialogId(int templateId) const {
     });
 }
 
+std::optional<DialogView> Operator::WaitForWindow(std::u16string_view caption) const {
+    std::optional<DialogView> newest;
+    WaitUntil([&] {
+        std::vector<DialogView> all = OpenDialogs();
+        for (auto& w : OpenPlainWindows()) all.push_back(std::move(w));
+        for (auto& d : all)
+            if (!d.parent && d.kind != DialogKind::Menu && d.caption == caption &&
+                (!newest || d.openOrder > newest->openOrder))
+                newest = std::move(d);
+        return newest.has_value();
+    });
+    return newest;
+}
+
 std::optional<DialogView> Operator::WaitForMessageBox(std::u16string_view caption) const {
     return WaitFor([&](const DialogView& d) {
         return d.kind == DialogKind::MessageBox && (caption.empty() || d.caption == caption);
