@@ -49,6 +49,8 @@ const std::vector<Syntax>& Commands() {
         {"help", {}},
         {"cpu-signal", {"400|200"}},
         {"fail-next-page", {}},
+        {"tray", {}},
+        {"tap-tray", {"ID"}},
     };
     return kCommands;
 }
@@ -118,7 +120,9 @@ const char kControlCommandsHelp[] =
     "  help                         the help key: WM_HELP to the window in front\n"
     "  cpu-signal 400|200           the OEM layer reports the processor at its class speed\n"
     "                               (\"400Mhz\") or at 208 MHz (\"200Mhz\")\n"
-    "  fail-next-page               the next property page a program makes cannot be made\n";
+    "  fail-next-page               the next property page a program makes cannot be made\n"
+    "  tray                         the icons of the notification area\n"
+    "  tap-tray ID                  a tap on icon ID: its callback message (WM_LBUTTONDOWN)\n";
 
 std::optional<std::string> CheckControlArguments(const std::vector<std::string>& words) {
     if (words.empty()) return "no command given";

@@ -387,6 +387,11 @@ class ZelkK62 : public ce::DeviceModel {
 
     std::u16string AutorunFolder() const override { return emulator::kAutorunFolder; }
 
+    bool HasMediaPlayer() const override {
+        emulator::Profile p;
+        return !Current(&p, nullptr) || p.mediaPlayer != 0;
+    }
+
     std::int64_t ClockOffset() const override {
         emulator::Profile p;
         if (!Current(&p, nullptr)) return 0;

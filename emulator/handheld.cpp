@@ -29,6 +29,7 @@
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
 #include "platform/ce/ce.h"
+#include "platform/ce/media_player.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
@@ -188,12 +189,13 @@ bool Handheld::StartOs(std::string* error) {
 void Handheld::InstallWlanSwitch() {
     // The programs and modules of the ROM's "\Windows", kept beside this program by the build:
     // the radio tool stand-in, the OS's own modules, the power settings applet, and the stand-in
-    // that records the starts of the help viewer, the Control Panel and the brightness settings.
+    // that records the starts of the help viewer, the Control Panel and the brightness settings,
+    // and the process snapshot's library.
     static const std::pair<const char*, const char*> kRomPrograms[] = {
         {"wlanswitch", "Wlanswitch.exe"},   {"libnote_prj.so", "Note_prj.dll"},
         {"libwaags46.so", "WAAGS46.DLL"},   {"Power", "Power.exe"},
         {"launch_recorder", "peghelp.exe"}, {"launch_recorder", "ctlpnl.exe"},
-        {"launch_recorder", "brightness.exe"}};
+        {"launch_recorder", "brightness.exe"}, {"toolhelp.dll", "toolhelp.dll"}};
     for (const auto& [built, name] : kRomPrograms) {
         const auto tool = program_.parent_path() / built;
         const auto target = state_.FsRoot() / "Windows" / name;
@@ -479,6 +481,9 @@ std::string Handheld::Status() {
     WlanModule(state_.Dir()).Load(&wlan, nullptr);
     s << " wlanswitch=" << wlan.switched;
     s << power_.Status();
+    // The media player's event connections made and released by the handheld's programs.
+    const ce::media::PlayerCounts player = ce::media::ReadPlayerCounts();
+    s << " player_connections=" << player.connections << " player_releases=" << player.releases;
     // Last: its text may hold blanks.
     s << " " << LastScriptFailure(state_);
     return s.str();

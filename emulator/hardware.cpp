@@ -21,6 +21,7 @@
 #include "emulator/os_shell.h"
 #include "emulator/wlan_module.h"
 #include "platform/ce/ce.h"
+#include "platform/ce/shell.h"
 #include "platform/ce/device_model.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/le.h"
@@ -386,6 +387,16 @@ std::string ScriptCommand(const StateFolder& state, const std::vector<std::strin
     return "ok";
 }
 
+// The notification area: "ok" then, after a tab each, "ID pid=N message=M icon=0|1 tip=TEXT".
+std::string TrayList() {
+    std::string answer = "ok";
+    for (const ce::TrayIcon& icon : ce::TrayIcons())
+        answer += "\t" + std::to_string(icon.id) + " pid=" + std::to_string(icon.pid) +
+                  " message=" + std::to_string(icon.callbackMessage) +
+                  " icon=" + (icon.icon ? "1" : "0") + " tip=" + platform::WideToUtf8(icon.tip);
+    return answer;
+}
+
 }  // namespace
 
 std::string LastScriptFailure(const StateFolder& state) {
@@ -553,6 +564,14 @@ std::optional<std::string> HardwareCommand(const StateFolder& state,
     if (cmd == "ps") return w.size() == 1 ? ListPrograms(state) : "error usage: ps";
     if (cmd == "front") return FrontProgram(state);
     if (cmd == "script") return ScriptCommand(state, w, line);
+    if (cmd == "tray") return w.size() == 1 ? TrayList() : "error usage: tray";
+    if (cmd == "tap-tray") {
+        const std::optional<DWORD> id = w.size() == 2 ? ParseNumber(w[1], 0xFFFFFFFFu) : std::nullopt;
+        if (!id) return "error usage: tap-tray ID (an icon's id, as tray lists it)";
+        std::string why;
+        if (!ce::TapTrayIcon(*id, &why)) return "error tap-tray: " + why;
+        return "ok";
+    }
     return std::nullopt;
 }
 

@@ -226,6 +226,7 @@ std::string FormatProfile(const Profile& p) {
     s << "power_on_download_wait_ms = " << p.powerOnDownloadWait << "\n";
     s << "screen_width = " << p.screenWidth << "\n";
     s << "wlan_power = " << p.wlanPower << "\n";
+    s << "media_player = " << p.mediaPlayer << "\n";
     s << "usb_speed = " << p.usbSpeed << "\n";
     s << "power_info_full_speed = " << p.powerInfoFullSpeed << "\n";
     s << "power_status_fail = " << p.powerStatusFail << "\n";
@@ -343,6 +344,7 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
     if (key == "flash_id1") return number(&p.flashId1, 0xFFFFFFFF);
     if (key == "ram_mb") return number(&p.ramMb, 4095);
     if (key == "store_free_mb") return number(&p.storeFreeMb, 0xFFFFFFFF / 2);
+    if (key == "media_player") return number(&p.mediaPlayer, 1);
     if (key == "clock") {
         if (value == "host") {
             p.clock.reset();

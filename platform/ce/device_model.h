@@ -83,6 +83,8 @@ class DeviceModel {
     // How many seconds the device's clock is ahead of the host's clock (UTC); negative when
     // behind. A device without a clock of its own follows the host's.
     virtual std::int64_t ClockOffset() const { return 0; }
+    // Whether the media player component is installed (media_player.h).
+    virtual bool HasMediaPlayer() const { return true; }
     // Opens the device `name` ("COM1", "SCP1": a CreateFileW device name without its colon, the
     // letters upper case; see device_file.h). Null with the error the handheld answers when it
     // has no such device (ERROR_DEV_NOT_EXIST, ERROR_FILE_NOT_FOUND) or the device refuses

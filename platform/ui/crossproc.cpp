@@ -716,7 +716,7 @@ namespace ui::detail {
 
 void PublishWindow(std::uintptr_t handle) {
     std::u16string className, title;
-    bool visible = false;
+    bool visible = false, activates = true;
     {
         std::lock_guard<std::mutex> g(S().m);
         Window* w = FindLocked(handle);
@@ -724,6 +724,7 @@ void PublishWindow(std::uintptr_t handle) {
         className = w->className;
         title = w->text;
         visible = w->visible && !w->destroying;
+        activates = !(w->exStyle & WS_EX_NOACTIVATE);
     }
     std::string path = WindowFile(getpid(), handle);
     if (path.empty()) return;
@@ -732,9 +733,10 @@ void PublishWindow(std::uintptr_t handle) {
                           OneLine(className) + "\n" + OneLine(title) + "\n" +
                           (visible ? "1" : "0") + "\n";
     WriteFileAtomically(path, content);
-    // A program comes to the front when it first shows a window.
+    // A program comes to the front when it first shows a window (one that activates).
     static std::atomic<bool> shownOnce{false};
-    if (visible && !shownOnce.exchange(true)) RaiseProgram(getpid(), MyStartTime(), handle);
+    if (visible && activates && !shownOnce.exchange(true))
+        RaiseProgram(getpid(), MyStartTime(), handle);
 }
 
 void UnpublishWindow(std::uintptr_t handle) {
@@ -811,6 +813,29 @@ DWORD RemoteProcessId(HWND hwnd) {
 }
 
 HWND ProxyFor(const WindowRecord& w);
+
+// The published record of another process's window.
+bool RemoteRecord(HWND hwnd, WindowRecord* rec) {
+    RemoteWindow r;
+    if (!Lookup(hwnd, &r) || !ProcessAlive(r.pid, r.start)) return false;
+    const std::string dir = SharedDirectory();
+    if (dir.empty()) return false;
+    char name[64];
+    std::snprintf(name, sizeof name, "%ld-%s", r.pid, HandleHex(r.handle).c_str());
+    return ReadRecord(dir, name, rec) && rec->start == r.start;
+}
+
+bool RemoteTitle(HWND hwnd, std::u16string* title) {
+    WindowRecord rec;
+    if (!RemoteRecord(hwnd, &rec)) return false;
+    *title = rec.title;
+    return true;
+}
+
+bool RemoteVisible(HWND hwnd) {
+    WindowRecord rec;
+    return RemoteRecord(hwnd, &rec) && rec.visible;
+}
 
 HWND RemoteFind(const std::u16string* className, const std::u16string* title) {
     std::string dir = SharedDirectory();
@@ -1169,6 +1194,42 @@ void ReleaseKeys() {
     std::ifstream in(path);
     long pid = 0;
     if (in >> pid && pid == getpid()) unlink(path.c_str());
+}
+
+std::vector<HWND> TopLevelWindows() {
+    std::vector<HWND> found;
+    const std::string dir = SharedDirectory();
+    if (dir.empty()) return found;
+    auto live = detail::LiveWindows(dir);
+    std::sort(live.begin(), live.end(), [](const WindowRecord& a, const WindowRecord& b) {
+        if (a.start != b.start) return a.start < b.start;
+        if (a.pid != b.pid) return a.pid < b.pid;
+        return a.handle < b.handle;
+    });
+    for (const WindowRecord& w : live) found.push_back(detail::ProxyFor(w));
+    return found;
+}
+
+bool WindowIdentity(HWND hwnd, WindowId* id) {
+    RemoteWindow r;
+    if (Lookup(hwnd, &r)) {
+        if (!ProcessAlive(r.pid, r.start)) return false;
+        *id = WindowId{r.pid, r.start, r.handle};
+        return true;
+    }
+    if (!IsWindow(hwnd) || GetParent(hwnd)) return false;
+    *id = WindowId{static_cast<long>(getpid()), MyStartTime(), detail::FromHwnd(hwnd)};
+    return true;
+}
+
+HWND WindowFromIdentity(const WindowId& id) {
+    if (!ProcessAlive(id.pid, id.start)) return nullptr;
+    WindowRecord w;
+    w.pid = id.pid;
+    w.start = id.start;
+    w.handle = id.handle;
+    HWND hwnd = detail::ProxyFor(w);
+    return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
 int PostToEveryTopLevelWindow(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -52,7 +52,8 @@ unsigned long long ProcessStartTime(long pid);
 bool IsProgramRunning(std::string_view name);
 
 // The program in front among the processes of this directory: the one that came to the front
-// last (it showed its first window, or SetForegroundWindow raised it) and still shows a window;
+// last (it showed its first window, unless that window has WS_EX_NOACTIVATE, or
+// SetForegroundWindow raised it) and still shows a window;
 // when it ends or hides, the one before it is in front again. A program that never showed a window
 // is never in front; the shell's task bar ("menu_worker") only when nothing else shows a window.
 //
@@ -91,6 +92,23 @@ bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
 // gives them back (only when this process holds them).
 bool TakeKeys(HWND hwnd);
 void ReleaseKeys();
+
+// Every live top-level window with a class or a title of the processes of this directory, this
+// process's own included, oldest process first and in the order each made them; the handles of
+// other processes' windows take what FindWindow's do, and IsWindowVisible and GetWindowText read
+// what those windows last published.
+std::vector<HWND> TopLevelWindows();
+
+// A top-level window named for good, across processes: its process (id and start time) and its
+// handle there. WindowIdentity is false for a child or a window that is gone; WindowFromIdentity
+// gives a handle this process can use, null when the window is gone.
+struct WindowId {
+    long pid = 0;
+    unsigned long long start = 0;
+    std::uintptr_t handle = 0;
+};
+bool WindowIdentity(HWND hwnd, WindowId* id);
+HWND WindowFromIdentity(const WindowId& id);
 
 // Posts a message that may cross processes to every live top-level window of the processes of this
 // directory, this process's own included (how a screen turn tells every program); the number of

@@ -293,6 +293,10 @@ BOOL RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool RemoteAlive(HWND hwnd);
 DWORD RemoteProcessId(HWND hwnd);
+// The title and shown state of another process's top-level window, as it last published them;
+// false when the window is gone.
+bool RemoteTitle(HWND hwnd, std::u16string* title);
+bool RemoteVisible(HWND hwnd);
 // SendMessage to another process's window that waits at most limitMs real milliseconds.
 bool RemoteSendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int limitMs,
                       LRESULT* result);

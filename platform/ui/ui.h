@@ -311,6 +311,9 @@ inline constexpr UINT PM_REMOVE = 1;
 inline constexpr int GWL_STYLE = -16;
 inline constexpr int GWL_EXSTYLE = -20;
 inline constexpr DWORD WS_EX_TOPMOST = 0x00000008;  // set and cleared by SetWindowPos
+// A top-level window shown with it does not bring its program to the front (SetForegroundWindow
+// still does): a tool that starts beside the program in front stays behind it.
+inline constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;
 inline constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
 inline constexpr int GWL_ID = -12;
 inline constexpr int GWLP_USERDATA = -21;

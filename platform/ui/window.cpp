@@ -839,6 +839,18 @@ BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
 
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int maxCount) {
     if (!buffer || maxCount <= 0) return 0;
+    if (IsRemote(hwnd)) {
+        std::u16string title;
+        if (!RemoteTitle(hwnd, &title)) {
+            buffer[0] = 0;
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        std::size_t n = std::min<std::size_t>(title.size(), static_cast<std::size_t>(maxCount - 1));
+        std::copy_n(title.data(), n, buffer);
+        buffer[n] = 0;
+        return static_cast<int>(n);
+    }
     // Read straight from the model: never blocks on a busy owner thread.
     std::lock_guard<std::mutex> g(S().m);
     Window* w = Find(hwnd);
@@ -940,6 +952,7 @@ void ShowWindowLocked(Window* w, bool now) {
 }  // namespace ui::detail
 
 BOOL IsWindowVisible(HWND hwnd) {
+    if (IsRemote(hwnd)) return RemoteVisible(hwnd) ? TRUE : FALSE;
     std::lock_guard<std::mutex> g(S().m);
     Window* w = Find(hwnd);
     // Visible only when the window and every parent are.

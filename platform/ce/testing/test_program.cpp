@@ -1,7 +1,8 @@
 // A handheld program for the tests of CreateProcessW: records what it was given, the path the
 // handheld started it by, the dialog script it was handed (PLATFORM_UI_SCRIPT) and where what the
 // script did goes (PLATFORM_UI_TRANSCRIPT), then exits with the number of its argument ("whole:N"
-// ends through ExitProcess with the whole 32-bit code N; "hang" never ends by itself).
+// ends through ExitProcess with the whole 32-bit code N; "hang" never ends by itself;
+// "stay" runs until the file "\Temp\stop" appears).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,6 +28,12 @@ int main(int argc, char** argv) {
           << platform::WideToUtf8(std::u16string(self, length)) << "\n"
           << (script ? script : "") << "\n"
           << (transcript ? transcript : "") << "\n";
+    }
+    // "stay": runs until the file \Temp\stop appears (at most a minute).
+    if (std::strcmp(arg, "stay") == 0 && state) {
+        const std::string stop = std::string(state) + "/fs/Temp/stop";
+        for (int i = 0; i < 12000 && !std::ifstream(stop); ++i) usleep(5000);
+        return 0;
     }
     if (std::strcmp(arg, "hang") == 0)
         for (;;) ::pause();

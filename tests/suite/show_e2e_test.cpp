@@ -1,0 +1,90 @@
+// show on a running handheld, played on the platform clock, driven by taps and handheld ctl:
+// checked on item "Video Play", the screen and the player's connections in `status`.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/testing/child_process.h"
+#include "tests/suite/suite_handheld.h"
+
+namespace {
+
+constexpr char16_t kItemKey[] = u"Software\\Kambrel\\VETA\\Video Play";
+
+class ShowE2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(hh_.Start());
+        ASSERT_TRUE(hh_.PutFile(SHOW_PROGRAM, "Veta/show.exe"));
+        ASSERT_TRUE(hh_.PutFile(SHOW_CLIP, "Veta/Show.WMV"));
+    }
+    void TearDown() override { hh_.Stop(); }
+
+    // A clip of `seconds` in place of the suite's.
+    void LongClip(int seconds) {
+        const auto r = platform::testing::RunProcess(
+            {MAKE_CLIP_PROGRAM, hh_.HostFile("Veta/Show.WMV").string(),
+             std::to_string(seconds * 1000), "15000", "176", "144"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    std::optional<DWORD> Result() const { return hh_.Dword(HKEY_CURRENT_USER, kItemKey, u"RESULT"); }
+    bool Ended() const { return hh_.LacksProgram("\\Veta\\show.exe|"); }
+    bool Shows(const std::string& text) const {
+        return screen_text::FindInk(hh_.Screenshot(), text, {0, 0, 0}).has_value();
+    }
+    std::string Counts() const {
+        const std::string s = hh_.Control().Command("status");
+        const auto at = s.find("player_connections=");
+        return at == std::string::npos ? s : s.substr(at, s.find(" last_script") - at);
+    }
+
+    suite_e2e::SuiteHandheld hh_;
+};
+
+TEST_F(ShowE2e, TheSuitesClipPlaysToItsEndAndPasses) {
+    ASSERT_TRUE(hh_.Control().Ok("run /Veta/show.exe"));
+    ASSERT_TRUE(hh_.WaitFor([&] { return Ended(); }));
+    EXPECT_EQ(Result(), 0x80060000u);
+    EXPECT_EQ(Counts(), "player_connections=1 player_releases=1");
+}
+
+TEST_F(ShowE2e, PauseEmptiesTheLabelsPlayResumesExitPasses) {
+    LongClip(2000);
+    ASSERT_TRUE(hh_.Control().Ok("run /Veta/show.exe"));
+    ASSERT_TRUE(hh_.WaitFor([&] { return Shows("PlayTim") && Shows("2000.0") && Shows("FPS:"); }));
+    std::filesystem::copy_file(hh_.StateDir() / "screen.png", hh_.StateDir() / "show-playing.png");
+    ASSERT_TRUE(hh_.TapLabel("Pause"));
+    ASSERT_TRUE(hh_.WaitFor([&] { return !Shows("PlayTim") && !Shows("FPS:") && !Shows("2000.0"); }));
+    ASSERT_TRUE(hh_.TapLabel("Play"));
+    ASSERT_TRUE(hh_.WaitFor([&] { return Shows("PlayTim"); }));
+    // A second instance brings the first to the front and writes nothing.
+    ASSERT_TRUE(hh_.SetDword(HKEY_CURRENT_USER, kItemKey, u"RESULT", 0x1234));
+    EXPECT_NE(hh_.Control().Command("run /Veta/show.exe").find(" ended=0"), std::string::npos);
+    EXPECT_EQ(Result(), 0x1234u);
+    ASSERT_TRUE(hh_.TapLabel("Exit"));
+    ASSERT_TRUE(hh_.WaitFor([&] { return Ended(); }));
+    EXPECT_EQ(Result(), 0x80060000u);
+    EXPECT_EQ(Counts(), "player_connections=1 player_releases=1");
+}
+
+TEST_F(ShowE2e, ADamagedClipSaysPlayFailedAndExitFails) {
+    std::ofstream(hh_.HostFile("Veta/Show.WMV"), std::ios::trunc) << "not a clip";
+    ASSERT_TRUE(hh_.Control().Ok("run /Veta/show.exe"));
+    ASSERT_TRUE(hh_.FindOnScreen("Play failed"));
+    ASSERT_TRUE(hh_.TapText("OK"));
+    ASSERT_TRUE(hh_.TapLabel("Exit"));
+    ASSERT_TRUE(hh_.WaitFor([&] { return Ended(); }));
+    EXPECT_EQ(Result(), 0x80060001u);
+    EXPECT_EQ(Counts(), "player_connections=1 player_releases=1");
+}
+
+TEST_F(ShowE2e, WithoutThePlayerItFailsAtOnce) {
+    ASSERT_TRUE(hh_.Control().Ok("set media_player 0"));
+    ASSERT_TRUE(hh_.Control().Ok("run /Veta/show.exe"));
+    ASSERT_TRUE(hh_.WaitFor([&] { return Ended(); }));
+    EXPECT_EQ(Result(), 0x80060001u);
+    EXPECT_EQ(Counts(), "player_connections=0 player_releases=0");
+}
+
+}  // namespace
