@@ -161,7 +161,7 @@ TEST_F(ToolCommandLine, RunningHandheldRefusesWhatItCannotDo) {
     Check(ctl,
           {{{"ctl", "--state", state, "ac", "2"}, 1, "ac: 0 or 1, not 2"},
            {{"ctl", "--state", state, "battery", "101"}, 1, "0-100 or 255"},
-           {{"ctl", "--state", state, "set", "cpu_speed_class", "16"}, 1, "a number from 0 to 15"},
+           {{"ctl", "--state", state, "set", "cpu_speed_class", "256"}, 1, "a number from 0 to 255"},
            {{"ctl", "--state", state, "screenshot", "no/such/dir/shot.png"},
             1,
             "cannot write no/such/dir/shot.png: No such file or directory"},

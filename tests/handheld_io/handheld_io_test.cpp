@@ -169,7 +169,7 @@ TEST_F(HandheldIoTest, BadCommandsAreRefusedWithTheirReason) {
         {"run \\Windows\\none.exe", "cannot start"},
         {"script keyrec.exe /no/such/script", "no such file"},
         {"ps now", "usage: ps"},
-        {"wlan on", "usage: wlan toggle"},
+        {"wlan on", "usage: wlan"},
     };
     for (const auto& [line, why] : cases) {
         SCOPED_TRACE(line);
@@ -423,7 +423,7 @@ TEST_F(HandheldIoTest, ProcessorSettingsReachTheBootSharedPageAtOnce) {
     std::uint8_t page = 0;
     ASSERT_TRUE(ce::PhysRead(kBootSharedPageAddress + kCpuSpeedClassOffset,
                              std::span<std::uint8_t>(&page, 1)));
-    EXPECT_EQ(page, 0xA7);  // the class in bits 0-3; the others as they were
+    EXPECT_EQ(page, 7);  // the class is the whole byte
 }
 
 }  // namespace
@@ -645,7 +645,7 @@ TEST_F(HandheldIoTest, DeviceNamesOpenTheirDeviceOrFailAsTheHandheldAnswers) {
 
     const std::pair<const char16_t*, DWORD> refused[] = {
         {u"XYZ1:", ERROR_FILE_NOT_FOUND},  // no device of the handheld has those letters
-        {u"SCP1:", ERROR_FILE_NOT_FOUND},  // the radios' devices are not there yet
+        {u"SCQ1:", ERROR_FILE_NOT_FOUND},  // one letter from the WLAN adapter's "SCP1:"
         {u"COM0:", ERROR_DEV_NOT_EXIST},
         {u"COM02:", ERROR_DEV_NOT_EXIST},
     };

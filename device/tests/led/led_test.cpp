@@ -8,6 +8,7 @@
 #include "emulator/testing/temp_handheld.h"
 #include "platform/core/clock.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/operator.h"
 #include "shared/device_records.h"
 
@@ -53,6 +54,8 @@ TEST_F(LedPage, StartBlinksStopLowersGpio101ThenTheLedsAndPassSwitchesAllOff) {
     ASSERT_TRUE(op_.Press(dlg->hwnd, IDC_LED_START));
     ASSERT_TRUE(op_.WaitControl(dlg->hwnd, IDC_LED_STOP,
                                 [](const ui::ControlView& c) { return c.enabled; }));
+    // Start's handler goes on after Stop is enabled: the LEDs are its last step.
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return Led(0).mode == 2 && Led(1).mode == 2; }));
     EXPECT_FALSE(Enabled(dlg->hwnd, IDC_LED_START));
     EXPECT_TRUE(emulator::Gpio101High(hh_.State()));
     for (UINT n : {0u, 1u}) {
