@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "emulator/bluetooth/bt_control.h"
+#include "emulator/bluetooth/bt_install.h"
 #include "emulator/bootloader/boot.h"
 #include "emulator/control_syntax.h"
 #include "emulator/hardware.h"
@@ -163,6 +165,7 @@ bool Handheld::StartOs(std::string* error) {
                  os.romValid ? "" : " (no ROM identity in the flash)");
     UpdateCardDetect(state_);
     InstallWlanSwitch();
+    bt::InstallSdk(state_, program_.parent_path());
     booted_ = true;
     StartShell();
     return true;
@@ -676,6 +679,7 @@ std::string Handheld::RunCommand(const std::string& line) {
     }
     if (auto answer = HardwareCommand(state_, w, line)) return *answer;
     if (auto answer = OsObjectCommand(state_, w)) return *answer;
+    if (auto answer = BluetoothCommand(state_, w)) return *answer;
     return "error unknown command: " + line;
 }
 

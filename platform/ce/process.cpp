@@ -54,6 +54,7 @@ constexpr const char* kUiDirVar = "PLATFORM_UI_DIR=";
 constexpr const char* kScriptVar = "PLATFORM_UI_SCRIPT=";
 constexpr const char* kTranscriptVar = "PLATFORM_UI_TRANSCRIPT=";
 constexpr const char* kKeepUnreachedVar = "PLATFORM_UI_SCRIPT_KEEP_UNREACHED=";
+constexpr const char* kLibraryPathVar = "LD_LIBRARY_PATH=";
 
 std::optional<DWORD> ReadExitFile(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -113,10 +114,15 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
             std::strncmp(*e, kUiDirVar, std::strlen(kUiDirVar)) != 0 &&
             // A script answers the start it was left for, never the programs that start starts.
             std::strncmp(*e, kScriptVar, std::strlen(kScriptVar)) != 0 &&
-            std::strncmp(*e, kKeepUnreachedVar, std::strlen(kKeepUnreachedVar)) != 0) {
+            std::strncmp(*e, kKeepUnreachedVar, std::strlen(kKeepUnreachedVar)) != 0 &&
+            std::strncmp(*e, kLibraryPathVar, std::strlen(kLibraryPathVar)) != 0) {
             envText.emplace_back(*e);
         }
     }
+    // The modules a program imports are found as the handheld finds them: in the program's own
+    // folder, then in "\Windows" (a module named "Linkprobe.dll" is that file there).
+    envText.push_back(std::string(kLibraryPathVar) + host->parent_path().string() + ":" +
+                      (state.FsRoot() / "Windows").string());
     envText.push_back("ZELK_DEVICE_STATE=" + dir.string());
     envText.push_back(kProgramPathVar + arg0);
     envText.push_back(kExitFileVar + exitFile.string());
