@@ -39,7 +39,7 @@ const std::vector<Syntax>& Commands() {
         {"key", {"VK"}},
         {"gpio", {"N", "0|1"}},
         {"card", {"insert|remove"}, true},
-        {"wlan", {"toggle"}},
+        {"wlan", {}, true},
         {"run", {"PATH"}, true},
         {"ps", {}},
         {"front", {}},
@@ -96,7 +96,15 @@ const char kControlCommandsHelp[] =
     "                               2577\\Autorun.exe\n"
     "  card remove [cf|sd]          the card of that slot goes (its Autorun.exe runs with\n"
     "                               uninstall); without a slot, the one card in\n"
-    "  wlan toggle                  the WLAN module's power (seen in nCF_CD)\n"
+    "  wlan toggle                  the WLAN module's power (seen in nCF_CD), as Wlanswitch\n"
+    "  wlan                         the WLAN module: power, adapter, MAC, networks, link\n"
+    "  wlan module on|off           powers the module in the CF slot, or takes its power\n"
+    "  wlan mac HEX                 its MAC address (12 hexadecimal digits)\n"
+    "  wlan networks N              how many networks its scan finds\n"
+    "  wlan link on|off             whether it holds a link (host look-ups answer)\n"
+    "  wlan fail FUNCTION N         the next N calls of a WAAGS46.DLL function (or the\n"
+    "                               MAC query of SCP1) fail\n"
+    "  wlan host IP NAME            the name the network answers for IP\n"
     "  run PATH [ARGS]              starts a handheld program\n"
     "  ps                           the handheld's programs with their command lines, the\n"
     "                               one in front marked *\n"

@@ -15,7 +15,9 @@
 
 #include "emulator/devices.h"
 #include "emulator/state_folder.h"
+#include "emulator/wlan_module.h"
 #include "platform/ce/ce.h"
+#include "platform/ce/hosts.h"
 #include "platform/ce/control.h"
 #include "platform/ce/device_model.h"
 #include "platform/core/clock.h"
@@ -380,6 +382,48 @@ class ZelkK62 : public ce::DeviceModel {
         emulator::Profile p;
         if (!Current(&p, nullptr)) return 0;
         return emulator::StateFolder(ce::StateDir()).ClockOffset(p);
+    }
+
+    // The power manager knows one device: the WLAN module's adapter, which is there while the
+    // module is powered and counts as off (D4) while it is not.
+    DWORD DevicePower(std::u16string_view name, CEDEVICE_POWER_STATE* state) const override {
+        emulator::Profile p;
+        if (!platform::EqualsNoCase(name, emulator::kWlanAdapterPowerName)) return ERROR_FILE_NOT_FOUND;
+        if (!Current(&p, nullptr)) return ERROR_GEN_FAILURE;
+        if (!p.wlanPower) {
+            *state = D4;
+            return ERROR_SUCCESS;
+        }
+        emulator::WlanSettings w;
+        if (!emulator::WlanModule(ce::StateDir()).Load(&w, nullptr)) return ERROR_GEN_FAILURE;
+        *state = w.adapter;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetDevicePower(std::u16string_view name, CEDEVICE_POWER_STATE state) const override {
+        emulator::Profile p;
+        if (!platform::EqualsNoCase(name, emulator::kWlanAdapterPowerName)) return ERROR_FILE_NOT_FOUND;
+        if (!Current(&p, nullptr)) return ERROR_GEN_FAILURE;
+        // With the module unpowered there is no adapter to switch.
+        if (!p.wlanPower) return ERROR_DEVICE_NOT_CONNECTED;
+        return emulator::WlanModule(ce::StateDir())
+                       .Update([&](emulator::WlanSettings& w) { w.adapter = state; }, nullptr)
+                   ? ERROR_SUCCESS
+                   : ERROR_GEN_FAILURE;
+    }
+
+    // Host look-ups answer from the WLAN module's network: while the module is powered, its
+    // adapter on and its link up, from the names `ctl wlan host` gave it.
+    int HostByAddress(std::uint32_t address, std::string* name) const override {
+        emulator::Profile p;
+        emulator::WlanSettings w;
+        if (!Current(&p, nullptr) || !p.wlanPower ||
+            !emulator::WlanModule(ce::StateDir()).Load(&w, nullptr) || w.adapter == D4 || !w.link)
+            return WSAENETDOWN;
+        auto it = w.hosts.find(address);
+        if (it == w.hosts.end()) return WSAHOST_NOT_FOUND;
+        *name = it->second;
+        return 0;
     }
 
     std::unique_ptr<ce::DeviceFile> OpenDevice(std::u16string_view name, DWORD access,

@@ -23,6 +23,7 @@
 #include "emulator/bootloader/boot.h"
 #include "emulator/control_syntax.h"
 #include "emulator/hardware.h"
+#include "emulator/wlan_module.h"
 #include "emulator/os_objects.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
@@ -143,8 +144,14 @@ bool LinkFaults::TakeUnplug(platform::rapi::wire::Call call) {
     return true;
 }
 
+void Handheld::SetPlugged(bool plugged) {
+    plugged_ = plugged;
+    // The cradle's cable sense: GPIO 10 of GPLR0 is low while the cable is in.
+    SetGpioLevel(state_, kCableGpio, !plugged);
+}
+
 void Handheld::PullCradle() {
-    plugged_ = false;
+    SetPlugged(false);
     std::lock_guard<std::mutex> g(sessionsLock_);
     for (auto& s : sessions_) s->Shutdown();
 }
@@ -164,6 +171,9 @@ bool Handheld::StartOs(std::string* error) {
                  platform::WideToUtf8(os.romVersion).c_str(),
                  os.romValid ? "" : " (no ROM identity in the flash)");
     UpdateCardDetect(state_);
+    SetPlugged(plugged_);
+    // Wlanswitch's starts are counted from this OS start on.
+    WlanModule(state_.Dir()).Update([](WlanSettings& w) { w.switched = 0; }, nullptr);
     InstallWlanSwitch();
     bt::InstallSdk(state_, program_.parent_path());
     booted_ = true;
@@ -172,13 +182,20 @@ bool Handheld::StartOs(std::string* error) {
 }
 
 void Handheld::InstallWlanSwitch() {
-    // The radio tool stand-in, kept beside this program by the build.
-    const auto tool = program_.parent_path() / "wlanswitch";
-    const auto target = state_.FsRoot() / "Windows" / "Wlanswitch.exe";
-    std::error_code ec;
-    if (std::filesystem::exists(tool, ec))
-        std::filesystem::copy_file(tool, target, std::filesystem::copy_options::update_existing,
-                                   ec);
+    // The radio tool stand-in and the OS's own modules, kept beside this program by the build.
+    const std::pair<const char*, const char*> kInstalled[] = {
+        {"wlanswitch", "Wlanswitch.exe"},
+        {"libnote_prj.so", "Note_prj.dll"},
+        {"libwaags46.so", "WAAGS46.DLL"},
+    };
+    for (const auto& [built, name] : kInstalled) {
+        const auto tool = program_.parent_path() / built;
+        const auto target = state_.FsRoot() / "Windows" / name;
+        std::error_code ec;
+        if (std::filesystem::exists(tool, ec))
+            std::filesystem::copy_file(tool, target,
+                                       std::filesystem::copy_options::update_existing, ec);
+    }
 }
 
 pid_t Handheld::SpawnShellProcess(std::vector<std::string> args) {
@@ -465,6 +482,9 @@ std::string Handheld::Status() {
     std::lock_guard<std::mutex> g(inputLock_);
     s << " taps=" << taps_ << " last_tap=" << (lastTap_.empty() ? "none" : lastTap_)
       << " buttons=" << buttons_ << " last_button=" << (lastButton_.empty() ? "none" : lastButton_);
+    WlanSettings wlan;
+    WlanModule(state_.Dir()).Load(&wlan, nullptr);
+    s << " wlanswitch=" << wlan.switched;
     // Last: its text may hold blanks.
     s << " " << LastScriptFailure(state_);
     return s.str();
@@ -495,12 +515,12 @@ std::string Handheld::RunCommand(const std::string& line) {
     if (auto wrong = CheckControlArguments(w)) return "error " + *wrong;
     if (cmd == "status") return Status();
     if (cmd == "unplug") {
-        plugged_ = false;
+        SetPlugged(false);
         CloseLinks();
         return "ok";
     }
     if (cmd == "replug") {
-        plugged_ = true;
+        SetPlugged(true);
         return "ok";
     }
     if (cmd == "fail" && w.size() == 3) {

@@ -148,6 +148,7 @@ class Handheld {
     void StopShellLocked();
     pid_t SpawnShellProcess(std::vector<std::string> args);
     void InstallWlanSwitch();
+    void SetPlugged(bool plugged);
     std::string Status();
     // Why a profile value cannot change now (it lives in the flash), or nothing.
     std::optional<std::string> FixedWhileFlashExists(const std::string& key) const;

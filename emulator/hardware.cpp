@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "emulator/control_syntax.h"
 #include "emulator/device_model.h"
 #include "emulator/os_shell.h"
+#include "emulator/wlan_module.h"
 #include "platform/ce/ce.h"
 #include "platform/ce/device_model.h"
 #include "platform/ce/device_state.h"
@@ -177,15 +180,89 @@ std::string CardCommand(const StateFolder& state, const std::vector<std::string>
     return "ok name=\\" + platform::WideToUtf8(name) + " autorun=" + std::to_string(started);
 }
 
-std::string WlanCommand(const StateFolder& state, const std::vector<std::string>& w) {
-    if (w.size() != 2 || w[1] != "toggle") return "error usage: wlan toggle";
+std::string SetModulePower(const StateFolder& state, int power, bool switched) {
     Profile p;
     std::string why;
     if (!state.LoadProfile(&p, &why)) return "error " + why;
-    p.wlanPower = p.wlanPower ? 0 : 1;
+    const DWORD was = p.wlanPower;
+    p.wlanPower = power < 0 ? (p.wlanPower ? 0 : 1) : static_cast<DWORD>(power);
+    // A module that powers up brings its adapter up at full power.
+    if (!WlanModule(state.Dir()).Update(
+            [&](WlanSettings& w) {
+                if (!was && p.wlanPower) w.adapter = D0;
+                if (switched) ++w.switched;
+            },
+            &why))
+        return "error " + why;
     if (!state.SaveProfile(p, &why)) return "error " + why;
     UpdateCardDetect(state);
     return "ok wlan_power=" + std::to_string(p.wlanPower);
+}
+
+std::string WlanState(const StateFolder& state) {
+    Profile p;
+    WlanSettings w;
+    std::string why;
+    if (!state.LoadProfile(&p, &why) || !WlanModule(state.Dir()).Load(&w, &why))
+        return "error " + why;
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", w.mac[0], w.mac[1], w.mac[2],
+                  w.mac[3], w.mac[4], w.mac[5]);
+    std::string answer = "ok module=" + std::string(p.wlanPower ? "on" : "off") +
+                         " adapter=D" + std::to_string(p.wlanPower ? w.adapter : D4) +
+                         " mac=" + mac + " networks=" + std::to_string(w.networks) +
+                         " link=" + (w.link ? "on" : "off") +
+                         " hosts=" + std::to_string(w.hosts.size()) +
+                         " switched=" + std::to_string(w.switched);
+    for (const auto& [name, count] : w.failures)
+        answer += " fail_" + name + "=" + std::to_string(count);
+    return answer;
+}
+
+std::string WlanCommand(const StateFolder& state, const std::vector<std::string>& w) {
+    const std::string usage =
+        "error usage: wlan [toggle | module on|off | mac HEX | networks N | link on|off | "
+        "fail FUNCTION N | host IP NAME]";
+    if (w.size() == 1) return WlanState(state);
+    const std::string& what = w[1];
+    if (what == "toggle" && w.size() == 2) return SetModulePower(state, -1, true);
+    if (what == "module" && w.size() == 3 && (w[2] == "on" || w[2] == "off"))
+        return SetModulePower(state, w[2] == "on" ? 1 : 0, false);
+    std::string why;
+    const auto change = [&](const std::function<void(WlanSettings&)>& f) {
+        return WlanModule(state.Dir()).Update(f, &why) ? WlanState(state) : "error " + why;
+    };
+    if (what == "mac" && w.size() == 3) {
+        auto mac = ParseMac(w[2]);
+        if (!mac) return "error wlan mac: not 12 hexadecimal digits: " + w[2];
+        return change([&](WlanSettings& s) { s.mac = *mac; });
+    }
+    if (what == "networks" && w.size() == 3) {
+        auto n = ParseNumber(w[2], 1000);
+        if (!n) return "error wlan networks: a count 0-1000, not " + w[2];
+        return change([&](WlanSettings& s) { s.networks = *n; });
+    }
+    if (what == "link" && w.size() == 3 && (w[2] == "on" || w[2] == "off"))
+        return change([&](WlanSettings& s) { s.link = w[2] == "on"; });
+    if (what == "fail" && w.size() == 4) {
+        if (!WlanFailure(w[2]))
+            return "error wlan fail: no function " + w[2] + " (" + WlanFailureNames() + ")";
+        auto n = ParseNumber(w[3], 1000000);
+        if (!n) return "error wlan fail: a count 0-1000000, not " + w[3];
+        return change([&](WlanSettings& s) {
+            if (*n)
+                s.failures[w[2]] = *n;
+            else
+                s.failures.erase(w[2]);
+        });
+    }
+    if (what == "host" && w.size() == 4) {
+        auto address = ParseIpv4(w[2]);
+        if (!address) return "error wlan host: not an IPv4 address: " + w[2];
+        if (w[3].size() > 200) return "error wlan host: a name of at most 200 characters";
+        return change([&](WlanSettings& s) { s.hosts[*address] = w[3]; });
+    }
+    return usage;
 }
 
 // The programs "run" started whose answer is still to come, by process id.

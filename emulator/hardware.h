@@ -50,6 +50,8 @@ bool PressButton(const StateFolder& state, const HardwareButton& button, std::st
 // Drives a GPIO line's level as the hardware does (GPLR0/1/3 are read-only to programs): GPIO
 // 0-63 and 96-120; false for another line.
 bool SetGpioLevel(const StateFolder& state, unsigned gpio, bool high);
+// The cradle's cable sense line (GPLR0): low while the cradle's cable is plugged in.
+inline constexpr unsigned kCableGpio = 10;
 
 // Sets "nCF_CD" of HKLM "Drivers\BuiltIn\PCMCIA": 0 while the CF slot holds something (the WLAN
 // module powered, or a CF card), 1 when it is empty.

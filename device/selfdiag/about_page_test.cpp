@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "device/tests/common/result_store.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
 #include "platform/ui/operator.h"
 
 namespace {
@@ -52,10 +55,14 @@ class AboutSheetDlg : public CSelfDiagDlg {
     }
     BOOL OnInitDialog() override {
         CSelfDiagDlg::OnInitDialog();
+        // After the tabs of the full sheet.
+        otherIndex = Sheet().GetPageCount();
         Sheet().AddPage(&other_);
         if (aboutInSheet_) Sheet().AddPage(AboutPage());
         return TRUE;
     }
+
+    std::atomic<int> otherIndex{-1};
 
   private:
     bool aboutInSheet_;
@@ -64,7 +71,7 @@ class AboutSheetDlg : public CSelfDiagDlg {
 
 class AboutPageTest : public ::testing::Test {
   protected:
-    static constexpr int kOther = 1, kAbout = 2;  // tab indexes
+    int otherTab_ = -1, aboutTab_ = -1;  // tab indexes
 
     void SetUp() override {
         ASSERT_TRUE(hh_.Boot());
@@ -87,6 +94,11 @@ class AboutPageTest : public ::testing::Test {
         ASSERT_TRUE(sheet);
         sheet_ = sheet->hwnd;
         tabId_ = Tab(*sheet)->id;
+        // The main dialog adds the test's pages right after it made the sheet.
+        ASSERT_TRUE(platform::testing::WaitReal([&] { return dlg_->otherIndex.load() >= 0; },
+                                                std::chrono::seconds(10)));
+        otherTab_ = dlg_->otherIndex;
+        aboutTab_ = otherTab_ + 1;
     }
     static const ui::ControlView* Tab(const ui::DialogView& d) {
         for (const ui::ControlView& c : d.controls)
@@ -135,20 +147,20 @@ TEST_F(AboutPageTest, TraceLinesAreListedInOrderWhileTheOperatorsPageStays) {
     ASSERT_TRUE(SetItemString(u"Main", u"VersionString", u"1.00.07"));
     ASSERT_TRUE(SetItemString(u"Main", u"ReleaseDate", u"12/06/2002"));
     ASSERT_NO_FATAL_FAILURE(Start(true));
-    ASSERT_NO_FATAL_FAILURE(ShowTab(kOther, 9131));
+    ASSERT_NO_FATAL_FAILURE(ShowTab(otherTab_, 9131));
     EXPECT_EQ(AboutHwnd(), nullptr);  // never shown yet
 
     // The first line makes the page's window; the operator's page stays in front. The lines keep
     // their order of arrival.
-    EXPECT_EQ(Trace(u"Count=2"), kOther);
-    EXPECT_EQ(Trace(u"Item1 not check, LED"), kOther);
+    EXPECT_EQ(Trace(u"Count=2"), otherTab_);
+    EXPECT_EQ(Trace(u"Item1 not check, LED"), otherTab_);
     const HWND about = AboutHwnd();
     ASSERT_NE(about, nullptr);
-    EXPECT_EQ(SelectedTab(), kOther);
+    EXPECT_EQ(SelectedTab(), otherTab_);
     EXPECT_TRUE(op_.WaitFor([](const ui::DialogView& d) { return d.templateId == 9131; }));
     EXPECT_FALSE(op_.Refresh(about).has_value());
 
-    ASSERT_NO_FATAL_FAILURE(ShowTab(kAbout, kAboutPageDialogId));
+    ASSERT_NO_FATAL_FAILURE(ShowTab(aboutTab_, kAboutPageDialogId));
     auto page = op_.Refresh(about);
     ASSERT_TRUE(page);
     const ui::ControlView* list = page->Control(IDC_TRACE_LIST);
@@ -163,7 +175,7 @@ TEST_F(AboutPageTest, TraceLinesAreListedInOrderWhileTheOperatorsPageStays) {
     EXPECT_FALSE(page->Control(IDC_EXIT)->enabled);
 
     // The page keeps collecting while it is in front.
-    EXPECT_EQ(Trace(u"Bad idxTbl"), kAbout);
+    EXPECT_EQ(Trace(u"Bad idxTbl"), aboutTab_);
     EXPECT_TRUE(op_.WaitControl(about, IDC_TRACE_LIST, [](const ui::ControlView& c) {
         return c.items.size() == 3 && c.items[2] == u"Bad idxTbl";
     }));
@@ -172,10 +184,10 @@ TEST_F(AboutPageTest, TraceLinesAreListedInOrderWhileTheOperatorsPageStays) {
 
 TEST_F(AboutPageTest, WithoutTheAboutPageInTheSheetTraceDropsTheLineAndLeavesThePage) {
     ASSERT_NO_FATAL_FAILURE(Start(false));
-    ASSERT_NO_FATAL_FAILURE(ShowTab(kOther, 9131));
-    EXPECT_EQ(Trace(u"lost"), kOther);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(otherTab_, 9131));
+    EXPECT_EQ(Trace(u"lost"), otherTab_);
     EXPECT_EQ(AboutHwnd(), nullptr);
-    EXPECT_EQ(SelectedTab(), kOther);
+    EXPECT_EQ(SelectedTab(), otherTab_);
     EXPECT_EQ(EndAndAnswerNo([&] { return op_.Escape(main_); }), IDCANCEL);
 }
 
@@ -184,7 +196,7 @@ TEST_F(AboutPageTest, ExitIsOfferedOnlyAfterSkipintroAndEndsTheRunWithOk) {
     for (const bool skipIntro : {false, true}) {
         SCOPED_TRACE(skipIntro ? "Skipintro" : "no Skipintro");
         ASSERT_NO_FATAL_FAILURE(Start(true, skipIntro ? kStartSkipIntro : 0));
-        ASSERT_NO_FATAL_FAILURE(ShowTab(kAbout, kAboutPageDialogId));
+        ASSERT_NO_FATAL_FAILURE(ShowTab(aboutTab_, kAboutPageDialogId));
         auto page = op_.Refresh(AboutHwnd());
         ASSERT_TRUE(page);
         EXPECT_EQ(page->Control(IDC_VERSION)->text, u"VETA 1.00.05");

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/power.h"
 
 namespace ce {
 
@@ -82,6 +83,18 @@ class DeviceModel {
     // has no such device (ERROR_DEV_NOT_EXIST, ERROR_FILE_NOT_FOUND) or the device refuses
     // (ERROR_ACCESS_DENIED). A device this model does not register is refused with
     // ERROR_DEV_NOT_EXIST.
+    // The power state of the device of the power name `name` (compared without regard to case):
+    // ERROR_SUCCESS, or ERROR_FILE_NOT_FOUND for a device the model has none of.
+    virtual DWORD DevicePower(std::u16string_view, CEDEVICE_POWER_STATE*) const {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    // Sets it: ERROR_SUCCESS, or the error the device answers.
+    virtual DWORD SetDevicePower(std::u16string_view, CEDEVICE_POWER_STATE) const {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    // The name the handheld's network gives the IPv4 address `address` (host order, 10.0.0.5 is
+    // 0x0A000005): 0 with the name, else WSAENETDOWN (no link) or WSAHOST_NOT_FOUND.
+    virtual int HostByAddress(std::uint32_t, std::string*) const { return 10050; }
     virtual std::unique_ptr<DeviceFile> OpenDevice(std::u16string_view name, DWORD access,
                                                    DWORD* error) const;
 };
