@@ -83,6 +83,10 @@ BOOL CSelfDiagDlg::OnInitDialog() {
         m_pAboutPage = std::make_unique<CAboutPage>();
         m_pAboutPage->SetMainDialog(this);
         SetShellKeyFlags(9);
+        // The tabs after the Component page: Bluetooth first.
+        m_pBluetoothPage = std::make_unique<Bluetooth>();
+        m_pBluetoothPage->SetHost(this);
+        m_sheet.AddPage(m_pBluetoothPage.get());
     }
     m_sheet.Create(m_hWnd, WS_CHILD | WS_VISIBLE);
     if (HWND sheet = m_sheet.GetSafeHwnd())
@@ -117,4 +121,5 @@ void CSelfDiagDlg::OnDestroy() {
     m_sheet.DestroyWindow();
     m_pCompPage.reset();
     m_pAboutPage.reset();
+    m_pBluetoothPage.reset();
 }

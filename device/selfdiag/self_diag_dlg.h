@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "device/selfdiag/about_page.h"
+#include "device/selfdiag/bluetooth_page.h"
 #include "device/selfdiag/comp_page.h"
 #include "device/selfdiag/page_host.h"
 #include "platform/ui/property_sheet.h"
@@ -56,6 +57,7 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     CMyPropertySheet& Sheet() { return m_sheet; }
     CCompPage* CompPage() const { return m_pCompPage.get(); }
     CAboutPage* AboutPage() const { return m_pAboutPage.get(); }
+    Bluetooth* BluetoothPage() const { return m_pBluetoothPage.get(); }
 
     DWORD m_nStartFlags = 0;
     BOOL m_bCardFlag = FALSE;
@@ -65,6 +67,7 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     CMyPropertySheet m_sheet;
     std::unique_ptr<CCompPage> m_pCompPage;
     std::unique_ptr<CAboutPage> m_pAboutPage;
+    std::unique_ptr<Bluetooth> m_pBluetoothPage;
 };
 
 // The card-detect value "nCF_CD"; 0 when it cannot be read.
