@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "emulator/bluetooth/bt_control.h"
 #include "emulator/bluetooth/bt_install.h"
@@ -315,6 +316,7 @@ bool Handheld::Start(std::string* error) {
             std::lock_guard<std::mutex> g(bootLock_);
             leaveBootLoader_ = false;
             inBootStage_ = true;
+            powerOnStage_ = true;
         }
         rebootThread_ = std::thread([this] { Boot(); });
     }
@@ -744,14 +746,16 @@ void Handheld::Reboot() {
 void Handheld::Boot() {
     // The boot loader runs first: a clean cold boot, or the download mode until an image is in
     // (or a reset or the handheld's stop ends it).
+    bool powerOn = false;
     {
         std::lock_guard<std::mutex> g(bootLock_);
         // A power-on marked its stage before the control socket served, and keeps a reset that
         // came since; any other start begins a stage of its own.
         leaveBootLoader_ = (inBootStage_ && leaveBootLoader_) || stopRequested_.load();
         inBootStage_ = true;
+        powerOn = std::exchange(powerOnStage_, false);
     }
-    BootStage stage = RunBootStage(state_, leaveBootLoader_);
+    BootStage stage = RunBootStage(state_, leaveBootLoader_, powerOn);
     {
         std::lock_guard<std::mutex> g(bootLock_);
         inBootStage_ = false;

@@ -185,6 +185,7 @@ class Handheld {
     // The boot loader's stage of a restart: a reset or a stop while it runs ends its download mode.
     std::mutex bootLock_;
     bool inBootStage_ = false;
+    bool powerOnStage_ = false;  // the stage to come is a power-on's (under bootLock_)
     std::atomic<bool> leaveBootLoader_{false};
 
     std::mutex sessionsLock_;

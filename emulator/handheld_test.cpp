@@ -686,6 +686,14 @@ class HandheldPowerOnTest : public ::testing::Test {
         ::unsetenv("ZELK_SERIAL_DIR");
     }
     bool PortAnswers() const { return platform::serial::PortPresent("\\\\.\\wceusbsh001"); }
+    // What Flashgate writes before it asks for the restart.
+    void AskForTheBootLoader() {
+        std::fstream f(hh_.StateDir() / "mem" / "bootshared.bin",
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kBootModeBlockOffset);
+        const char block[4] = {5, 0, static_cast<char>(0xA5), static_cast<char>(0xA5)};
+        f.write(block, 4);
+    }
 
     HandheldProcess hh_;
     const std::filesystem::path ports_ = hh_.StateDir() / "ports";
@@ -695,13 +703,7 @@ class HandheldPowerOnTest : public ::testing::Test {
 TEST_F(HandheldPowerOnTest, AHandheldKilledInItsBootLoaderComesBackToItAndAResetLeavesIt) {
     ASSERT_TRUE(hh_.Start(false));
     const auto flash = ReadHostFile(hh_.StateDir() / "flash.bin");
-    {
-        std::fstream f(hh_.StateDir() / "mem" / "bootshared.bin",
-                       std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(kBootModeBlockOffset);
-        const char block[4] = {5, 0, static_cast<char>(0xA5), static_cast<char>(0xA5)};
-        f.write(block, 4);
-    }
+    AskForTheBootLoader();
     // The OS asks for the restart (as Flashgate does), and asks again while it goes down and
     // while the boot loader waits: the later requests reset nothing.
     ASSERT_EQ(hh_.Control().Command("os-reboot"), "ok");
@@ -717,7 +719,8 @@ TEST_F(HandheldPowerOnTest, AHandheldKilledInItsBootLoaderComesBackToItAndAReset
     EXPECT_FALSE(PortAnswers());
 
     // The next power-on honours the boot-mode block as every restart does: the boot loader
-    // again, its port live, no OS.
+    // again, its port live, no OS (waiting for a host as long as it takes).
+    hh_.SetProfile("power_on_download_wait_ms", "0");
     ASSERT_TRUE(hh_.Start(false, false));
     ASSERT_TRUE(platform::testing::WaitReal([&] { return PortAnswers(); }));
     EXPECT_FALSE(hh_.Control().Status().booted);
@@ -733,6 +736,29 @@ TEST_F(HandheldPowerOnTest, AHandheldKilledInItsBootLoaderComesBackToItAndAReset
     // And a plain restart now is an ordinary one.
     EXPECT_EQ(hh_.Control().Command("reboot"), "ok");
     ASSERT_TRUE(platform::testing::WaitReal([&] { return hh_.Control().Status().boots == 3; }));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_FALSE(std::filesystem::exists(port_));
+}
+
+// Nobody is left to finish a download the power cut short: a power-on gives a host a while to
+// come, then starts the ROM the flash still holds, and the block no longer asks for the boot loader.
+TEST_F(HandheldPowerOnTest, APowerOnInTheDownloadModeWithNoHostComingStartsTheRomItHad) {
+    hh_.SetProfile("power_on_download_wait_ms", "3000");
+    ASSERT_TRUE(hh_.Start(false));
+    const auto flash = ReadHostFile(hh_.StateDir() / "flash.bin");
+    AskForTheBootLoader();
+    ASSERT_EQ(hh_.Control().Command("os-reboot"), "ok");
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return PortAnswers(); }));
+    hh_.Kill();
+
+    ASSERT_TRUE(hh_.Start(false, false));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_EQ(BootBlock(hh_), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(ReadHostFile(hh_.StateDir() / "flash.bin"), flash);
+    EXPECT_FALSE(std::filesystem::exists(port_));
+    // A restart the OS asks for later is an ordinary one.
+    ASSERT_EQ(hh_.Control().Command("os-reboot"), "ok");
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return hh_.Control().Status().boots >= 2; }));
     ASSERT_TRUE(hh_.WaitBooted());
     EXPECT_FALSE(std::filesystem::exists(port_));
 }

@@ -163,8 +163,15 @@ std::string CardCommand(const StateFolder& state, const std::vector<std::string>
     if (inSlot(kind) != cards.end())
         return "error a card is in the slot: " + SlotName(kind) + " (card remove " + kind +
                " first)";
-    const std::filesystem::path dir = RestAfter(line, 3);
+    std::filesystem::path dir = RestAfter(line, 3);
     std::error_code ec;
+    // A last word "ro" write-protects the card (unless the whole rest is the folder's name).
+    bool readOnly = false;
+    if (const std::string rest = dir.string();
+        rest.ends_with(" ro") && !std::filesystem::is_directory(dir, ec)) {
+        readOnly = true;
+        dir = rest.substr(0, rest.size() - 3);
+    }
     if (!dir.is_absolute() || !std::filesystem::is_directory(dir, ec))
         return "error card insert: not a folder: " + dir.string();
     std::u16string name = kind == "cf" ? CfCardName() : u"Storage Card";
@@ -173,11 +180,12 @@ std::string CardCommand(const StateFolder& state, const std::vector<std::string>
     // Two cards never share a folder: the second of a name is "<name>2", as the OS names it.
     for (const ce::StorageCard& other : cards)
         if (platform::EqualsNoCase(other.name, name)) name += u"2";
-    cards.push_back({name, std::filesystem::canonical(dir, ec), kind});
+    cards.push_back({name, std::filesystem::canonical(dir, ec), kind, readOnly});
     if (ec || !state.SaveCards(cards)) return "error cannot record the card";
     UpdateCardDetect(state);
     const LRESULT started = TellShell(kCardInserted, kind);
-    return "ok name=\\" + platform::WideToUtf8(name) + " autorun=" + std::to_string(started);
+    return "ok name=\\" + platform::WideToUtf8(name) + (readOnly ? " ro=1" : "") +
+           " autorun=" + std::to_string(started);
 }
 
 std::string SetModulePower(const StateFolder& state, int power, bool switched) {

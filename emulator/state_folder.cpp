@@ -1,7 +1,6 @@
 #include "emulator/state_folder.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +222,7 @@ std::string FormatProfile(const Profile& p) {
     s << "cpu_mode = " << p.cpuMode << "\n";
     s << "cpu_speed_class = " << p.cpuSpeedClass << "\n";
     s << "boot_time_ms = " << p.bootTime << "\n";
+    s << "power_on_download_wait_ms = " << p.powerOnDownloadWait << "\n";
     s << "screen_width = " << p.screenWidth << "\n";
     s << "wlan_power = " << p.wlanPower << "\n";
     s << "usb_speed = " << p.usbSpeed << "\n";
@@ -312,6 +312,7 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
     if (key == "cpu_mode") return number(&p.cpuMode, 0xFFFFFFFF);
     if (key == "cpu_speed_class") return number(&p.cpuSpeedClass, 15);
     if (key == "boot_time_ms") return number(&p.bootTime, 600000);
+    if (key == "power_on_download_wait_ms") return number(&p.powerOnDownloadWait, 3600000);
     if (key == "usb_speed") return number(&p.usbSpeed, 0xFFFFFFFF);
     if (key == "screen_width") {
         DWORD v;
@@ -690,9 +691,27 @@ bool StateFolder::WriteCpuSettings(const Profile& p, std::string* error) const {
 
 namespace emulator {
 
+namespace {
+
+// The whole file, as one lock of `type` (F_RDLCK: a link's; F_WRLCK: what a probe asks about).
+struct flock WholeFile(short type) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 0;
+    return l;
+}
+
+}  // namespace
+
 int StateFolder::HoldLink() const {
     const int fd = ::open(LinkLockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0 && ::flock(fd, LOCK_SH) != 0) {
+    if (fd < 0) return -1;
+    // A lock of the open file (not of the process): it lasts while the descriptor is open.
+    struct flock l = WholeFile(F_RDLCK);
+    while (::fcntl(fd, F_OFD_SETLKW, &l) != 0) {
+        if (errno == EINTR) continue;
         ::close(fd);
         return -1;
     }
@@ -702,8 +721,10 @@ int StateFolder::HoldLink() const {
 bool StateFolder::LinkUp() const {
     const int fd = ::open(LinkLockFile().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
-    // Nobody holds it shared when this one can have it alone.
-    const bool up = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // Asks whether a shared lock is held, and takes none itself: probes at the same moment never
+    // see one another, only a link's hold.
+    struct flock l = WholeFile(F_WRLCK);
+    const bool up = ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type == F_RDLCK;
     ::close(fd);
     return up;
 }

@@ -50,6 +50,10 @@ struct Profile {
     DWORD cpuMode = 17;           // IOCTL_OEM_GET_CPU_MODE
     DWORD cpuSpeedClass = 4;      // boot-shared page, offset 0x860, bits 0-3
     DWORD bootTime = 3000;        // platform ms the OS takes to come back after a reboot
+    // A power-on that finds the boot loader's download mode asked for (a handheld that ended in
+    // the middle of a download) gives a host this many platform ms to open the boot loader's port;
+    // when none has, it leaves the download mode as a reset does. 0 waits for ever.
+    DWORD powerOnDownloadWait = 30000;
     DWORD screenWidth = 240;      // 240 (portrait, 240 x 320) or 320 (landscape, 320 x 240)
     DWORD wlanPower = 1;          // the WLAN module in the CF slot is powered (Wlanswitch toggles)
     DWORD usbSpeed = 1000000;     // bytes per platform second the boot loader's USB link takes
@@ -129,8 +133,10 @@ class StateFolder : public ce::DeviceState {
     std::filesystem::path ClockFile() const { return RunDir() / "clock.txt"; }
 
     // The desktop's remote-API link as the handheld's processes see it: each link up holds a
-    // shared lock on run/link.lock (taken once the desktop greeted, gone with the link or the
-    // handheld). HoldLink gives the descriptor that holds it (-1 when it cannot be had).
+    // shared lock on run/link.lock (an open file's lock, taken once the desktop greeted, gone with
+    // the link or the handheld). HoldLink gives the descriptor that holds it (-1 when it cannot be
+    // had). LinkUp asks whether one is held and takes no lock itself, so any number of processes
+    // may ask at once and none of them is ever taken for a link.
     std::filesystem::path LinkLockFile() const { return RunDir() / "link.lock"; }
     int HoldLink() const;
     bool LinkUp() const;

@@ -1,7 +1,11 @@
 #include "emulator/state_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -135,6 +139,55 @@ TEST(StateFolderTest, EnsureCreatesWhatIsMissingAndKeepsWhatIsThere) {
     std::string why;
     ASSERT_TRUE(s.Ensure(&why)) << why;
     EXPECT_EQ(ReadFile(s.FlashFile())[0x80000], 0x5A);
+}
+
+// Whether the desktop's link is up ("COM2:" is refused while it is): a probe never counts as a
+// link, however many processes probe at once; only a link's hold does.
+TEST(StateFolderTest, OnlyALinksHoldIsALinkNeverAProbe) {
+    testing::TempHandheld hh;
+    ASSERT_TRUE(hh.Boot());
+    const StateFolder s = hh.State();
+    EXPECT_FALSE(s.LinkUp()) << "no lock file yet";
+    const int first = s.HoldLink();
+    ASSERT_GE(first, 0);
+    ::close(first);
+    EXPECT_FALSE(s.LinkUp()) << "the link went";
+
+    // Probes at the same moment (each on its own open file, as each process has).
+    auto probeTogether = [&](bool expectUp) {
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> probes;
+        for (int t = 0; t < 4; ++t)
+            probes.emplace_back([&] {
+                for (int i = 0; i < 3000; ++i)
+                    if (s.LinkUp() != expectUp) ++wrong;
+            });
+        for (auto& p : probes) p.join();
+        return wrong.load();
+    };
+    EXPECT_EQ(probeTogether(false), 0);
+    // An exclusive lock on the file (as a probe of another kind might take) is no link either.
+    {
+        const int other = ::open(s.LinkLockFile().c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &l), 0);
+        EXPECT_FALSE(s.LinkUp());
+        ::close(other);
+    }
+
+    // Two links up, then one, then none.
+    const int a = s.HoldLink(), b = s.HoldLink();
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(probeTogether(true), 0);
+    ::close(a);
+    EXPECT_TRUE(s.LinkUp());
+    ::close(b);
+    EXPECT_FALSE(s.LinkUp());
 }
 
 TEST(StateFolderTest, AFlashOfAnotherSizeIsReportedNotReplaced) {

@@ -17,12 +17,32 @@
 namespace zelk {
 namespace {
 
-constexpr int kWidth = static_cast<int>(kFrameBufferWidth);
-constexpr int kHeight = static_cast<int>(kFrameBufferHeight);
 constexpr int kCellW = screen_font::kGlyphWidth;
 constexpr int kCellH = screen_font::kGlyphHeight;
 
+// The screen as it is turned now: the frame buffer's rows are as wide as the screen; the
+// portrait when the device cannot tell (or tells of a screen the frame buffer does not hold).
+ce::ScreenSize TurnedScreen() {
+    const ce::ScreenSize portrait{static_cast<int>(kFrameBufferWidth),
+                                  static_cast<int>(kFrameBufferHeight)};
+    const auto screen = ce::CurrentScreen();
+    if (!screen || screen->width <= 0 || screen->height <= 0 ||
+        static_cast<std::uint64_t>(screen->width) * static_cast<std::uint64_t>(screen->height) *
+                2 !=
+            kFrameBufferBytes)
+        return portrait;
+    return *screen;
+}
+
 }  // namespace
+
+int ScreenPrinter::Columns() const {
+    return width_ / kCellW;
+}
+
+int ScreenPrinter::Lines() const {
+    return height_ / kCellH;
+}
 
 bool ScreenPrinter::Select(DWORD address) {
     if (address == 0) address = kDefaultFrameBuffer;
@@ -32,7 +52,10 @@ bool ScreenPrinter::Select(DWORD address) {
     if (!area || area->kind != ce::AreaKind::FrameBuffer || area->base != address) return false;
     std::vector<std::uint8_t> bytes(kFrameBufferBytes);
     if (!ce::PhysRead(address, bytes)) return false;
-    pixels_.resize(static_cast<std::size_t>(kWidth) * kHeight);
+    const ce::ScreenSize screen = TurnedScreen();
+    width_ = screen.width;
+    height_ = screen.height;
+    pixels_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
     for (std::size_t i = 0; i < pixels_.size(); ++i) pixels_[i] = le::Get16(&bytes[2 * i]);
     address_ = address;
     return true;
@@ -49,7 +72,8 @@ void ScreenPrinter::Glyph(unsigned char ch, std::uint16_t colour) {
         const int y = line_ * kCellH + row;
         for (int bit = 0; bit < kCellW; ++bit) {
             const int x = column_ * kCellW + bit;
-            pixels_[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] =
+            pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                    static_cast<std::size_t>(x)] =
                 screen_font::PixelSet(g, bit, row) ? colour : kPrinterWhite;
         }
     }
@@ -57,36 +81,36 @@ void ScreenPrinter::Glyph(unsigned char ch, std::uint16_t colour) {
 
 void ScreenPrinter::Scroll() {
     if (!pixels_.empty()) {
-        const std::size_t rowLen = kWidth;
-        std::copy(pixels_.begin() + static_cast<std::ptrdiff_t>(kCellH * rowLen),
-                  pixels_.begin() + static_cast<std::ptrdiff_t>(kScreenLines * kCellH * rowLen),
+        const auto rowLen = static_cast<std::ptrdiff_t>(width_);
+        const auto lines = static_cast<std::ptrdiff_t>(Lines());
+        std::copy(pixels_.begin() + kCellH * rowLen, pixels_.begin() + lines * kCellH * rowLen,
                   pixels_.begin());
-        std::fill(
-            pixels_.begin() + static_cast<std::ptrdiff_t>((kScreenLines - 1) * kCellH * rowLen),
-            pixels_.begin() + static_cast<std::ptrdiff_t>(kScreenLines * kCellH * rowLen),
-            kPrinterWhite);
+        std::fill(pixels_.begin() + (lines - 1) * kCellH * rowLen,
+                  pixels_.begin() + lines * kCellH * rowLen, kPrinterWhite);
     }
     column_ = 0;
-    line_ = kScreenLines - 1;
+    line_ = Lines() - 1;
 }
 
 void ScreenPrinter::NewLine() {
+    if (pixels_.empty()) return;  // nothing selected: nothing to write on
     column_ = 0;
-    if (line_ >= kScreenLines - 1)
+    if (line_ >= Lines() - 1)
         Scroll();
     else
         ++line_;
 }
 
 void ScreenPrinter::Put(unsigned char ch, std::uint16_t colour) {
+    if (pixels_.empty()) return;
     if (ch == '\n') {
         NewLine();
         return;
     }
     Glyph(ch, colour);
-    if (++column_ < kScreenColumns) return;
+    if (++column_ < Columns()) return;
     column_ = 0;
-    if (++line_ >= kScreenLines) Scroll();
+    if (++line_ >= Lines()) Scroll();
 }
 
 void ScreenPrinter::Print(std::string_view text, std::uint16_t colour) {
@@ -143,8 +167,9 @@ bool ScreenPrinter::Flush() {
 }
 
 std::uint16_t ScreenPrinter::Pixel(int x, int y) const {
-    if (pixels_.empty() || x < 0 || y < 0 || x >= kWidth || y >= kHeight) return 0;
-    return pixels_[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)];
+    if (pixels_.empty() || x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+    return pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                   static_cast<std::size_t>(x)];
 }
 
 ScreenPrinter& Printer() {

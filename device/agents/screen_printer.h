@@ -1,9 +1,12 @@
-// The agent's text printer straight into the handheld's frame buffer (240 x 320, RGB565).
+// The agent's text printer straight into the handheld's frame buffer (RGB565), laid out as the
+// screen is turned when the printer is selected: rows of 240 pixels in portrait (240 x 320, turned
+// 0 or 180 degrees), of 320 in landscape (320 x 240, turned 90 or 270), as the rest of the screen.
 //
-// Text cells are 8 x 15 pixels: 30 columns by 21 lines cover pixel rows 0-314. A glyph drawn at the
-// cursor sets its pixels to the colour and its clear pixels to white; after column 29 the cursor
-// goes to the next line, and when the line reaches 21 the picture scrolls up one line (rows 15-314
-// move to 0-299, rows 300-314 turn white) and the cursor stays on line 20.
+// Text cells are 8 x 15 pixels: 30 columns by 21 lines cover pixel rows 0-314 in portrait, 40 by
+// 16 rows 0-239 in landscape. A glyph drawn at the cursor sets its pixels to the colour and its
+// clear pixels to white; after the last column the cursor goes to the next line, and past the last
+// line the picture scrolls up one line (in portrait rows 15-314 move to 0-299, rows 300-314 turn
+// white) and the cursor stays on the last line.
 //
 // The printer works on a copy of the frame buffer taken when it is selected and writes the
 // picture back with Flush. It only ever writes the whole frame buffer at its fixed address: an
@@ -21,8 +24,6 @@
 
 namespace zelk {
 
-inline constexpr int kScreenColumns = 30;
-inline constexpr int kScreenLines = 21;
 inline constexpr std::uint16_t kPrinterWhite = 0xFFFF;
 
 // An argument of the printer's formatter: "%d" takes an int, "%f" a double, "%s" a text.
@@ -30,9 +31,9 @@ using FormatArg = std::variant<std::int32_t, double, std::string_view>;
 
 class ScreenPrinter {
   public:
-    // Takes the frame buffer at `address` (0: the default 0xBE042000) and homes the cursor; false
-    // (nothing selected) when the address does not hold the whole frame buffer or it cannot be
-    // read.
+    // Takes the frame buffer at `address` (0: the default 0xBE042000), laid out as the screen is
+    // turned now, and homes the cursor; false (nothing selected) when the address does not hold
+    // the whole frame buffer or it cannot be read.
     bool Select(DWORD address);
     bool Selected() const { return !pixels_.empty(); }
     DWORD Address() const { return address_; }
@@ -40,8 +41,13 @@ class ScreenPrinter {
     void Home() { column_ = 0, line_ = 0; }
     int Column() const { return column_; }
     int Line() const { return line_; }
+    // The picture's size in pixels and in text cells, as the screen was turned at Select.
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    int Columns() const;
+    int Lines() const;
 
-    // All 240 x 320 pixels white.
+    // All the pixels white.
     void Clear();
     // One 8-bit character: a newline starts a new line, any other byte is drawn as its glyph.
     void Put(unsigned char ch, std::uint16_t colour);
@@ -67,6 +73,8 @@ class ScreenPrinter {
     DWORD address_ = 0;
     int column_ = 0;
     int line_ = 0;
+    int width_ = 0;
+    int height_ = 0;
     std::vector<std::uint16_t> pixels_;
 };
 

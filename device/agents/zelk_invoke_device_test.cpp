@@ -148,14 +148,16 @@ class AgentDeviceTest : public ::testing::Test {
 constexpr std::uint16_t kInk = 0x8080;
 
 // Whether the cell (column, line) of the screen holds the glyph of `ch` in the text colour.
+// `width`: the pixels of a row, as the screen is turned (240 portrait, 320 landscape).
 ::testing::AssertionResult CellShows(const std::vector<std::uint16_t>& px, int column, int line,
-                                     unsigned char ch) {
+                                     unsigned char ch, int width = 240) {
     const auto& g = screen_font::GlyphOf(ch);
     for (int y = 0; y < 15; ++y)
         for (int x = 0; x < 8; ++x) {
             const std::uint16_t want = screen_font::PixelSet(g, x, y) ? kInk : 0xFFFF;
-            const std::uint16_t got = px[static_cast<std::size_t>(line * 15 + y) * 240 +
-                                         static_cast<std::size_t>(column * 8 + x)];
+            const std::uint16_t got =
+                px[static_cast<std::size_t>(line * 15 + y) * static_cast<std::size_t>(width) +
+                   static_cast<std::size_t>(column * 8 + x)];
             if (got != want)
                 return ::testing::AssertionFailure()
                        << "cell " << column << "," << line << " pixel " << x << "," << y << " is "
@@ -166,13 +168,17 @@ constexpr std::uint16_t kInk = 0x8080;
 
 // Pixels outside the listed cells are white.
 std::size_t NonWhiteOutside(const std::vector<std::uint16_t>& px,
-                            const std::vector<std::pair<int, int>>& cells) {
+                            const std::vector<std::pair<int, int>>& cells, int width = 240) {
+    const int height = static_cast<int>(px.size()) / width;
+    const int drawn = height / 15 * 15;  // the rows text cells cover
     std::size_t n = 0;
-    for (int y = 0; y < 320; ++y)
-        for (int x = 0; x < 240; ++x) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             bool inCell = false;
-            for (auto [c, l] : cells) inCell = inCell || (x / 8 == c && y / 15 == l && y < 315);
-            if (!inCell && px[static_cast<std::size_t>(y) * 240 + x] != 0xFFFF) ++n;
+            for (auto [c, l] : cells) inCell = inCell || (x / 8 == c && y / 15 == l && y < drawn);
+            if (!inCell && px[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(x)] != 0xFFFF)
+                ++n;
         }
     return n;
 }
@@ -229,6 +235,45 @@ TEST_F(AgentDeviceTest, LongTextsWrapAndTheTwentySecondLineScrolls) {
     EXPECT_TRUE(CellShows(px, 0, 19, 'u'));
     EXPECT_TRUE(CellShows(px, 0, 20, 'v'));
     EXPECT_EQ(px[317 * 240 + 5], 0xFFFF);  // cleared with the whole screen, never drawn
+}
+
+// The printer lays its text out as the screen is turned, as every program's drawing is: rows of
+// 320 pixels, 40 columns by 16 lines in landscape (90 and 270 degrees); 30 by 21 upright or upside
+// down (180).
+TEST_F(AgentDeviceTest, ShowStringFollowsTheScreensTurn) {
+    struct Case {
+        int degrees;
+        int width, columns, lines;
+    } cases[] = {{90, 320, 40, 16}, {270, 320, 40, 16}, {180, 240, 30, 21}, {0, 240, 30, 21}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        std::string why;
+        ASSERT_TRUE(emulator::StateFolder(dir_).TurnScreen(c.degrees, &why)) << why;
+        // A full line and one more character: the last column is the screen's.
+        FillScreen(0x1234);
+        Call("FnZELKShowString", ShowRequest(std::string(c.columns, 'A') + "B"));
+        auto px = Screen();
+        EXPECT_TRUE(CellShows(px, 0, 0, 'A', c.width));
+        EXPECT_TRUE(CellShows(px, c.columns - 1, 0, 'A', c.width));
+        EXPECT_TRUE(CellShows(px, 0, 1, 'B', c.width));
+        std::vector<std::pair<int, int>> cells{{0, 1}};
+        for (int i = 0; i < c.columns; ++i) cells.emplace_back(i, 0);
+        EXPECT_EQ(NonWhiteOutside(px, cells, c.width), 0u);
+
+        // One line more than the screen holds: the first scrolls away, the last is on the last.
+        std::string text;
+        for (int i = 0; i <= c.lines; ++i)
+            text += std::string(1, static_cast<char>('a' + i)) + "\n";
+        text.pop_back();
+        Call("FnZELKShowString", ShowRequest(text));
+        px = Screen();
+        EXPECT_TRUE(CellShows(px, 0, 0, 'b', c.width));
+        EXPECT_TRUE(
+            CellShows(px, 0, c.lines - 1, static_cast<unsigned char>('a' + c.lines), c.width));
+        std::vector<std::pair<int, int>> column;
+        for (int l = 0; l < c.lines; ++l) column.emplace_back(0, l);
+        EXPECT_EQ(NonWhiteOutside(px, column, c.width), 0u);
+    }
 }
 
 TEST_F(AgentDeviceTest, ShowStringReadsNothingBeyondItsBlockAndWritesOnlyTheFrameBuffer) {

@@ -4,9 +4,13 @@
 #include <thread>
 
 #include "device/selfdiag/repeat_settings_dlg.h"
+#include "device/selfdiag/test_config.h"
 #include "device/selfdiag/test_result_dlg.h"
+#include "shared/device_info_record.h"
 #include "platform/ce/ce.h"
 #include "platform/core/sync.h"
+#include "platform/core/clock.h"
+#include "platform/core/text.h"
 #include "platform/ui/common_controls.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/menu.h"
@@ -118,6 +122,10 @@ CCompPage::CCompPage() : CPropertyPage(kCompPageDialogId) {
     RegisterCompPageResources();
     MapCommand(IDC_START_TESTS, [this] { OnStartTests(); });
     MapCommand(IDC_CHECK_MENU, [this] { OnMenuButton(); });
+    MapMessage(WM_START_HOST_LINK, [this](WPARAM, LPARAM) {
+        StartHostLink();
+        return LRESULT{0};
+    });
 }
 
 CCompPage::~CCompPage() {
@@ -153,11 +161,14 @@ BOOL CCompPage::OnInitDialog() {
 
     int mode = 0;
     if (CollectPresentItems()) mode = 1;
+    if (ReadTestConfig()) mode |= 2;
     SetListMode(mode);
 
     m_menuButton.Attach(m_hWnd, IDC_CHECK_MENU);
     m_menuButton.LoadBitmaps(kCheckMenuBitmap);
     m_menuButton.SizeToContent();
+    m_bHostPollBusy = FALSE;
+    if (!m_strHostPort.empty()) PostMessage(WM_START_HOST_LINK);
     return TRUE;
 }
 
@@ -196,6 +207,7 @@ BOOL CCompPage::CollectPresentItems() {
 void CCompPage::SetListMode(int mode) {
     m_nListMode = mode;
     EnableItem(IDC_START_TESTS, mode != 4);
+    KillLinkTimer();
     FillList(m_presentEntries);
 }
 
@@ -314,10 +326,13 @@ void CCompPage::OnStartTests() {
                 Trace(u"Item" + Number(row) + u" not check, " + RowText(row, 0));
                 continue;
             }
+            // A row the host link added carries no entry: its text names the item, its second
+            // column holds the command line.
             const CTestEntry* entry = RowEntry(row);
-            std::u16string commandLine = entry ? entry->m_strCmdLine : u"";
+            std::u16string commandLine = entry ? entry->m_strCmdLine : RowText(row, 1);
             if (m_bRepeat) commandLine += u" /S";
-            const TestResultCode code = RunTestItem(entry ? entry->m_nTableIndex : -1, commandLine);
+            const int index = entry ? entry->m_nTableIndex : FindTestItem(RowText(row, 0));
+            const TestResultCode code = RunTestItem(index, commandLine);
             anyRan = TRUE;
             ranThisPass = true;
             const std::u16string shown = Hex8(code);
@@ -341,6 +356,7 @@ void CCompPage::OnStartTests() {
     }
     stopTimer.Cancel();
     if (stop) CloseHandle(stop);
+    if (m_bLinkOpen) m_port.SendText(u"End Test");
     m_bLastVerdict = allPassed && anyRan;
     ShowTestResult(m_bLastVerdict);
 }
@@ -386,6 +402,7 @@ TestResultCode CCompPage::RunTestItem(int tableIndex, const std::u16string& comm
     HWND main = m_pHost ? m_pHost->GetSafeHwnd() : nullptr;
     if (main) ShowWindow(main, SW_HIDE);
     if (m_hWnd) m_nKeepAwakeTimer = SetTimer(kKeepAwakeTimer, kKeepAwakePeriod);
+    ++m_nRunDepth;
 
     // The process ends when its handle is signalled, whatever exit code it ends with.
     for (;;) {
@@ -397,6 +414,7 @@ TestResultCode CCompPage::RunTestItem(int tableIndex, const std::u16string& comm
         if (WaitForSingleObject(pi.hProcess, 1000) != WAIT_TIMEOUT) break;
     }
 
+    --m_nRunDepth;
     if (m_nKeepAwakeTimer) KillTimer(kKeepAwakeTimer);
     m_nKeepAwakeTimer = 0;
     CloseHandle(pi.hProcess);
@@ -443,6 +461,7 @@ bool CCompPage::OnCommand(int id, int /*code*/, HWND control) {
 
 void CCompPage::OnTimer(UINT_PTR id) {
     if (id == kKeepAwakeTimer) SystemIdleTimerReset();
+    if (id == kHostPollTimer) PollHostLink();
     // The suite runs in portrait, whatever a test program left.
     DEVMODEW mode{};
     mode.dmSize = sizeof(DEVMODEW);
@@ -452,7 +471,229 @@ void CCompPage::OnTimer(UINT_PTR id) {
 }
 
 void CCompPage::OnDestroy() {
+    KillLinkTimer();
     m_presentEntries.clear();
+    m_configEntries.clear();
+    m_port.Close();
+    m_bLinkOpen = FALSE;
+}
+
+BOOL CCompPage::ReadTestConfig() {
+    std::u16string workDir;
+    if (!GetItemString(u"Main", u"WorkDirectory", workDir)) {
+        Trace(u"GetWorkDir failed");
+        return FALSE;
+    }
+    std::vector<std::byte> bytes;
+    switch (ReadConfigFile(workDir + kConfigFileName, &bytes)) {
+        case ConfigRead::Open:
+            Trace(u"CreateFile failed..Exit");
+            return FALSE;
+        case ConfigRead::Size:
+            Trace(u"FileSize=0..Exit");
+            return FALSE;
+        case ConfigRead::Read:  // unreadable, or too large to be one
+            Trace(u"ReadFile failed..Exit");
+            return FALSE;
+        case ConfigRead::Ok:
+            break;
+    }
+    std::vector<std::u16string> unmatched;
+    int accepted = 0;
+    for (ConfigLine& line : ParseTestConfig(bytes, &unmatched)) {
+        m_configEntries.push_back(std::make_unique<CTestEntry>(
+            line.tableIndex, TestItemTable[line.tableIndex].m_strName, std::move(line.cmdLine)));
+        ++accepted;
+    }
+    for (const std::u16string& token : unmatched)
+        Trace(Number(accepted) + u".Token(" + token + u") not defined");
+    return accepted > 0;
+}
+
+void CCompPage::ReloadConfig() {
+    m_configEntries.clear();
+    if (ReadTestConfig() && m_nListMode == 2) FillList(m_configEntries);
+}
+
+void CCompPage::KillLinkTimer() {
+    if (m_nLinkTimer == 0) return;
+    KillTimer(kHostPollTimer);
+    m_nLinkTimer = 0;
+}
+
+BOOL CCompPage::StartHostLink() {
+    if (m_strHostPort.empty() || m_bLinkOpen) return m_bLinkOpen;
+    if (!m_port.Open(m_strHostPort)) {
+        Trace(u"Open " + m_strHostPort + u" failed");
+        return FALSE;
+    }
+    CHostLinkDlg greeting(m_port);
+    if (greeting.DoModal(m_hWnd) != IDOK) {
+        m_port.Close();
+        return FALSE;
+    }
+    m_bLinkOpen = TRUE;
+    m_bHostPollBusy = FALSE;
+    m_nLinkTimer = SetTimer(kHostPollTimer, kHostPollPeriod);
+    return TRUE;
+}
+
+// The receive step: each complete message in the order it came. A command that comes while a
+// test program runs waits in the port until the run has ended.
+void CCompPage::PollHostLink() {
+    if (m_bHostPollBusy || m_nRunDepth > 0 || !m_port.IsOpen()) return;
+    m_bHostPollBusy = TRUE;
+    const std::size_t droppedBefore = m_port.Dropped();
+    std::vector<std::string> messages = m_port.Receive();
+    if (m_port.Dropped() != droppedBefore) Trace(u"r: message over 4096 bytes dropped");
+    for (const std::string& message : messages) {
+        Trace(u"r: " + platform::AnsiToWide(message));
+        if (!message.empty() && message[0] == 'H') HandleHostCommand(message);
+        if (!m_hWnd) break;  // the page went while a command ran
+    }
+    m_bHostPollBusy = FALSE;
+}
+
+void CCompPage::HandleHostCommand(const std::string& message) {
+    const auto command = ParseHostCommand(message);
+    if (!command) return;
+    switch (command->number) {
+        case 1:
+            m_port.SendText(u"D0001");
+            break;
+        case 2:
+            SendTestList();
+            break;
+        case 4: {
+            std::string echo = message;
+            echo[0] = 'D';
+            m_port.SendAnsi(echo);
+            DoTest(*command);
+            break;
+        }
+        case 6:
+            ListView_DeleteAllItems(List());
+            break;
+        case 8:
+            m_nWid = static_cast<DWORD>(command->value - '0');
+            Trace(u"Wid=" + Number(m_nWid));
+            break;
+        case 9:
+            ShowTestResult(command->value == '0');
+            break;
+        case 11:
+            SendDeviceInfo();
+            break;
+        default:
+            break;
+    }
+}
+
+void CCompPage::SendTestList() {
+    HWND list = List();
+    const int count = ListView_GetItemCount(list);
+    const std::u16string head = u"D0002," + Number(count);
+    m_port.SendText(head);
+    Trace(u"w: " + head);
+    for (int row = 0; row < count; ++row) {
+        const std::u16string line = u"D0003," + RowText(row, 0) + u" " + RowText(row, 1);
+        m_port.SendText(line);
+        Trace(u"w: " + line);
+    }
+    m_port.SendText(u"D0003,!");
+}
+
+void CCompPage::DoTest(const HostCommand& command) {
+    const std::u16string name = platform::AnsiToWide(command.name);
+    const std::u16string args = platform::AnsiToWide(command.args);
+    Trace(u"DoTest(" + name + u" " + args + u")");
+    TestResultCode code = RC_UNKNOWN_ITEM;
+    if (command.row < 0) {
+        Trace(u"Bad idxTbl");
+    } else {
+        const CTestItem& item = TestItemTable[command.row];
+        HWND list = List();
+        LVITEMW row;
+        row.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
+        row.iItem = ListView_GetItemCount(list);
+        row.pszText = const_cast<LPWSTR>(name.c_str());
+        row.lParam = 0;  // a row of the link's: no entry
+        row.iImage = item.m_nImage;
+        const int at = ListView_InsertItem(list, &row);
+        ListView_SetItemText(list, at, 1, args.c_str());
+        ListView_SetCheckState(list, at, TRUE);
+        code = IsPresent(command.row) ? RunTestItem(command.row, args) : RC_PROGRAM_MISSING;
+        SetRowResult(at, Hex8(code), IsPassCode(code) ? kImagePass : kImageFail);
+    }
+    const std::u16string reply = u"D0005," + name + u" " + Hex8(code);
+    m_port.SendText(reply);
+    Trace(u"w: " + reply);
+}
+
+namespace {
+
+// The first 16 characters of the text in the ANSI code page, as many whole characters as fit in
+// the 16 bytes of a field; the rest of the field stays zero.
+void PutField(char (&field)[16], const std::u16string& text) {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < text.size() && i < 16; ++i) {
+        const std::string bytes = platform::WideToAnsi(std::u16string_view(&text[i], 1));
+        if (used + bytes.size() > 16) break;
+        for (char b : bytes) field[used++] = b;
+    }
+}
+
+}  // namespace
+
+void CCompPage::SendDeviceInfo() {
+    std::u16string workDir;
+    GetItemString(u"Main", u"WorkDirectory", workDir);
+    const std::u16string tool = workDir + u"Profdump.exe";
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(tool.c_str(), u"/A", nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
+                        &pi)) {
+        m_port.SendText(u"D0011,0,Launch Profdump.exe failed.");
+        return;
+    }
+    // The tool has ended when its handle says so; after five seconds it is ended.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (WaitForSingleObject(pi.hProcess, 50) != WAIT_TIMEOUT) break;
+        if (GetTickCount() - start > kProfileToolLimit) {
+            TerminateProcess(pi.hProcess, 0);
+            WaitForSingleObject(pi.hProcess, 1000);
+            break;
+        }
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+
+    DeviceInfoRecord record{};
+    record.dwSize = kDeviceInfoSize;
+    GetItemDWORD(u"Profdump", u"ModelId", &record.dwModelId);
+    const auto text = [](const char16_t* name, char (&field)[16]) {
+        WCHAR value[21] = {};
+        if (GetItemString(u"Profdump", name, value, 21)) PutField(field, value);
+    };
+    text(u"ModelName", record.szModelName);
+    GetItemDWORD(u"Profdump", u"LangId", &record.dwLangId);
+    text(u"OsLang", record.szOsLang);
+    text(u"OsBuildNo", record.szOsBuildNo);
+    text(u"CpuName", record.szCpuName);
+    GetItemDWORD(u"Profdump", u"CpuSpeed", &record.dwCpuSpeed);
+    GetItemDWORD(u"Profdump", u"SDRAM", &record.dwSDRAM);
+    GetItemDWORD(u"Profdump", u"FlashRom", &record.dwFlashRom);
+    WCHAR version[21] = {};
+    if (GetItemString(u"Main", u"VersionString", version, 21))
+        PutField(record.szVersionString, version);
+    m_port.SendText(u"D0011," + Number(kDeviceInfoSize));
+    const auto wire = EncodeDeviceInfo(record);
+    m_port.SendBytes(wire.data(), static_cast<DWORD>(wire.size()));
 }
 
 void CCompPage::ShowTestResult(BOOL passed) {

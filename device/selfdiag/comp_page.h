@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device/selfdiag/host_link.h"
 #include "device/selfdiag/page_host.h"
 #include "device/selfdiag/test_items.h"
 #include "platform/ui/bitmap_button.h"
@@ -33,6 +34,10 @@ inline constexpr UINT ID_INVERSE_CHECK = 32776;
 inline constexpr UINT ID_REPEAT_SETTINGS = 32777;
 inline constexpr UINT ID_SHOW_RESULT = 1357;
 inline constexpr UINT_PTR kKeepAwakeTimer = 401;
+// Posted to the page to bring the host link in once the page stands (the test build).
+inline constexpr UINT WM_START_HOST_LINK = WM_USER + 0x141;
+// How long the profile tool may take before it is ended (ms).
+inline constexpr DWORD kProfileToolLimit = 5000;
 inline constexpr UINT kKeepAwakePeriod = 50000;  // ms
 
 // The images of the result column, indexes in the page's image list.
@@ -79,6 +84,28 @@ class CCompPage : public CPropertyPage {
     // code it left under its item (RC_NO_RESULT when it left none this time).
     TestResultCode RunTestItem(int tableIndex, const std::u16string& commandLine);
 
+    // The configuration file "VETACFG" of the suite folder into the configuration entries; TRUE
+    // when at least one line named a test.
+    BOOL ReadTestConfig();
+    // The configuration file read again (the configuration page saved it).
+    void ReloadConfig();
+    void KillLinkTimer();
+    const std::vector<std::unique_ptr<CTestEntry>>& ConfigEntries() const {
+        return m_configEntries;
+    }
+
+    // The host link (the test build): the port it is brought in on, set before the page stands.
+    void SetHostLinkPort(std::u16string port) { m_strHostPort = std::move(port); }
+    // Opens the port, waits for the station's greeting and starts the poll; FALSE when the port
+    // cannot be opened or the greeting was cancelled.
+    BOOL StartHostLink();
+    // A station's message, as the poll hands it on.
+    void HandleHostCommand(const std::string& message);
+    void SendTestList();
+    void DoTest(const HostCommand& command);
+    void SendDeviceInfo();
+    BOOL LinkOpen() const { return m_bLinkOpen; }
+
     // The verdict of the last run (TRUE only when a program ran and every row passed).
     BOOL LastVerdict() const { return m_bLastVerdict; }
 
@@ -102,7 +129,16 @@ class CCompPage : public CPropertyPage {
     std::u16string RowText(int row, int column) const;
     void SetRowResult(int row, std::u16string_view text, int image);
 
+    void PollHostLink();
+
     CPageHost* m_pHost = nullptr;
+    CHostLinkPort m_port;
+    BOOL m_bLinkOpen = FALSE;
+    BOOL m_bHostPollBusy = FALSE;
+    UINT_PTR m_nLinkTimer = 0;
+    int m_nRunDepth = 0;  // a test program runs (its wait serves the poll's timer too)
+    std::u16string m_strHostPort;
+    std::vector<std::unique_ptr<CTestEntry>> m_configEntries;
     HIMAGELIST m_hImages = nullptr;
     int m_nListMode = 0;
     CBitmapButton m_menuButton;

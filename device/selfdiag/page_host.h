@@ -7,6 +7,11 @@
 
 #include "platform/ui/ui.h"
 
+// Posted by the configuration page to the main dialog (lParam: the page).
+inline constexpr UINT WM_PAGE_REQUEST = WM_USER + 0x140;
+inline constexpr WPARAM PAGE_REMOVE_CONFIG = 1345;
+inline constexpr WPARAM PAGE_RELOAD_LIST = 1346;
+
 class CPageHost {
   public:
     virtual ~CPageHost() = default;

@@ -5,6 +5,22 @@
 #include "platform/ce/ce.h"
 #include "platform/ui/graphics.h"
 
+std::u16string HostLinkPortOf(std::u16string_view commandLine) {
+    // A word "COM", digits and a colon.
+    std::size_t at = 0;
+    while ((at = commandLine.find(u"COM", at)) != std::u16string_view::npos) {
+        std::size_t end = at + 3;
+        while (end < commandLine.size() && commandLine[end] >= u'0' && commandLine[end] <= u'9')
+            ++end;
+        const bool word = (at == 0 || commandLine[at - 1] == u' ') && end > at + 3 &&
+                          end < commandLine.size() && commandLine[end] == u':' &&
+                          (end + 1 == commandLine.size() || commandLine[end + 1] == u' ');
+        if (word) return std::u16string(commandLine.substr(at, end + 1 - at));
+        at = end;
+    }
+    return u"";
+}
+
 CSelfDiagApp::~CSelfDiagApp() {
     if (m_bSocketsStarted) WSACleanup();
 }
@@ -41,6 +57,10 @@ BOOL CSelfDiagApp::InitInstance() {
     if (m_strCommandLine.find(u"QOX") != std::u16string::npos) dlg.m_nMode = SHEET_MODE_FULL;
     if (m_strCommandLine.find(u"Skipintro") != std::u16string::npos)
         dlg.m_nStartFlags |= kStartSkipIntro;
+    if (m_bEngineering) {
+        dlg.m_bEngineering = true;
+        dlg.m_strHostPort = HostLinkPortOf(m_strCommandLine);
+    }
 
     const int width = GetSystemMetrics(SM_CXSCREEN);
     if (width == 320) {

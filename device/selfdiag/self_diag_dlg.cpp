@@ -87,6 +87,7 @@ BOOL CSelfDiagDlg::OnInitDialog() {
         m_pBluetoothPage = std::make_unique<Bluetooth>();
         m_pBluetoothPage->SetHost(this);
         m_sheet.AddPage(m_pBluetoothPage.get());
+        MakeEngineeringPages();
     }
     m_sheet.Create(m_hWnd, WS_CHILD | WS_VISIBLE);
     if (HWND sheet = m_sheet.GetSafeHwnd())
@@ -105,8 +106,12 @@ void CSelfDiagDlg::Trace(std::u16string_view line) {
     m_pAboutPage->AddTraceLine(line);
 }
 
-LRESULT CSelfDiagDlg::OnPageRequest(WPARAM /*wParam*/, LPARAM /*lParam*/) {
-    // Only the configuration page sends requests, and this build has none: nothing to do.
+LRESULT CSelfDiagDlg::OnPageRequest(WPARAM wParam, LPARAM lParam) {
+    // Only this dialog's configuration page is heard.
+    if (!m_pConfigPage || lParam != reinterpret_cast<LPARAM>(m_pConfigPage.get())) return 0;
+    if (wParam == PAGE_REMOVE_CONFIG && m_sheet.GetPageIndex(m_pConfigPage.get()) >= 0)
+        m_sheet.RemovePage(m_pConfigPage.get());
+    if (wParam == PAGE_RELOAD_LIST && m_pCompPage) m_pCompPage->ReloadConfig();
     return 0;
 }
 
@@ -120,6 +125,7 @@ void CSelfDiagDlg::OnDestroy() {
     m_sheet.m_pOwner = nullptr;
     m_sheet.DestroyWindow();
     m_pCompPage.reset();
+    m_pConfigPage.reset();
     m_pAboutPage.reset();
     m_pBluetoothPage.reset();
 }

@@ -13,16 +13,13 @@
 #include "device/selfdiag/about_page.h"
 #include "device/selfdiag/bluetooth_page.h"
 #include "device/selfdiag/comp_page.h"
+#include "device/selfdiag/config_page.h"
 #include "device/selfdiag/page_host.h"
 #include "platform/ui/property_sheet.h"
 
 inline constexpr int kMainDialogId = 129;
 inline constexpr DWORD SHEET_MODE_FULL = 0x1212;
 inline constexpr DWORD kStartSkipIntro = 1;
-// Posted by the configuration page to the main dialog.
-inline constexpr UINT WM_PAGE_REQUEST = WM_USER + 0x140;
-inline constexpr WPARAM PAGE_REMOVE_CONFIG = 1345;
-inline constexpr WPARAM PAGE_RELOAD_LIST = 1346;
 inline constexpr const char16_t* kShellKey = u"SOFTWARE\\Microsoft\\Shell\\Keys\\40C6";
 inline constexpr const char16_t* kCardDetectKey = u"Drivers\\BuiltIn\\PCMCIA";
 inline constexpr const char16_t* kVetaLog = u"\\Veta\\VetaLog.txt";
@@ -58,16 +55,25 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     CCompPage* CompPage() const { return m_pCompPage.get(); }
     CAboutPage* AboutPage() const { return m_pAboutPage.get(); }
     Bluetooth* BluetoothPage() const { return m_pBluetoothPage.get(); }
+    CConfigPage* ConfigPage() const { return m_pConfigPage.get(); }
 
     DWORD m_nStartFlags = 0;
     BOOL m_bCardFlag = FALSE;
     DWORD m_nMode = 0;
+    // The test build: its sheet also shows the configuration and About pages, and its Component
+    // page brings the host link in on this port when one is given ("COM1:").
+    bool m_bEngineering = false;
+    std::u16string m_strHostPort;
 
   private:
+    // The pages the sheet does not show (the test build adds them to it); engineering_pages.cpp.
+    void MakeEngineeringPages();
+
     CMyPropertySheet m_sheet;
     std::unique_ptr<CCompPage> m_pCompPage;
     std::unique_ptr<CAboutPage> m_pAboutPage;
     std::unique_ptr<Bluetooth> m_pBluetoothPage;
+    std::unique_ptr<CConfigPage> m_pConfigPage;
 };
 
 // The card-detect value "nCF_CD"; 0 when it cannot be read.

@@ -147,7 +147,7 @@ bool WriteBootModeBlock(const ce::DeviceState& state, const std::array<std::uint
     return ::close(fd) == 0 && ok;
 }
 
-BootStage RunBootStage(StateFolder& state, const std::atomic<bool>& stop) {
+BootStage RunBootStage(StateFolder& state, const std::atomic<bool>& stop, bool powerOn) {
     BootStage stage;
     std::array<std::uint8_t, 4> block{};
     if (!ReadBootModeBlock(state, &block)) return stage;
@@ -194,12 +194,18 @@ BootStage RunBootStage(StateFolder& state, const std::atomic<bool>& stop) {
     };
     std::fprintf(stderr, "handheld: boot loader in download mode\n");
     BootLoader loader(config);
-    stage.download = loader.RunDownloadMode(stop);
+    stage.download = loader.RunDownloadMode(stop, powerOn ? profile.powerOnDownloadWait : 0);
     stage.stats = loader.Stats();
     ::close(flash);
     if (stage.download == DownloadOutcome::Finished) {
         std::fprintf(stderr, "handheld: download written (%u regions)\n",
                      stage.stats.regionsWritten);
+        WriteBootModeBlock(state, cleared);
+    } else if (stage.download == DownloadOutcome::NoHost) {
+        std::fprintf(stderr,
+                     "handheld: no host came to the boot loader within %u ms of the power-on: "
+                     "leaving the download mode with the flash as it was\n",
+                     static_cast<unsigned>(profile.powerOnDownloadWait));
         WriteBootModeBlock(state, cleared);
     } else if (stage.download == DownloadOutcome::PortFailed) {
         std::fprintf(stderr, "handheld: boot loader: the USB port could not be created\n");

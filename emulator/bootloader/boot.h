@@ -7,7 +7,10 @@
 //     profile's hardware id and flash size, writing into flash.bin; once the download has
 //     finished the block is cleared. A stop (the handheld ending, or a reset, which the handheld
 //     then completes by clearing the block) leaves the block as it is, so the next start of the
-//     handheld comes back to the boot loader;
+//     handheld comes back to the boot loader. At a power-on nobody may be left to finish the
+//     download (the desktop's job ended with the power): when no host opens the port within
+//     the profile's power_on_download_wait_ms, the boot loader leaves the download mode as a
+//     reset does, so the handheld comes back with the ROM it had and the job can be run again;
 //   - anything else: an ordinary start, nothing changes.
 // The OS start that follows reads the ROM identity from the flash.
 //
@@ -41,8 +44,11 @@ struct BootStage {
     DownloadStats stats;
 };
 
-// Called at each start before the OS starts (after the links went away).
-BootStage RunBootStage(StateFolder& state, const std::atomic<bool>& stop);
+// Called at each start before the OS starts (after the links went away). `powerOn`: the start is
+// a power-on, which gives a host the profile's power_on_download_wait_ms to come to the download
+// mode; when none came (BootAction::Download with DownloadOutcome::NoHost) the block is cleared
+// and the OS starts with the flash as it was, as after a reset.
+BootStage RunBootStage(StateFolder& state, const std::atomic<bool>& stop, bool powerOn = false);
 
 // The faults file.
 std::filesystem::path BootLoaderFaultsFile(const ce::DeviceState& state);

@@ -110,6 +110,7 @@ class Session {
 
   private:
     std::optional<SessionEnd> OnCommand(const std::vector<std::uint8_t>& bytes) {
+        if (bytes.size() == kCommandSize) ++stats_.commands;
         if (config_.faults.silent || bytes.size() != kCommandSize) return std::nullopt;
         Command c =
             ParseCommand(std::span<const std::uint8_t, kCommandSize>(bytes.data(), kCommandSize));
@@ -274,15 +275,25 @@ bool PassGate(const std::string& path, int* fd, const std::atomic<bool>& stop) {
     return false;
 }
 
-DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop) {
+DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop,
+                                            DWORD firstOpenerWithinMs) {
     auto port = PortPeer::Create(config_.portName);
     if (!port) return DownloadOutcome::PortFailed;
+    const std::uint64_t hostDeadline = platform::PlatformMilliseconds() + firstOpenerWithinMs;
     // Room for a whole flash, made ready while the desktop has yet to send anything; a download
     // that cannot have it now asks again for what it needs.
     StagingArea staging;
     staging.Reserve(config_.flashSize);
     while (!stop) {
-        if (!port->Accept(kPollMs)) continue;
+        if (!port->Accept(kPollMs)) {
+            // Only a host that spoke counts: a look at whether the port is there opens it too.
+            if (firstOpenerWithinMs != 0 && stats_.commands == 0 &&
+                platform::PlatformMilliseconds() >= hostDeadline) {
+                port->Vanish();
+                return DownloadOutcome::NoHost;
+            }
+            continue;
+        }
         ++stats_.sessions;
         if (config_.refreshFaults) config_.refreshFaults(&config_.faults);
         Session session(*port, config_, stats_, staging);

@@ -79,20 +79,24 @@ enum class DownloadOutcome {
     Finished,    // a download was written and the finish command came
     Stopped,     // the stop flag was raised
     PortFailed,  // the port could not be created
+    NoHost,      // no host sent a command within the time given for it
 };
 
 struct DownloadStats {
     std::uint64_t bytesReceived = 0;  // region bytes of the last download
     DWORD regionsWritten = 0;
     int sessions = 0;  // openers served
+    int commands = 0;  // whole commands received from them
 };
 
 class BootLoader {
   public:
     explicit BootLoader(BootLoaderConfig config) : config_(std::move(config)) {}
 
-    // Serves the download port until a download finished or `stop` is raised.
-    DownloadOutcome RunDownloadMode(const std::atomic<bool>& stop);
+    // Serves the download port until a download finished or `stop` is raised; with
+    // `firstOpenerWithinMs` (platform ms, 0 for no limit), also until that time has passed without
+    // a host sending a command.
+    DownloadOutcome RunDownloadMode(const std::atomic<bool>& stop, DWORD firstOpenerWithinMs = 0);
     const DownloadStats& Stats() const { return stats_; }
 
   private:

@@ -12,6 +12,7 @@
 #include "platform/core/le.h"
 #include "platform/serial/serial.h"
 #include "platform/testing/pipe_gate.h"
+#include "platform/testing/child_process.h"
 #include "shared/byte_sum.h"
 
 namespace {
@@ -58,7 +59,8 @@ class BootLoaderTest : public ::testing::Test {
         std::filesystem::remove_all(dir_);
     }
 
-    void Start(emulator::BootLoaderFaults faults = {}, DWORD bytesPerSecond = 0) {
+    void Start(emulator::BootLoaderFaults faults = {}, DWORD bytesPerSecond = 0,
+               DWORD hostWithinMs = 0, bool open = true) {
         BootLoaderConfig config;
         config.bytesPerSecond = bytesPerSecond;
         config.hardwareId = kId;
@@ -70,7 +72,11 @@ class BootLoaderTest : public ::testing::Test {
             return true;
         };
         loader_ = std::make_unique<BootLoader>(config);
-        thread_ = std::thread([this] { outcome_ = loader_->RunDownloadMode(stop_); });
+        thread_ = std::thread([this, hostWithinMs] {
+            outcome_ = loader_->RunDownloadMode(stop_, hostWithinMs);
+            ended_ = true;
+        });
+        if (!open) return;
         for (int i = 0; i < 500 && !port_; ++i) {
             port_ = SerialOpen("\\\\.\\wceusbsh001");
             if (!port_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -133,6 +139,7 @@ class BootLoaderTest : public ::testing::Test {
     std::unique_ptr<BootLoader> loader_;
     std::thread thread_;
     DownloadOutcome outcome_ = DownloadOutcome::Stopped;
+    std::atomic<bool> ended_{false};
     HSERIAL port_ = nullptr;
     std::mutex flashLock_;
     std::vector<std::uint8_t> flash_;
@@ -320,6 +327,39 @@ TEST_F(BootLoaderTest, ADroppedLinkLeavesTheFlashAndTheNextOpenerIsServed) {
     SerialSetReadTimeout(port_, 250000);
     ASSERT_TRUE(Command(0x6655));
     EXPECT_EQ(Read().code, 0xAA55u);
+}
+
+// A power-on's download mode gives a host a while to come; looks at whether the port is there
+// (which open it for a moment) are no host.
+TEST_F(BootLoaderTest, WithNoHostWithinTheTimeGivenTheDownloadModeEndsAndThePortGoes) {
+    Start({}, 0, 2000, false);
+    ASSERT_TRUE(platform::testing::WaitReal([] {
+        return platform::serial::PortPresent("\\\\.\\wceusbsh001");
+    }));
+    EXPECT_TRUE(platform::testing::WaitReal([&] {
+        platform::serial::PortPresent("\\\\.\\wceusbsh001");  // a look, again and again
+        return ended_.load();
+    }));
+    thread_.join();
+    EXPECT_EQ(outcome_, DownloadOutcome::NoHost);
+    EXPECT_FALSE(platform::serial::PortPresent("\\\\.\\wceusbsh001"));
+}
+
+TEST_F(BootLoaderTest, AHostThatSpokeInTimeKeepsTheDownloadModeAfterTheTimeGiven) {
+    const DWORD started = GetTickCount();
+    Start({}, 0, 2000);
+    ASSERT_TRUE(Command(0x6655));
+    EXPECT_EQ(Read().code, 0xAA55u);
+    SerialClose(port_);
+    port_ = nullptr;
+    // Well past the time given (on the platform clock, which that time is on).
+    ASSERT_TRUE(platform::testing::WaitReal(
+        [&] { return static_cast<LONG>(GetTickCount() - started) > 6000; }));
+    EXPECT_FALSE(ended_);
+    EXPECT_TRUE(platform::serial::PortPresent("\\\\.\\wceusbsh001"));
+    stop_ = true;
+    thread_.join();
+    EXPECT_EQ(outcome_, DownloadOutcome::Stopped);
 }
 
 }  // namespace

@@ -267,6 +267,10 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void* processSecur
 // The whole 32-bit exit code once the program ended (STILL_ACTIVE, 259, before; a program may end
 // with 259 too, so whoever waits for a program waits on its handle, not on this code).
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+// Ends another handheld program at once (it gets no chance to clean up) with `exitCode` as its
+// exit code; its handles are signalled as for any end. FALSE with ERROR_INVALID_HANDLE for a
+// handle that is no program's, ERROR_ACCESS_DENIED for a program that has ended already.
+BOOL TerminateProcess(HANDLE process, DWORD exitCode);
 // Ends this handheld program with a 32-bit exit code that GetExitCodeProcess reads whole.
 [[noreturn]] void ExitProcess(DWORD exitCode);
 // The handheld path this program was started by ("\Veta\Veta.exe"); module must be null. The

@@ -261,9 +261,12 @@ BOOL ComPort::GetTimeouts(COMMTIMEOUTS* timeouts) {
 
 BOOL ComPort::ClearError(DWORD* errors, COMSTAT* stat) {
     if (errors) *errors = 0;
-    if (stat) {
-        *stat = COMSTAT{};
-        if (auto link = Link()) stat->cbInQue = platform::serial::Queued(link.get());
+    if (stat) *stat = COMSTAT{};
+    if (auto link = Link()) {
+        const DWORD queued = platform::serial::Queued(link.get());
+        if (stat) stat->cbInQue = queued;
+        // A peer that went is let go once its last bytes were read, so the next one is taken.
+        if (queued == 0 && !platform::serial::Connected(link.get())) DropLink(link);
     }
     return TRUE;
 }

@@ -84,7 +84,12 @@ void SettleScript(const std::filesystem::path& taken, const std::filesystem::pat
 
 platform::fs::DeviceRoot DeviceState::FileSystem() const {
     platform::fs::DeviceRoot root(FsRoot());
-    for (const StorageCard& card : LoadCards()) root.Mount(card.name, card.host);
+    for (const StorageCard& card : LoadCards()) {
+        if (card.readOnly)
+            root.MountReadOnly(card.name, card.host);
+        else
+            root.Mount(card.name, card.host);
+    }
     return root;
 }
 
@@ -104,7 +109,10 @@ std::vector<StorageCard> DeviceState::LoadCards() const {
         kind.clear();
         std::getline(in, kind);
         if (n.empty() || h.empty()) break;
-        cards.push_back({platform::Utf8ToWide(n), h, kind});
+        // The slot, and " ro" after it for a write-protected card.
+        const bool readOnly = kind.ends_with(" ro");
+        if (readOnly) kind.resize(kind.size() - 3);
+        cards.push_back({platform::Utf8ToWide(n), h, kind, readOnly});
     }
     return cards;
 }
@@ -121,7 +129,7 @@ bool DeviceState::SaveCards(const std::vector<StorageCard>& cards) const {
         for (const StorageCard& card : cards)
             out << platform::WideToUtf8(card.name) << "\n"
                 << card.host.string() << "\n"
-                << card.kind << "\n";
+                << card.kind << (card.readOnly ? " ro" : "") << "\n";
         if (!out) return false;
     }
     std::filesystem::rename(tmp, CardFile(), ec);

@@ -31,6 +31,7 @@ struct StorageCard {
     std::u16string name;         // its folder at the top of the file system ("CF Card")
     std::filesystem::path host;  // the host folder that is the card
     std::string kind;            // its slot: "cf" or "sd"
+    bool readOnly = false;       // write-protected: read as any card, every change refused
 };
 
 class DeviceState {

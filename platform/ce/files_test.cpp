@@ -199,6 +199,59 @@ TEST_F(FilesTest, AScriptGoesOnlyToTheStartItWasLeftFor) {
     EXPECT_EQ(scriptOfAStart(), "");
 }
 
+// What a start's script did goes to that start's transcript alone: the handheld's (the one it was
+// given) for a program the handheld starts, one beside the script for a program another program
+// starts, and none for a start without a script. The transcript of the program that starts another
+// is never handed on, so two scripted programs never write one transcript.
+TEST_F(FilesTest, EachScriptedStartHasATranscriptOfItsOwn) {
+    std::filesystem::copy_file(TEST_PROGRAM, Host("Windows/prog.exe"));
+    const auto left = ce::ScriptFileFor(hh_.State(), u"prog.exe");
+    std::filesystem::create_directories(left.parent_path());
+    // The transcript the started program was told of.
+    auto transcriptOfAStart = [&](bool scripted) {
+        if (scripted) std::ofstream(left) << "wait-dialog 130\n";
+        PROCESS_INFORMATION pi{};
+        EXPECT_TRUE(CreateProcessW(u"\\Windows\\prog.exe", u"0", nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, nullptr, &pi));
+        EXPECT_EQ(platform::testing::WaitForObject(pi.hProcess), WAIT_OBJECT_0);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        std::ifstream f(Host("Temp/started.txt"));
+        std::string line;
+        for (int i = 0; i < 6; ++i) std::getline(f, line);
+        std::filesystem::remove(left);
+        return line;
+    };
+    const std::string given = (hh_.Dir() / "given.transcript").string();
+    const std::string own = (hh_.Dir() / "own.transcript").string();
+    struct Case {
+        const char* who;
+        const char* programPath;  // the starter's ZELK_PROGRAM_PATH (none: the handheld itself)
+        std::string transcript;   // the starter's PLATFORM_UI_TRANSCRIPT
+        bool scripted;
+        std::string handed;
+    } cases[] = {
+        {"the handheld, a scripted start", nullptr, given, true, given},
+        {"the handheld, a start without a script", nullptr, given, false, ""},
+        {"a program, a scripted start", "\\Windows\\veta.exe", own, true,
+         ce::TranscriptFileFor(left).string()},
+        {"a program, a start without a script", "\\Windows\\veta.exe", own, false, ""},
+        {"a program of a handheld given one", "\\Windows\\veta.exe", given, true,
+         ce::TranscriptFileFor(left).string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        if (c.programPath)
+            ::setenv("ZELK_PROGRAM_PATH", c.programPath, 1);
+        else
+            ::unsetenv("ZELK_PROGRAM_PATH");
+        ::setenv("PLATFORM_UI_TRANSCRIPT", c.transcript.c_str(), 1);
+        EXPECT_EQ(transcriptOfAStart(c.scripted), c.handed);
+    }
+    ::unsetenv("ZELK_PROGRAM_PATH");
+    ::unsetenv("PLATFORM_UI_TRANSCRIPT");
+}
+
 // Exit codes cross whole: a host exit status keeps only 8 bits, so 0x80010001 or 259 must not
 // arrive as 1 or 3.
 TEST_F(FilesTest, ExitCodesOfAllThirtyTwoBitsReachTheCaller) {
@@ -217,6 +270,98 @@ TEST_F(FilesTest, ExitCodesOfAllThirtyTwoBitsReachTheCaller) {
     }
     for (auto& e : std::filesystem::directory_iterator(hh_.State().RunDir() / "programs"))
         ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// A program that does not end by itself is ended with the code it is given; a second end of it,
+// or of a handle that is no program's, is refused.
+TEST_F(FilesTest, TerminateProcessEndsAProgramWithTheCodeGiven) {
+    std::filesystem::copy_file(TEST_PROGRAM, Host("Windows/prog.exe"));
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(u"\\Windows\\prog.exe", u"hang", nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, nullptr, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    DWORD exitCode = 0;
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &exitCode));
+    EXPECT_EQ(exitCode, STILL_ACTIVE);
+    ASSERT_TRUE(TerminateProcess(pi.hProcess, 0x80000007));
+    ASSERT_EQ(platform::testing::WaitForObject(pi.hProcess), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &exitCode));
+    EXPECT_EQ(exitCode, 0x80000007u);
+    EXPECT_FALSE(TerminateProcess(pi.hProcess, 1));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &exitCode));
+    EXPECT_EQ(exitCode, 0x80000007u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_FALSE(TerminateProcess(reinterpret_cast<HANDLE>(std::uintptr_t{0xDEAD0000}), 1));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A write-protected card is read as any other; every change under it is refused with
+// ERROR_WRITE_PROTECT and leaves the card as it was.
+TEST_F(FilesTest, AReadOnlyCardRefusesEveryChange) {
+    const std::filesystem::path card = hh_.Dir() / "card";
+    std::filesystem::create_directories(card / "Sub");
+    std::ofstream(card / "VETACFG") << "old";
+    ASSERT_TRUE(hh_.State().SaveCards({{u"CF Card", card, "cf", true}}));
+    ASSERT_EQ(hh_.State().LoadCards().at(0).readOnly, true);
+    ASSERT_EQ(hh_.State().LoadCards().at(0).kind, "cf");
+
+    HANDLE h = CreateFileW(u"\\CF Card\\vetacfg", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char text[8] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, text, sizeof text, &got, nullptr));
+    EXPECT_EQ(std::string(text, got), "old");
+    CloseHandle(h);
+
+    // An existing file opens for writing, in any mode, and keeps its bytes; its writes fail.
+    for (DWORD creation : {OPEN_EXISTING, CREATE_ALWAYS, OPEN_ALWAYS, TRUNCATE_EXISTING}) {
+        h = CreateFileW(u"\\CF Card\\VETACFG", GENERIC_READ | GENERIC_WRITE, 0, nullptr, creation, 0,
+                        nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << creation;
+        DWORD written = 7;
+        EXPECT_FALSE(WriteFile(h, "new!", 4, &written, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+        EXPECT_EQ(written, 0u);
+        EXPECT_FALSE(SetEndOfFile(h));
+        EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+        EXPECT_EQ(GetFileSize(h, nullptr), 3u);
+        CloseHandle(h);
+    }
+    // No file can be made on it.
+    for (const char16_t* path : {u"\\CF Card\\New.txt", u"\\CF Card\\Sub\\New.txt"}) {
+        EXPECT_EQ(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+    }
+    EXPECT_FALSE(DeleteFileW(u"\\CF Card\\VETACFG"));
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+    EXPECT_FALSE(CreateDirectoryW(u"\\CF Card\\Made", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+    EXPECT_FALSE(RemoveDirectoryW(u"\\CF Card\\Sub"));
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+    std::ofstream(Host("Temp/src.txt")) << "new";
+    EXPECT_FALSE(CopyFileW(u"\\Temp\\src.txt", u"\\CF Card\\VETACFG", FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+    // Copies from it work.
+    EXPECT_TRUE(CopyFileW(u"\\CF Card\\VETACFG", u"\\Temp\\copy.txt", FALSE));
+
+    std::ifstream in(card / "VETACFG");
+    std::string left;
+    std::getline(in, left);
+    EXPECT_EQ(left, "old");
+    EXPECT_FALSE(std::filesystem::exists(card / "New.txt"));
+    EXPECT_FALSE(std::filesystem::exists(card / "Made"));
+    EXPECT_TRUE(std::filesystem::exists(card / "Sub"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(card),
+                            std::filesystem::directory_iterator()),
+              2);
+
+    // The same card written-enabled takes changes.
+    ASSERT_TRUE(hh_.State().SaveCards({{u"CF Card", card, "cf", false}}));
+    EXPECT_TRUE(DeleteFileW(u"\\CF Card\\VETACFG"));
 }
 
 TEST_F(FilesTest, SearchesMatchTheLastElementWithoutRegardToCase) {

@@ -243,6 +243,8 @@ BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
     if (!from) return Fail(platform::fs::ToWin32(from.error()));
     auto to = root->Resolve(Wide(newFile));
     if (!to) return Fail(platform::fs::ToWin32(to.error()));
+    if (auto writable = root->CheckWritable(Wide(newFile)); !writable)
+        return Fail(platform::fs::ToWin32(writable.error()));
 
     const int in = ::open(from->c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return Fail(platform::fs::ToWin32(platform::fs::FromErrno(errno)));

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,12 @@ namespace {
 
 struct ProcessState {
     std::atomic<DWORD> exitCode{STILL_ACTIVE};
+    pid_t pid = -1;
+    // Whether the program has ended (its id may be another's from then on), and the code that
+    // TerminateProcess gave it; under the lock.
+    std::mutex lock;
+    bool ended = false;
+    std::optional<DWORD> terminatedWith;
 };
 
 struct ProcessTable {
@@ -112,8 +119,11 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
             std::strncmp(*e, kExitFileVar, std::strlen(kExitFileVar)) != 0 &&
             std::strncmp(*e, kHiveVar, std::strlen(kHiveVar)) != 0 &&
             std::strncmp(*e, kUiDirVar, std::strlen(kUiDirVar)) != 0 &&
-            // A script answers the start it was left for, never the programs that start starts.
+            // A script answers the start it was left for, never the programs that start starts;
+            // and what it did goes to that start's transcript alone (set below for a start that
+            // takes a script), never to the transcript of the program that starts another.
             std::strncmp(*e, kScriptVar, std::strlen(kScriptVar)) != 0 &&
+            std::strncmp(*e, kTranscriptVar, std::strlen(kTranscriptVar)) != 0 &&
             std::strncmp(*e, kKeepUnreachedVar, std::strlen(kKeepUnreachedVar)) != 0 &&
             std::strncmp(*e, kLibraryPathVar, std::strlen(kLibraryPathVar)) != 0) {
             envText.emplace_back(*e);
@@ -131,8 +141,10 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     // events and running programs are private to it.
     envText.push_back(std::string(kUiDirVar) + state.UiDir().string());
     // A script left for this program's next start (handheld ctl script) is this start's.
-    // What the script did goes to the transcript the handheld was given, else to one beside the
-    // script ("<PROGRAM>.transcript").
+    // What the script did goes to the transcript the handheld was given (when the handheld itself
+    // starts the program), else to one beside the script ("<PROGRAM>.transcript"). A handheld
+    // program (started as one: it knows its program path) that starts another hands on no
+    // transcript: its own is its own.
     const auto script = ce::ScriptFileFor(state, std::u16string_view(application, wcslen16(application)));
     std::filesystem::path taken, transcript;
     if (std::filesystem::exists(script, ec)) {
@@ -145,13 +157,13 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
             envText.push_back(kScriptVar + taken.string());
             // A start that ends before the script's first wait leaves the script for the next.
             envText.push_back(std::string(kKeepUnreachedVar) + "1");
-            const char* given = std::getenv("PLATFORM_UI_TRANSCRIPT");
+            const char* self = std::getenv("ZELK_PROGRAM_PATH");
+            const char* given = self && *self ? nullptr : std::getenv("PLATFORM_UI_TRANSCRIPT");
             transcript =
                 given && *given ? std::filesystem::path(given) : ce::TranscriptFileFor(script);
-            if (!(given && *given)) {
+            if (!(given && *given))
                 std::filesystem::remove(transcript, ec);  // the last start's, not this one's
-                envText.push_back(kTranscriptVar + transcript.string());
-            }
+            envText.push_back(kTranscriptVar + transcript.string());
         } else {
             taken.clear();
         }
@@ -197,15 +209,29 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
         t.byHandle[reinterpret_cast<std::uintptr_t>(thread)] = st_;
     }
     auto record = programs / (std::to_string(pid) + ".pid");
+    st_->pid = pid;
     std::thread([pid, st_, process, thread, record, exitFile, taken, script, transcript, arg0] {
+        // Seen ended before it is reaped, so TerminateProcess never signals an id that another
+        // process may have taken meanwhile.
+        siginfo_t seen{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &seen, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        std::optional<DWORD> terminated;
+        {
+            std::lock_guard<std::mutex> g(st_->lock);
+            st_->ended = true;
+            terminated = st_->terminatedWith;
+        }
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         DWORD code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
                                        : 0xC0000000u | static_cast<DWORD>(WTERMSIG(status));
+        if (terminated) code = *terminated;
         // A program that ended through ExitProcess left its whole code; the host status carries
         // its low byte, so a code left by anyone else is not taken.
-        if (auto whole = ReadExitFile(exitFile); whole && WIFEXITED(status) &&
+        if (auto whole = ReadExitFile(exitFile); !terminated && whole && WIFEXITED(status) &&
                                                  (*whole & 0xFFu) == code) {
             code = *whole;
         }
@@ -265,5 +291,21 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
     auto it = t.byHandle.find(reinterpret_cast<std::uintptr_t>(process));
     if (it == t.byHandle.end()) return Fail(ERROR_INVALID_HANDLE);
     *exitCode = it->second->exitCode.load();
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, DWORD exitCode) {
+    std::shared_ptr<ProcessState> st;
+    {
+        auto& t = Processes();
+        std::lock_guard<std::mutex> g(t.lock);
+        auto it = t.byHandle.find(reinterpret_cast<std::uintptr_t>(process));
+        if (it == t.byHandle.end()) return Fail(ERROR_INVALID_HANDLE);
+        st = it->second;
+    }
+    std::lock_guard<std::mutex> g(st->lock);
+    if (st->ended || st->pid <= 0) return Fail(ERROR_ACCESS_DENIED);
+    if (!st->terminatedWith) st->terminatedWith = exitCode;
+    ::kill(st->pid, SIGKILL);
     return TRUE;
 }

@@ -170,6 +170,8 @@ const char* ErrorText(Error e) {
             return "no device root";
         case Error::Io:
             return "input/output error";
+        case Error::WriteProtected:
+            return "write-protected";
     }
     return "unknown error";
 }
@@ -194,6 +196,8 @@ DWORD ToWin32(Error e) {
             return ERROR_PATH_NOT_FOUND;
         case Error::Io:
             return ERROR_WRITE_FAULT;
+        case Error::WriteProtected:
+            return ERROR_WRITE_PROTECT;
     }
     return ERROR_INVALID_FUNCTION;
 }
@@ -228,6 +232,7 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = std::exchange(other.fd_, -1);
+        writeProtected_ = std::exchange(other.writeProtected_, false);
     }
     return *this;
 }
@@ -246,6 +251,7 @@ Result<std::size_t> File::Read(std::span<std::byte> buffer) {
 }
 
 Result<std::size_t> File::Write(std::span<const std::byte> data) {
+    if (writeProtected_) return Error::WriteProtected;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
@@ -270,6 +276,7 @@ Result<std::uint64_t> File::Seek(std::int64_t distance, DWORD moveMethod) {
 }
 
 Status File::SetEnd() {
+    if (writeProtected_) return Error::WriteProtected;
     off_t pos = ::lseek(fd_, 0, SEEK_CUR);
     if (pos < 0 || ::ftruncate(fd_, pos) != 0) return FromErrno(errno);
     return {};
@@ -305,6 +312,19 @@ void DeviceRoot::Mount(std::u16string name, stdfs::path hostFolder) {
     mounts_.emplace_back(std::move(name), std::make_shared<DeviceRoot>(std::move(hostFolder)));
 }
 
+void DeviceRoot::MountReadOnly(std::u16string name, stdfs::path hostFolder) {
+    auto card = std::make_shared<DeviceRoot>(std::move(hostFolder));
+    card->readOnly_ = true;
+    mounts_.emplace_back(std::move(name), std::move(card));
+}
+
+Status DeviceRoot::CheckWritable(std::u16string_view devicePath) const {
+    auto r = Walk(devicePath);
+    if (!r) return r.error();
+    if (r->readOnly) return Error::WriteProtected;
+    return {};
+}
+
 const DeviceRoot* DeviceRoot::MountOf(std::u16string_view devicePath, std::u16string* rest) const {
     if (mounts_.empty()) return nullptr;
     auto parts = Split(devicePath);
@@ -324,6 +344,11 @@ Result<DeviceRoot::Resolved> DeviceRoot::Walk(std::u16string_view devicePath) co
     auto parts = Split(devicePath);
     if (!parts) return parts.error();
     struct stat st {};
+    if (readOnly_) {
+        auto r = DeviceRoot(root_).Walk(devicePath);
+        if (r) r->readOnly = true;
+        return r;
+    }
     if (!LStat(root_, &st) || !S_ISDIR(st.st_mode)) return Error::PathNotFound;
 
     Resolved r;
@@ -393,6 +418,7 @@ Status DeviceRoot::CreateFolder(std::u16string_view devicePath) const {
     if (!r) return r.error();
     if (r->exists) return Error::Exists;
     if (!r->parentExists) return Error::PathNotFound;
+    if (r->readOnly) return Error::WriteProtected;
     if (::mkdir(r->host.c_str(), 0755) != 0) return FromErrno(errno);
     return {};
 }
@@ -412,6 +438,7 @@ Status DeviceRoot::CreateFolders(std::u16string_view devicePath) const {
             if (!S_ISDIR(st.st_mode)) return Error::PathNotFound;
             continue;
         }
+        if (r->readOnly) return Error::WriteProtected;
         if (::mkdir(r->host.c_str(), 0755) != 0 && errno != EEXIST) return FromErrno(errno);
     }
     return {};
@@ -425,6 +452,7 @@ Status DeviceRoot::RemoveFolder(std::u16string_view devicePath) const {
     struct stat st {};
     if (!LStat(r->entry, &st)) return FromErrno(errno);
     if (!S_ISDIR(st.st_mode)) return Error::AccessDenied;  // a file, or a link
+    if (r->readOnly) return Error::WriteProtected;
     if (::rmdir(r->entry.c_str()) != 0) return FromErrno(errno == EEXIST ? ENOTEMPTY : errno);
     return {};
 }
@@ -458,9 +486,14 @@ Result<File> DeviceRoot::Open(std::u16string_view devicePath, DWORD access, DWOR
     }
     if ((flags & O_TRUNC) && !write) return Error::AccessDenied;
     if (!r->exists && !(flags & O_CREAT)) return Error::NotFound;
+    if (r->readOnly && !r->exists) return Error::WriteProtected;
+    // A file of a write-protected card is opened for reading and keeps its bytes (emptying it is
+    // a write the card refuses too); its writes fail.
+    if (r->readOnly) flags = (flags & ~(O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) | O_RDONLY;
     int fd = ::open(r->host.c_str(), flags, 0644);
     if (fd < 0) return FromErrno(errno);
     File file(fd);
+    if (r->readOnly && write) file.SetWriteProtected();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return FromErrno(errno);
     if (!S_ISREG(st.st_mode)) return Error::AccessDenied;  // a folder or a device
@@ -487,6 +520,7 @@ Status DeviceRoot::WriteFile(std::u16string_view devicePath,
     if (!r) return r.error();
     if (r->isRoot) return Error::AccessDenied;
     if (!r->parentExists) return Error::PathNotFound;
+    if (r->readOnly) return Error::WriteProtected;
     struct stat st {};
     if (r->exists) {
         if (::stat(r->host.c_str(), &st) != 0) return FromErrno(errno);
@@ -522,6 +556,7 @@ Status DeviceRoot::DeleteFile(std::u16string_view devicePath) const {
     struct stat st {};
     if (!LStat(r->entry, &st)) return r->parentExists ? Error::NotFound : Error::PathNotFound;
     if (S_ISDIR(st.st_mode)) return Error::AccessDenied;
+    if (r->readOnly) return Error::WriteProtected;
     // A link inside the root is removed itself, never what it leads to.
     if (::unlink(r->entry.c_str()) != 0) return FromErrno(errno);
     return {};

@@ -43,6 +43,7 @@ enum class Error {
     NotEmpty,      // removing a folder that holds something
     NoRoot,        // no device root configured
     Io,            // any other failure of the host
+    WriteProtected,  // a change under a folder mounted read-only (a locked card)
 };
 
 const char* ErrorText(Error e);
@@ -97,7 +98,9 @@ class File {
   public:
     File() = default;
     explicit File(int fd) : fd_(fd) {}
-    File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    File(File&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)),
+          writeProtected_(std::exchange(other.writeProtected_, false)) {}
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -118,9 +121,13 @@ class File {
     Result<std::uint64_t> Size() const;
     // Makes what was written durable.
     Status Sync();
+    // A file of a write-protected card opened for writing: it opens, and its writes and SetEnd
+    // fail with Error::WriteProtected, as the card refuses them.
+    void SetWriteProtected() { writeProtected_ = true; }
 
   private:
     int fd_ = -1;
+    bool writeProtected_ = false;
 };
 
 class DeviceRoot {
@@ -134,6 +141,13 @@ class DeviceRoot {
     // "\CF Card"). Paths under it resolve inside that folder and may not leave it, as paths may
     // not leave this root; the folder itself is listed in "\" and cannot be removed or opened.
     void Mount(std::u16string name, std::filesystem::path hostFolder);
+    // The same for a write-protected card, whose switch the card sees at each write: it is read
+    // as any folder; an existing file on it opens for writing (in any creation mode) but keeps
+    // its bytes, and its writes fail (File::SetWriteProtected); creating a file, deleting one and
+    // making or removing a folder fail with Error::WriteProtected.
+    void MountReadOnly(std::u16string name, std::filesystem::path hostFolder);
+    // Error::WriteProtected when the path lies on a read-only mount, else nothing.
+    Status CheckWritable(std::u16string_view devicePath) const;
 
     // The host path of a device path: every existing element found without regard to case and
     // checked to stay inside the root, missing elements kept as asked. "" or "\" is the root.
@@ -170,6 +184,7 @@ class DeviceRoot {
         bool exists = false;          // the last element exists
         bool parentExists = false;    // every element before the last exists as a folder
         bool isRoot = false;
+        bool readOnly = false;        // it lies on a read-only mount
     };
     Result<Resolved> Walk(std::u16string_view devicePath) const;
     bool Inside(const std::filesystem::path& canonical) const;
@@ -177,6 +192,7 @@ class DeviceRoot {
     const DeviceRoot* MountOf(std::u16string_view devicePath, std::u16string* rest) const;
 
     std::filesystem::path root_;
+    bool readOnly_ = false;
     std::vector<std::pair<std::u16string, std::shared_ptr<DeviceRoot>>> mounts_;
 };
 

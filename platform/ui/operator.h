@@ -31,7 +31,7 @@ class Operator {
 
     std::chrono::milliseconds Timeout() const { return timeout_; }
 
-    // The open dialogs, oldest first, and the newest top-level one.
+    // The open dialogs, oldest first, and the newest top-level one (OpenPlainWindows: the rest).
     std::vector<DialogView> Dialogs() const { return OpenDialogs(); }
     std::optional<DialogView> Top() const;
     std::optional<DialogView> Refresh(HWND dialog) const { return ViewOf(dialog); }
@@ -40,6 +40,10 @@ class Operator {
     std::optional<DialogView> WaitFor(const std::function<bool(const DialogView&)>& match) const;
     std::optional<DialogView> WaitForDialog(std::u16string_view caption) const;
     std::optional<DialogView> WaitForDialogId(int templateId) const;
+    // A top-level window with this caption: a dialog, or a program's plain main window of its
+    // own class (a player's window with its child buttons), whose child controls are read and
+    // operated as a dialog's are.
+    std::optional<DialogView> WaitForWindow(std::u16string_view caption) const;
     // Any message box when the caption is empty.
     std::optional<DialogView> WaitForMessageBox(std::u16string_view caption = u"") const;
     std::optional<DialogView> WaitForFileDialog() const;

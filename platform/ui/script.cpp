@@ -109,13 +109,13 @@ struct Shape {
     const char* args;
 };
 constexpr Shape kShapes[] = {
-    {"wait-dialog", "x"}, {"wait-box", "?"},    {"wait-file", ""},   {"expect", "nw*"},
-    {"press", "x"},       {"enter", ""},        {"escape", ""},      {"close", ""},
-    {"tab", ""},          {"type", "q"},        {"set-text", "nq"},  {"select", "nn"},
-    {"answer", "w"},      {"file", "q"},        {"file-cancel", ""}, {"wait-gone", ""},
-    {"timeout", "n"},     {"select-tab", "nn"}, {"tick", "nn"},      {"untick", "nn"},
-    {"choose", "x"},      {"tap", "nn"},        {"key", "w"},        {"handheld", "x*"},
-    {"screenshot", "q"},  {"sleep", "n"},
+    {"wait-dialog", "x"}, {"wait-box", "?"},    {"wait-file", ""},    {"expect", "nw*"},
+    {"press", "x"},       {"enter", ""},        {"escape", ""},       {"close", ""},
+    {"tab", ""},          {"type", "q"},        {"set-text", "nq"},   {"select", "nn"},
+    {"answer", "w"},      {"file", "q"},        {"file-cancel", ""},  {"wait-gone", ""},
+    {"timeout", "n"},     {"select-tab", "nn"}, {"tick", "nn"},       {"untick", "nn"},
+    {"choose", "x"},      {"tap", "nn"},        {"key", "w"},         {"handheld", "x*"},
+    {"screenshot", "q"},  {"sleep", "n"},       {"wait-window", "q"},
 };
 
 // The keys a script names (a key code may be given instead).
@@ -292,12 +292,21 @@ std::string DescribeRows(const ControlView& c) {
     return o.str();
 }
 
-std::string Describe(const std::vector<DialogView>& dialogs) {
+// The open dialogs, then the plain windows on screen, each with its controls.
+std::string Describe(const std::vector<DialogView>& dialogs,
+                     const std::vector<DialogView>& windows) {
     std::ostringstream o;
-    if (dialogs.empty()) o << "  (no dialog open)\n";
-    for (auto& d : dialogs) {
-        o << "  dialog " << d.templateId << " \"" << Narrow(d.caption) << "\""
-          << (d.enabled ? "" : " (disabled)") << "\n";
+    if (dialogs.empty() && windows.empty()) o << "  (no dialog open)\n";
+    std::vector<std::pair<const DialogView*, bool>> all;  // and whether it is a plain window
+    for (auto& d : dialogs) all.emplace_back(&d, false);
+    for (auto& w : windows) all.emplace_back(&w, true);
+    for (auto [p, plain] : all) {
+        const DialogView& d = *p;
+        if (plain)
+            o << "  window";
+        else
+            o << "  dialog " << d.templateId;
+        o << " \"" << Narrow(d.caption) << "\"" << (d.enabled ? "" : " (disabled)") << "\n";
         for (auto& c : d.controls) {
             o << "    " << ControlKindName(c.kind) << ' ' << c.id << " \"" << Narrow(c.text)
               << "\"";
@@ -410,7 +419,7 @@ class Runner {
             }
             std::string why;
             if (!Execute(c, &why)) {
-                const std::string screen = Describe(OpenDialogs());
+                const std::string screen = Describe(OpenDialogs(), OpenPlainWindows());
                 std::lock_guard<std::mutex> g(State().m);
                 if (State().finished) return;
                 State().finished = true;
@@ -440,7 +449,7 @@ class Runner {
   private:
     bool Current(std::string* why) {
         if (!current_) {
-            *why = "no dialog waited for yet";
+            *why = "no dialog or window waited for yet";
             return false;
         }
         return true;
@@ -474,6 +483,7 @@ class Runner {
         if (name == "wait-box")
             return found(op_.WaitForMessageBox(c.words.size() > 1 ? wide(1) : u""), "message box");
         if (name == "wait-file") return found(op_.WaitForFileDialog(), "file dialog");
+        if (name == "wait-window") return found(op_.WaitForWindow(wide(1)), "such window");
         if (!Current(why)) return false;
         HWND d = current_;
         auto done = [&](bool ok, const char* what) {
@@ -517,7 +527,7 @@ class Runner {
             if (!ok) {
                 auto v = ViewOf(d);
                 auto cv = ControlOf(d, id);
-                *why = !v    ? "the dialog is gone"
+                *why = !v    ? "the window is gone"
                        : !cv ? "no control " + std::to_string(id)
                              : "control is \"" + Narrow(cv->text) + "\"" +
                                    (cv->enabled ? "" : " disabled") + DescribeRows(*cv);

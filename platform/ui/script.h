@@ -3,9 +3,13 @@
 //
 // One command a line; '#' starts a comment; texts are in double quotes (escapes \n \r \t \\ \").
 // Every wait and expectation waits up to the time-out (10 s of real time unless `timeout` says
-// otherwise). The "current" dialog is the one the last wait found.
+// otherwise). The "current" dialog is the one the last wait found: a dialog, or a plain window
+// (a program's main window of a class of its own with child controls, a player's window with its
+// buttons), whose controls every command below reads and operates as a dialog's.
 //
 //   wait-dialog "Caption" | wait-dialog <template id>
+//   wait-window "Caption"           a top-level window with this caption: a plain window or a
+//                                   dialog (the newest of them)
 //   wait-box ["Caption"]            a message box
 //   wait-file                       an open or save file dialog
 //   expect <id> text "..."          the control's text equals (a message box's text is id 65535)
@@ -19,7 +23,8 @@
 //   expect <id> ticked <row> | expect <id> unticked <row>
 //   (the controls of the current dialog's shown pages count as its own)
 //   press <id> | press "Caption"    a button of the current dialog
-//   enter | escape | close | tab
+//   enter | escape | close | tab    keys and the close box (a plain window gets the keys in its
+//                                   message loop, as the handheld gives them; close: WM_CLOSE)
 //   type "text" | set-text <id> "text" | select <id> <index>
 //   select-tab <id> <index>         pick a tab as the user does (a sheet switches its page; as
 //                                   with every input, expect what it brings before going on)
@@ -27,7 +32,7 @@
 //   choose "Item" | choose <command>      pick an item of the open popup menu (waits for it)
 //   answer ok|cancel|yes|no|abort|retry|ignore    press a message box button; waits until it goes
 //   file "path" | file-cancel       answer the current file dialog
-//   wait-gone                       until the current dialog is gone
+//   wait-gone                       until the current dialog (or window) is gone
 //   timeout <ms>
 //
 // A handheld program's script (one whose screen frontend runs, screen_frontend.h) also acts on its

@@ -61,7 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"handheld run \"a\\nb\"\n", "no line break"},
         ScriptCase{"screenshot \"s.png\"\n", "must be absolute"},
         ScriptCase{"screenshot /tmp/s.png\n", "argument 1"},
-        ScriptCase{"sleep 60001\n", "sleep: 0-60000"}, ScriptCase{"sleep -1\n", "sleep: 0-60000"}));
+        ScriptCase{"sleep 60001\n", "sleep: 0-60000"}, ScriptCase{"sleep -1\n", "sleep: 0-60000"},
+        ScriptCase{"wait-window \"Player\"\npress \"Play\"\nwait-gone\n", ""},
+        ScriptCase{"wait-window Player\n", "argument 1"},
+        ScriptCase{"wait-window\n", "wait-window: wrong number"}));
 
 // Whoever knows the handheld's commands checks a `handheld` line's words with the script.
 TEST(Scripts, AHandheldLineIsCheckedByWhoKnowsTheHandheld) {
@@ -173,6 +176,62 @@ TEST_F(ScriptedRun, AProgramMayEndOnTheScriptsLastLine) {
 
 TEST_F(ScriptedRun, AnInvalidScriptEndsTheRunAtOnce) {
     EXPECT_EQ(Run("wait-dialog \"Demo\"\nfly away\n"), ui::kScriptFailedExitCode);
+}
+
+// A program whose main window is no dialog (a player's window of its own class with child
+// buttons) is scripted as a dialog is: waited for by its caption, its controls read, pressed,
+// ticked and selected, its keys and its close box.
+class ScriptedPlainWindow : public ::testing::Test {
+  protected:
+    ScriptedDemo demo_{PLAIN_DEMO_PATH, "ui-plain"};
+};
+
+TEST_F(ScriptedPlainWindow, AScriptDrivesItsChildControls) {
+    const int code = demo_.Run(
+        "wait-window \"Player\"\n"
+        "expect 2001 text \"Stopped\"\n"
+        "expect 2006 enabled\n"
+        "press \"Play\"\n"
+        "expect 2001 text \"Playing\"\n"
+        "expect 2006 disabled\n"
+        "press 2006\n"  // a disabled button takes no press
+        "");
+    EXPECT_EQ(code, ui::kScriptFailedExitCode) << demo_.Read("transcript.txt");
+    std::string t = demo_.Read("transcript.txt");
+    EXPECT_NE(t.find("ok press \"Play\"\nok expect 2001 text \"Playing\"\n"), std::string::npos)
+        << t;
+    // The failure shows the window with its controls.
+    EXPECT_NE(t.find("FAILED line 7: press 2006: no such button, or it does not take input\n"
+                     "  window \"Player\"\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("button 2006 \"Exit\" disabled"), std::string::npos) << t;
+
+    EXPECT_EQ(demo_.Run("wait-window \"Player\"\n"
+                        "press 2002\n"
+                        "press \"Stop\"\n"
+                        "expect 2001 text \"Stopped\"\n"
+                        "press \"Loop\"\n"
+                        "expect 2004 checked\n"
+                        "select 2005 2\n"
+                        "escape\n"
+                        "press \"Exit\"\n"
+                        "wait-gone\n"),
+              0)
+        << demo_.Read("transcript.txt");
+    t = demo_.Read("transcript.txt");
+    EXPECT_TRUE(t.ends_with("ok wait-gone\ndone\n")) << t;
+    EXPECT_EQ(demo_.Read("result.txt"), "plays=1 loop=1 clip=2 keys=1\n");
+}
+
+TEST_F(ScriptedPlainWindow, ItsCloseBoxEndsItAndAWindowThatNeverComesFails) {
+    EXPECT_EQ(demo_.Run("wait-window \"Player\"\nclose\n"), 0) << demo_.Read("transcript.txt");
+    EXPECT_EQ(demo_.Read("result.txt"), "plays=0 loop=0 clip=-1 keys=0\n");
+    // A dialog's wait finds no plain window, and a caption nobody shows fails in time.
+    EXPECT_EQ(demo_.Run("timeout 300\nwait-window \"Recorder\"\n"), ui::kScriptFailedExitCode);
+    EXPECT_NE(demo_.Read("transcript.txt").find("no such window came"), std::string::npos)
+        << demo_.Read("transcript.txt");
+    EXPECT_EQ(demo_.Run("timeout 300\nwait-dialog \"Player\"\n"), ui::kScriptFailedExitCode);
 }
 
 }  // namespace

@@ -16,6 +16,18 @@ bool ShownLocked(Window* w) {
     return true;
 }
 
+// A program's plain main window (of a class of its own, not a dialog) on screen.
+bool PlainShownLocked(Window* w) {
+    return !w->isDialog && !w->isControl && !w->parent && w->visible && w->painted &&
+           !w->destroying;
+}
+
+// A window whose controls the frontends read and operate: a shown dialog, or a shown plain
+// top-level window with its child controls.
+bool OperableLocked(Window* w) {
+    return ShownLocked(w) || PlainShownLocked(w);
+}
+
 bool EnabledLocked(Window* w) {
     for (Window* x = w; x; x = x->parent ? FindLocked(x->parent) : nullptr)
         if (!x->enabled) return false;
@@ -123,7 +135,7 @@ std::u16string WithoutMarkers(std::u16string_view s) {
 // The control `id` of a shown dialog (or of one of its pages), if it takes input.
 Window* InputControlLocked(HWND dialog, int id, bool needEnabled) {
     Window* d = Find(dialog);
-    if (!d || !ShownLocked(d) || !EnabledLocked(d)) return nullptr;
+    if (!d || !OperableLocked(d) || !EnabledLocked(d)) return nullptr;
     std::vector<Window*> stack{d};
     while (!stack.empty()) {
         Window* x = stack.back();
@@ -184,9 +196,7 @@ std::vector<DialogView> OpenPlainWindows() {
     std::lock_guard<std::mutex> g(S().m);
     std::vector<Window*> shown;
     for (auto& [h, w] : S().windows)
-        if (!w->isDialog && !w->isControl && !w->parent && w->visible && w->painted &&
-            !w->destroying)
-            shown.push_back(w.get());
+        if (PlainShownLocked(w.get())) shown.push_back(w.get());
     std::sort(shown.begin(), shown.end(), [](Window* a, Window* b) {
         return a->openOrder != b->openOrder ? a->openOrder < b->openOrder : a->handle < b->handle;
     });
@@ -198,7 +208,7 @@ std::vector<DialogView> OpenPlainWindows() {
 std::optional<DialogView> ViewOf(HWND dialog) {
     std::lock_guard<std::mutex> g(S().m);
     Window* w = Find(dialog);
-    if (!w || !ShownLocked(w)) return std::nullopt;
+    if (!w || !OperableLocked(w)) return std::nullopt;
     return BuildView(w);
 }
 
@@ -210,18 +220,22 @@ std::vector<PaintOp> PaintOpsOf(HWND window) {
 
 namespace {
 
-// The controls of a shown dialog and of its shown pages, the dialog's own first.
+// The controls of a shown dialog and of its shown pages, the dialog's own first; of a plain
+// window, its own and those of its shown child windows (a panel of the program's own class).
 std::vector<ControlView> ControlsThrough(HWND dialog) {
     std::vector<ControlView> out;
     std::lock_guard<std::mutex> g(S().m);
     Window* d = Find(dialog);
-    if (!d || !ShownLocked(d)) return out;
+    if (!d || !OperableLocked(d)) return out;
     std::vector<Window*> queue{d};
     for (std::size_t i = 0; i < queue.size(); ++i) {
         DialogView v = BuildView(queue[i]);
         for (auto& c : v.controls) out.push_back(std::move(c));
-        for (auto c : queue[i]->children)
-            if (Window* w = FindLocked(c); w && w->isDialog && ShownLocked(w)) queue.push_back(w);
+        for (auto c : queue[i]->children) {
+            Window* w = FindLocked(c);
+            if (!w || w->isControl) continue;
+            if (w->isDialog ? ShownLocked(w) : (!d->isDialog && w->visible)) queue.push_back(w);
+        }
     }
     return out;
 }
@@ -274,7 +288,7 @@ bool InputKey(HWND dialog, WPARAM virtualKey, bool shift) {
     {
         std::lock_guard<std::mutex> g(S().m);
         Window* d = Find(dialog);
-        if (!d || !ShownLocked(d) || !EnabledLocked(d)) return false;
+        if (!d || !OperableLocked(d) || !EnabledLocked(d)) return false;
     }
     return PostMessageW(dialog, WM_KEYDOWN, virtualKey, shift ? 1 : 0) != FALSE;
 }
@@ -283,7 +297,7 @@ bool InputChar(HWND dialog, char16_t ch) {
     {
         std::lock_guard<std::mutex> g(S().m);
         Window* d = Find(dialog);
-        if (!d || !ShownLocked(d) || !EnabledLocked(d)) return false;
+        if (!d || !OperableLocked(d) || !EnabledLocked(d)) return false;
     }
     return PostMessageW(dialog, WM_CHAR, ch, 0) != FALSE;
 }
@@ -292,7 +306,7 @@ bool InputClose(HWND dialog) {
     {
         std::lock_guard<std::mutex> g(S().m);
         Window* d = Find(dialog);
-        if (!d || !ShownLocked(d) || !EnabledLocked(d) || d->parent) return false;
+        if (!d || !OperableLocked(d) || !EnabledLocked(d) || d->parent) return false;
     }
     return PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0) != FALSE;
 }

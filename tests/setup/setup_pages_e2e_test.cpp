@@ -808,6 +808,8 @@ bool LoaderPortAnswers() {
 TEST(SetupRecoveryE2E, AHandheldKilledInTheDownloadComesBackToItsBootLoaderAndTheUpdateThenWorks) {
     SetupRun run;
     ASSERT_TRUE(run.StartHandheld(Profile()));
+    // While a host may still come, the boot loader waits; this test looks at it meanwhile.
+    run.Handheld().SetProfile("power_on_download_wait_ms", "600000");
     ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
     fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
     WriteImage(package / "ZK62EN.IMG", Image());
@@ -842,6 +844,37 @@ TEST(SetupRecoveryE2E, AHandheldKilledInTheDownloadComesBackToItsBootLoaderAndTh
     EXPECT_FALSE(fs::exists(run.Work() / "ports" / "wceusbsh001.port"));
 
     // The same update again: the new ROM.
+    ExpectScriptPassed(run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd));
+    ExpectFlashHoldsImage(run.Flash(), Image());
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.10");
+}
+
+// Nobody resets it: the power-on gives up on a host that does not come, the handheld starts the
+// ROM it had, and the same update runs again.
+TEST(SetupRecoveryE2E, AfterAHandheldKilledInTheDownloadTheNextUpdateWorksWithoutAReset) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    const std::vector<unsigned char> before = run.Flash();
+    HeldDownload held(run);
+    auto setup = run.Start(package, UpdateUpToProgress(false) +
+                                        "timeout 60000\n"
+                                        "wait-dialog 129\n"
+                                        "wait-dialog 144\n"
+                                        "press 1\n");
+    ASSERT_TRUE(held.Begun()) << "the download never began";
+    run.Handheld().Kill();
+    ExpectScriptPassed(SetupRun::Finish(setup));
+    EXPECT_TRUE(run.Flash() == before);
+
+    run.Handheld().SetProfile("power_on_download_wait_ms", "2000");
+    ASSERT_TRUE(run.Handheld().Start(false, false));
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    held.End();
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
     ExpectScriptPassed(run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd));
     ExpectFlashHoldsImage(run.Flash(), Image());
     ASSERT_TRUE(run.Handheld().WaitBooted());

@@ -6,6 +6,8 @@
 //   exit=259           the exit code it ends with (0 when not given)
 //   hold=\Veta\x.gate  a device file it opens before it writes its result: a pipe there (a
 //                      test's PipeGate) keeps it running until the test releases it
+//   cmdline=/T 5       started with "/P" (the settings switch), it writes this as its item's
+//                      "CmdLine" instead of a result ("\n" in it stands for a line feed)
 // and appends "<its path>|<its command line>" to "\Temp\result_writer.log", so a test sees which
 // programs ran, in which order, with which command line.
 #include <cstdlib>
@@ -52,7 +54,8 @@ int main(int argc, char** argv) {
 
     const std::size_t dot = path.find_last_of(u'.');
     const std::u16string config = (dot == std::u16string::npos ? path : path.substr(0, dot)) + u".cfg";
-    std::string item, hold;
+    std::string item, hold, cmdline;
+    bool hasCmdline = false;
     DWORD code = 0, exitCode = 0;
     if (auto text = ReadDeviceFile(config)) {
         std::size_t pos = 0;
@@ -69,12 +72,32 @@ int main(int argc, char** argv) {
             if (key == "code") code = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
             if (key == "exit") exitCode = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
             if (key == "hold") hold = value;
+            if (key == "cmdline") {
+                hasCmdline = true;
+                cmdline.clear();
+                for (std::size_t i = 0; i < value.size(); ++i) {
+                    if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == 'n') {
+                        cmdline.push_back('\n');
+                        ++i;
+                    } else {
+                        cmdline.push_back(value[i]);
+                    }
+                }
+            }
         }
     }
     if (!hold.empty()) {
         HANDLE gate = CreateFileW(platform::Utf8ToWide(hold).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
         if (gate != INVALID_HANDLE_VALUE) CloseHandle(gate);
+    }
+    // "/P": the settings run, which leaves the command line it was set to and no verdict.
+    const std::string args = argc > 1 ? argv[1] : "";
+    if (args.find("/P") != std::string::npos) {
+        if (!item.empty() && hasCmdline)
+            SetItemString(platform::Utf8ToWide(item).c_str(), u"CmdLine",
+                          platform::Utf8ToWide(cmdline).c_str());
+        ExitProcess(exitCode);
     }
     if (!item.empty()) WriteResult(platform::Utf8ToWide(item).c_str(), code);
     ExitProcess(exitCode);

@@ -1,0 +1,220 @@
+// The host link of the Component page on a fresh handheld: a station in this test serves the
+// peer of the handheld's "COM1:", greets, sends commands (whole, two in one write, split over
+// writes, over-long) and reads the replies as a test station does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "device/selfdiag/comp_page_fixture.h"
+#include "device/selfdiag/host_link.h"
+#include "platform/ce/device_file.h"
+#include "platform/core/clock.h"
+#include "platform/serial/serial.h"
+#include "platform/testing/child_process.h"
+#include "shared/device_info_record.h"
+
+namespace {
+
+using namespace selfdiag_testing;
+using namespace std::string_literals;
+
+// The station: the peer of the handheld's COM1, cutting what comes into messages.
+class Station {
+  public:
+    explicit Station(const std::filesystem::path& stateDir)
+        : peer_(platform::serial::PortPeer::CreateIn((stateDir / "ports").string(), "COM1")) {}
+    bool Ready() const { return peer_ != nullptr; }
+    bool Send(const std::string& bytes) {
+        const auto deadline = Deadline();
+        while (!peer_->Connected() && std::chrono::steady_clock::now() < deadline) peer_->Accept(50);
+        return peer_->Write(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    // The next message; "" with a failure when none came in time.
+    std::string Next() {
+        const auto deadline = Deadline();
+        for (;;) {
+            if (auto end = buffer_.find('\0'); end != std::string::npos) {
+                std::string m = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return m;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "no message; pending: " << buffer_;
+                return "";
+            }
+            Pull();
+        }
+    }
+    // `n` raw bytes.
+    std::string Raw(std::size_t n) {
+        const auto deadline = Deadline();
+        while (buffer_.size() < n && std::chrono::steady_clock::now() < deadline) Pull();
+        std::string bytes = buffer_.substr(0, n);
+        buffer_.erase(0, bytes.size());
+        return bytes;
+    }
+    // Nothing more comes within a short while (the page polls many times in it).
+    bool Quiet() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) Pull();
+        return buffer_.empty();
+    }
+
+  private:
+    static std::chrono::steady_clock::time_point Deadline() {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(20 * platform::testing::RealTimeScale());
+    }
+    void Pull() {
+        if (!peer_->Connected()) peer_->Accept(20);
+        if (auto e = peer_->Next(20); e && e->kind == platform::serial::PeerEvent::Kind::Data)
+            buffer_.append(e->data.begin(), e->data.end());
+    }
+    std::unique_ptr<platform::serial::PortPeer> peer_;
+    std::string buffer_;
+};
+
+class HostLinkPageTest : public CompPageTest {
+  protected:
+    void SetUp() override {
+        CompPageTest::SetUp();
+        ASSERT_TRUE(SetItemString(u"Main", u"WorkDirectory", u"\\Veta\\"));
+        ASSERT_TRUE(SetItemString(u"Main", u"VersionString", u"1.03.11"));
+    }
+    // The page on a UI thread that serves its messages until the test ends it.
+    std::unique_ptr<ui::UiThread> Open(TestCompPage& page) {
+        page.SetHostLinkPort(u"COM1:");
+        return StartPage(page, [this] {
+            while (!done_) {
+                MSG msg;
+                while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&msg);
+                    DispatchMessageW(&msg);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void Close(std::unique_ptr<ui::UiThread>& thread) {
+        done_ = true;
+        ASSERT_TRUE(thread->Wait(std::chrono::seconds(30)));
+    }
+    std::atomic<bool> done_{false};
+};
+
+TEST_F(HostLinkPageTest, TheStationGreetsListsRunsAndIsAnswered) {
+    Install("Button", "item=Button\ncode=0x80010000\n");
+    Install("Buildcheck", "item=OS Version\ncode=0x80030001\n");
+    Station station(hh_.Dir());
+    ASSERT_TRUE(station.Ready());
+    TestCompPage page;
+    auto thread = Open(page);
+
+    ASSERT_TRUE(station.Send("H0001\0"s));  // taken by the greeting
+    EXPECT_EQ(station.Next(), "D0001");
+    ASSERT_TRUE(station.Send("H1\0"s));  // taken by the poll
+    EXPECT_EQ(station.Next(), "D0001");
+
+    ASSERT_TRUE(station.Send("H0002\0"s));
+    EXPECT_EQ(station.Next(), "D0002,2");
+    EXPECT_EQ(station.Next(), "D0003,Button ");
+    EXPECT_EQ(station.Next(), "D0003,OS Version ");
+    EXPECT_EQ(station.Next(), "D0003,!");
+
+    ASSERT_TRUE(station.Send("H0004,Button /S\0"s));
+    EXPECT_EQ(station.Next(), "D0004,Button /S");
+    EXPECT_EQ(station.Next(), "D0005,Button 80010000");
+    EXPECT_EQ(Runs().back(), "\\Veta\\Button.exe|/S");
+
+    ASSERT_TRUE(station.Send("H0004,OS Version\0"s));
+    EXPECT_EQ(station.Next(), "D0004,OS Version");
+    EXPECT_EQ(station.Next(), "D0005,OS Version 80030001");
+
+    ASSERT_TRUE(station.Send("H0004,Nothing /S\0"s));
+    EXPECT_EQ(station.Next(), "D0004,Nothing /S");
+    EXPECT_EQ(station.Next(), "D0005,Nothing 820000C0");
+
+    // Two commands in one write, one split over two writes, one too long, then one more.
+    ASSERT_TRUE(station.Send("H1\0H0002\0"s));
+    EXPECT_EQ(station.Next(), "D0001");
+    EXPECT_EQ(station.Next(), "D0002,4");  // the two rows the link added
+    for (const char* row : {"D0003,Button ", "D0003,OS Version ", "D0003,Button /S",
+                            "D0003,OS Version ", "D0003,!"})
+        EXPECT_EQ(station.Next(), row);
+    ASSERT_TRUE(station.Send("H00"s));
+    ASSERT_TRUE(station.Quiet());
+    ASSERT_TRUE(station.Send("01\0"s));
+    EXPECT_EQ(station.Next(), "D0001");
+    ASSERT_TRUE(station.Send(std::string(5000, 'H')));
+    ASSERT_TRUE(station.Send("\0H10000\0H0008,x\0H0008\0H0008,7\0H0006\0H0002\0"s));
+    EXPECT_EQ(station.Next(), "D0002,0");
+    EXPECT_EQ(station.Next(), "D0003,!");
+    EXPECT_EQ(page.m_nWid, 7u);
+    EXPECT_NE(std::find(page.traces.begin(), page.traces.end(),
+                        u"r: message over 4096 bytes dropped"),
+              page.traces.end());
+
+    ASSERT_TRUE(station.Send("H0009,1\0H0009,0\0H0009\0H1\0"s));
+    EXPECT_EQ(station.Next(), "D0001");
+    EXPECT_EQ(page.shown, (std::vector<BOOL>{FALSE, TRUE}));
+    EXPECT_TRUE(station.Quiet());
+    Close(thread);
+}
+
+TEST_F(HostLinkPageTest, TheDeviceProfileComesAsARecordOrTheFailureText) {
+    // The tool's five seconds are the page's own clock: here they are real seconds, so a tool
+    // slow to start on a busy machine still has them.
+    const double speed = platform::ClockSpeed();
+    platform::SetClockSpeed(1);
+    struct Restore {
+        double speed;
+        ~Restore() { platform::SetClockSpeed(speed); }
+    } restore{speed};
+    Station station(hh_.Dir());
+    ASSERT_TRUE(station.Ready());
+    TestCompPage page;
+    auto thread = Open(page);
+    ASSERT_TRUE(station.Send("H0001\0"s));
+    ASSERT_EQ(station.Next(), "D0001");
+
+    // No profile tool in the suite folder.
+    ASSERT_TRUE(station.Send("H0011\0"s));
+    EXPECT_EQ(station.Next(), "D0011,0,Launch Profdump.exe failed.");
+
+    // The tool writes the profile; texts fit their 16 bytes.
+    std::filesystem::copy_file(PROFDUMP_PROGRAM, Host("Veta/Profdump.exe"));
+    std::ofstream(Host("Veta/Profdump.cfg"))
+        << "ModelName=Zelk K62 with a long name\nCpuName=PXA270\nCpuSpeed=624\nModelId=0x1234\n";
+    ASSERT_TRUE(station.Send("H0011\0"s));
+    ASSERT_EQ(station.Next(), "D0011,104");
+    const std::string wire = station.Raw(104);
+    ASSERT_EQ(wire.size(), 104u);
+    DeviceInfoRecord r = DecodeDeviceInfo(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(wire.data()), 104));
+    EXPECT_EQ(r.dwSize, 104u);
+    EXPECT_EQ(r.dwModelId, 0x1234u);
+    EXPECT_EQ(std::string(r.szModelName, 16), "Zelk K62 with a ");
+    EXPECT_EQ(DeviceInfoText(r.szCpuName), "PXA270");
+    EXPECT_EQ(r.dwCpuSpeed, 624u);
+    EXPECT_EQ(r.dwLangId, 0x0409u);
+    EXPECT_EQ(DeviceInfoText(r.szOsLang), "English");
+    EXPECT_EQ(DeviceInfoText(r.szVersionString), "1.03.11");
+
+    // A tool that hangs is ended after five seconds and the record comes from what is there.
+    std::ofstream(Host("Veta/Profdump.cfg"), std::ios::trunc) << "hang=1\n";
+    ASSERT_TRUE(SetItemDWORD(u"Profdump", u"CpuSpeed", 312));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(station.Send("H0011\0"s));
+    EXPECT_EQ(station.Next(), "D0011,104");
+    const std::string after = station.Raw(104);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(4900));
+    ASSERT_EQ(after.size(), 104u);
+    r = DecodeDeviceInfo(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(after.data()), 104));
+    EXPECT_EQ(r.dwCpuSpeed, 312u);  // what the registry held
+    Close(thread);
+}
+
+}  // namespace

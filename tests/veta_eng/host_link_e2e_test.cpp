@@ -1,0 +1,165 @@
+// The host link end to end: the test build of Veta runs on the emulated handheld with "COM1:" on
+// its command line, and the desktop's hoststation, on the peer of that port, drives it as a test
+// station: greeting, list, single tests (the real Button with its keys pressed), framing,
+// station number and verdict screen, and the device profile from the Profdump stand-in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "device/tests/common/result_store.h"
+#include "platform/testing/child_process.h"
+#include "platform/ui/screen_frontend.h"
+#include "tests/screen_text/screen_text.h"
+#include "tests/suite/suite_handheld.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::testing::ChildProcess;
+using platform::testing::ProcessResult;
+
+class HostLinkOnTheHandheld : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(hh_.Start());
+        ASSERT_TRUE(hh_.PutFile(VETA_ENG_PROGRAM, "Veta/Veta.exe"));
+        ASSERT_TRUE(hh_.PutFile(BUTTON_PROGRAM, "Veta/Button.exe"));
+        ASSERT_TRUE(hh_.PutFile(RESULT_WRITER, "Veta/Buildcheck.exe"));
+        std::ofstream(hh_.HostFile("Veta/Buildcheck.cfg")) << "item=OS Version\ncode=0x80030000\n";
+        ASSERT_TRUE(hh_.PutFile(PROFDUMP_PROGRAM, "Veta/Profdump.exe"));
+        ASSERT_TRUE(SetItemString(u"Main", u"VersionString", u"1.03.11"));
+        ASSERT_EQ(hh_.Control().Command("run /Veta/Veta.exe COM1:").rfind("ok pid=", 0), 0u);
+        // The link's greeting dialog waits for the station.
+        ASSERT_TRUE(hh_.FindOnScreen("Connecting to Host ..."));
+    }
+    void TearDown() override { hh_.Stop(); }
+
+    std::vector<std::string> Args(std::vector<std::string> words) const {
+        std::vector<std::string> argv{HOSTSTATION_PROGRAM, "--state", hh_.StateDir().string(),
+                                      "--timeout", std::to_string(60 * platform::testing::RealTimeScale())};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return argv;
+    }
+    // hoststation run to its end: its printed answers.
+    std::string Station(std::vector<std::string> words) {
+        const ProcessResult r =
+            platform::testing::RunProcess(Args(std::move(words)), {}, 120.0 * platform::testing::RealTimeScale());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    }
+
+    suite_e2e::SuiteHandheld hh_;
+};
+
+TEST_F(HostLinkOnTheHandheld, AStationGreetsListsAndRunsTestsByName) {
+    EXPECT_EQ(Station({"H0001", "H1"}), "D0001\nD0001\n");
+    EXPECT_EQ(Station({"H0002"}),
+              "D0002,2\nD0003,Button \nD0003,OS Version \nD0003,!\n");
+
+    // Button runs with "/S" while the station waits; its keys are pressed as a person does.
+    ChildProcess station(Args({"H0004,Button /S"}));
+    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.HasProgram("\\Veta\\Button.exe|/S"); }))
+        << hh_.Control().Command("ps");
+    ASSERT_TRUE(hh_.FindOnScreen("Press all buttons on the PDA"));
+    for (const char* key : {"pad-centre", "side-press", "pad-up", "side-up", "pad-down",
+                            "side-down", "pad-left", "pad-right", "app1", "app2", "app3", "app4",
+                            "app5", "app6"})
+        ASSERT_EQ(hh_.Control().Command(std::string("press ") + key), "ok") << key;
+    const ProcessResult r = station.Wait(60.0 * platform::testing::RealTimeScale());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "D0004,Button /S\nD0005,Button 80010000\n");
+
+    // A name with a blank; a name not in the table adds no row.
+    EXPECT_EQ(Station({"H0004,OS Version"}), "D0004,OS Version\nD0005,OS Version 80030000\n");
+    EXPECT_EQ(Station({"H0004,Nothing"}), "D0004,Nothing\nD0005,Nothing 820000C0\n");
+    EXPECT_EQ(Station({"H0002"}), "D0002,4\nD0003,Button \nD0003,OS Version \n"
+                                  "D0003,Button /S\nD0003,OS Version \nD0003,!\n");
+}
+
+TEST_F(HostLinkOnTheHandheld, MessagesAreFramedWhateverTheWritesAndTheVerdictShowsTheBadge) {
+    EXPECT_EQ(Station({"H0001"}), "D0001\n");
+    // Two commands in one write, each split over two writes, an over-long message first.
+    EXPECT_EQ(Station({"--one-write", "H1", "H0006"}), "D0001\n");
+    EXPECT_EQ(Station({"--split", "H0002", "H1"}), "D0002,0\nD0003,!\nD0001\n");
+    EXPECT_EQ(Station({"--flood", "5000", "H10000", "H1"}), "D0001\n");
+
+    // Station number 7; "H0008,x" and "H0008" leave it; the verdict FAIL with its badge.
+    EXPECT_EQ(Station({"H0008,7", "H0008,x", "H0008", "H0009,1"}), "");
+    const screen_text::Rgb magenta{255, 0, 255}, white{255, 255, 255};
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return screen_text::FindText(hh_.Screenshot(), "FAIL", magenta, white, 3).has_value();
+    })) << "no FAIL verdict";
+    const int top = ui::screen::kCaptionHeight + 40;  // the badge at 4,40 of the dialog
+    emulator::RgbImage screen;
+    int yellow = 0, outside = 0;
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        screen = hh_.Screenshot();
+        yellow = outside = 0;
+        for (int y = 0; y < screen.height; ++y)
+            for (int x = 0; x < screen.width; ++x) {
+                const auto p = screen.At(x, y);
+                if (p[0] != 255 || p[1] != 255 || p[2] != 0) continue;
+                const bool inBadge = x >= 4 && x < 52 && y >= top && y < top + 48;
+                (inBadge ? yellow : outside)++;
+            }
+        return yellow > 800;
+    })) << "no badge: " << yellow;
+    EXPECT_EQ(outside, 0);
+    // The badge's number: a 7 in blue inside the disc.
+    int blue = 0;
+    for (int y = top; y < top + 48; ++y)
+        for (int x = 4; x < 52; ++x) {
+            const auto p = screen.At(x, y);
+            blue += p[0] == 0 && p[1] == 0 && p[2] == 255;
+        }
+    EXPECT_GT(blue, 30);
+    // The action key presses its OK; the verdict goes and the link answers again.
+    ASSERT_EQ(hh_.Control().Command("press pad-centre"), "ok");
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return !screen_text::FindText(hh_.Screenshot(), "FAIL", magenta, white, 3).has_value();
+    }));
+    EXPECT_EQ(Station({"H1"}), "D0001\n");
+}
+
+TEST_F(HostLinkOnTheHandheld, TheDeviceProfileComesFieldByFieldOrItsFailure) {
+    EXPECT_EQ(Station({"H0001"}), "D0001\n");
+    std::ofstream(hh_.HostFile("Veta/Profdump.cfg")) << "ModelName=Zelk K62 handheld long\n";
+    const std::string profile = Station({"H0011"});
+    EXPECT_EQ(profile,
+              "D0011,104\n"
+              "  size=104 ModelId=0x1020 ModelName=\"Zelk K62 handhel\" LangId=0x0409 "
+              "OsLang=\"English\"\n"
+              "  OsBuildNo=\"4.20.14053\" CpuName=\"PXA270\" CpuSpeed=520 SDRAM=64 FlashRom=32\n"
+              "  VersionString=\"1.03.11\"\n");
+    // A tool that hangs is ended after its five seconds; the record still comes.
+    std::ofstream(hh_.HostFile("Veta/Profdump.cfg"), std::ios::trunc) << "hang=1\n";
+    EXPECT_EQ(Station({"H0011"}).rfind("D0011,104\n  size=104 ", 0), 0u);
+    fs::remove(hh_.HostFile("Veta/Profdump.exe"));
+    EXPECT_EQ(Station({"H0011"}), "D0011,0,Launch Profdump.exe failed.\n");
+}
+
+TEST(HoststationCommandLine, HelpUnknownOptionsAndAMissingHandheldAreSaid) {
+    auto r = platform::testing::RunProcess({HOSTSTATION_PROGRAM, "--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("usage: hoststation"), std::string::npos);
+    r = platform::testing::RunProcess({HOSTSTATION_PROGRAM, "--bogus"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("unknown option --bogus"), std::string::npos);
+    r = platform::testing::RunProcess({HOSTSTATION_PROGRAM, "H0001"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("missing --state DIR"), std::string::npos);
+    r = platform::testing::RunProcess({HOSTSTATION_PROGRAM, "--timeout"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("missing value of --timeout"), std::string::npos);
+    const fs::path dir = fs::temp_directory_path() / ("hoststation-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    r = platform::testing::RunProcess(
+        {HOSTSTATION_PROGRAM, "--dir", dir.string(), "--timeout", "1", "H0001"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("did not open COM1"), std::string::npos) << r.err;
+    fs::remove_all(dir);
+}
+
+}  // namespace
