@@ -47,6 +47,9 @@ const std::vector<Syntax>& Commands() {
         {"event", {"NAME"}, false, "set|pulse|reset"},
         {"port", {"COMn"}},
         {"bt", {"status|radio|tray|address|peer|fail|com|hold"}, true},
+        {"help", {}},
+        {"cpu-signal", {"400|200"}},
+        {"fail-next-page", {}},
     };
     return kCommands;
 }
@@ -123,7 +126,11 @@ const char kControlCommandsHelp[] =
     "  bt fail local|inquiry [N], bt fail clear   the next N address reads or inquiries\n"
     "                               fail (every one without N)\n"
     "  bt com N                     the COM port a serial-port connection gets (1-65535)\n"
-    "  bt hold on|off               a started inquiry does not finish while on\n";
+    "  bt hold on|off               a started inquiry does not finish while on\n"
+    "  help                         the help key: WM_HELP to the window in front\n"
+    "  cpu-signal 400|200           the OEM layer reports the processor at its class speed\n"
+    "                               (\"400Mhz\") or at 208 MHz (\"200Mhz\")\n"
+    "  fail-next-page               the next property page a program makes cannot be made\n";
 
 std::optional<std::string> CheckControlArguments(const std::vector<std::string>& words) {
     if (words.empty()) return "no command given";

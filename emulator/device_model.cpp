@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "emulator/devices.h"
+#include "emulator/peripherals.h"
 #include "emulator/state_folder.h"
 #include "emulator/wlan_module.h"
 #include "platform/ce/ce.h"
@@ -272,7 +273,7 @@ BOOL PowerInfo(const Request& r) {
     // The OEM power record: its size first; the word at 20 allows the class speed on battery.
     std::uint8_t bytes[28] = {};
     le::Put32(bytes, 28);
-    le::Put32(bytes + 20, 1);
+    le::Put32(bytes + 20, r.profile.powerInfoFullSpeed);
     return r.Answer(bytes, 28);
 }
 
@@ -307,7 +308,15 @@ constexpr ce::MemoryArea kMemoryMap[] = {
     // (emulator/hardware.h).
     {ce::AreaKind::Registers, kRegGPLR0, 4, "mem/registers.bin", 0x10, false},
     {ce::AreaKind::Registers, kRegGPLR1, 4, "mem/registers.bin", 0x14, false},
-    {ce::AreaKind::Registers, kRegGPLR3, 4, "mem/registers.bin", 0x18, false},
+    {ce::AreaKind::Registers, kRegGPLR3, 4, "mem/registers.bin", emulator::kRegFileGPLR3, false},
+    // GPIO bank 3's direction and output registers; set and clear drive the pins' levels. The
+    // core clock register, read-only, as the profile's "cccr" gives it.
+    {ce::AreaKind::Registers, kRegGPDR3, 4, "mem/registers.bin", emulator::kRegFileGPDR3, true},
+    {ce::AreaKind::Registers, kRegGPSR3, 4, "mem/registers.bin", emulator::kRegFileGPSR3, true,
+     ce::RegisterWrite::SetLinked, kRegGPLR3},
+    {ce::AreaKind::Registers, kRegGPCR3, 4, "mem/registers.bin", emulator::kRegFileGPCR3, true,
+     ce::RegisterWrite::ClearLinked, kRegGPLR3},
+    {ce::AreaKind::Registers, kRegCCCR, 4, "mem/registers.bin", emulator::kRegFileCCCR, false},
 };
 
 class ZelkK62 : public ce::DeviceModel {
@@ -344,7 +353,7 @@ class ZelkK62 : public ce::DeviceModel {
 
     bool PowerStatus(SYSTEM_POWER_STATUS_EX2* s) const override {
         emulator::Profile p;
-        if (!Current(&p, nullptr)) return false;
+        if (!Current(&p, nullptr) || p.powerStatusFail) return false;
         s->ACLineStatus = static_cast<BYTE>(p.acLine);
         s->BatteryFlag = static_cast<BYTE>(p.batteryFlag);
         s->BatteryLifePercent = static_cast<BYTE>(p.batteryPercent);
@@ -429,6 +438,66 @@ class ZelkK62 : public ce::DeviceModel {
     std::unique_ptr<ce::DeviceFile> OpenDevice(std::u16string_view name, DWORD access,
                                                DWORD* error) const override {
         return emulator::OpenDevice(ce::StateDir(), name, access, error);
+    }
+
+    std::optional<std::u16string> OemInfo() const override {
+        emulator::Profile p;
+        if (!Current(&p, nullptr)) return std::nullopt;
+        return p.oemInfo;
+    }
+
+    bool MemoryStatus(MEMORYSTATUS* s) const override {
+        emulator::Profile p;
+        if (!Current(&p, nullptr)) return false;
+        // A third of the program memory is in use.
+        s->dwTotalPhys = p.ramMb << 20;
+        s->dwAvailPhys = s->dwTotalPhys / 3 * 2;
+        s->dwMemoryLoad = 33;
+        s->dwTotalVirtual = 32u << 20;  // a process's slot
+        s->dwAvailVirtual = s->dwTotalVirtual / 2;
+        return true;
+    }
+
+    bool StoreSpace(std::uint64_t* total, std::uint64_t* free) const override {
+        emulator::Profile p;
+        if (!Current(&p, nullptr)) return false;
+        *free = std::uint64_t{p.storeFreeMb} << 20;
+        *total = *free + (std::uint64_t{8} << 20);  // the store's files take 8 MB
+        return true;
+    }
+
+    UINT LedCount() const override { return emulator::kLedCount; }
+
+    bool SetLed(const NLED_SETTINGS_INFO& setting) const override {
+        if (ce::StateDir().empty()) return false;
+        return emulator::WriteLed(ce::DeviceState(ce::StateDir()), setting);
+    }
+
+    // The flash takes read-identifier and read-array at the first word of a bank it has; in
+    // read-identifier mode the bank answers the manufacturer at its first word and its devices'
+    // code at the next (the profile's flash_id0, flash_id1), 0 elsewhere.
+    bool FlashCommand(DWORD offset, DWORD value) const override {
+        emulator::Profile p;
+        if (!Current(&p, nullptr) || offset % kFlashBankSize != 0 || offset >= p.flashSize)
+            return false;
+        const unsigned bank = offset / kFlashBankSize;
+        if (bank > 1 || (value != kFlashReadIdentifier && value != kFlashReadArray)) return false;
+        return emulator::SetFlashBankIdentifying(ce::DeviceState(ce::StateDir()), bank,
+                                                 value == kFlashReadIdentifier);
+    }
+
+    std::optional<DWORD> FlashWord(DWORD offset) const override {
+        const unsigned bank = offset / kFlashBankSize;
+        if (bank > 1 || ce::StateDir().empty() ||
+            !emulator::FlashBankIdentifying(ce::DeviceState(ce::StateDir()), bank))
+            return std::nullopt;
+        emulator::Profile p;
+        if (!Current(&p, nullptr)) return std::nullopt;
+        switch (offset % kFlashBankSize) {
+            case 0: return kFlashManufacturerWord;
+            case 4: return bank == 0 ? p.flashId0 : p.flashId1;
+            default: return 0;
+        }
     }
 };
 

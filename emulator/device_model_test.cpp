@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "emulator/peripherals.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
 #include "platform/core/le.h"
@@ -279,6 +280,75 @@ TEST(SystemCallsTest, WithoutAHandheldTheCallsFail) {
     std::uint8_t b[4];
     EXPECT_FALSE(ce::PhysRead(0x80000000, b));
     EXPECT_FALSE(ce::CurrentScreen());
+}
+
+// The OEM text, the memory and the object store's space, as the profile gives them.
+TEST(SystemInformation, OemTextMemoryAndStoreFromTheProfile) {
+    TempHandheld hh;
+    hh.Set("oem_info", "Zelk K62 Field Unit");
+    hh.Set("ram_mb", "11");
+    hh.Set("store_free_mb", "20");
+    ASSERT_TRUE(hh.Boot());
+    WCHAR text[32];
+    std::fill(std::begin(text), std::end(text), u'#');
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETOEMINFO, sizeof text, text, 0));
+    EXPECT_EQ(std::u16string(text), u"Zelk K62 Field Unit");
+    // Cut to a small buffer, terminated within it.
+    WCHAR small[6];
+    std::fill(std::begin(small), std::end(small), u'#');
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETOEMINFO, sizeof small, small, 0));
+    EXPECT_EQ(std::u16string(small), u"Zelk ");
+    EXPECT_FALSE(SystemParametersInfoW(SPI_GETOEMINFO, 1, small, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(SystemParametersInfoW(0x101, sizeof text, text, 0));
+
+    MEMORYSTATUS m{};
+    GlobalMemoryStatus(&m);
+    EXPECT_EQ(m.dwLength, sizeof m);
+    EXPECT_EQ(m.dwTotalPhys, 11u << 20);
+    EXPECT_LE(m.dwAvailPhys, m.dwTotalPhys);
+
+    ULARGE_INTEGER caller{}, total{}, free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(u"\\", &caller, &total, &free));
+    EXPECT_EQ(caller.QuadPart, std::uint64_t{20} << 20);
+    EXPECT_EQ(free.QuadPart, caller.QuadPart);
+    EXPECT_GT(total.QuadPart, free.QuadPart);
+    ASSERT_TRUE(GetDiskFreeSpaceExW(u"\\Windows", &caller, nullptr, nullptr));
+    EXPECT_EQ(caller.QuadPart, std::uint64_t{20} << 20);
+    EXPECT_FALSE(GetDiskFreeSpaceExW(u"\\No such folder", &caller, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// Two LEDs, each recorded with its mode, times and the moment it was set.
+TEST(NotificationLeds, TwoLedsSetAndRecorded) {
+    TempHandheld hh;
+    ASSERT_TRUE(hh.Boot());
+    NLED_COUNT_INFO count{};
+    ASSERT_TRUE(NLedGetDeviceInfo(NLED_COUNT_INFO_ID, &count));
+    EXPECT_EQ(count.cLeds, 2u);
+    NLED_SETTINGS_INFO s{};
+    s.LedNum = 1;
+    s.OffOnBlink = 2;
+    s.TotalCycleTime = 1000000;
+    s.OnTime = 500000;
+    s.OffTime = 500000;
+    ASSERT_TRUE(NLedSetDevice(NLED_SETTINGS_INFO_ID, &s));
+    emulator::LedState led;
+    ASSERT_TRUE(emulator::ReadLed(hh.State(), 1, &led));
+    EXPECT_EQ(led.mode, 2);
+    EXPECT_EQ(led.onTime, 500000);
+    EXPECT_EQ(led.changes, 1u);
+    ASSERT_TRUE(emulator::ReadLed(hh.State(), 0, &led));
+    EXPECT_EQ(led.mode, 0);
+    EXPECT_EQ(emulator::PeripheralStatus(hh.State()), "led0=off led1=blink:500/500 gpio101=0");
+    for (auto [num, mode] : {std::pair{2u, 0}, std::pair{0u, 3}, std::pair{0u, -1}}) {
+        s.LedNum = num;
+        s.OffOnBlink = mode;
+        EXPECT_FALSE(NLedSetDevice(NLED_SETTINGS_INFO_ID, &s)) << num << " " << mode;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_FALSE(NLedSetDevice(1, &s));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
 }  // namespace

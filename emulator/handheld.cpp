@@ -23,7 +23,9 @@
 #include "emulator/bluetooth/bt_install.h"
 #include "emulator/bootloader/boot.h"
 #include "emulator/control_syntax.h"
+#include "emulator/factory_files.h"
 #include "emulator/hardware.h"
+#include "emulator/peripherals.h"
 #include "emulator/wlan_module.h"
 #include "emulator/os_objects.h"
 #include "emulator/screenshot.h"
@@ -32,6 +34,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
+#include "platform/core/worker_pool.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/crossproc.h"
@@ -177,19 +180,24 @@ bool Handheld::StartOs(std::string* error) {
     WlanModule(state_.Dir()).Update([](WlanSettings& w) { w.switched = 0; }, nullptr);
     InstallWlanSwitch();
     bt::InstallSdk(state_, program_.parent_path());
+    // The ROM's drivers in "\Windows\"; its stand-in Power only while the build brings none.
+    InstallFactoryFiles(state_, std::filesystem::exists(program_.parent_path() / "Power"));
     booted_ = true;
     StartShell();
+    power_.Start();
     return true;
 }
 
 void Handheld::InstallWlanSwitch() {
-    // The radio tool stand-in and the OS's own modules, kept beside this program by the build.
-    const std::pair<const char*, const char*> kInstalled[] = {
-        {"wlanswitch", "Wlanswitch.exe"},
-        {"libnote_prj.so", "Note_prj.dll"},
-        {"libwaags46.so", "WAAGS46.DLL"},
-    };
-    for (const auto& [built, name] : kInstalled) {
+    // The programs and modules of the ROM's "\Windows", kept beside this program by the build:
+    // the radio tool stand-in, the OS's own modules, the power settings applet, and the stand-in
+    // that records the starts of the help viewer, the Control Panel and the brightness settings.
+    static const std::pair<const char*, const char*> kRomPrograms[] = {
+        {"wlanswitch", "Wlanswitch.exe"},   {"libnote_prj.so", "Note_prj.dll"},
+        {"libwaags46.so", "WAAGS46.DLL"},   {"Power", "Power.exe"},
+        {"launch_recorder", "peghelp.exe"}, {"launch_recorder", "ctlpnl.exe"},
+        {"launch_recorder", "brightness.exe"}};
+    for (const auto& [built, name] : kRomPrograms) {
         const auto tool = program_.parent_path() / built;
         const auto target = state_.FsRoot() / "Windows" / name;
         std::error_code ec;
@@ -342,6 +350,7 @@ void Handheld::Stop() {
     if (acceptThread_.joinable()) acceptThread_.join();
     if (controlThread_.joinable()) controlThread_.join();
     if (rebootThread_.joinable()) rebootThread_.join();
+    power_.Stop();
     CloseLinks();
     StopShell();
     if (lockFd_ >= 0) EndPrograms();  // the handheld's programs end with it
@@ -410,37 +419,21 @@ void Handheld::CloseLinks() {
 }
 
 void Handheld::ControlLoop() {
-    // Each client is served on a thread of its own, so one that is slow to send its line keeps
-    // nobody waiting; the commands themselves still run one at a time.
+    // Each client is served by a worker of its own, so one that is slow to send its line keeps
+    // nobody waiting; the commands themselves still run one at a time. The workers stay for the
+    // next clients: a command's answer never waits for a thread to start.
+    platform::WorkerPool workers(kMaxControlClients);
     while (WaitReadable(controlFd_, wakePipe_[0])) {
         int fd = ::accept4(controlFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        std::erase_if(controlClients_, [](const std::unique_ptr<ControlClient>& c) {
-            if (!c->done) return false;
-            c->thread.join();
-            ::close(c->fd);
-            return true;
-        });
-        if (controlClients_.size() >= kMaxControlClients) {
+        if (!workers.TryPost([this, fd] {
+                ServeControl(fd);
+                ::close(fd);
+            }))
             ::close(fd);  // as many clients as are served at once
-            continue;
-        }
-        auto client = std::make_unique<ControlClient>();
-        client->fd = fd;
-        ControlClient* c = client.get();
-        client->thread = std::thread([this, c] {
-            ServeControl(c->fd);
-            c->done = true;
-        });
-        controlClients_.push_back(std::move(client));
     }
-    // The handheld stops: clients still sending their line give up (the wake pipe tells them),
-    // one whose command runs gets its answer.
-    for (auto& c : controlClients_) {
-        c->thread.join();
-        ::close(c->fd);
-    }
-    controlClients_.clear();
+    // The handheld stops (the pool goes with this loop): clients still sending their line give up
+    // (the wake pipe tells them), one whose command runs gets its answer.
 }
 
 void Handheld::ServeControl(int fd) {
@@ -484,9 +477,11 @@ std::string Handheld::Status() {
     std::lock_guard<std::mutex> g(inputLock_);
     s << " taps=" << taps_ << " last_tap=" << (lastTap_.empty() ? "none" : lastTap_)
       << " buttons=" << buttons_ << " last_button=" << (lastButton_.empty() ? "none" : lastButton_);
+    s << " " << PeripheralStatus(state_);
     WlanSettings wlan;
     WlanModule(state_.Dir()).Load(&wlan, nullptr);
     s << " wlanswitch=" << wlan.switched;
+    s << power_.Status();
     // Last: its text may hold blanks.
     s << " " << LastScriptFailure(state_);
     return s.str();
@@ -495,8 +490,15 @@ std::string Handheld::Status() {
 std::string Handheld::Command(const std::string& line) {
     std::string answer;
     {
-        std::lock_guard<std::mutex> g(commandLock_);
-        answer = RunCommand(line);
+        // The WLAN module's commands wait for no other: a program's radio tool (Wlanswitch) powers
+        // the module while a tap still waits for that program to handle it.
+        const auto first = Words(line);
+        if (!first.empty() && first[0] == "wlan") {
+            answer = RunCommand(line);
+        } else {
+            std::lock_guard<std::mutex> g(commandLock_);
+            answer = RunCommand(line);
+        }
     }
     const auto w = Words(line);
     if (w.empty()) return answer;
@@ -568,6 +570,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         } else {
             return "error usage: " + cmd;
         }
+        std::lock_guard<std::mutex> profile(ProfileLock());
         Profile p;
         std::string why;
         if (!state_.LoadProfile(&p, &why)) return "error " + why;
@@ -585,7 +588,8 @@ std::string Handheld::RunCommand(const std::string& line) {
         // A clock given to a running handheld reads its time from now on.
         if (key == "clock" && !state_.StartClock(p, &why)) return "error " + why;
         // The running OS follows its processor settings at once, not at its next start.
-        if ((key == "cpu_mode" || key == "cpu_speed_class") && !state_.WriteCpuSettings(p, &why))
+        if ((key == "cpu_mode" || key == "cpu_speed_class" || key == "cccr") &&
+            !state_.WriteCpuSettings(p, &why))
             return "error " + why;
         return "ok";
     }
@@ -600,6 +604,35 @@ std::string Handheld::RunCommand(const std::string& line) {
         std::string why;
         if (!SetBootLoaderFault(state_, w[1], w.size() == 3 ? w[2] : "", &why))
             return "error " + why;
+        return "ok";
+    }
+    if (cmd == "tap" && power_.Suspended())
+        return "error tap: the handheld is suspended (a wake key wakes it)";
+    if ((cmd == "key" || cmd == "button") && power_.Suspended())
+        return "error " + cmd + ": the handheld is suspended (a wake key wakes it)";
+    if (cmd == "press" && w.size() == 2 && power_.Suspended()) {
+        // The press is spent on waking, when its wake source is enabled.
+        return power_.WakeBy(WakeSourceOfKey(w[1])) ? "ok woke" : "ok suspended";
+    }
+    if (cmd == "tap" || cmd == "key" || cmd == "button" || cmd == "press") power_.Input();
+    // The record button only wakes the handheld: awake, no program takes it.
+    if (cmd == "press" && w.size() == 2 && w[1] == "record") return "ok";
+    if (cmd == "help") {
+        // The help key: WM_HELP to the window in front.
+        HWND front = ui::KeyWindow();
+        if (!front) return "error help: no program shows a window";
+        if (!PostMessageW(front, WM_HELP, 0, 0)) return "error help: the window took no message";
+        return "ok";
+    }
+    if (cmd == "cpu-signal") {
+        const int mhz = w[1] == "400" ? 400 : w[1] == "200" ? 200 : 0;
+        if (!mhz) return "error cpu-signal: 400 or 200, not " + w[1];
+        if (!power_.Signal(mhz)) return "error cpu-signal: the OS is not up";
+        return "ok";
+    }
+    if (cmd == "fail-next-page") {
+        // The platform's fault switch: the next property page a program makes cannot be made.
+        std::ofstream(state_.UiDir() / "fail-next-page") << "1\n";
         return "ok";
     }
     if (cmd == "tap") {
@@ -737,6 +770,7 @@ void Handheld::EndPrograms() {
 void Handheld::Reboot() {
     std::fprintf(stderr, "handheld: restarting\n");
     booted_ = false;
+    power_.Stop();
     CloseLinks();
     StopShell();
     EndPrograms();

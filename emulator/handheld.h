@@ -57,6 +57,7 @@
 
 #include "emulator/link_limits.h"
 #include "emulator/shared_word.h"
+#include "emulator/power_services.h"
 #include "emulator/state_folder.h"
 #include "platform/rapi/wire.h"
 
@@ -123,13 +124,6 @@ class Handheld {
     bool Accepting() const { return plugged_ && booted_; }
 
   private:
-    // A client of the control socket, served on a thread of its own.
-    struct ControlClient {
-        int fd = -1;
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-
     std::string RunCommand(const std::string& line);
     void AcceptLoop();
     void ControlLoop();
@@ -154,6 +148,7 @@ class Handheld {
     std::optional<std::string> FixedWhileFlashExists(const std::string& key) const;
 
     StateFolder state_;
+    PowerServices power_{state_};
     std::filesystem::path program_;
     LinkFaults faults_;
     FrameBudget linkFrames_;
@@ -195,7 +190,6 @@ class Handheld {
     std::condition_variable stopSignal_;
 
     std::mutex commandLock_;  // commands run one at a time, whoever sends them
-    std::vector<std::unique_ptr<ControlClient>> controlClients_;  // the control thread's own
 };
 
 }  // namespace emulator

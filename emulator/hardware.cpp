@@ -189,6 +189,7 @@ std::string CardCommand(const StateFolder& state, const std::vector<std::string>
 }
 
 std::string SetModulePower(const StateFolder& state, int power, bool switched) {
+    std::lock_guard<std::mutex> profile(ProfileLock());
     Profile p;
     std::string why;
     if (!state.LoadProfile(&p, &why)) return "error " + why;
@@ -440,6 +441,11 @@ std::string ButtonNames() {
     for (const auto& b : HardwareButtons())
         names += (names.empty() ? "" : ", ") + std::string(b.name);
     return names;
+}
+
+std::mutex& ProfileLock() {
+    static std::mutex m;
+    return m;
 }
 
 bool SetGpioLevel(const StateFolder& state, unsigned gpio, bool high) {

@@ -18,6 +18,8 @@
 //   script PROGRAM FILE  a headless-operator script for the program's next start
 #pragma once
 
+#include <mutex>
+
 #include <sys/types.h>
 
 #include <optional>
@@ -50,6 +52,9 @@ bool PressButton(const StateFolder& state, const HardwareButton& button, std::st
 // Drives a GPIO line's level as the hardware does (GPLR0/1/3 are read-only to programs): GPIO
 // 0-63 and 96-120; false for another line.
 bool SetGpioLevel(const StateFolder& state, unsigned gpio, bool high);
+// Held by whoever changes the profile from a command (`set`, the WLAN module's power), since the
+// WLAN commands run beside the others.
+std::mutex& ProfileLock();
 // The cradle's cable sense line (GPLR0): low while the cradle's cable is plugged in.
 inline constexpr unsigned kCableGpio = 10;
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "emulator/peripherals.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
 #include "platform/core/debug.h"
@@ -119,6 +120,77 @@ TEST_F(PhysTest, Registers) {
     std::uint8_t b[4];
     ASSERT_TRUE(ce::PhysRead(kRegGPDR2, b));
     ASSERT_TRUE(ce::PhysWrite(kRegGPDR2, std::span<const std::uint8_t>(b)));
+}
+
+// GPIO bank 3: set and clear drive the pins' levels (GPIO101 is bit 0x20), the set register
+// reads back as written; the level register stays read-only to programs.
+TEST_F(PhysTest, GpioBank3SetAndClearDriveTheLevels) {
+    DWORD v = 0;
+    ASSERT_TRUE(ce::Write32(kRegGPSR3, kGpio101Bit));
+    ASSERT_TRUE(ce::Read32(kRegGPSR3, &v));
+    EXPECT_EQ(v, kGpio101Bit);
+    ASSERT_TRUE(ce::Read32(kRegGPLR3, &v));
+    EXPECT_EQ(v & kGpio101Bit, kGpio101Bit);
+    EXPECT_TRUE(emulator::Gpio101High(hh_.State()));
+    ASSERT_TRUE(ce::Write32(kRegGPDR3, kGpio101Bit));
+    ASSERT_TRUE(ce::Read32(kRegGPDR3, &v));
+    EXPECT_EQ(v, kGpio101Bit);
+    // A clear of another line leaves GPIO101 high; its own clear lowers it.
+    ASSERT_TRUE(ce::Write32(kRegGPCR3, 0x40));
+    EXPECT_TRUE(emulator::Gpio101High(hh_.State()));
+    ASSERT_TRUE(ce::Write32(kRegGPCR3, kGpio101Bit));
+    ASSERT_TRUE(ce::Read32(kRegGPLR3, &v));
+    EXPECT_EQ(v & kGpio101Bit, 0u);
+    EXPECT_FALSE(emulator::Gpio101High(hh_.State()));
+    EXPECT_FALSE(ce::Write32(kRegGPLR3, kGpio101Bit));
+}
+
+TEST(PhysCccr, TheCoreClockRegisterIsTheProfilesAndReadOnly) {
+    emulator::testing::TempHandheld hh;
+    hh.Set("cccr", "0x2C3");
+    ASSERT_TRUE(hh.Boot());
+    DWORD v = 0;
+    ASSERT_TRUE(ce::Read32(kRegCCCR, &v));
+    EXPECT_EQ(v, 0x2C3u);
+    EXPECT_FALSE(ce::Write32(kRegCCCR, 0x310));
+}
+
+// The flash takes read-identifier and read-array at a bank's first word: in between, the bank
+// answers its identifier words; any other write stays a fault. Bank 1 exists in a 64 MB flash
+// only.
+TEST(PhysFlash, ReadIdentifierAndReadArrayAtABanksFirstWord) {
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "64 MB" : "1 MB");
+        emulator::testing::TempHandheld hh;
+        hh.Set("flash_id0", "0x88168816");
+        hh.Set("flash_id1", "0x880B880B");
+        if (big) hh.Set("flash_size", "0x4000000");
+        ASSERT_TRUE(hh.Boot());
+        DWORD array = 0, v = 0;
+        ASSERT_TRUE(ce::Read32(0xA0000004, &array));
+        ASSERT_TRUE(ce::Write32(0xA0000000, kFlashReadIdentifier));
+        ASSERT_TRUE(ce::Read32(0xA0000004, &v));
+        EXPECT_EQ(v, 0x88168816u);
+        ASSERT_TRUE(ce::Read32(0xA0000000, &v));
+        EXPECT_EQ(v, kFlashManufacturerWord);
+        ASSERT_TRUE(ce::Write32(0xA0000000, kFlashReadArray));
+        ASSERT_TRUE(ce::Read32(0xA0000004, &v));
+        EXPECT_EQ(v, array);
+        // Not a command, or not at a bank's first word: a fault, nothing changes.
+        EXPECT_FALSE(ce::Write32(0xA0000000, 0x00400040));
+        EXPECT_FALSE(ce::Write32(0xA0000004, kFlashReadIdentifier));
+        EXPECT_FALSE(emulator::FlashBankIdentifying(hh.State(), 0));
+        if (big) {
+            ASSERT_TRUE(ce::Write32(0xA2000000, kFlashReadIdentifier));
+            ASSERT_TRUE(ce::Read32(0xA2000004, &v));
+            EXPECT_EQ(v, 0x880B880Bu);
+            EXPECT_FALSE(emulator::FlashBankIdentifying(hh.State(), 0));
+            ASSERT_TRUE(ce::Write32(0xA2000000, kFlashReadArray));
+        } else {
+            EXPECT_FALSE(ce::Write32(0xA2000000, kFlashReadIdentifier));
+            EXPECT_FALSE(ce::FindArea(0xA2000000, 4));
+        }
+    }
 }
 
 }  // namespace

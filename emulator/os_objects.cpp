@@ -16,7 +16,7 @@ namespace {
 
 std::string EventError(const std::string& name, DWORD error) {
     if (error == ERROR_INVALID_NAME)
-        return "error event: not an event name (no \\ or /, at most 127 bytes): " + name;
+        return "error event: not an event name (no \\, at most 127 bytes): " + name;
     return "error event: no event named " + name + " on the handheld";
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "emulator/peripherals.h"
 #include "platform/core/le.h"
 #include "platform/core/text.h"
 #include "shared/device_records.h"
@@ -226,7 +227,14 @@ std::string FormatProfile(const Profile& p) {
     s << "screen_width = " << p.screenWidth << "\n";
     s << "wlan_power = " << p.wlanPower << "\n";
     s << "usb_speed = " << p.usbSpeed << "\n";
+    s << "power_info_full_speed = " << p.powerInfoFullSpeed << "\n";
+    s << "power_status_fail = " << p.powerStatusFail << "\n";
     s << "clock = " << FormatClock(p.clock) << "\n";
+    s << "cccr = " << Hex(p.cccr) << "\n";
+    s << "flash_id0 = " << Hex(p.flashId0) << "\n";
+    s << "flash_id1 = " << Hex(p.flashId1) << "\n";
+    s << "ram_mb = " << p.ramMb << "\n";
+    s << "store_free_mb = " << p.storeFreeMb << "\n";
     s << "fail_ioctl = ";
     for (std::size_t i = 0; i < p.failIoctls.size(); ++i) s << (i ? "," : "") << p.failIoctls[i];
     s << "\n";
@@ -288,7 +296,13 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
         return true;
     }
     if (key == "backup_battery_flag") return number(&p.backupBatteryFlag, 255);
-    if (key == "ac_line") return number(&p.acLine, 1);
+    if (key == "ac_line") {
+        // 0 off, 1 on, 2 on backup power, 255 unknown.
+        DWORD v;
+        if (!ParseNumber(value, &v) || (v > 2 && v != 255)) return bad("0, 1, 2 or 255");
+        p.acLine = v;
+        return true;
+    }
     if (key == "oem_rom_info" || key == "oem_language") {
         bool& on = key == "oem_rom_info" ? p.oemRomInfo : p.oemLanguage;
         DWORD& v = key == "oem_rom_info" ? p.oemRomLayoutFlags : p.oemLanguageId;
@@ -310,10 +324,12 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
         return true;
     }
     if (key == "cpu_mode") return number(&p.cpuMode, 0xFFFFFFFF);
-    if (key == "cpu_speed_class") return number(&p.cpuSpeedClass, 15);
+    if (key == "cpu_speed_class") return number(&p.cpuSpeedClass, 255);
     if (key == "boot_time_ms") return number(&p.bootTime, 600000);
     if (key == "power_on_download_wait_ms") return number(&p.powerOnDownloadWait, 3600000);
     if (key == "usb_speed") return number(&p.usbSpeed, 0xFFFFFFFF);
+    if (key == "power_info_full_speed") return number(&p.powerInfoFullSpeed, 0xFFFFFFFF);
+    if (key == "power_status_fail") return number(&p.powerStatusFail, 1);
     if (key == "screen_width") {
         DWORD v;
         if (!ParseNumber(value, &v) || (v != 240 && v != 320))
@@ -322,6 +338,11 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
         return true;
     }
     if (key == "wlan_power") return number(&p.wlanPower, 1);
+    if (key == "cccr") return number(&p.cccr, 0xFFFFFFFF);
+    if (key == "flash_id0") return number(&p.flashId0, 0xFFFFFFFF);
+    if (key == "flash_id1") return number(&p.flashId1, 0xFFFFFFFF);
+    if (key == "ram_mb") return number(&p.ramMb, 4095);
+    if (key == "store_free_mb") return number(&p.storeFreeMb, 0xFFFFFFFF / 2);
     if (key == "clock") {
         if (value == "host") {
             p.clock.reset();
@@ -674,16 +695,20 @@ bool StateFolder::WriteCpuSettings(const Profile& p, std::string* error) const {
             *error = "cannot open " + BootSharedFile().string() + ": " + std::strerror(errno);
         return false;
     }
-    // The class is the low 4 bits of its byte; the others stay as the OS left them.
-    std::uint8_t cls = 0;
-    if (::pread(page, &cls, 1, kCpuSpeedClassOffset) != 1) cls = 0;
-    cls = static_cast<std::uint8_t>((cls & 0xF0) | (p.cpuSpeedClass & 0x0F));
+    // The class byte is written whole (the class is its low 4 bits; the boot loader may set the
+    // others, and a profile can say so: 0x15 is class 5).
+    const std::uint8_t cls = static_cast<std::uint8_t>(p.cpuSpeedClass & 0xFF);
     std::uint8_t mode[4];
     le::Put32(mode, p.cpuMode);
     const bool ok = PwriteAll(page, &cls, 1, kCpuSpeedClassOffset) &&
                     PwriteAll(page, mode, 4, kCpuModeCodeOffset);
     ::close(page);
     if (!ok && error) *error = "cannot write " + BootSharedFile().string();
+    // The core clock register follows the profile too.
+    if (ok && !WriteCccr(*this, p.cccr)) {
+        if (error) *error = "cannot write " + RegisterFile().string();
+        return false;
+    }
     return ok;
 }
 

@@ -48,7 +48,7 @@ struct Profile {
     DWORD oemLanguageId = 0x0409;
     DWORD flashSize = 0x2000000;  // bytes, a multiple of 64 KB, at least 1 MB
     DWORD cpuMode = 17;           // IOCTL_OEM_GET_CPU_MODE
-    DWORD cpuSpeedClass = 4;      // boot-shared page, offset 0x860, bits 0-3
+    DWORD cpuSpeedClass = 4;      // boot-shared page, offset 0x860, the whole byte (class: bits 0-3)
     DWORD bootTime = 3000;        // platform ms the OS takes to come back after a reboot
     // A power-on that finds the boot loader's download mode asked for (a handheld that ended in
     // the middle of a download) gives a host this many platform ms to open the boot loader's port;
@@ -56,12 +56,19 @@ struct Profile {
     DWORD powerOnDownloadWait = 30000;
     DWORD screenWidth = 240;      // 240 (portrait, 240 x 320) or 320 (landscape, 320 x 240)
     DWORD wlanPower = 1;          // the WLAN module in the CF slot is powered (Wlanswitch toggles)
+    DWORD powerInfoFullSpeed = 1;  // IOCTL_OEM_GET_POWER_INFO, word 20: class speed on battery
+    DWORD powerStatusFail = 0;     // 1: the extended power status cannot be read
     DWORD usbSpeed = 1000000;     // bytes per platform second the boot loader's USB link takes
                                   // (a full-speed cable); 0 for no limit
     // The handheld's clock: none follows the host's (UTC); a time (seconds since 1970, UTC) is
     // what the clock reads when the OS starts, or when a running handheld is given it, and from
     // there it runs on in real time. "clock = 2004-06-30 08:14:25" in the file.
     std::optional<std::int64_t> clock;
+    DWORD cccr = 0x310;             // the core clock register: L 16, 2N 6 (624 MHz)
+    DWORD flashId0 = 0x880C880C;    // flash bank 0's identifier word (read-identifier mode)
+    DWORD flashId1 = 0x880C880C;    // flash bank 1's, in a flash of 64 MB
+    DWORD ramMb = 32;               // program memory (GlobalMemoryStatus), MB
+    DWORD storeFreeMb = 24;         // the object store's free space, MB
     // KernelIoControl requests that fail: "0x01010054" (every form), "0x01010004/0x1234" (the form
     // with that input word) or "0x01014010/none" (the form without input).
     std::vector<std::string> failIoctls;

@@ -63,7 +63,7 @@ TEST(ProfileTest, BadLinesAreRefusedWithTheirLine) {
         {"flash_size = 0x1000", "flash_size"},
         {"device_id = 0011", "device_id"},
         {"hardware_id = zz11223344556677", "hardware_id"},
-        {"ac_line = 2", "ac_line"},
+        {"ac_line = 3", "ac_line"},
         {"platform_id = 0x1_0", "platform_id"},
         {"language = 0x10000", "language"},
         {"fail_ioctl = 0x01010004/abc", "fail_ioctl"},

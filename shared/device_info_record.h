@@ -15,17 +15,17 @@
 #include "platform/core/types.h"
 
 struct DeviceInfoRecord {
-    DWORD dwSize;             // 0: always 104
-    DWORD dwModelId;          // 4
-    char szModelName[16];     // 8
-    DWORD dwLangId;           // 24
-    char szOsLang[16];        // 28
-    char szOsBuildNo[16];     // 44
-    char szCpuName[16];       // 60
-    DWORD dwCpuSpeed;         // 76
-    DWORD dwSDRAM;            // 80
-    DWORD dwFlashRom;         // 84
-    char szVersionString[16]; // 88
+    DWORD dwSize;              // 0: always 104
+    DWORD dwModelId;           // 4
+    char szModelName[16];      // 8
+    DWORD dwLangId;            // 24
+    char szOsLang[16];         // 28
+    char szOsBuildNo[16];      // 44
+    char szCpuName[16];        // 60
+    DWORD dwCpuSpeed;          // 76
+    DWORD dwSDRAM;             // 80
+    DWORD dwFlashRom;          // 84
+    char szVersionString[16];  // 88
 };
 static_assert(sizeof(DeviceInfoRecord) == 104);
 inline constexpr DWORD kDeviceInfoSize = 104;

@@ -144,6 +144,19 @@ inline constexpr DWORD kRegGEDR0 = 0xACE00048;  // GPIO edge-detect status 0
 inline constexpr DWORD kRegGPLR0 = 0xACE00000;
 inline constexpr DWORD kRegGPLR1 = 0xACE00004;
 inline constexpr DWORD kRegGPLR3 = 0xACE00100;
+// GPIO bank 3's direction, output set and output clear registers; GPIO101 is its bit 0x20.
+inline constexpr DWORD kRegGPDR3 = 0xACE0010C;
+inline constexpr DWORD kRegGPSR3 = 0xACE00118;
+inline constexpr DWORD kRegGPCR3 = 0xACE00124;
+inline constexpr DWORD kGpio101Bit = 0x20;
+// The core clock configuration register: L in bits 0-4, 2N in bits 7-9.
+inline constexpr DWORD kRegCCCR = 0xAD300000;
+// The flash: banks of 32 MB, each a 32-bit bus of two 16-bit devices that take their commands
+// at the bank's first word; in read-identifier mode the word at offset 4 is the devices' code.
+inline constexpr DWORD kFlashBankSize = 0x2000000;
+inline constexpr DWORD kFlashReadIdentifier = 0x00900090;
+inline constexpr DWORD kFlashReadArray = 0x00FF00FF;
+inline constexpr DWORD kFlashManufacturerWord = 0x00890089;
 
 // --- KernelIoControl requests ----------------------------------------------------------------
 

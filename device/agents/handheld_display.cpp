@@ -48,6 +48,16 @@ ui::screen::Display HandheldDisplay() {
         if (dir.empty()) return std::nullopt;
         return ce::SendControl(dir, command, timeoutMs);
     };
+    // A tapped link starts a program of the handheld, as the shell starts it.
+    display.startProgram = [](const std::u16string& file, const std::u16string& args) {
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(file.c_str(), args.empty() ? nullptr : args.c_str(), nullptr, nullptr,
+                            FALSE, 0, nullptr, nullptr, nullptr, &pi))
+            return false;
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return true;
+    };
     // A process that meets the handheld's programs in the handheld's UI folder (its programs, its
     // shell, its agent hosts) shares the screen with them: it draws while it is in front, and a
     // turn it makes tells every one of them.

@@ -16,29 +16,31 @@ namespace {
 void RegisterPasswordResources() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Laid out for the handheld's screen font, which takes more room than the dialog font:
+        // the dialog is taller than its 137 units so that no text runs into another.
         std::vector<ui::ControlTemplate> controls{
-            ui::Static(-1, {30, 4, 97, 24},
+            ui::Static(-1, {28, 2, 100, 42},
                        u"The Configuration Setting is avaliable only for the Engineers and "
                        u"Administrators."),
-            ui::Icon(-1, {6, 6, 20, 20}, u"#135"),
-            ui::Static(-1, {6, 30, 121, 16}, u"You must enter password to enter Config page.")};
+            ui::Icon(-1, {4, 4, 20, 20}, u"#135"),
+            ui::Static(-1, {4, 47, 124, 16}, u"You must enter password to enter Config page.")};
         // The keypad: 1 to 5 on the first row, 6 to 9 and 0 on the second.
         for (int i = 0; i < 10; ++i) {
             const int id = i < 9 ? IDC_KEY_1 + i : IDC_KEY_0;
             const std::u16string label(1, i < 9 ? static_cast<char16_t>(u'1' + i) : u'0');
-            const ui::DlgRect r{6 + (i % 5) * 24, i < 5 ? 48 : 64, 22, 14};
+            const ui::DlgRect r{4 + (i % 5) * 25, i < 5 ? 65 : 80, 22, 14};
             controls.push_back(ui::Button(id, r, label));
         }
-        controls.push_back(ui::Button(IDC_CLEAR_CODE, {6, 80, 34, 14}, u"Clear"));
-        controls.push_back(ui::Static(-1, {44, 82, 36, 10}, u"Password: "));
-        controls.push_back(ui::Edit(IDC_PASSWORD, {80, 80, 46, 14}, ES_PASSWORD | WS_DISABLED));
-        controls.push_back(ui::CheckBox(
-            IDC_WRITE_CODE_FILE, {6, 96, 121, 18},
-            u"If entered Password is correct, create Password file on starage card."));
-        controls.push_back(ui::DefButton(IDOK, {14, 118, 44, 14}, u"OK"));
-        controls.push_back(ui::Button(IDCANCEL, {72, 118, 44, 14}, u"Cancel"));
+        controls.push_back(ui::Button(IDC_CLEAR_CODE, {4, 96, 34, 14}, u"Clear"));
+        controls.push_back(ui::Static(-1, {42, 98, 42, 9}, u"Password: "));
+        controls.push_back(ui::Edit(IDC_PASSWORD, {86, 96, 42, 14}, ES_PASSWORD | WS_DISABLED));
+        controls.push_back(
+            ui::CheckBox(IDC_WRITE_CODE_FILE, {4, 111, 124, 34},
+                         u"If entered Password is correct, create Password file on starage card."));
+        controls.push_back(ui::DefButton(IDOK, {14, 146, 44, 14}, u"OK"));
+        controls.push_back(ui::Button(IDCANCEL, {72, 146, 44, 14}, u"Cancel"));
         ui::RegisterDialogTemplate(
-            ui::DialogTemplate{kPasswordDialogId, u"Notice", {0, 0, 131, 137}, controls});
+            ui::DialogTemplate{kPasswordDialogId, u"Notice", {0, 0, 131, 161}, controls});
         ui::Image key{16, 16, std::vector<COLORREF>(256, RGB(240, 200, 0)), std::nullopt};
         ui::RegisterIconImage(135, key);
     });
@@ -62,8 +64,8 @@ DWORD ReadAccessCode() {
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data)
         return kDefaultAccessCode;
-    const DWORD code = DWORD{data[0]} | DWORD{data[1]} << 8 | DWORD{data[2]} << 16 |
-                       DWORD{data[3]} << 24;
+    const DWORD code =
+        DWORD{data[0]} | DWORD{data[1]} << 8 | DWORD{data[2]} << 16 | DWORD{data[3]} << 24;
     // An empty entry reads as 0 and an overflow as the lock: neither may open the gate.
     if (code == 0 || code == kGateLocked) return kDefaultAccessCode;
     return code;
@@ -102,9 +104,8 @@ BOOL AccessFileValid() {
     const auto folder = CardFolder();
     if (!folder) return FALSE;
     const std::u16string path = *folder + kAccessFileName;
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     std::byte buffer[kAccessFileBytes] = {};
     DWORD got = 0;
@@ -129,9 +130,9 @@ BOOL WriteAccessFile(const char16_t* path) {
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     const std::string bytes = AccessFileBytes(ReadAccessCode());
     DWORD written = 0;
-    const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                              nullptr) &&
-                    written == bytes.size();
+    const BOOL ok =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size();
     CloseHandle(file);
     // A file cut short must not stay behind looking like a code file.
     if (!ok) DeleteFileW(target.c_str());

@@ -62,6 +62,6 @@ class CPasswordDlg : public CDialog {
     void OnClearCode();
     void CheckAccessCode();
 
-    std::u16string m_strCode;     // the digits typed so far
+    std::u16string m_strCode;      // the digits typed so far
     int m_bWriteCodeFile = FALSE;  // check box 1043
 };

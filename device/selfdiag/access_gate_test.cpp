@@ -83,10 +83,10 @@ TEST_F(AccessGateTest, TheSettingGivesTheCodeAndRefusesEmptyAndLockValues) {
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAccessCodeKey, 0, 0, &key), ERROR_SUCCESS);
     const std::string text = Utf16("1234") + std::string(2, '\0');
-    ASSERT_EQ(RegSetValueExW(key, kAccessCodeValue, 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(text.data()),
-                             static_cast<DWORD>(text.size())),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key, kAccessCodeValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
+                       static_cast<DWORD>(text.size())),
+        ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_EQ(ReadAccessCode(), 40725586u);
 }
@@ -114,7 +114,15 @@ TEST_F(AccessGateTest, CodeFilesAreReadInTheUsualNotationsWithinEighteenCharacte
 }
 
 TEST_F(AccessGateTest, TheWrittenFileIsTwentyTwoBytes) {
-    const std::string expected("0\0x\0" "0\0" "2\0" "6\0D\0" "6\0C\0" "5\0" "2\0\0\0", 22);
+    const std::string expected(
+        "0\0x\0"
+        "0\0"
+        "2\0"
+        "6\0D\0"
+        "6\0C\0"
+        "5\0"
+        "2\0\0\0",
+        22);
     EXPECT_EQ(AccessFileBytes(40725586), expected);
     ASSERT_TRUE(WriteAccessFile());
     EXPECT_EQ(platform::testing::ReadWholeFile(Host("Card/VETAPASS.COD")), expected);
@@ -156,7 +164,8 @@ TEST_F(AccessGateTest, AWrongEntryLocksTheGateForTheRunWhateverTheFile) {
     const INT_PTR result = RunGate([&](const ui::DialogView& dlg) {
         TypeCode(dlg, "1234");
         ASSERT_TRUE(op_.Press(dlg.hwnd, IDC_CLEAR_CODE));
-        ASSERT_TRUE(op_.WaitControl(dlg.hwnd, IDC_PASSWORD, [](auto& c) { return c.text.empty(); }));
+        ASSERT_TRUE(
+            op_.WaitControl(dlg.hwnd, IDC_PASSWORD, [](auto& c) { return c.text.empty(); }));
         ASSERT_TRUE(op_.Press(dlg.hwnd, IDOK));  // nothing typed: 0, wrong
     });
     EXPECT_EQ(result, IDCANCEL);
@@ -167,8 +176,9 @@ TEST_F(AccessGateTest, AWrongEntryLocksTheGateForTheRunWhateverTheFile) {
 }
 
 TEST_F(AccessGateTest, CancelLeavesTheStateAndTheNextGatePromptsAgain) {
-    EXPECT_EQ(RunGate([&](const ui::DialogView& dlg) { ASSERT_TRUE(op_.Press(dlg.hwnd, IDCANCEL)); }),
-              IDCANCEL);
+    EXPECT_EQ(
+        RunGate([&](const ui::DialogView& dlg) { ASSERT_TRUE(op_.Press(dlg.hwnd, IDCANCEL)); }),
+        IDCANCEL);
     EXPECT_EQ(g_dwGateState, 0u);
     EXPECT_EQ(RunGate([&](const ui::DialogView& dlg) {
                   TypeCode(dlg, "40725586");

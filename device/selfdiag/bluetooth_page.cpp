@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "device/linkprobe/link_files.h"
-#include "device/selfdiag/bt_led_dlg.h"
-#include "device/selfdiag/result_note.h"
+#include "device/selfdiag/led_dialogs.h"
+#include "device/selfdiag/radio_support.h"
 #include "device/selfdiag/stack_messages.h"
 #include "device/selfdiag/test_result_dlg.h"
 #include "platform/ce/ce.h"
@@ -81,7 +81,7 @@ Bluetooth::~Bluetooth() {
 }
 
 int Bluetooth::GetRadioState() {
-    return StackRadioState();
+    return ::BtRadioState();
 }
 
 BOOL Bluetooth::IsSecondCardPresent() {

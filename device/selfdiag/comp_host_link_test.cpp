@@ -28,7 +28,8 @@ class Station {
     bool Ready() const { return peer_ != nullptr; }
     bool Send(const std::string& bytes) {
         const auto deadline = Deadline();
-        while (!peer_->Connected() && std::chrono::steady_clock::now() < deadline) peer_->Accept(50);
+        while (!peer_->Connected() && std::chrono::steady_clock::now() < deadline)
+            peer_->Accept(50);
         return peer_->Write(std::span<const std::uint8_t>(
             reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
@@ -65,7 +66,8 @@ class Station {
 
   private:
     static std::chrono::steady_clock::time_point Deadline() {
-        return std::chrono::steady_clock::now() + std::chrono::seconds(20 * platform::testing::RealTimeScale());
+        return std::chrono::steady_clock::now() +
+               std::chrono::seconds(20 * platform::testing::RealTimeScale());
     }
     void Pull() {
         if (!peer_->Connected()) peer_->Accept(20);
@@ -140,8 +142,8 @@ TEST_F(HostLinkPageTest, TheStationGreetsListsRunsAndIsAnswered) {
     ASSERT_TRUE(station.Send("H1\0H0002\0"s));
     EXPECT_EQ(station.Next(), "D0001");
     EXPECT_EQ(station.Next(), "D0002,4");  // the two rows the link added
-    for (const char* row : {"D0003,Button ", "D0003,OS Version ", "D0003,Button /S",
-                            "D0003,OS Version ", "D0003,!"})
+    for (const char* row :
+         {"D0003,Button ", "D0003,OS Version ", "D0003,Button /S", "D0003,OS Version ", "D0003,!"})
         EXPECT_EQ(station.Next(), row);
     ASSERT_TRUE(station.Send("H00"s));
     ASSERT_TRUE(station.Quiet());
@@ -152,14 +154,24 @@ TEST_F(HostLinkPageTest, TheStationGreetsListsRunsAndIsAnswered) {
     EXPECT_EQ(station.Next(), "D0002,0");
     EXPECT_EQ(station.Next(), "D0003,!");
     EXPECT_EQ(page.m_nWid, 7u);
-    EXPECT_NE(std::find(page.traces.begin(), page.traces.end(),
-                        u"r: message over 4096 bytes dropped"),
-              page.traces.end());
+    EXPECT_NE(
+        std::find(page.traces.begin(), page.traces.end(), u"r: message over 4096 bytes dropped"),
+        page.traces.end());
 
     ASSERT_TRUE(station.Send("H0009,1\0H0009,0\0H0009\0H1\0"s));
     EXPECT_EQ(station.Next(), "D0001");
     EXPECT_EQ(page.shown, (std::vector<BOOL>{FALSE, TRUE}));
     EXPECT_TRUE(station.Quiet());
+
+    // "Start" runs a row the link added (it has no entry) by its name and command line, and the
+    // station hears of the run's end.
+    ASSERT_TRUE(station.Send("H0004,Button /X\0"s));
+    EXPECT_EQ(station.Next(), "D0004,Button /X");
+    EXPECT_EQ(station.Next(), "D0005,Button 80010000");
+    ASSERT_TRUE(PostMessageW(page.PageHwnd(), WM_COMMAND, IDC_START_TESTS, 0));
+    EXPECT_EQ(station.Next(), "End Test");
+    EXPECT_EQ(Runs().back(), "\\Veta\\Button.exe|/X");
+    EXPECT_EQ(page.shown, (std::vector<BOOL>{FALSE, TRUE, TRUE}));
     Close(thread);
 }
 

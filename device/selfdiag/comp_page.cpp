@@ -6,15 +6,15 @@
 #include "device/selfdiag/repeat_settings_dlg.h"
 #include "device/selfdiag/test_config.h"
 #include "device/selfdiag/test_result_dlg.h"
-#include "shared/device_info_record.h"
 #include "platform/ce/ce.h"
-#include "platform/core/sync.h"
 #include "platform/core/clock.h"
+#include "platform/core/sync.h"
 #include "platform/core/text.h"
 #include "platform/ui/common_controls.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resources.h"
+#include "shared/device_info_record.h"
 
 namespace {
 
@@ -630,21 +630,6 @@ void CCompPage::DoTest(const HostCommand& command) {
     Trace(u"w: " + reply);
 }
 
-namespace {
-
-// The first 16 characters of the text in the ANSI code page, as many whole characters as fit in
-// the 16 bytes of a field; the rest of the field stays zero.
-void PutField(char (&field)[16], const std::u16string& text) {
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < text.size() && i < 16; ++i) {
-        const std::string bytes = platform::WideToAnsi(std::u16string_view(&text[i], 1));
-        if (used + bytes.size() > 16) break;
-        for (char b : bytes) field[used++] = b;
-    }
-}
-
-}  // namespace
-
 void CCompPage::SendDeviceInfo() {
     std::u16string workDir;
     GetItemString(u"Main", u"WorkDirectory", workDir);
@@ -676,9 +661,9 @@ void CCompPage::SendDeviceInfo() {
     DeviceInfoRecord record{};
     record.dwSize = kDeviceInfoSize;
     GetItemDWORD(u"Profdump", u"ModelId", &record.dwModelId);
-    const auto text = [](const char16_t* name, char (&field)[16]) {
+    const auto text = [](const char16_t* name, char(&field)[16]) {
         WCHAR value[21] = {};
-        if (GetItemString(u"Profdump", name, value, 21)) PutField(field, value);
+        if (GetItemString(u"Profdump", name, value, 21)) PutDeviceText(field, value);
     };
     text(u"ModelName", record.szModelName);
     GetItemDWORD(u"Profdump", u"LangId", &record.dwLangId);
@@ -690,7 +675,7 @@ void CCompPage::SendDeviceInfo() {
     GetItemDWORD(u"Profdump", u"FlashRom", &record.dwFlashRom);
     WCHAR version[21] = {};
     if (GetItemString(u"Main", u"VersionString", version, 21))
-        PutField(record.szVersionString, version);
+        PutDeviceText(record.szVersionString, version);
     m_port.SendText(u"D0011," + Number(kDeviceInfoSize));
     const auto wire = EncodeDeviceInfo(record);
     m_port.SendBytes(wire.data(), static_cast<DWORD>(wire.size()));

@@ -30,21 +30,21 @@ void RegisterConfigPageResources() {
             kConfigPageDialogId,
             u"Config",
             {0, 0, 133, 125},
-            {ui::GroupBox(-1, {2, 0, 129, 38}, u"New Test Item"),
-             ui::Static(-1, {6, 11, 38, 10}, u"Component:"),
-             ui::ComboBox(IDC_COMPONENT, {44, 9, 64, 80}),
-             ui::Button(IDC_NEW_SETTING, {6, 23, 38, 12}, u"Setting..."),
-             ui::Static(IDC_NEW_CMDLINE, {46, 25, 62, 10}, u"________________"),
-             ui::Button(IDC_ADD_ITEM, {111, 9, 16, 12}, u"+"),
-             ui::Static(-1, {4, 40, 64, 9}, u"Selected  Items:"),
-             ui::ListBox(IDC_SELECTED, {4, 50, 102, 56}),
-             ui::Button(IDC_MOVE_TOP, {110, 50, 16, 11}, u"Top", BS_OWNERDRAW),
-             ui::Button(IDC_MOVE_UP, {110, 64, 16, 11}, u"Up", BS_OWNERDRAW),
+            {ui::GroupBox(-1, {2, 0, 129, 42}, u"New Test Item"),
+             ui::Static(-1, {6, 11, 46, 10}, u"Component:"),
+             ui::ComboBox(IDC_COMPONENT, {52, 9, 58, 12}),
+             ui::Button(IDC_NEW_SETTING, {6, 25, 46, 13}, u"Setting..."),
+             ui::Static(IDC_NEW_CMDLINE, {54, 27, 72, 10}, u"________________"),
+             ui::Button(IDC_ADD_ITEM, {113, 9, 14, 12}, u"+"),
+             ui::Static(-1, {4, 44, 80, 9}, u"Selected  Items:"),
+             ui::ListBox(IDC_SELECTED, {4, 54, 102, 50}),
+             ui::Button(IDC_MOVE_TOP, {110, 54, 16, 11}, u"Top", BS_OWNERDRAW),
+             ui::Button(IDC_MOVE_UP, {110, 66, 16, 11}, u"Up", BS_OWNERDRAW),
              ui::Button(IDC_MOVE_DOWN, {110, 78, 16, 11}, u"Down", BS_OWNERDRAW),
-             ui::Button(IDC_MOVE_BOTTOM, {110, 92, 16, 11}, u"Bottom", BS_OWNERDRAW),
-             ui::Button(IDC_REMOVE_ITEM, {4, 109, 16, 12}, u"-"),
-             ui::Button(IDC_SELECTED_SETTING, {24, 109, 40, 12}, u"Setting..."),
-             ui::DefButton(IDC_SAVE_CONFIG, {90, 109, 36, 12}, u"Save")},
+             ui::Button(IDC_MOVE_BOTTOM, {110, 90, 16, 11}, u"Bottom", BS_OWNERDRAW),
+             ui::Button(IDC_REMOVE_ITEM, {4, 107, 14, 13}, u"-"),
+             ui::Button(IDC_SELECTED_SETTING, {22, 107, 46, 13}, u"Setting..."),
+             ui::DefButton(IDC_SAVE_CONFIG, {90, 107, 36, 13}, u"Save")},
             WS_CHILD});
         const COLORREF ink = RGB(0, 0, 0), grey = RGB(128, 128, 128), blue = RGB(0, 0, 160);
         // Top 136/137/164, Up 140/141/165, Down 142/143/163, Bottom 138/139/162.
@@ -144,8 +144,8 @@ BOOL CConfigPage::OnInitDialog() {
 void CConfigPage::FillComponentCombo() {
     HWND box = GetDlgItem(IDC_COMPONENT);
     for (int row = 0; row < TestItemCount; ++row) {
-        const LRESULT at = SendMessageW(box, CB_ADDSTRING, 0,
-                                        reinterpret_cast<LPARAM>(TestItemTable[row].m_strName.c_str()));
+        const LRESULT at = SendMessageW(
+            box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(TestItemTable[row].m_strName.c_str()));
         SendMessageW(box, CB_SETITEMDATA, static_cast<WPARAM>(at), row);
     }
     SendMessageW(box, CB_SETCURSEL, 0, 0);
@@ -233,8 +233,8 @@ CTestEntry* CConfigPage::RowEntry(int row) const {
 
 void CConfigPage::InsertRow(int at, CTestEntry* entry) {
     const std::u16string text = ConfigRowText(*entry);
-    const LRESULT row =
-        SendMessageW(List(), LB_INSERTSTRING, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(text.c_str()));
+    const LRESULT row = SendMessageW(List(), LB_INSERTSTRING, static_cast<WPARAM>(at),
+                                     reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageW(List(), LB_SETITEMDATA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(entry));
 }
 
@@ -354,9 +354,9 @@ void CConfigPage::SaveTestConfig() {
     }
     const std::string bytes = ConfigFileBytes(rows);
     DWORD written = 0;
-    const bool wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                 nullptr) &&
-                       written == bytes.size();
+    const bool wrote =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size();
     CloseHandle(file);
     if (!wrote) {
         // A file cut short must not stay on the card looking like a configuration, nor replace
@@ -384,8 +384,10 @@ BOOL CConfigPage::LoadSavedConfig() {
         const std::u16string text = line.token;
         auto* entry = new CTestEntry(line.tableIndex, TestItemTable[line.tableIndex].m_strName,
                                      std::move(line.cmdLine));
-        const LRESULT row = SendMessageW(List(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
-        SendMessageW(List(), LB_SETITEMDATA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(entry));
+        const LRESULT row =
+            SendMessageW(List(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        SendMessageW(List(), LB_SETITEMDATA, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(entry));
     }
     return TRUE;
 }

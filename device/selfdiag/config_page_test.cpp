@@ -199,8 +199,7 @@ TEST_F(ConfigPageTest, ACardWithoutTheSuiteRemovesThePage) {
     TestConfigPage page;
     ASSERT_TRUE(WithConfigPage(page, [&] { page.SaveTestConfig(); }));
     ASSERT_EQ(page.messages.size(), 1u);
-    EXPECT_EQ(page.messages[0].first,
-              u"Reason:\nStorage Card may had been remove from slot.\n");
+    EXPECT_EQ(page.messages[0].first, u"Reason:\nStorage Card may had been remove from slot.\n");
     EXPECT_EQ(page.messages[0].second, u"Config page would be removed");
     EXPECT_EQ(page.requests, (std::vector<WPARAM>{PAGE_REMOVE_CONFIG}));
     EXPECT_FALSE(std::filesystem::exists(Card() / "VETACFG"));
@@ -211,8 +210,8 @@ TEST_F(ConfigPageTest, ARefusedGateRemovesThePageBeforeItIsSetUp) {
     TestConfigPage page;
     int components = -1;
     ASSERT_TRUE(WithConfigPage(page, [&] {
-        components = static_cast<int>(
-            SendMessageW(page.GetDlgItem(IDC_COMPONENT), CB_GETCOUNT, 0, 0));
+        components =
+            static_cast<int>(SendMessageW(page.GetDlgItem(IDC_COMPONENT), CB_GETCOUNT, 0, 0));
     }));
     EXPECT_EQ(page.requests, (std::vector<WPARAM>{PAGE_REMOVE_CONFIG}));
     EXPECT_EQ(components, 0);

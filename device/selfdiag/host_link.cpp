@@ -103,8 +103,8 @@ DWORD CHostLinkPort::SendText(std::u16string_view text) {
     std::string bytes = platform::WideToAnsi(text);
     bytes.push_back('\0');
     DWORD written = 0;
-    if (!IsOpen() || !WriteFile(m_hPort, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                nullptr))
+    if (!IsOpen() ||
+        !WriteFile(m_hPort, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
         return 0xFFFFFFFE;
     return written;
 }
@@ -224,6 +224,15 @@ std::optional<HostCommand> ParseHostCommand(std::string_view message) {
         }
         default:
             return std::nullopt;
+    }
+}
+
+void PutDeviceText(char (&field)[16], std::u16string_view text, UINT codePage) {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < text.size() && i < 16; ++i) {
+        const std::string bytes = platform::WideToAnsi(text.substr(i, 1), codePage);
+        if (used + bytes.size() > 16) break;
+        for (char b : bytes) field[used++] = b;
     }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "device/tests/common/result_store.h"
+#include "platform/core/text.h"
 #include "platform/ui/ui.h"
 
 inline constexpr TestResultCode RC_UNKNOWN_ITEM = 0x820000C0;
@@ -110,6 +111,11 @@ struct HostCommand {
 // begins with, followed by the payload's end or a blank; what follows the blank is the command
 // line. Without such a name, the name is the payload up to its first blank.
 std::optional<HostCommand> ParseHostCommand(std::string_view message);
+
+// A text field of the device profile: the text's first 16 characters in the code page, as many
+// whole characters as fit in the field's 16 bytes (a double-byte character is never cut); the rest
+// of the field is left as it was (zero).
+void PutDeviceText(char (&field)[16], std::u16string_view text, UINT codePage = CP_ACP);
 
 // Waits for the station's greeting "H0001" and answers "D0001"; its owner opened the port.
 class CHostLinkDlg : public CDialog {

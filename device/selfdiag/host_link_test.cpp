@@ -12,7 +12,8 @@ std::span<const std::byte> Bytes(std::string_view s) {
 TEST(HostFramerTest, MessagesComeWholeAndInOrderAcrossFeeds) {
     CHostMessageFramer framer;
     using namespace std::string_literals;
-    EXPECT_EQ(framer.Feed(Bytes("H0001\0H0002\0H00"s)), (std::vector<std::string>{"H0001", "H0002"}));
+    EXPECT_EQ(framer.Feed(Bytes("H0001\0H0002\0H00"s)),
+              (std::vector<std::string>{"H0001", "H0002"}));
     EXPECT_EQ(framer.Pending(), 3u);
     EXPECT_TRUE(framer.Feed(Bytes("04,But"s)).empty());
     EXPECT_EQ(framer.Feed(Bytes("ton\0"s)), (std::vector<std::string>{"H0004,Button"}));
@@ -45,7 +46,11 @@ TEST(HostCommandTest, EachMessageIsReadAsTheLinkActsOnIt) {
         const char* args = "";
         char value = 0;
     } cases[] = {
-        {"H0001", 1}, {"H1", 1}, {"H0002", 2}, {"H0006", 6}, {"H0011", 11},
+        {"H0001", 1},
+        {"H1", 1},
+        {"H0002", 2},
+        {"H0006", 6},
+        {"H0011", 11},
         {"H0004,Button /S", 4, 0, "Button", "/S"},
         {"H0004,Button", 4, 0, "Button", ""},
         {"H0004,OS Version", 4, 2, "OS Version", ""},
@@ -82,6 +87,28 @@ TEST(HostCommandTest, EachMessageIsReadAsTheLinkActsOnIt) {
         EXPECT_EQ(command->name, c.name);
         EXPECT_EQ(command->args, c.args);
         EXPECT_EQ(command->value, c.value);
+    }
+}
+
+TEST(DeviceTextTest, TextsFitTheirSixteenBytesWithoutACutCharacter) {
+    const struct {
+        std::u16string text;
+        UINT codePage;
+        std::string field;
+    } cases[] = {
+        {u"PXA270", 1252, std::string("PXA270") + std::string(10, '\0')},
+        {u"0123456789ABCDEFGHIJ", 1252, "0123456789ABCDEF"},
+        // Nine double-byte characters: eight fit, the ninth would be cut and stays out.
+        {u"\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e", 932,
+         "\x93\xfa\x96\x7b\x8c\xea\x93\xfa\x96\x7b\x8c\xea\x93\xfa\x96\x7b"},
+        {u"A\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e\u65e5\u672c", 932,
+         std::string("A\x93\xfa\x96\x7b\x8c\xea\x93\xfa\x96\x7b\x8c\xea\x93\xfa") + '\0'},
+        {u"", 1252, std::string(16, '\0')},
+    };
+    for (const auto& c : cases) {
+        char field[16] = {};
+        PutDeviceText(field, c.text, c.codePage);
+        EXPECT_EQ(std::string(field, 16), c.field);
     }
 }
 

@@ -82,14 +82,25 @@ BOOL CSelfDiagDlg::OnInitDialog() {
         // The About page collects the trace lines; it is not one of the sheet's tabs.
         m_pAboutPage = std::make_unique<CAboutPage>();
         m_pAboutPage->SetMainDialog(this);
+        m_pUsbSync = std::make_unique<USBSync>();
+        m_pUsbSync->SetMainDialog(this);
+        m_pUsbSyncFarEast = std::make_unique<USBSync_FarEast>();
+        m_pUsbSyncFarEast->SetMainDialog(this);
+        m_pWirelessPage = std::make_unique<CWirlessCombo>();
+        m_pWirelessPage->SetMainDialog(this);
         SetShellKeyFlags(9);
         // The tabs after the Component page: Bluetooth first.
         m_pBluetoothPage = std::make_unique<Bluetooth>();
         m_pBluetoothPage->SetHost(this);
         m_sheet.AddPage(m_pBluetoothPage.get());
+        m_sheet.AddPage(m_pWirelessPage.get());
+        // One USB Link tab: the Far-East texts on a Japanese, Korean or Chinese system.
+        m_sheet.AddPage(IsFarEastLanguage(GetSystemDefaultLangID()) ? m_pUsbSyncFarEast.get()
+                                                                    : m_pUsbSync.get());
         MakeEngineeringPages();
     }
     m_sheet.Create(m_hWnd, WS_CHILD | WS_VISIBLE);
+    m_bSheetMade = true;
     if (HWND sheet = m_sheet.GetSafeHwnd())
         SetWindowLongPtrW(sheet, GWL_EXSTYLE,
                           GetWindowLongPtrW(sheet, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
@@ -99,6 +110,8 @@ BOOL CSelfDiagDlg::OnInitDialog() {
 void CSelfDiagDlg::Trace(std::u16string_view line) {
     if (!m_pAboutPage) return;
     if (!m_pAboutPage->GetSafeHwnd()) {
+        // While the sheet is being made its pages are not to be switched: the line is lost.
+        if (!m_bSheetMade) return;
         CPropertyPage* active = m_sheet.GetActivePage();
         if (active != m_pAboutPage.get() && m_sheet.SetActivePage(m_pAboutPage.get()))
             m_sheet.SetActivePage(active);
@@ -128,4 +141,7 @@ void CSelfDiagDlg::OnDestroy() {
     m_pConfigPage.reset();
     m_pAboutPage.reset();
     m_pBluetoothPage.reset();
+    m_pUsbSync.reset();
+    m_pWirelessPage.reset();
+    m_pUsbSyncFarEast.reset();
 }

@@ -15,6 +15,8 @@
 #include "device/selfdiag/comp_page.h"
 #include "device/selfdiag/config_page.h"
 #include "device/selfdiag/page_host.h"
+#include "device/selfdiag/usb_sync_page.h"
+#include "device/selfdiag/wireless_page.h"
 #include "platform/ui/property_sheet.h"
 
 inline constexpr int kMainDialogId = 129;
@@ -56,6 +58,9 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     CAboutPage* AboutPage() const { return m_pAboutPage.get(); }
     Bluetooth* BluetoothPage() const { return m_pBluetoothPage.get(); }
     CConfigPage* ConfigPage() const { return m_pConfigPage.get(); }
+    CWirlessCombo* WirelessPage() const { return m_pWirelessPage.get(); }
+    CUsbSyncBase* UsbSyncPage() const { return m_pUsbSync.get(); }
+    CUsbSyncBase* UsbSyncFarEastPage() const { return m_pUsbSyncFarEast.get(); }
 
     DWORD m_nStartFlags = 0;
     BOOL m_bCardFlag = FALSE;
@@ -74,6 +79,10 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     std::unique_ptr<CAboutPage> m_pAboutPage;
     std::unique_ptr<Bluetooth> m_pBluetoothPage;
     std::unique_ptr<CConfigPage> m_pConfigPage;
+    std::unique_ptr<CUsbSyncBase> m_pUsbSync;
+    std::unique_ptr<CUsbSyncBase> m_pUsbSyncFarEast;
+    std::unique_ptr<CWirlessCombo> m_pWirelessPage;
+    bool m_bSheetMade = false;  // the sheet's window and its first page stand
 };
 
 // The card-detect value "nCF_CD"; 0 when it cannot be read.

@@ -10,10 +10,3 @@
 extern const UINT WIDCOMM_WM_BTRADIO_OFF;     // "WIDCOMM_WM_BTRADIO_OFF"
 extern const UINT WIDCOMM_WM_BTRADIO_ON;      // "WIDCOMM_WM_BTRADIO_ON"
 extern const UINT WIDCOMM_WM_GETSTACKSTATUS;  // "WIDCOMM_WM_GETSTACKSTATUS"
-
-// The Bluetooth radio as the tray reports it for WIDCOMM_WM_GETSTACKSTATUS: 1 on (5), 0 off (4),
-// -1 for any other answer or no tray window.
-int StackRadioState();
-// Sends a message (wParam 0, lParam 0) to the tray window, when there is one; its answer, or 0.
-// A tray that does not answer within a few seconds keeps nobody waiting.
-LRESULT SendToTray(UINT msg);

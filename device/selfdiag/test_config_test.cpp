@@ -29,13 +29,17 @@ TEST(TestConfigTest, LinesNameTheFirstRowTheyBeginWith) {
         std::vector<std::pair<int, std::u16string>> lines;  // row, command line
         std::vector<std::u16string> unmatched;
     } cases[] = {
-        {"two tests", Utf16(u"Button\nOS Version /T 5\n") + std::string(2, '\0'),
-         {{0, u""}, {2, u"/T 5"}}, {}},
+        {"two tests",
+         Utf16(u"Button\nOS Version /T 5\n") + std::string(2, '\0'),
+         {{0, u""}, {2, u"/T 5"}},
+         {}},
         {"first of two rows", Utf16(u"Battery Status\n"), {{3, u""}}, {}},
         {"CR stays", Utf16(u"Button /X\r\n"), {{0, u"/X\r"}}, {}},
         {"any character after the name", Utf16(u"Buttonx/X\n"), {{0, u"/X"}}, {}},
         {"empty lines", Utf16(u"\n\nLED\n\n"), {{8, u""}}, {}},
-        {"unknown and lower case", Utf16(u"Nothing\nbutton\nDriver -v"), {{9, u"-v"}},
+        {"unknown and lower case",
+         Utf16(u"Nothing\nbutton\nDriver -v"),
+         {{9, u"-v"}},
          {u"Nothing", u"button"}},
         // The text ends at its first NUL; what follows is no line.
         {"NUL inside", Utf16(u"LED\n") + std::string(2, '\0') + Utf16(u"Button\n"), {{8, u""}}, {}},
@@ -59,7 +63,9 @@ TEST(TestConfigTest, LinesNameTheFirstRowTheyBeginWith) {
 
 TEST(TestConfigTest, ASaveWritesEachRowWithLineFeedThenNul) {
     const std::string expected(
-        "B\0u\0t\0t\0o\0n\0\n\0O\0S\0 \0V\0e\0r\0s\0i\0o\0n\0 \0/\0T\0 \0" "5\0\n\0\0\0", 48);
+        "B\0u\0t\0t\0o\0n\0\n\0O\0S\0 \0V\0e\0r\0s\0i\0o\0n\0 \0/\0T\0 \0"
+        "5\0\n\0\0\0",
+        48);
     EXPECT_EQ(ConfigFileBytes({u"Button", u"OS Version /T 5"}), expected);
     EXPECT_EQ(ConfigFileBytes({}), std::string(2, '\0'));
 }

@@ -25,11 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(ParseAccessFile(longer) == number);
     }
     if (size >= 4) {
-        const DWORD code = static_cast<DWORD>(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
+        const DWORD code =
+            static_cast<DWORD>(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
         const std::string written = AccessFileBytes(code);
         Check(written.size() == 22);
-        Check(ParseAccessFile(std::as_bytes(std::span<const char>(written.data(), written.size()))) ==
-              code);
+        Check(ParseAccessFile(
+                  std::as_bytes(std::span<const char>(written.data(), written.size()))) == code);
     }
     return 0;
 }

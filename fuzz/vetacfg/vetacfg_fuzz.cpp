@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(line.tableIndex >= 0 && line.tableIndex < TestItemCount);
         const std::u16string& name = TestItemTable[line.tableIndex].m_strName;
         Check(line.token.starts_with(name));
-        Check(line.token.size() == name.size() ? line.cmdLine.empty()
-                                               : line.cmdLine == line.token.substr(name.size() + 1));
+        Check(line.token.size() == name.size()
+                  ? line.cmdLine.empty()
+                  : line.cmdLine == line.token.substr(name.size() + 1));
         Check(line.token.find(u'\n') == std::u16string::npos);
         Check(line.token.find(u'\0') == std::u16string::npos);
         characters += line.token.size() + 1;
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(characters <= size / 2 + 1);
     // What a save writes of these rows reads back as the same rows.
     const std::string saved = ConfigFileBytes(rows);
-    const auto again = ParseTestConfig(std::as_bytes(std::span<const char>(saved.data(), saved.size())));
+    const auto again =
+        ParseTestConfig(std::as_bytes(std::span<const char>(saved.data(), saved.size())));
     Check(again.size() == lines.size());
     for (std::size_t i = 0; i < again.size(); ++i) Check(again[i].token == lines[i].token);
     return 0;

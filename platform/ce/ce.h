@@ -152,6 +152,7 @@ inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 // of the handheld has fails with ERROR_DEV_NOT_EXIST or ERROR_FILE_NOT_FOUND, as the device
 // model answers. ReadFile, WriteFile and CloseHandle take its handle.
 inline constexpr DWORD ERROR_DEV_NOT_EXIST = 55;
+inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;  // the handle closed under the call
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      DWORD* returned, void* overlapped);
 
@@ -394,3 +395,97 @@ std::optional<std::filesystem::path> HostPath(std::u16string_view devicePath, DW
 void ResetForTesting();
 
 }  // namespace ce
+
+// --- System information
+// ----------------------------------------------------------------------------
+
+// SystemParametersInfoW's requests on the handheld: the OEM information request (258, the
+// product's SPI_GETOEMINFO) copies the device's OEM text into `param` (uiParam bytes of room),
+// cut to the room with its terminator; FALSE with ERROR_INVALID_PARAMETER for no room,
+// ERROR_NOT_SUPPORTED for another request, ERROR_GEN_FAILURE when the device cannot tell.
+inline constexpr UINT kSystemParameterOemInfo = 258;
+BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* param, UINT winIni);
+
+// The handheld's memory: the program memory (dwTotalPhys) and what is free of it, in bytes.
+struct MEMORYSTATUS {
+    DWORD dwLength;
+    DWORD dwMemoryLoad;
+    DWORD dwTotalPhys;
+    DWORD dwAvailPhys;
+    DWORD dwTotalPageFile;
+    DWORD dwAvailPageFile;
+    DWORD dwTotalVirtual;
+    DWORD dwAvailVirtual;
+};
+// Fills the record (all 0 when the device cannot tell).
+void GlobalMemoryStatus(MEMORYSTATUS* status);
+
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    std::uint64_t QuadPart;
+};
+// Space of the volume that holds `path`: the object store for a path in the handheld's own file
+// system ("\", "\Windows"), the card's host folder for a path on a storage card. Each output may
+// be null. FALSE with ERROR_PATH_NOT_FOUND for a path that does not exist, ERROR_GEN_FAILURE when
+// the device cannot tell.
+BOOL GetDiskFreeSpaceExW(LPCWSTR path, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* totalFree);
+
+// --- Notification LEDs
+// -------------------------------------------------------------------------------
+
+inline constexpr UINT NLED_COUNT_INFO_ID = 0;
+inline constexpr UINT NLED_SETTINGS_INFO_ID = 2;
+struct NLED_COUNT_INFO {
+    UINT cLeds;
+};
+// One LED's setting: OffOnBlink 0 off, 1 on, 2 blink; the times in microseconds (a blink's cycle,
+// its on and off parts).
+struct NLED_SETTINGS_INFO {
+    UINT LedNum;
+    INT OffOnBlink;
+    LONG TotalCycleTime;
+    LONG OnTime;
+    LONG OffTime;
+    INT MetaCycleOn;
+    INT MetaCycleOff;
+};
+// NLED_COUNT_INFO_ID fills an NLED_COUNT_INFO; NLED_SETTINGS_INFO_ID sets an LED. FALSE with
+// ERROR_INVALID_PARAMETER for an LED the device lacks or a mode other than 0, 1 or 2,
+// ERROR_NOT_SUPPORTED for another request, ERROR_GEN_FAILURE when the device cannot.
+BOOL NLedGetDeviceInfo(UINT infoId, void* info);
+BOOL NLedSetDevice(UINT deviceId, void* info);
+
+// --- Version resources
+// -------------------------------------------------------------------------------
+
+// A file's fixed version information (the root block "\" of its version resource).
+struct VS_FIXEDFILEINFO {
+    DWORD dwSignature;  // 0xFEEF04BD
+    DWORD dwStrucVersion;
+    DWORD dwFileVersionMS;
+    DWORD dwFileVersionLS;
+    DWORD dwProductVersionMS;
+    DWORD dwProductVersionLS;
+    DWORD dwFileFlagsMask;
+    DWORD dwFileFlags;
+    DWORD dwFileOS;
+    DWORD dwFileType;
+    DWORD dwFileSubtype;
+    DWORD dwFileDateMS;
+    DWORD dwFileDateLS;
+};
+static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
+// The version resource of a handheld file is the version block the build stamps into it
+// (platform/ce/version_block.h). Size: 0 with ERROR_FILE_NOT_FOUND for a missing file,
+// ERROR_RESOURCE_TYPE_NOT_FOUND for a file without a block. GetFileVersionInfoW copies the block
+// (FALSE when `size` cannot hold it). VerQueryValueW answers the root block "\" with the
+// VS_FIXEDFILEINFO inside `block`; any other sub-block, or a buffer that is no version block,
+// is FALSE.
+inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, DWORD* handle);
+BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD size, void* data);
+BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, UINT* length);

@@ -10,6 +10,7 @@
 
 #include "platform/ce/device_file.h"
 #include "platform/ce/device_state.h"
+#include "platform/ce/devices.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 
@@ -19,11 +20,6 @@ namespace {
 // How often a port without a peer looks for one, and a waiting WaitCommEvent at its port (real
 // time: the host's own latency, not a wait of the programs).
 constexpr auto kLookEvery = std::chrono::milliseconds(2);
-
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
 
 }  // namespace
 
@@ -68,7 +64,7 @@ ComPort::~ComPort() {
 
 std::shared_ptr<SerialPort> ComPort::Link() {
     std::lock_guard<std::mutex> g(lock_);
-    if (link_) return link_;
+    if (link_ || closed_) return link_;
     const std::string path = dir_ + "/" + key_ + ".port";
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return nullptr;
@@ -85,6 +81,30 @@ void ComPort::DropLink(const std::shared_ptr<SerialPort>& link) {
     if (link_ == link) link_.reset();
 }
 
+void ComPort::Closed() {
+    std::shared_ptr<SerialPort> link;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        closed_ = true;
+        link = std::move(link_);
+    }
+    if (link) platform::serial::Interrupt(link.get());
+}
+
+template <typename Step, typename OnStop>
+BOOL ComPort::Until(Step step, OnStop onStop) {
+    for (;;) {
+        bool closed;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            closed = closed_;
+        }
+        if (closed || platform::ThreadStopRequested()) return onStop(closed);
+        if (std::optional<BOOL> done = step(Link())) return *done;
+        std::this_thread::sleep_for(kLookEvery);
+    }
+}
+
 BOOL ComPort::Read(void* buffer, DWORD size, DWORD* read) {
     if (read) *read = 0;
     if (!buffer && size) return Fail(ERROR_INVALID_PARAMETER);
@@ -93,38 +113,43 @@ BOOL ComPort::Read(void* buffer, DWORD size, DWORD* read) {
         std::lock_guard<std::mutex> g(lock_);
         t = timeouts_;
     }
-    DWORD total = INFINITE, interval = 0;
+    platform::serial::ReadTimeouts limits;
     if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
         t.ReadTotalTimeoutConstant == 0) {
-        total = 0;
+        limits.totalMs = 0;  // what has come, at once
+    } else if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+               t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD) {
+        limits.totalMs = t.ReadTotalTimeoutConstant;  // for the first byte; then what has come
+        limits.firstBytes = true;
     } else {
         if (t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant) {
             const std::uint64_t ms =
                 std::uint64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
-            total = static_cast<DWORD>(std::min<std::uint64_t>(ms, INFINITE - 1));
+            limits.totalMs = static_cast<DWORD>(std::min<std::uint64_t>(ms, INFINITE - 1));
         }
-        interval = t.ReadIntervalTimeout == MAXDWORD ? 0 : t.ReadIntervalTimeout;
+        limits.intervalMs = t.ReadIntervalTimeout == MAXDWORD ? 0 : t.ReadIntervalTimeout;
     }
+    const DWORD total = limits.totalMs;
     const std::uint64_t start = platform::PlatformMilliseconds();
-    for (;;) {
-        DWORD left = total;
-        if (total != INFINITE) {
-            const std::uint64_t spent = platform::PlatformMilliseconds() - start;
-            left = spent >= total ? 0 : static_cast<DWORD>(total - spent);
-        }
-        if (auto link = Link()) {
-            DWORD got = 0;
-            if (platform::serial::ReadTimed(link.get(), buffer, size, &got, left, interval)) {
-                if (read) *read = got;
-                return TRUE;
+    return Until(
+        [&](const std::shared_ptr<SerialPort>& link) -> std::optional<BOOL> {
+            if (total != INFINITE) {
+                const std::uint64_t spent = platform::PlatformMilliseconds() - start;
+                limits.totalMs = spent >= total ? 0 : static_cast<DWORD>(total - spent);
             }
-            DropLink(link);  // the peer went: the line is silent until another comes
-            continue;
-        }
-        if (left == 0) return TRUE;
-        if (platform::ThreadStopRequested()) return TRUE;
-        std::this_thread::sleep_for(kLookEvery);
-    }
+            if (link) {
+                DWORD got = 0;
+                const BOOL ok = platform::serial::ReadTimed(link.get(), buffer, size, &got, limits);
+                if (read) *read = got;
+                if (ok) return TRUE;
+                DropLink(link);  // the peer went (or the handle closed): the line is silent
+                return std::nullopt;
+            }
+            if (limits.totalMs == 0) return TRUE;
+            return std::nullopt;
+        },
+        // A closed handle ends the read failing, unless bytes came before it closed.
+        [&](bool closed) { return closed && !(read && *read) ? Fail(ERROR_OPERATION_ABORTED) : TRUE; });
 }
 
 BOOL ComPort::Write(const void* buffer, DWORD size, DWORD* written) {
@@ -218,19 +243,18 @@ BOOL ComPort::WaitEvent(DWORD* events) {
         changes = maskChanges_;
     }
     if (mask == 0) return Fail(ERROR_INVALID_PARAMETER);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            if (maskChanges_ != changes) return TRUE;  // SetCommMask ended the wait: no event
-        }
-        auto link = Link();
-        const bool connected = link && platform::serial::Connected(link.get());
-        if ((mask & EV_RXCHAR) && link && platform::serial::Queued(link.get()) > 0) {
-            *events = EV_RXCHAR;
-            return TRUE;
-        }
-        if (link && !connected) DropLink(link);
-        {
+    return Until(
+        [&](const std::shared_ptr<SerialPort>& link) -> std::optional<BOOL> {
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                if (maskChanges_ != changes) return TRUE;  // SetCommMask ended the wait: no event
+            }
+            const bool connected = link && platform::serial::Connected(link.get());
+            if ((mask & EV_RXCHAR) && link && platform::serial::Queued(link.get()) > 0) {
+                *events = EV_RXCHAR;
+                return TRUE;
+            }
+            if (link && !connected) DropLink(link);
             std::lock_guard<std::mutex> g(lock_);
             const bool changed = connected != wasConnected_;
             wasConnected_ = connected;
@@ -239,10 +263,9 @@ BOOL ComPort::WaitEvent(DWORD* events) {
                 *events = lines;
                 return TRUE;
             }
-        }
-        if (platform::ThreadStopRequested()) return Fail(ERROR_INVALID_HANDLE);
-        std::this_thread::sleep_for(kLookEvery);
-    }
+            return std::nullopt;
+        },
+        [](bool closed) { return Fail(closed ? ERROR_OPERATION_ABORTED : ERROR_INVALID_HANDLE); });
 }
 
 BOOL ComPort::SetTimeouts(const COMMTIMEOUTS* timeouts) {

@@ -8,7 +8,17 @@
 // with CreateIn on that folder: a test, a test station, a loopback). The port opens whether a
 // peer is there or not, as a port with no cable does; it reaches the peer as soon as one serves
 // it and while it does: what is written without a peer is lost on the line, reads wait their
-// time-outs. One opener at a time (ERROR_ACCESS_DENIED for a second).
+// time-outs. One opener at a time (ERROR_ACCESS_DENIED for a second). A read waits with no lock
+// of the port held, so another thread writes meanwhile; CloseHandle ends it.
+//
+// Read time-outs (SetCommTimeouts) as the handheld's serial driver takes them:
+//   all zero                              wait until the buffer is full
+//   interval MAXDWORD, the others 0       at once, with what has come (maybe nothing)
+//   interval and multiplier MAXDWORD,     wait up to the constant for the first byte, then at
+//     constant between 0 and MAXDWORD     once with what has come
+//   otherwise                             multiplier x size + constant for the whole read (none
+//                                         when both are 0), the interval between two bytes once
+//                                         one came (none when 0)
 #pragma once
 
 #include <filesystem>
@@ -32,6 +42,9 @@ class DeviceFile {
                            DWORD* returned) = 0;
     // The serial port behind the handle, for the communication calls; null for another device.
     virtual ComPort* AsComPort() { return nullptr; }
+    // Its handle was closed: calls still running on other threads end now (a read with what it
+    // had, or failing), and later ones fail. The device itself goes with the last of them.
+    virtual void Closed() {}
 };
 
 // The ports folder of a handheld's state folder, and where the peer of its port `key` ("com1")
@@ -71,6 +84,12 @@ class ComPort : public DeviceFile {
     std::shared_ptr<SerialPort> Link();
     void DropLink(const std::shared_ptr<SerialPort>& link);
     BOOL Lines(DWORD code);
+    // Runs `step` on the link (null while no peer serves the port) until it gives a result,
+    // looking again every few milliseconds: the one wait of reads and WaitCommEvent. A closed
+    // handle or a stopped thread ends it with `onStop`'s result.
+    template <typename Step, typename OnStop>
+    BOOL Until(Step step, OnStop onStop);
+    void Closed() override;
 
     std::string dir_;
     std::string key_;
@@ -86,6 +105,7 @@ class ComPort : public DeviceFile {
     bool dtr_ = false;
     bool rts_ = false;
     bool wasConnected_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace ce

@@ -37,6 +37,10 @@ class DeviceFile;
 enum class RegisterWrite {
     Store,       // the register keeps the value written
     ClearOnOne,  // a status register: each 1 written clears that bit, a 0 leaves it
+    // An output set or clear register: it keeps the value written, and each 1 written sets
+    // (clears) that bit of the register at `linked` (the pins' levels); a 0 leaves it.
+    SetLinked,
+    ClearLinked,
 };
 
 // One area of the fixed addresses.
@@ -48,6 +52,7 @@ struct MemoryArea {
     DWORD fileOffset;  // where the area starts in its file
     bool writable;
     RegisterWrite write = RegisterWrite::Store;  // registers (32-bit accesses only)
+    DWORD linked = 0;                            // SetLinked, ClearLinked: the register they drive
 };
 
 class DeviceModel {
@@ -97,6 +102,26 @@ class DeviceModel {
     virtual int HostByAddress(std::uint32_t, std::string*) const { return 10050; }
     virtual std::unique_ptr<DeviceFile> OpenDevice(std::u16string_view name, DWORD access,
                                                    DWORD* error) const;
+
+    // The OEM information text (SystemParametersInfo SPI_GETOEMINFO); none when the device cannot
+    // tell.
+    virtual std::optional<std::u16string> OemInfo() const { return std::nullopt; }
+    // The memory figures (GlobalMemoryStatus); false when the device cannot tell.
+    virtual bool MemoryStatus(MEMORYSTATUS* status) const { return false; }
+    // The object store's space in bytes: its size and what is free; false when the device cannot
+    // tell.
+    virtual bool StoreSpace(std::uint64_t* total, std::uint64_t* free) const { return false; }
+    // The notification LEDs: how many, and setting one (its number is below the count, its mode
+    // 0, 1 or 2); false when the device cannot.
+    virtual UINT LedCount() const { return 0; }
+    virtual bool SetLed(const NLED_SETTINGS_INFO& setting) const { return false; }
+    // The flash's command interface: a 32-bit write at `offset` of a flash area (flash areas are
+    // read-only to plain writes). True when the flash took it as a command; a write it does not
+    // take stays an access fault.
+    virtual bool FlashCommand(DWORD offset, DWORD value) const { return false; }
+    // A 32-bit read at `offset` of a flash area while a command changed what the flash answers
+    // there (its identifier words): the word; none while it reads its array.
+    virtual std::optional<DWORD> FlashWord(DWORD offset) const { return std::nullopt; }
 };
 
 // Makes `model` the device of this process (it must outlive every call; null removes it).

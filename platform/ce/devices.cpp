@@ -28,13 +28,18 @@ DeviceTable& Devices() {
 
 bool CloseDevice(HANDLE h) {
     std::shared_ptr<DeviceFile> device;
-    auto& t = Devices();
-    std::lock_guard<std::mutex> g(t.lock);
-    auto it = t.devices.find(reinterpret_cast<std::uintptr_t>(h));
-    if (it == t.devices.end()) return false;
-    device = std::move(it->second);
-    t.devices.erase(it);
-    return true;  // the device closes when the last call using it is done
+    {
+        auto& t = Devices();
+        std::lock_guard<std::mutex> g(t.lock);
+        auto it = t.devices.find(reinterpret_cast<std::uintptr_t>(h));
+        if (it == t.devices.end()) return false;
+        device = std::move(it->second);
+        t.devices.erase(it);
+    }
+    // Calls still using it (a read waiting for bytes) end now; the device closes when the last
+    // of them is done.
+    device->Closed();
+    return true;
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ std::filesystem::path EventPath(const std::filesystem::path& stateDir, std::u16s
                                 DWORD* error) {
     const std::string utf8 = platform::WideToUtf8(name);
     if (name.empty() || utf8.size() > kMaxNameBytes ||
-        name.find_first_of(u"\\/") != std::u16string_view::npos || stateDir.empty()) {
+        name.find(u'\\') != std::u16string_view::npos || stateDir.empty()) {
         *error = ERROR_INVALID_NAME;
         return {};
     }
@@ -183,26 +183,49 @@ class HandheldEvent : public platform::SharedEventBody {
             return true;
         });
     }
-    bool Ready(std::uint64_t waiter, bool consume) override {
+    bool Ready(std::uint64_t waiter) override {
         bool ready = false;
         WithEvent(path_, false, [&](EventFile& e, bool) {
-            for (auto it = e.lines.begin(); it != e.lines.end(); ++it) {
-                if (it->kind == 'R' && it->waiter == waiter && Mine(*it, pid_, start_)) {
-                    ready = true;
-                    if (!consume) return false;
-                    it->kind = 'W';  // released once; the wait itself goes at EndWait
-                    return true;
-                }
-            }
-            if (!e.signalled) return false;
-            ready = true;
-            if (consume && !e.manual) {
-                e.signalled = false;
-                return true;
-            }
+            ready = e.signalled || FindRelease(e, waiter) != e.lines.end();
             return false;
         });
         return ready;
+    }
+    platform::EventTake Take(std::uint64_t waiter) override {
+        using platform::EventTake;
+        EventTake taken = EventTake::NotReady;
+        WithEvent(path_, false, [&](EventFile& e, bool) {
+            if (auto it = FindRelease(e, waiter); it != e.lines.end()) {
+                it->kind = 'W';  // released once; the wait itself goes at EndWait
+                taken = EventTake::Release;
+                return true;
+            }
+            if (!e.signalled) return false;
+            if (e.manual) {
+                taken = EventTake::Kept;
+                return false;
+            }
+            e.signalled = false;
+            taken = EventTake::Signal;
+            return true;
+        });
+        return taken;
+    }
+    void GiveBack(std::uint64_t waiter, platform::EventTake taken) override {
+        WithEvent(path_, false, [&](EventFile& e, bool) {
+            if (taken == platform::EventTake::Signal) {
+                e.signalled = true;  // as it was: no SetEvent of anyone's
+                return true;
+            }
+            if (taken != platform::EventTake::Release) return false;
+            for (Line& l : e.lines) {
+                if (l.kind == 'W' && l.waiter == waiter && Mine(l, pid_, start_)) {
+                    l.kind = 'R';
+                    return true;
+                }
+            }
+            return false;
+        });
     }
     void EndWait(std::uint64_t waiter) override {
         WithEvent(path_, false, [&](EventFile& e, bool) {
@@ -214,6 +237,12 @@ class HandheldEvent : public platform::SharedEventBody {
     }
 
   private:
+    // The line of a pulse's release of this process's wait `waiter`.
+    std::vector<Line>::iterator FindRelease(EventFile& e, std::uint64_t waiter) const {
+        return std::find_if(e.lines.begin(), e.lines.end(), [&](const Line& l) {
+            return l.kind == 'R' && l.waiter == waiter && Mine(l, pid_, start_);
+        });
+    }
     bool Change(EventChange change) {
         return WithEvent(path_, false, [&](EventFile& e, bool) {
             Apply(e, change);

@@ -79,10 +79,7 @@ std::u16string_view Wide(LPCWSTR s) {
     return s ? std::u16string_view(s, wcslen16(s)) : std::u16string_view();
 }
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
+using ce::Fail;
 
 // Whether a new open (access, share) may join the opens of the same file.
 bool SharingAllows(const OpenFile& other, DWORD access, DWORD share) {

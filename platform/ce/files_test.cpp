@@ -23,6 +23,20 @@ class FilesTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(hh_.Boot()); }
     std::filesystem::path Host(const char* rel) { return hh_.State().FsRoot() / rel; }
+    // Starts "\Windows\prog.exe" (the test program), waits for its end and gives line `n` (1:
+    // the first) of what it recorded.
+    std::string StartedLine(int n) {
+        PROCESS_INFORMATION pi{};
+        EXPECT_TRUE(CreateProcessW(u"\\Windows\\prog.exe", u"0", nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, nullptr, &pi));
+        EXPECT_EQ(platform::testing::WaitForObject(pi.hProcess), WAIT_OBJECT_0);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        std::ifstream f(Host("Temp/started.txt"));
+        std::string line;
+        for (int i = 0; i < n; ++i) std::getline(f, line);
+        return line;
+    }
     TempState hh_;
 };
 
@@ -168,18 +182,7 @@ TEST_F(FilesTest, ProgramsRunFromAPrivateCopyWithTheStateFolder) {
 // the program that starts another is not handed on.
 TEST_F(FilesTest, AScriptGoesOnlyToTheStartItWasLeftFor) {
     std::filesystem::copy_file(TEST_PROGRAM, Host("Windows/prog.exe"));
-    auto scriptOfAStart = [&] {
-        PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessW(u"\\Windows\\prog.exe", u"0", nullptr, nullptr, FALSE, 0,
-                                   nullptr, nullptr, nullptr, &pi));
-        EXPECT_EQ(platform::testing::WaitForObject(pi.hProcess), WAIT_OBJECT_0);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        std::ifstream f(Host("Temp/started.txt"));
-        std::string line;
-        for (int i = 0; i < 5; ++i) std::getline(f, line);
-        return line;
-    };
+    auto scriptOfAStart = [&] { return StartedLine(5); };
     const auto own = hh_.Dir() / "own.script";
     std::ofstream(own) << "wait-dialog 129\n";
     ::setenv("PLATFORM_UI_SCRIPT", own.c_str(), 1);
@@ -210,15 +213,7 @@ TEST_F(FilesTest, EachScriptedStartHasATranscriptOfItsOwn) {
     // The transcript the started program was told of.
     auto transcriptOfAStart = [&](bool scripted) {
         if (scripted) std::ofstream(left) << "wait-dialog 130\n";
-        PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessW(u"\\Windows\\prog.exe", u"0", nullptr, nullptr, FALSE, 0,
-                                   nullptr, nullptr, nullptr, &pi));
-        EXPECT_EQ(platform::testing::WaitForObject(pi.hProcess), WAIT_OBJECT_0);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        std::ifstream f(Host("Temp/started.txt"));
-        std::string line;
-        for (int i = 0; i < 6; ++i) std::getline(f, line);
+        const std::string line = StartedLine(6);
         std::filesystem::remove(left);
         return line;
     };

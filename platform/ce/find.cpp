@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/devices.h"
 #include "platform/ce/device_model.h"
 #include "platform/ce/device_state.h"
 #include "platform/ce/file_time.h"
@@ -21,10 +22,7 @@
 
 namespace {
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
+using ce::Fail;
 
 std::u16string_view Wide(LPCWSTR s) {
     return s ? std::u16string_view(s, wcslen16(s)) : std::u16string_view();

@@ -4,14 +4,12 @@
 #include <cstring>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/devices.h"
 #include "platform/ce/device_model.h"
 
 namespace {
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
+using ce::Fail;
 
 }  // namespace
 

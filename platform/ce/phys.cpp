@@ -148,7 +148,8 @@ bool PhysRead(DWORD address, std::span<std::uint8_t> out) {
     Memory& m = Mapped();
     const Placed* p = FindIn(m, address, length);
     if (!p) return Fault("read", address, length);
-    if (p->area->kind == AreaKind::Registers) {
+    if (p->area->kind == AreaKind::Registers ||
+        (p->area->kind == AreaKind::Flash && length == 4 && address % 4 == 0)) {
         if (length != 4) return Fault("read of a register not 32 bits wide", address, length);
         DWORD v;
         if (!Read32(address, &v)) return false;
@@ -168,6 +169,8 @@ bool PhysWrite(DWORD address, std::span<const std::uint8_t> data) {
     Memory& m = Mapped();
     const Placed* p = FindIn(m, address, length);
     if (!p) return Fault("write", address, length);
+    if (p->area->kind == AreaKind::Flash && length == 4 && address % 4 == 0)
+        return Write32(address, le::Get32(data.data()));
     if (!p->area->writable) return Fault("write to a read-only area", address, length);
     if (p->area->kind == AreaKind::Registers) {
         if (length != 4) return Fault("write of a register not 32 bits wide", address, length);
@@ -185,6 +188,13 @@ bool Read32(DWORD address, DWORD* value) {
     Memory& m = Mapped();
     const Placed* p = FindIn(m, address, 4);
     if (!p) return Fault("read", address, 4);
+    if (p->area->kind == AreaKind::Flash && m.model) {
+        // The flash answers its identifier words after a command, not its array.
+        if (auto word = m.model->FlashWord(address - p->area->base)) {
+            *value = *word;
+            return true;
+        }
+    }
     std::uint32_t raw = __atomic_load_n(RegisterAt(*p, address), __ATOMIC_SEQ_CST);
     *value = le::Get32(reinterpret_cast<const std::uint8_t*>(&raw));
     return true;
@@ -195,6 +205,11 @@ bool Write32(DWORD address, DWORD value) {
     Memory& m = Mapped();
     const Placed* p = FindIn(m, address, 4);
     if (!p) return Fault("write", address, 4);
+    if (p->area->kind == AreaKind::Flash && !p->area->writable) {
+        // A write to the flash is a command to it, or a fault.
+        if (m.model && m.model->FlashCommand(address - p->area->base, value)) return true;
+        return Fault("write to the flash that is no command of it", address, 4);
+    }
     if (!p->area->writable) return Fault("write to a read-only area", address, 4);
     std::uint32_t* at = RegisterAt(*p, address);
     std::uint32_t raw;
@@ -203,6 +218,17 @@ bool Write32(DWORD address, DWORD value) {
         __atomic_fetch_and(at, ~raw, __ATOMIC_SEQ_CST);
     else
         __atomic_store_n(at, raw, __ATOMIC_SEQ_CST);
+    if (p->area->kind == AreaKind::Registers && (p->area->write == RegisterWrite::SetLinked ||
+                                                 p->area->write == RegisterWrite::ClearLinked)) {
+        const Placed* target = FindIn(m, p->area->linked, 4);
+        if (target && target->area->kind == AreaKind::Registers) {
+            std::uint32_t* levels = RegisterAt(*target, p->area->linked);
+            if (p->area->write == RegisterWrite::SetLinked)
+                __atomic_fetch_or(levels, raw, __ATOMIC_SEQ_CST);
+            else
+                __atomic_fetch_and(levels, ~raw, __ATOMIC_SEQ_CST);
+        }
+    }
     return true;
 }
 

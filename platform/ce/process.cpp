@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/ce/ce.h"
+#include "platform/ce/devices.h"
 #include "platform/ce/device_state.h"
 #include "platform/core/text.h"
 
@@ -49,10 +50,7 @@ ProcessTable& Processes() {
 
 std::atomic<unsigned> g_copyCounter{0};
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
+using ce::Fail;
 
 constexpr const char* kProgramPathVar = "ZELK_PROGRAM_PATH=";
 constexpr const char* kExitFileVar = "ZELK_EXIT_CODE_FILE=";
@@ -86,7 +84,15 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
     auto dir = ce::StateDir();
     if (dir.empty()) return Fail(ERROR_PATH_NOT_FOUND);
     DWORD error = 0;
-    auto host = ce::HostPath(std::u16string_view(application, wcslen16(application)), &error);
+    // A bare program name ("peghelp.exe", "ctlpnl") is looked for in "\Windows", with ".exe"
+    // when it names no extension.
+    std::u16string path(application, wcslen16(application));
+    if (!path.empty() && path.find(u'\\') == std::u16string::npos &&
+        path.find(u'/') == std::u16string::npos) {
+        if (path.find(u'.') == std::u16string::npos) path += u".exe";
+        path = u"\\Windows\\" + path;
+    }
+    auto host = ce::HostPath(path, &error);
     if (!host) return Fail(error);
     struct stat st {};
     if (::stat(host->c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);

@@ -17,6 +17,8 @@
 
 // Every kernel object lives in one table guarded by one lock and one condition variable. The
 // objects are few and waits are rare, so one lock keeps WaitForMultipleObjects simple and correct.
+// Events shared with other processes keep their state elsewhere; they are asked with the lock let
+// go, so a slow answer stalls no other wait of the process.
 // The table and its lock are never destroyed: a thread still running at process exit may touch
 // them safely.
 struct KernelObject {
@@ -60,11 +62,15 @@ thread_local DWORD t_lastError = 0;
 thread_local KernelObject* t_self = nullptr;  // this thread's own kernel object, if a platform thread
 thread_local DWORD t_threadId = 0;
 
-// Called with the lock held.
-void Release(KernelObject* o) {
+using SharedBodies = std::vector<std::shared_ptr<platform::SharedEventBody>>;
+
+// Called with the lock held. The shared body of an object that goes is handed to *later, to be let
+// go once the lock is free (its store may be slow to answer).
+void Release(KernelObject* o, SharedBodies* later) {
     if (--o->refs == 0) {
         K().live.erase(o);
         if (!o->name.empty()) K().named.erase(o->name);
+        if (o->shared) later->push_back(std::move(o->shared));
         delete o;
     }
 }
@@ -73,30 +79,27 @@ bool Valid(HANDLE h) { return h && h != INVALID_HANDLE_VALUE && K().live.count(h
 
 bool StopRequestedLocked() { return t_self && t_self->abandoned; }
 
-// Whether `o` is signalled for the wait `waiter`, consuming an auto-reset event (or the pulse
-// that released the waiter) when `consume` is set. Lock held.
-bool Ready(KernelObject* o, std::uint64_t waiter, bool consume) {
-    if (o->shared) return o->shared->Ready(waiter, consume);
-    if (o->released.count(waiter)) {
-        if (consume) o->released.erase(waiter);
-        return true;
+// The state of an object of this process (not a shared event) for the wait `waiter`. Lock held.
+bool LocalReady(KernelObject* o, std::uint64_t waiter) {
+    return o->released.count(waiter) || o->signalled;
+}
+
+// Takes it for the wait: an auto-reset event's set state, or the pulse that released the waiter.
+// Lock held.
+platform::EventTake LocalTake(KernelObject* o, std::uint64_t waiter) {
+    using platform::EventTake;
+    if (o->released.erase(waiter)) return EventTake::Release;
+    if (!o->signalled) return EventTake::NotReady;
+    if (o->kind == KernelObject::Kind::Event && !o->manualReset) {
+        o->signalled = false;
+        return EventTake::Signal;
     }
-    if (!o->signalled) return false;
-    if (consume && o->kind == KernelObject::Kind::Event && !o->manualReset) o->signalled = false;
-    return true;
+    return EventTake::Kept;
 }
 
-void BeginWait(KernelObject* o, std::uint64_t waiter) {
-    if (o->shared)
-        o->shared->BeginWait(waiter);
-    else if (o->kind == KernelObject::Kind::Event)
-        o->waiting.push_back(waiter);
-}
-
-void EndWait(KernelObject* o, std::uint64_t waiter) {
-    if (o->shared) return o->shared->EndWait(waiter);
-    std::erase(o->waiting, waiter);
-    o->released.erase(waiter);
+void LocalGiveBack(KernelObject* o, std::uint64_t waiter, platform::EventTake taken) {
+    if (taken == platform::EventTake::Release) o->released.insert(waiter);
+    if (taken == platform::EventTake::Signal) o->signalled = true;
 }
 
 }  // namespace
@@ -137,7 +140,8 @@ HANDLE StartThread(std::function<DWORD()> fn) {
             if (!o->abandoned) o->exitCode = code;
             o->signalled = true;
             t_self = nullptr;
-            Release(o);
+            SharedBodies none;  // a thread has no shared body
+            Release(o, &none);
             K().changed.notify_all();
         }).detach();
     } catch (...) {
@@ -337,6 +341,7 @@ BOOL ResetEvent(HANDLE event) { return ChangeEvent(event, Change::Reset); }
 BOOL PulseEvent(HANDLE event) { return ChangeEvent(event, Change::Pulse); }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds) {
+    using platform::EventTake;
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !objects) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -350,28 +355,83 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
         ++objects[i]->refs;  // a handle closed by another thread during the wait stays valid here
     }
     const std::uint64_t waiter = K().nextWaiter.fetch_add(1);
+    // A shared event is asked with the lock let go (its store may be slow to answer); its body is
+    // set before the object is made and kept by the reference taken above, so it is read freely.
+    auto unlocked = [&](auto ask) {
+        g.unlock();
+        auto answer = ask();
+        g.lock();
+        return answer;
+    };
     bool anyShared = false;
     for (DWORD i = 0; i < count; ++i) {
-        BeginWait(objects[i], waiter);
-        anyShared = anyShared || objects[i]->shared != nullptr;
+        KernelObject* o = objects[i];
+        if (o->shared) {
+            anyShared = true;
+            unlocked([&] {
+                o->shared->BeginWait(waiter);
+                return true;
+            });
+        } else if (o->kind == KernelObject::Kind::Event) {
+            o->waiting.push_back(waiter);
+        }
     }
+    auto ready = [&](KernelObject* o) {
+        return o->shared ? unlocked([&] { return o->shared->Ready(waiter); })
+                         : LocalReady(o, waiter);
+    };
+    auto take = [&](KernelObject* o) {
+        return o->shared ? unlocked([&] { return o->shared->Take(waiter); }) : LocalTake(o, waiter);
+    };
+    auto giveBack = [&](KernelObject* o, EventTake taken) {
+        if (!o->shared) return LocalGiveBack(o, waiter, taken);
+        unlocked([&] {
+            o->shared->GiveBack(waiter, taken);
+            return true;
+        });
+    };
+    // Ends the wait; the lock is free afterwards.
     auto release = [&] {
-        for (DWORD i = 0; i < count; ++i) EndWait(objects[i], waiter);
-        for (DWORD i = 0; i < count; ++i) Release(objects[i]);
+        for (DWORD i = 0; i < count; ++i) {
+            KernelObject* o = objects[i];
+            if (o->shared) {
+                unlocked([&] {
+                    o->shared->EndWait(waiter);
+                    return true;
+                });
+            } else {
+                std::erase(o->waiting, waiter);
+                o->released.erase(waiter);
+            }
+        }
+        SharedBodies later;
+        for (DWORD i = 0; i < count; ++i) Release(objects[i], &later);
+        g.unlock();
     };
     auto deadline = std::chrono::steady_clock::now() + platform::RealDuration(milliseconds);
     for (;;) {
         if (waitAll) {
             bool all = true;
-            for (DWORD i = 0; i < count && all; ++i) all = Ready(objects[i], waiter, false);
+            for (DWORD i = 0; i < count && all; ++i) all = ready(objects[i]);
             if (all) {
-                for (DWORD i = 0; i < count; ++i) Ready(objects[i], waiter, true);
-                release();
-                return WAIT_OBJECT_0;
+                // Each is taken in turn; one that another thread or process took since it was
+                // looked at undoes the others' takes, and the wait goes on.
+                std::vector<EventTake> taken;
+                for (DWORD i = 0; i < count; ++i) {
+                    const EventTake t = take(objects[i]);
+                    if (t == EventTake::NotReady) break;
+                    taken.push_back(t);
+                }
+                if (taken.size() == count) {
+                    release();
+                    return WAIT_OBJECT_0;
+                }
+                for (std::size_t i = taken.size(); i-- > 0;) giveBack(objects[i], taken[i]);
+                K().changed.notify_all();
             }
         } else {
             for (DWORD i = 0; i < count; ++i) {
-                if (Ready(objects[i], waiter, true)) {
+                if (take(objects[i]) != EventTake::NotReady) {
                     release();
                     return WAIT_OBJECT_0 + i;
                 }
@@ -385,7 +445,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
         auto now = std::chrono::steady_clock::now();
         if (milliseconds != INFINITE && now >= deadline) break;
         // Wake at least every 50 ms so an abandoned thread notices its stop request, and every
-        // 2 ms to look at an event that another process changes.
+        // 2 ms to look at an event that another process changes (or that changed while the lock
+        // was let go for it).
         auto until = now + std::chrono::milliseconds(anyShared ? 2 : 50);
         if (milliseconds != INFINITE && deadline < until) until = deadline;
         K().changed.wait_until(g, until);
@@ -414,9 +475,10 @@ void platform::RegisterHandleCloser(HandleCloser closer) {
 
 BOOL CloseHandle(HANDLE object) {
     {
+        SharedBodies later;  // let go after the lock
         std::lock_guard<std::mutex> g(K().lock);
         if (Valid(object)) {
-            Release(object);
+            Release(object, &later);
             return TRUE;
         }
     }

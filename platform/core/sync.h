@@ -91,9 +91,19 @@ HANDLE CreateSignal(bool manualReset, bool initialState);
 using HandleCloser = bool (*)(HANDLE);
 void RegisterHandleCloser(HandleCloser closer);
 
+// What a wait took of an event it found signalled for it.
+enum class EventTake {
+    NotReady,  // nothing: it is not signalled for the wait (any more)
+    Kept,      // nothing to take: a manual-reset event stays set
+    Signal,    // the set state of an auto-reset event
+    Release,   // the release a pulse gave the wait
+};
+
 // An event kept outside this process (by a layer above) that several processes share. A wait
 // on it registers its waiter first, so that a pulse releases exactly the waiters of that moment;
-// waiters look at it again every few milliseconds.
+// waiters look at it again every few milliseconds. Its calls are made without the lock of this
+// process's kernel objects held: a store that is slow to answer (another process holds it)
+// stalls only the waits on it.
 class SharedEventBody {
 public:
     virtual ~SharedEventBody() = default;
@@ -102,9 +112,13 @@ public:
     virtual bool Pulse() = 0;
     // `waiter` is unique to one wait of one thread of this process.
     virtual void BeginWait(std::uint64_t waiter) = 0;
-    // Whether the event is signalled for `waiter` (set, or a pulse released it); `consume` takes
-    // it (resets an auto-reset event, uses up the pulse's release).
-    virtual bool Ready(std::uint64_t waiter, bool consume) = 0;
+    // Whether the event is signalled for `waiter` (set, or a pulse released it).
+    virtual bool Ready(std::uint64_t waiter) = 0;
+    // Takes it for `waiter` when it is signalled for it: resets an auto-reset event, uses up the
+    // pulse's release. Another process may have taken it since Ready said so: NotReady then.
+    virtual EventTake Take(std::uint64_t waiter) = 0;
+    // Undoes a Take, for a wait on several objects that could not take them all.
+    virtual void GiveBack(std::uint64_t waiter, EventTake taken) = 0;
     virtual void EndWait(std::uint64_t waiter) = 0;
 };
 

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/testing/thread_state.h"
+#include "platform/testing/child_process.h"
 
 namespace {
 
@@ -302,3 +304,128 @@ TEST(CriticalSectionTest, CountsStayExactUnderContention) {
 }
 
 }  // namespace
+
+namespace {
+
+// Events of a store of the test's own, as a layer above keeps events shared with other
+// processes: "Contested" is taken by someone else right after a wait looked at it (once, when
+// `stealNext` is set), "Slow" answers a look only once `slowOpen` is set.
+struct FakeShared {
+    std::mutex lock;
+    bool signalled = false;
+    bool stealNext = false;
+    std::atomic<bool> slowOpen{false};
+    std::atomic<int> looks{0};
+};
+FakeShared g_contested, g_slow;
+
+class FakeBody : public platform::SharedEventBody {
+  public:
+    explicit FakeBody(FakeShared* s) : s_(s) {}
+    bool Set() override {
+        std::lock_guard<std::mutex> g(s_->lock);
+        s_->signalled = true;
+        return true;
+    }
+    bool Reset() override {
+        std::lock_guard<std::mutex> g(s_->lock);
+        s_->signalled = false;
+        return true;
+    }
+    bool Pulse() override { return Reset(); }
+    void BeginWait(std::uint64_t) override {}
+    bool Ready(std::uint64_t) override {
+        ++s_->looks;
+        while (s_ == &g_slow && !s_->slowOpen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> g(s_->lock);
+        return s_->signalled;
+    }
+    platform::EventTake Take(std::uint64_t waiter) override {
+        if (!Ready(waiter)) return platform::EventTake::NotReady;
+        std::lock_guard<std::mutex> g(s_->lock);
+        if (s_->stealNext) {  // another process was quicker
+            s_->stealNext = false;
+            s_->signalled = false;
+            return platform::EventTake::NotReady;
+        }
+        s_->signalled = false;
+        return platform::EventTake::Signal;
+    }
+    void GiveBack(std::uint64_t, platform::EventTake taken) override {
+        std::lock_guard<std::mutex> g(s_->lock);
+        if (taken == platform::EventTake::Signal) s_->signalled = true;
+    }
+    void EndWait(std::uint64_t) override {}
+
+  private:
+    FakeShared* s_;
+};
+
+platform::NamedEventAnswer FakeStore(const platform::NamedEventRequest& request) {
+    platform::NamedEventAnswer answer;
+    FakeShared* s = request.name == u"Contested" ? &g_contested
+                    : request.name == u"Slow"    ? &g_slow
+                                                 : nullptr;
+    if (!s) return answer;  // the process's own
+    answer.handled = true;
+    answer.body = std::make_unique<FakeBody>(s);
+    return answer;
+}
+
+class SharedEventTest : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::SetNamedEventStore(&FakeStore); }
+    void TearDown() override { platform::SetNamedEventStore(nullptr); }
+};
+
+}  // namespace
+
+// A wait for all that takes its objects one by one, and finds the last taken by another process
+// meanwhile, gives back what it took and goes on waiting.
+TEST_F(SharedEventTest, AWaitForAllGivesBackWhatItTookWhenAnotherTookOne) {
+    HANDLE own = CreateEventW(nullptr, FALSE, TRUE, nullptr);  // auto reset, set
+    HANDLE contested = CreateEventW(nullptr, FALSE, FALSE, u"Contested");
+    ASSERT_NE(contested, nullptr);
+    SetEvent(contested);
+    g_contested.stealNext = true;
+    HANDLE both[2] = {own, contested};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_OBJECT_0);  // given back, then taken here
+    SetEvent(own);
+
+    // Set again: now the wait takes both.
+    SetEvent(contested);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 100), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(own, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(contested, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    CloseHandle(own);
+    CloseHandle(contested);
+}
+
+// A shared event whose store is slow to answer stalls only the waits on it: the process's other
+// events are set and waited on meanwhile.
+TEST_F(SharedEventTest, ASlowSharedEventStallsNoOtherEvent) {
+    HANDLE slow = CreateEventW(nullptr, TRUE, FALSE, u"Slow");
+    ASSERT_NE(slow, nullptr);
+    g_slow.looks = 0;
+    g_slow.slowOpen = false;
+    HANDLE waiter = platform::StartThread([slow] { return WaitForSingleObject(slow, 0); });
+    // The waiter is inside its look then.
+    ASSERT_TRUE(platform::testing::WaitReal([] { return g_slow.looks > 0; }));
+
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        HANDLE own = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SetEvent(own);
+        WaitForSingleObject(own, 0);
+        CloseHandle(own);
+        done = true;
+    });
+    const bool stalled = !platform::testing::WaitReal([&] { return done.load(); });
+    g_slow.slowOpen = true;
+    other.join();
+    EXPECT_FALSE(stalled) << "another event waited for the slow one's store";
+    WaitForSingleObject(waiter, INFINITE);
+    CloseHandle(waiter);
+    CloseHandle(slow);
+}

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "platform/core/clock.h"
@@ -38,8 +39,8 @@ constexpr std::uint32_t kMaxFramePayload = 64u << 20;
 // shorten it.
 constexpr auto kOpenGreetingWait = std::chrono::seconds(5);
 constexpr auto kPollSlice = std::chrono::milliseconds(10);
-// What a peer takes off the link at a time.
-constexpr std::size_t kPeerDrainLimit = 64 * 1024;
+// How often a peer busy with a stream still looks for openers to turn away (real time).
+constexpr auto kNewcomerLook = std::chrono::milliseconds(20);
 
 using Clock = std::chrono::steady_clock;
 
@@ -85,15 +86,34 @@ bool WaitFd(int fd, short events, const Deadline& deadline) {
     }
 }
 
-struct Frame {
-    std::uint8_t kind = 0;
-    std::vector<std::uint8_t> payload;
+// Where the frames a link receives go, as their bytes come. A data frame's payload is put straight
+// into the room the sink gives (a reader's own buffer, a peer's event), so a byte is copied once
+// on its way from the socket.
+class FrameSink {
+  public:
+    virtual ~FrameSink() = default;
+    // A data frame of `length` payload bytes begins.
+    virtual void DataBegin(std::uint32_t length) { (void)length; }
+    // Room for at most `left` more payload bytes of the data frame; empty while it takes no more.
+    virtual std::span<std::uint8_t> DataRoom(std::size_t left) = 0;
+    // `n` bytes were put at the start of the room given last.
+    virtual void DataPut(std::size_t n) = 0;
+    // The data frame is whole. False: the sink has what it waited for, taking apart stops here.
+    virtual bool DataEnd() { return true; }
+    // Any other frame, whole; false stops as DataEnd does.
+    virtual bool Control(std::uint8_t kind, std::span<const std::uint8_t> payload) {
+        (void)kind;
+        (void)payload;
+        return true;
+    }
 };
 
-// One end of a framed link.
+// One end of a framed link. The sending side (Send) and the receiving side (Fill, Decode) share
+// nothing but the socket, so one thread may send while another receives; each side is used by
+// one thread at a time.
 class Channel {
   public:
-    explicit Channel(int fd) : fd_(fd) {}
+    explicit Channel(int fd) : fd_(fd), stage_(kStageSize) {}
     ~Channel() { Close(); }
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -106,44 +126,116 @@ class Channel {
     bool Broken() const { return broken_; }
     int Fd() const { return fd_; }
     // Ends the link without giving up the socket: a read or write in flight on another thread
-    // returns at once. Safe to call while that thread uses the channel.
+    // returns at once. Safe to call while other threads use the channel.
     void Shutdown() {
         if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     }
 
-    // Takes in what has arrived (at most about `limit` bytes), without waiting; marks the link
-    // broken at its end. A small limit keeps the link's back-pressure: a writer far ahead of its
-    // reader waits, as on a real line, instead of having everything swallowed at once.
-    void Drain(std::size_t limit = SIZE_MAX) {
-        std::size_t taken = 0;
-        while (!broken_ && taken < limit) {
-            std::uint8_t buf[65536];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    // Takes what has arrived off the socket without waiting: when nothing is staged, the payload
+    // of the data frame under way goes straight into the sink's room, and what follows it into
+    // the stage. True when bytes came; marks the link broken at its end. The stage is small, so
+    // the link keeps its back-pressure: a writer far ahead of its reader waits, as on a real line.
+    // Decode takes the bytes apart (and ends a frame filled here).
+    bool Fill(FrameSink& sink) {
+        if (broken_) return false;
+        if (stageBegin_ == stageEnd_) {
+            stageBegin_ = stageEnd_ = 0;
+        } else if (stageBegin_ * 2 >= stage_.size()) {
+            std::memmove(stage_.data(), stage_.data() + stageBegin_, stageEnd_ - stageBegin_);
+            stageEnd_ -= stageBegin_;
+            stageBegin_ = 0;
+        }
+        iovec v[2];
+        int nv = 0;
+        std::span<std::uint8_t> room;
+        if (stageBegin_ == stageEnd_ && InData() && left_ > 0) {
+            room = sink.DataRoom(left_);
+            if (room.size() > left_) room = room.first(left_);
+            if (!room.empty()) v[nv++] = {room.data(), room.size()};
+        }
+        if (stageEnd_ < stage_.size())
+            v[nv++] = {stage_.data() + stageEnd_, stage_.size() - stageEnd_};
+        if (nv == 0) return false;  // the stage is full: Decode first
+        for (;;) {
+            msghdr m{};
+            m.msg_iov = v;
+            m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(nv);
+            const ssize_t n = ::recvmsg(fd_, &m, MSG_DONTWAIT);
             if (n > 0) {
-                in_.insert(in_.end(), buf, buf + n);
-                taken += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
+                const std::size_t direct = std::min(static_cast<std::size_t>(n), room.size());
+                if (direct) {
+                    left_ -= direct;
+                    sink.DataPut(direct);
+                }
+                stageEnd_ += static_cast<std::size_t>(n) - direct;
+                return true;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) broken_ = true;
+            if (!room.empty()) sink.DataPut(0);
+            return false;
+        }
+    }
+
+    // Takes the staged bytes apart into the sink, frame by frame. True when the sink stopped it
+    // (it has what it waited for, or has no room left); false when every staged byte is taken
+    // (or the link proved broken).
+    bool Decode(FrameSink& sink) {
+        for (;;) {
+            if (headHave_ < kFrameHeader) {
+                const std::size_t take =
+                    std::min(kFrameHeader - headHave_, stageEnd_ - stageBegin_);
+                std::memcpy(head_ + headHave_, stage_.data() + stageBegin_, take);
+                headHave_ += take;
+                stageBegin_ += take;
+                if (headHave_ < kFrameHeader) return false;
+                left_ = le::Get32(head_ + 1);
+                if (left_ > kMaxFramePayload) {  // a broken peer, not a write
+                    broken_ = true;
+                    stageBegin_ = stageEnd_ = 0;
+                    return false;
+                }
+                if (InData()) {
+                    sink.DataBegin(static_cast<std::uint32_t>(left_));
+                } else {
+                    control_.clear();
+                }
+            }
+            if (InData()) {
+                while (left_ > 0) {
+                    const std::size_t staged = stageEnd_ - stageBegin_;
+                    if (staged == 0) return false;
+                    std::span<std::uint8_t> room = sink.DataRoom(std::min(left_, staged));
+                    if (room.empty()) return true;
+                    const std::size_t n = std::min({room.size(), left_, staged});
+                    std::memcpy(room.data(), stage_.data() + stageBegin_, n);
+                    stageBegin_ += n;
+                    left_ -= n;
+                    sink.DataPut(n);
+                }
+                headHave_ = 0;
+                if (!sink.DataEnd()) return true;
             } else {
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) broken_ = true;
-                return;
+                const std::size_t take = std::min(left_, stageEnd_ - stageBegin_);
+                control_.insert(control_.end(), stage_.data() + stageBegin_,
+                                stage_.data() + stageBegin_ + take);
+                stageBegin_ += take;
+                left_ -= take;
+                if (left_ > 0) return false;
+                headHave_ = 0;
+                if (!sink.Control(head_[0], control_)) return true;
             }
         }
     }
 
-    // The next complete frame, waiting until the deadline. Nothing on time-out or a broken link.
-    std::optional<Frame> Receive(const Deadline& deadline) {
+    // Hands what comes to the sink until it stops, waiting until the deadline. False on time-out
+    // or a broken link.
+    bool Receive(FrameSink& sink, const Deadline& deadline) {
         for (;;) {
-            if (auto f = Parse()) return f;
-            if (broken_) return std::nullopt;
-            if (!WaitFd(fd_, POLLIN, deadline)) return std::nullopt;
-            std::uint8_t buf[65536];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                in_.insert(in_.end(), buf, buf + n);
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                broken_ = true;
-            }
+            if (Decode(sink)) return true;
+            if (Fill(sink)) continue;
+            if (broken_) return false;
+            if (!WaitFd(fd_, POLLIN, deadline)) return false;
         }
     }
 
@@ -191,40 +283,74 @@ class Channel {
         return true;
     }
 
-    // The next complete frame among the bytes already taken in.
-    // Frames are taken from `inPos_` on; the taken bytes are dropped only once they make up half
-    // of the buffer, so a run of small frames costs no move of the rest for each one.
-    std::optional<Frame> Parse() {
-        const std::size_t avail = in_.size() - inPos_;
-        if (avail < kFrameHeader) return std::nullopt;
-        const std::uint8_t* head = in_.data() + inPos_;
-        std::uint32_t len = le::Get32(head + 1);
-        if (len > kMaxFramePayload) {
-            broken_ = true;
-            in_.clear();
-            inPos_ = 0;
-            return std::nullopt;
-        }
-        if (avail < kFrameHeader + len) return std::nullopt;
-        Frame f;
-        f.kind = head[0];
-        f.payload.assign(head + kFrameHeader, head + kFrameHeader + len);
-        inPos_ += kFrameHeader + len;
-        if (inPos_ == in_.size()) {
-            in_.clear();
-            inPos_ = 0;
-        } else if (inPos_ * 2 >= in_.size()) {
-            in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inPos_));
-            inPos_ = 0;
-        }
-        return f;
+  private:
+    // What one Fill takes in at most beyond a data frame's own room.
+    static constexpr std::size_t kStageSize = 64 * 1024;
+
+    bool InData() const { return headHave_ == kFrameHeader && head_[0] == kFrameData; }
+
+    int fd_;
+    std::atomic<bool> broken_{false};
+    std::vector<std::uint8_t> stage_;  // bytes taken in and not yet taken apart
+    std::size_t stageBegin_ = 0;
+    std::size_t stageEnd_ = 0;
+    std::uint8_t head_[kFrameHeader] = {};  // the header of the frame under way
+    std::size_t headHave_ = 0;              // how much of it came (all: the frame is under way)
+    std::size_t left_ = 0;                  // its payload bytes still to come
+    std::vector<std::uint8_t> control_;     // a control frame's payload so far
+};
+
+// A sink that takes data into a reader's buffer and drops every other frame.
+class BufferSink : public FrameSink {
+  public:
+    BufferSink(std::uint8_t* out, std::size_t size, std::size_t got)
+        : out_(out), size_(size), got_(got) {}
+    std::span<std::uint8_t> DataRoom(std::size_t left) override {
+        return {out_ + got_, std::min(left, size_ - got_)};
+    }
+    void DataPut(std::size_t n) override { got_ += n; }
+    std::size_t Got() const { return got_; }
+
+  private:
+    std::uint8_t* out_;
+    std::size_t size_;
+    std::size_t got_;
+};
+
+// A sink that keeps data at the end of a queue (the bytes that came and were not read yet).
+class QueueSink : public FrameSink {
+  public:
+    explicit QueueSink(std::vector<std::uint8_t>* queue) : queue_(queue) {}
+    std::span<std::uint8_t> DataRoom(std::size_t left) override {
+        const std::size_t at = queue_->size();
+        const std::size_t n = std::min<std::size_t>(left, 64 * 1024);
+        queue_->resize(at + n);
+        pending_ = n;
+        return {queue_->data() + at, n};
+    }
+    void DataPut(std::size_t n) override {
+        queue_->resize(queue_->size() - pending_ + n);
+        pending_ = 0;
     }
 
   private:
-    int fd_;
-    bool broken_ = false;
-    std::vector<std::uint8_t> in_;
-    std::size_t inPos_ = 0;  // the first byte not yet taken as a frame
+    std::vector<std::uint8_t>* queue_;
+    std::size_t pending_ = 0;  // room given and not filled yet
+};
+
+// The first control frame (the peer's answer to an opener).
+class GreetingSink : public FrameSink {
+  public:
+    std::span<std::uint8_t> DataRoom(std::size_t) override { return {}; }
+    void DataPut(std::size_t) override {}
+    bool Control(std::uint8_t kind, std::span<const std::uint8_t>) override {
+        kind_ = kind;
+        return false;
+    }
+    std::uint8_t Kind() const { return kind_; }
+
+  private:
+    std::uint8_t kind_ = 0;
 };
 
 std::string EnsureDirectory(std::string dir = platform::serial::PortDirectory()) {
@@ -300,15 +426,44 @@ std::uint8_t LineBits(const platform::serial::LineState& s) {
 
 }  // namespace
 
+// An opened port. Reads, writes and the looks at what came each take their own lock, so a write
+// never waits for a read that waits for bytes (nor the other way round):
+//   readLock   one read at a time, held for its whole wait (its bytes come in one run);
+//   inLock     the receiving side (the channel's and `data`), held only while bytes are taken in
+//              and never across a wait;
+//   writeLock  the sending side: one frame at a time, and the line states.
 struct SerialPort {
-    std::mutex lock;
+    std::mutex readLock;
+    std::mutex inLock;
+    std::mutex writeLock;
     Channel channel;
-    std::vector<std::uint8_t> data;  // received and not yet read
+    std::vector<std::uint8_t> data;  // received and not yet read (inLock)
     std::size_t dataPos = 0;
-    DWORD readTimeout = 1000;
-    DWORD writeTimeout = 30000;
-    platform::serial::LineState lines;
+    std::atomic<DWORD> readTimeout{1000};
+    std::atomic<DWORD> writeTimeout{30000};
+    platform::serial::LineState lines;  // writeLock
     explicit SerialPort(int fd) : channel(fd) {}
+
+    // Moves what came and was queued into `out` (inLock held); the bytes it moved.
+    std::size_t TakeQueued(std::uint8_t* out, std::size_t room) {
+        const std::size_t take = std::min(data.size() - dataPos, room);
+        if (take) std::memcpy(out, data.data() + dataPos, take);
+        dataPos += take;
+        if (dataPos == data.size()) {
+            data.clear();
+            dataPos = 0;
+        }
+        return take;
+    }
+    // Queues everything that has arrived (inLock held).
+    void QueueArrived() {
+        QueueSink sink(&data);
+        for (;;) {
+            channel.Decode(sink);
+            if (!channel.Fill(sink)) break;
+        }
+        channel.Decode(sink);
+    }
 };
 
 namespace platform::serial {
@@ -343,9 +498,61 @@ std::optional<std::string> PortKey(std::string_view name) {
 
 // --- The peer ---------------------------------------------------------------------------------
 
+// What the opener did, one event at a time: a data frame's payload is received straight into its
+// event.
+class PeerSink : public FrameSink {
+  public:
+    void DataBegin(std::uint32_t length) override {
+        building_ = PeerEvent{};
+        building_.data.reserve(std::min<std::uint32_t>(length, kReserveAtMost));
+    }
+    std::span<std::uint8_t> DataRoom(std::size_t left) override {
+        auto& data = building_.data;
+        const std::size_t at = data.size();
+        const std::size_t n = std::min(left, kRoomAtMost);
+        data.resize(at + n);
+        pending_ = n;
+        return {data.data() + at, n};
+    }
+    void DataPut(std::size_t n) override {
+        building_.data.resize(building_.data.size() - pending_ + n);
+        pending_ = 0;
+    }
+    bool DataEnd() override {
+        ready_ = std::move(building_);
+        building_ = PeerEvent{};
+        return false;
+    }
+    bool Control(std::uint8_t kind, std::span<const std::uint8_t> payload) override {
+        if (kind != kFrameLines || payload.size() != 1) return true;  // not ours to act on
+        PeerEvent e;
+        e.kind = PeerEvent::Kind::Lines;
+        e.lines.dtr = (payload[0] & 1) != 0;
+        e.lines.rts = (payload[0] & 2) != 0;
+        ready_ = std::move(e);
+        return false;
+    }
+    // The event taken apart last.
+    PeerEvent Take() {
+        PeerEvent e = std::move(*ready_);
+        ready_.reset();
+        return e;
+    }
+
+  private:
+    // A long write's buffer grows as its bytes come, not all at once for what its header claims.
+    static constexpr std::uint32_t kReserveAtMost = 1u << 20;
+    static constexpr std::size_t kRoomAtMost = 256 * 1024;
+    PeerEvent building_;
+    std::size_t pending_ = 0;
+    std::optional<PeerEvent> ready_;
+};
+
 struct PortPeer::Link {
     explicit Link(int fd) : channel(fd) {}
     Channel channel;
+    PeerSink sink;
+    Clock::time_point newcomerLook = Clock::now() + kNewcomerLook;
 };
 
 bool PortPresent(std::string_view name) {
@@ -458,35 +665,29 @@ std::optional<PeerEvent> PortPeer::Next(DWORD milliseconds) {
     if (!link_) return std::nullopt;
     Deadline deadline = Deadline::After(milliseconds);
     for (;;) {
-        auto frame = link_->channel.Parse();
-        if (!frame) {
-            if (link_->channel.Broken()) {
-                link_.reset();
-                PeerEvent closed;
-                closed.kind = PeerEvent::Kind::Closed;
-                return closed;
+        Channel& channel = link_->channel;
+        if (channel.Decode(link_->sink)) return link_->sink.Take();
+        if (channel.Fill(link_->sink)) {
+            // A stream keeps the link busy: openers knocking meanwhile are still answered.
+            if (const auto now = Clock::now(); now >= link_->newcomerLook) {
+                link_->newcomerLook = now + kNewcomerLook;
+                pollfd p{listenFd_, POLLIN, 0};
+                if (listenFd_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN))
+                    TurnAwayNewcomer();
             }
-            if (platform::ThreadStopRequested()) return std::nullopt;
-            pollfd p[2] = {{link_->channel.Fd(), POLLIN, 0}, {listenFd_, POLLIN, 0}};
-            int r = ::poll(p, listenFd_ >= 0 ? 2 : 1, deadline.Slice());
-            if (r > 0 && (p[1].revents & POLLIN)) TurnAwayNewcomer();
-            if (r > 0 && p[0].revents) link_->channel.Drain(kPeerDrainLimit);
-            if (r == 0 && deadline.Passed()) return std::nullopt;
             continue;
         }
-        PeerEvent e;
-        if (frame->kind == kFrameData) {
-            e.kind = PeerEvent::Kind::Data;
-            e.data = std::move(frame->payload);
-            return e;
+        if (channel.Broken()) {
+            link_.reset();
+            PeerEvent closed;
+            closed.kind = PeerEvent::Kind::Closed;
+            return closed;
         }
-        if (frame->kind == kFrameLines && frame->payload.size() == 1) {
-            e.kind = PeerEvent::Kind::Lines;
-            e.lines.dtr = (frame->payload[0] & 1) != 0;
-            e.lines.rts = (frame->payload[0] & 2) != 0;
-            return e;
-        }
-        // Anything else is not ours to act on.
+        if (platform::ThreadStopRequested()) return std::nullopt;
+        pollfd p[2] = {{channel.Fd(), POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        int r = ::poll(p, listenFd_ >= 0 ? 2 : 1, deadline.Slice());
+        if (r > 0 && (p[1].revents & POLLIN)) TurnAwayNewcomer();
+        if (r == 0 && deadline.Passed()) return std::nullopt;
     }
 }
 
@@ -605,12 +806,13 @@ HSERIAL platform::serial::OpenIn(const std::string& dir, LPCSTR name) {
         return nullptr;
     }
     auto port = std::make_unique<SerialPort>(fd);
-    auto greeting = port->channel.Receive(Deadline::Real(kOpenGreetingWait));
-    if (greeting && greeting->kind == kFrameBusy) {
+    GreetingSink greeting;
+    const bool answered = port->channel.Receive(greeting, Deadline::Real(kOpenGreetingWait));
+    if (answered && greeting.Kind() == kFrameBusy) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    if (!greeting || greeting->kind != kFrameAccepted) {
+    if (!answered || greeting.Kind() != kFrameAccepted) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
@@ -619,114 +821,88 @@ HSERIAL platform::serial::OpenIn(const std::string& dir, LPCSTR name) {
 }
 
 BOOL SerialRead(HSERIAL port, void* buffer, DWORD size, DWORD* read) {
-    if (read) *read = 0;
-    if (!port || (!buffer && size)) {
+    if (!port) {
+        if (read) *read = 0;
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> g(port->lock);
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    DWORD got = 0;
-    Deadline deadline = Deadline::After(port->readTimeout);
-    for (;;) {
-        std::size_t avail = port->data.size() - port->dataPos;
-        std::size_t take = std::min<std::size_t>(avail, size - got);
-        if (take) {
-            std::memcpy(out + got, port->data.data() + port->dataPos, take);
-            port->dataPos += take;
-            got += static_cast<DWORD>(take);
-            if (port->dataPos == port->data.size()) {
-                port->data.clear();
-                port->dataPos = 0;
-            }
-        }
-        if (got == size) break;
-        auto frame = port->channel.Receive(deadline);
-        if (!frame) {
-            if (port->channel.Broken() && got == 0) {
-                SetLastError(ERROR_DEVICE_NOT_CONNECTED);
-                return FALSE;
-            }
-            break;  // time-out (or a break after some bytes: they are delivered first)
-        }
-        if (frame->kind == kFrameData)
-            port->data.insert(port->data.end(), frame->payload.begin(), frame->payload.end());
-    }
-    if (read) *read = got;
-    return TRUE;
+    platform::serial::ReadTimeouts limits;
+    limits.totalMs = port->readTimeout;
+    return platform::serial::ReadTimed(port, buffer, size, read, limits);
 }
 
 BOOL platform::serial::ReadTimed(HSERIAL port, void* buffer, DWORD size, DWORD* read,
-                                 DWORD totalMs, DWORD intervalMs) {
+                                 const ReadTimeouts& limits) {
     if (read) *read = 0;
     if (!port || (!buffer && size)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> g(port->lock);
+    std::lock_guard<std::mutex> reading(port->readLock);
     auto* out = static_cast<std::uint8_t*>(buffer);
-    DWORD got = 0;
-    const Deadline total = Deadline::After(totalMs);
+    std::size_t got = 0;
+    const Deadline total = Deadline::After(limits.totalMs);
+    Deadline gap;  // since the last byte came
     for (;;) {
-        std::size_t avail = port->data.size() - port->dataPos;
-        std::size_t take = std::min<std::size_t>(avail, size - got);
-        if (take) {
-            std::memcpy(out + got, port->data.data() + port->dataPos, take);
-            port->dataPos += take;
-            got += static_cast<DWORD>(take);
-            if (port->dataPos == port->data.size()) {
-                port->data.clear();
-                port->dataPos = 0;
+        bool broken = false;
+        {
+            // Everything there is now, without waiting: the queue first, then the link.
+            std::lock_guard<std::mutex> g(port->inLock);
+            std::size_t before = got;
+            got += port->TakeQueued(out + got, size - got);
+            BufferSink sink(out, size, got);
+            while (sink.Got() < size) {
+                if (port->channel.Decode(sink)) break;
+                if (!port->channel.Fill(sink)) break;
             }
+            port->channel.Decode(sink);  // ends a frame the last Fill completed
+            got = sink.Got();
+            broken = port->channel.Broken();
+            if (got > before && limits.intervalMs != 0) gap = Deadline::After(limits.intervalMs);
         }
         if (got == size) break;
+        if (got > 0 && limits.firstBytes) break;
+        if (broken) {
+            if (got > 0) break;  // what came before the break is delivered first
+            SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+            return FALSE;
+        }
         // After the first byte, a gap longer than the interval ends the read too.
         Deadline until = total;
-        if (got > 0 && intervalMs != 0) {
-            const Deadline gap = Deadline::After(intervalMs);
-            if (until.infinite || gap.at < until.at) until = gap;
-        }
-        auto frame = port->channel.Receive(until);
-        if (!frame) {
-            if (port->channel.Broken() && got == 0) {
-                SetLastError(ERROR_DEVICE_NOT_CONNECTED);
-                return FALSE;
-            }
-            break;
-        }
-        if (frame->kind == kFrameData)
-            port->data.insert(port->data.end(), frame->payload.begin(), frame->payload.end());
+        if (got > 0 && limits.intervalMs != 0 && (until.infinite || gap.at < until.at))
+            until = gap;
+        // One slice at a time: bytes another thread took in meanwhile (Queued) are in the queue.
+        if (until.Passed() || platform::ThreadStopRequested()) break;
+        pollfd p{port->channel.Fd(), POLLIN, 0};
+        ::poll(&p, 1, until.Slice());
     }
-    if (read) *read = got;
+    if (read) *read = static_cast<DWORD>(got);
     return TRUE;
 }
 
 DWORD platform::serial::Queued(HSERIAL port) {
     if (!port) return 0;
-    std::lock_guard<std::mutex> g(port->lock);
-    port->channel.Drain();
-    while (auto frame = port->channel.Parse())
-        if (frame->kind == kFrameData)
-            port->data.insert(port->data.end(), frame->payload.begin(), frame->payload.end());
+    std::lock_guard<std::mutex> g(port->inLock);
+    port->QueueArrived();
     return static_cast<DWORD>(port->data.size() - port->dataPos);
 }
 
 bool platform::serial::Connected(HSERIAL port) {
     if (!port) return false;
-    std::lock_guard<std::mutex> g(port->lock);
+    std::lock_guard<std::mutex> g(port->inLock);
     if (port->data.size() > port->dataPos) return true;  // what came is read before the break
-    port->channel.Drain(0);
     pollfd p{port->channel.Fd(), POLLRDHUP, 0};
     if (port->channel.Fd() >= 0 && ::poll(&p, 1, 0) > 0 &&
         (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
         // The peer hung up; bytes it sent before are still to be read.
-        port->channel.Drain();
-        while (auto frame = port->channel.Parse())
-            if (frame->kind == kFrameData)
-                port->data.insert(port->data.end(), frame->payload.begin(), frame->payload.end());
+        port->QueueArrived();
         return port->data.size() > port->dataPos;
     }
     return !port->channel.Broken();
+}
+
+void platform::serial::Interrupt(HSERIAL port) {
+    if (port) port->channel.Shutdown();
 }
 
 BOOL SerialWrite(HSERIAL port, const void* buffer, DWORD size, DWORD* written) {
@@ -735,7 +911,7 @@ BOOL SerialWrite(HSERIAL port, const void* buffer, DWORD size, DWORD* written) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> g(port->lock);
+    std::lock_guard<std::mutex> g(port->writeLock);
     std::size_t sent = 0;
     bool ok = port->channel.Send(kFrameData, {static_cast<const std::uint8_t*>(buffer), size},
                                  port->writeTimeout, &sent);
@@ -752,10 +928,8 @@ BOOL SerialPurge(HSERIAL port) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> g(port->lock);
-    port->channel.Drain();
-    while (port->channel.Parse()) {
-    }
+    std::lock_guard<std::mutex> g(port->inLock);
+    port->QueueArrived();
     port->data.clear();
     port->dataPos = 0;
     return TRUE;
@@ -766,7 +940,7 @@ BOOL SerialIoControl(HSERIAL port, DWORD code) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> g(port->lock);
+    std::lock_guard<std::mutex> g(port->writeLock);
     auto lines = port->lines;
     switch (code) {
         case IOCTL_SERIAL_SET_DTR:
@@ -796,13 +970,11 @@ BOOL SerialIoControl(HSERIAL port, DWORD code) {
 
 void SerialSetReadTimeout(HSERIAL port, DWORD milliseconds) {
     if (!port) return;
-    std::lock_guard<std::mutex> g(port->lock);
     port->readTimeout = milliseconds;
 }
 
 void SerialSetWriteTimeout(HSERIAL port, DWORD milliseconds) {
     if (!port) return;
-    std::lock_guard<std::mutex> g(port->lock);
     port->writeTimeout = milliseconds;
 }
 
@@ -814,7 +986,7 @@ BOOL SerialClose(HSERIAL port) {
     // A read or write still running on another thread (one left by a stopped thread, or one
     // waiting without end) is woken and let out before the port goes.
     port->channel.Shutdown();
-    { std::lock_guard<std::mutex> g(port->lock); }
+    { std::scoped_lock g(port->readLock, port->writeLock, port->inLock); }
     delete port;
     return TRUE;
 }

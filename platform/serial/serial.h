@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/sync.h"
 #include "platform/core/types.h"
 
 struct SerialPort;
@@ -30,7 +31,8 @@ inline constexpr DWORD IOCTL_SERIAL_CLR_RTS = 0x1B0034;
 // (GetLastError: ERROR_FILE_NOT_FOUND) or when it serves another opener (ERROR_ACCESS_DENIED).
 HSERIAL SerialOpen(LPCSTR name);
 // Reads up to `size` bytes; waits until `size` bytes arrived, the read time-out passed or the link
-// broke. TRUE with *read the count (maybe short) unless the link is broken.
+// broke. TRUE with *read the count (maybe short) unless the link is broken. A read waiting for
+// bytes holds up no write (nor queue length, purge or line change) on another thread.
 BOOL SerialRead(HSERIAL port, void* buffer, DWORD size, DWORD* read);
 // Writes all bytes or fails; *written tells how many went out.
 BOOL SerialWrite(HSERIAL port, const void* buffer, DWORD size, DWORD* written);
@@ -137,11 +139,17 @@ class PortPeer {
 
 // Opens a port of another port directory than this process's, as SerialOpen does.
 HSERIAL OpenIn(const std::string& dir, LPCSTR name);
-// Reads as SerialRead does, with time-outs of its own (platform milliseconds): at most `totalMs`
-// for the whole read (INFINITE: none, 0: only what has come), and once a byte came, at most
-// `intervalMs` between two bytes (0: no such limit).
-BOOL ReadTimed(HSERIAL port, void* buffer, DWORD size, DWORD* read, DWORD totalMs,
-               DWORD intervalMs);
+// When a read ends before it has all it asked for (platform milliseconds).
+struct ReadTimeouts {
+    DWORD totalMs = INFINITE;  // the whole read at most (INFINITE: no limit, 0: only what came)
+    DWORD intervalMs = 0;      // once a byte came, between two bytes at most (0: no limit)
+    bool firstBytes = false;   // once a byte came, at once with what is there
+};
+// Reads as SerialRead does, with time-outs of its own.
+BOOL ReadTimed(HSERIAL port, void* buffer, DWORD size, DWORD* read, const ReadTimeouts& limits);
+// Ends the link at once, from any thread: a read waiting on another thread returns (with what it
+// had, or failing), a write stalled there fails, and so does every later call but SerialClose.
+void Interrupt(HSERIAL port);
 // The bytes that came and were not read yet (taken off the link without waiting).
 DWORD Queued(HSERIAL port);
 // Whether the peer still serves the port (or bytes it sent are still to be read).

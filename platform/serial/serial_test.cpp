@@ -6,13 +6,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/core/clock.h"
 #include "platform/core/sync.h"
+#include "platform/core/testing/thread_state.h"
 #include "platform/core/unix_socket.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
 namespace {
@@ -381,3 +385,136 @@ TEST_F(SerialTest, TheNoticeLogStaysSmallAndAReaderBehindLosesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the call finished within a real deadline (a loaded machine's); it is left running if not.
+template <typename T>
+bool DoneInTime(std::future<T>& f) {
+    return f.wait_for(std::chrono::seconds(10) * platform::testing::RealTimeScale()) ==
+           std::future_status::ready;
+}
+
+}  // namespace
+
+// A read waiting for bytes holds the port for no other call: a write, a look at the queue and a
+// line change go through meanwhile, and the read still gets its bytes.
+TEST_F(SerialTest, AWaitingReadHoldsUpNoWriteNorLookAtTheQueue) {
+    auto [peer, port] = Pair();
+    SerialSetReadTimeout(port, INFINITE);
+    std::uint8_t buf[4] = {};
+    DWORD got = 0;
+    std::atomic<pid_t> readerTid{0};
+    auto read = std::async(std::launch::async, [&, h = port] {
+        readerTid = gettid();
+        return SerialRead(h, buf, 4, &got);
+    });
+    ASSERT_TRUE(platform::testing::WaitReal(
+        [&] { return readerTid != 0 && platform::testing::ThreadSleeps(readerTid); }));
+
+    const std::uint8_t ping[4] = {'p', 'i', 'n', 'g'};
+    DWORD sent = 0;
+    auto write = std::async(std::launch::async, [&, h = port] { return SerialWrite(h, ping, 4, &sent); });
+    auto queued = std::async(std::launch::async, [h = port] { return platform::serial::Queued(h); });
+    auto lines = std::async(std::launch::async,
+                            [h = port] { return SerialIoControl(h, IOCTL_SERIAL_SET_DTR); });
+    const bool wrote = DoneInTime(write), looked = DoneInTime(queued), changed = DoneInTime(lines);
+    const std::uint8_t pong[4] = {'p', 'o', 'n', 'g'};
+    if (!wrote || !looked || !changed) {
+        peer->Write(pong);  // fills the read, which lets the others out
+        read.wait();
+        SerialClose(port);
+        FAIL() << "a waiting read held up the others: write " << wrote << ", queue " << looked
+               << ", lines " << changed;
+    }
+    // The write and the line change went out in either order.
+    bool pinged = false, raised = false;
+    for (int i = 0; i < 2; ++i) {
+        auto e = peer->Next(kWait);
+        ASSERT_TRUE(e);
+        pinged = pinged || (e->kind == PeerEvent::Kind::Data &&
+                            e->data == std::vector<std::uint8_t>(ping, ping + 4));
+        raised = raised || (e->kind == PeerEvent::Kind::Lines && e->lines.dtr);
+    }
+    EXPECT_TRUE(pinged);
+    EXPECT_TRUE(raised);
+
+    ASSERT_TRUE(peer->Write(pong));
+    ASSERT_TRUE(DoneInTime(read));
+    EXPECT_TRUE(read.get());
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(std::string(buf, buf + 4), "pong");
+    EXPECT_TRUE(write.get());
+    SerialClose(port);
+}
+
+// Interrupt ends a read that waits without end: with the bytes it had, or failing; the port takes
+// no more calls after it.
+TEST_F(SerialTest, InterruptEndsAWaitingReadWithWhatItHad) {
+    auto [peer, port] = Pair();
+    SerialSetReadTimeout(port, INFINITE);
+    const std::uint8_t abc[3] = {'a', 'b', 'c'};
+    ASSERT_TRUE(peer->Write(abc));
+    std::uint8_t buf[8] = {};
+    DWORD got = 0;
+    auto read = std::async(std::launch::async, [&, h = port] { return SerialRead(h, buf, 8, &got); });
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return platform::serial::Queued(port) == 0; },
+                                            std::chrono::seconds(10),
+                                            std::chrono::milliseconds(2)));
+    platform::serial::Interrupt(port);
+    ASSERT_TRUE(DoneInTime(read));
+    EXPECT_TRUE(read.get());
+    EXPECT_EQ(std::string(buf, buf + got), "abc");
+    EXPECT_FALSE(SerialRead(port, buf, 8, &got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(SerialWrite(port, abc, 3, &got));
+    auto closed = peer->Next(kWait);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->kind, PeerEvent::Kind::Closed);
+    SerialClose(port);
+}
+
+// The read time-outs of their own: none but the total, the gap after a byte, and the first bytes.
+TEST_F(SerialTest, ATimedReadEndsAsItsTimeOutsSay) {
+    using platform::serial::ReadTimed;
+    using platform::serial::ReadTimeouts;
+    auto [peer, port] = Pair();
+    std::uint8_t buf[16] = {};
+    DWORD got = 99;
+    // Only what came: nothing, at once.
+    auto start = GetTickCount();
+    ASSERT_TRUE(ReadTimed(port, buf, 16, &got, ReadTimeouts{0, 0, false}));
+    EXPECT_EQ(got, 0u);
+    const std::uint8_t ab[2] = {'a', 'b'};
+    ASSERT_TRUE(peer->Write(ab));
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return platform::serial::Queued(port) == 2; },
+                                            std::chrono::seconds(10),
+                                            std::chrono::milliseconds(2)));
+    ASSERT_TRUE(ReadTimed(port, buf, 16, &got, ReadTimeouts{0, 0, false}));
+    EXPECT_EQ(std::string(buf, buf + got), "ab");
+
+    // The first bytes: a byte that comes during the wait ends it, long before its total.
+    auto read = std::async(std::launch::async, [&, h = port] {
+        return ReadTimed(h, buf, 16, &got, ReadTimeouts{kWait, 0, true});
+    });
+    start = GetTickCount();
+    ASSERT_TRUE(peer->Write(ab));
+    ASSERT_TRUE(DoneInTime(read));
+    EXPECT_TRUE(read.get());
+    EXPECT_EQ(std::string(buf, buf + got), "ab");
+    EXPECT_LT(GetTickCount() - start, kWait);
+    // ... and with none, the total passes.
+    start = GetTickCount();
+    ASSERT_TRUE(ReadTimed(port, buf, 16, &got, ReadTimeouts{500, 0, true}));
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(GetTickCount() - start, 480u);
+
+    // The interval: after the first bytes, a gap ends the read though its total is far.
+    ASSERT_TRUE(peer->Write(ab));
+    start = GetTickCount();
+    ASSERT_TRUE(ReadTimed(port, buf, 16, &got, ReadTimeouts{kWait, 300, false}));
+    EXPECT_EQ(std::string(buf, buf + got), "ab");
+    EXPECT_GE(GetTickCount() - start, 280u);
+    EXPECT_LT(GetTickCount() - start, kWait);
+    SerialClose(port);
+}

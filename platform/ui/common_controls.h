@@ -50,6 +50,9 @@ inline constexpr UINT TCM_SETCURSEL = TCM_FIRST + 12;
 inline constexpr UINT TCM_GETCURFOCUS = TCM_FIRST + 47;
 inline constexpr UINT TCM_SETCURFOCUS = TCM_FIRST + 48;
 
+// The Pocket PC's row of tabs along the bottom of a sheet: its tabs fit closer together.
+inline constexpr DWORD TCS_BOTTOM = 0x0002;
+
 inline constexpr UINT TCIF_TEXT = 0x0001;
 inline constexpr UINT TCIF_PARAM = 0x0008;
 

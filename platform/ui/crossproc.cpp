@@ -29,6 +29,7 @@
 #include "platform/core/sync.h"
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
+#include "platform/core/worker_pool.h"
 #include "platform/ui/model.h"
 
 namespace ui {
@@ -145,6 +146,7 @@ bool AllowedAcrossProcesses(UINT msg, WPARAM wParam, LPARAM lParam) {
             return (wParam & 0xFFF0) == SC_CLOSE;
         case WM_COMMAND:
         case WM_SETTINGCHANGE:  // without the name of a setting, which would be a pointer
+        case WM_HELP:           // the help key's, without a HELPINFO
             return lParam == 0;
         case WM_KEYDOWN:
         case WM_KEYUP:
@@ -192,9 +194,16 @@ void WaitForInputAnswers() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Runs a request that may wait (a send, a tap, a key) on a worker of its own: a worker that stays
+// for the next, so an input's answer never waits for a thread to start on a busy machine.
+void RunAside(std::function<void()> job) {
+    static auto* workers = new platform::WorkerPool(64);  // outlives every exit handler
+    if (!workers->TryPost(job)) std::thread(std::move(job)).detach();  // all 64 waiting
+}
+
 // One connection, read on the listener's thread so that posts from one process keep their order:
 // a post is answered and queued before the next connection is taken. A send, a tap or a key may
-// wait for the window's thread, so it is finished on a thread of its own.
+// wait for the window's thread, so it is finished aside (RunAside).
 void Serve(int fd) {
     Request rq{};
     Reply rp{};
@@ -205,7 +214,7 @@ void Serve(int fd) {
         static const bool waitsAtExit = [] { return std::atexit(WaitForInputAnswers) == 0; }();
         (void)waitsAtExit;
         ++g_inputAnswersDue;
-        std::thread([fd, rq] {
+        RunAside([fd, rq] {
             Reply r{};
             r.ok = 1;
             const int limit = static_cast<int>(std::min<std::uint32_t>(rq.limitMs, 60000));
@@ -218,7 +227,7 @@ void Serve(int fd) {
             WriteFull(fd, &r, sizeof r);
             close(fd);
             --g_inputAnswersDue;
-        }).detach();
+        });
         return;
     }
     bool valid =
@@ -261,14 +270,14 @@ void Serve(int fd) {
         }
         return;
     }
-    std::thread([fd, rq, target] {
+    RunAside([fd, rq, target] {
         Reply r{};
         r.result = SendMessageW(target, rq.msg, static_cast<WPARAM>(rq.wParam),
                                 static_cast<LPARAM>(rq.lParam));
         r.ok = 1;
         WriteFull(fd, &r, sizeof r);
         close(fd);
-    }).detach();
+    });
 }
 
 std::string SocketPath(long pid) {

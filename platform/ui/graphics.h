@@ -30,6 +30,8 @@ using HPEN = HPEN__*;
 inline constexpr int PS_SOLID = 0;
 inline constexpr int PS_NULL = 5;
 inline constexpr int NULL_PEN = 8;
+inline constexpr int LTGRAY_BRUSH = 1;
+inline constexpr int GRAY_BRUSH = 2;
 inline constexpr int BLACK_PEN = 7;
 HPEN CreatePen(int style, int width, COLORREF color);
 // Fills the ellipse inside the rectangle with the selected brush and draws its outline with the
@@ -56,6 +58,13 @@ BOOL DeleteDC(HDC dc);
 inline constexpr DWORD SRCCOPY = 0x00CC0020;
 // Copies the bitmap selected into `source` (a memory context) onto `dest` at x, y.
 BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int sx, int sy, DWORD rop);
+// The whole bitmap selected into `source` stretched into the box x, y, cx, cy of `dest`. A box
+// without width or height draws nothing (FALSE).
+BOOL StretchBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int sx, int sy, int scx,
+                int scy, DWORD rop);
+// Lines from point to point with the selected pen (black, 1 pixel, when none was selected); at
+// least two points.
+BOOL Polyline(HDC dc, const POINT* points, int count);
 
 inline constexpr UINT IMAGE_BITMAP = 0;
 inline constexpr UINT IMAGE_ICON = 1;

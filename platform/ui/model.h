@@ -145,6 +145,10 @@ struct Window {
     UINT textLimit = 0;
     std::optional<COLORREF> textColor;
     HFONT font = nullptr;  // null: the dialog font
+    std::u16string fontFace;  // the font given (WM_SETFONT); empty for the dialog font
+    LONG fontHeight = 0;
+    LONG fontWeight = 0;
+    BYTE fontPitch = 0;
     bool underline = false;
     bool bold = false;
     ReportList list;       // list-views
@@ -258,6 +262,8 @@ void PaintWindow(HWND hwnd);
 // is no font).
 HFONT DialogFont();
 bool FontLook(HFONT font, bool* underline, bool* bold);
+// The description a font was made from; false for a handle that is no font.
+bool FontDescription(HFONT font, LOGFONTW* out);
 
 // The size of a bitmap handle (images.cpp); false for a bad handle.
 bool BitmapSize(HBITMAP bitmap, int* width, int* height);

@@ -47,24 +47,17 @@ std::optional<DialogView> Operator::WaitForDialogId(int templateId) const {
 }
 
 std::optional<DialogView> Operator::WaitForWindow(std::u16string_view caption) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout_;
-    for (;;) {
-        std::uint64_t gen = ModelGeneration();
+    std::optional<DialogView> newest;
+    WaitUntil([&] {
         std::vector<DialogView> all = OpenDialogs();
         for (auto& w : OpenPlainWindows()) all.push_back(std::move(w));
-        std::optional<DialogView> newest;
         for (auto& d : all)
             if (!d.parent && d.kind != DialogKind::Menu && d.caption == caption &&
                 (!newest || d.openOrder > newest->openOrder))
                 newest = std::move(d);
-        if (newest) return newest;
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return std::nullopt;
-        WaitForModelChange(
-            gen, std::min<std::chrono::milliseconds>(
-                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
-                     std::chrono::milliseconds(100)));
-    }
+        return newest.has_value();
+    });
+    return newest;
 }
 
 std::optional<DialogView> Operator::WaitForMessageBox(std::u16string_view caption) const {

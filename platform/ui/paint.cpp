@@ -64,6 +64,8 @@ struct Gdi {
     HPEN__ nullPen{PS_NULL, 0, 0};
     HBRUSH__ white{0xFFFFFF, false};
     HBRUSH__ black{0, false};
+    HBRUSH__ ltgray{RGB(192, 192, 192), false};
+    HBRUSH__ gray{RGB(128, 128, 128), false};
     HBRUSH__ hollow{0, true};
     HBRUSH__ face{RGB(212, 208, 200), false};
     HBRUSH__ window{0xFFFFFF, false};
@@ -82,8 +84,8 @@ bool ValidDc(HDC dc) {
 bool BrushColor(HBRUSH b, COLORREF* color) {
     std::lock_guard<std::mutex> g(G().m);
     Gdi& gd = G();
-    if (b == &gd.white || b == &gd.black || b == &gd.face || b == &gd.window ||
-        gd.brushes.count(b)) {
+    if (b == &gd.white || b == &gd.black || b == &gd.face || b == &gd.window || b == &gd.ltgray ||
+        b == &gd.gray || gd.brushes.count(b)) {
         *color = b->color;
         return true;
     }
@@ -94,7 +96,7 @@ bool IsBrushLocked(HGDIOBJ o) {
     Gdi& gd = G();
     auto* b = static_cast<HBRUSH__*>(o);
     return b == &gd.white || b == &gd.black || b == &gd.face || b == &gd.window ||
-           b == &gd.hollow || gd.brushes.count(b);
+           b == &gd.ltgray || b == &gd.gray || b == &gd.hollow || gd.brushes.count(b);
 }
 
 bool IsPenLocked(HGDIOBJ o) {
@@ -322,6 +324,13 @@ bool FontLook(HFONT font, bool* underline, bool* bold) {
     return true;
 }
 
+bool FontDescription(HFONT font, LOGFONTW* out) {
+    std::lock_guard<std::mutex> g(G().m);
+    if (font != &G().dialogFont && !G().fonts.count(font)) return false;
+    *out = font->lf;
+    return true;
+}
+
 }  // namespace ui::detail
 
 HGDIOBJ GetStockObject(int which) {
@@ -330,6 +339,10 @@ HGDIOBJ GetStockObject(int which) {
             return &G().white;
         case BLACK_BRUSH:
             return &G().black;
+        case LTGRAY_BRUSH:
+            return &G().ltgray;
+        case GRAY_BRUSH:
+            return &G().gray;
         case NULL_BRUSH:
             return &G().hollow;
         case BLACK_PEN:
@@ -585,6 +598,45 @@ BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int, int, DWORD)
     std::u16string name = NameOfBitmap(bitmap);
     if (name.empty() || !ValidDc(dest)) return FALSE;
     Record(dest, Op(ui::PaintOp::Kind::Bitmap, RECT{x, y, x + cx, y + cy}, 0, name));
+    return TRUE;
+}
+
+BOOL StretchBlt(HDC dest, int x, int y, int cx, int cy, HDC source, int, int, int, int, DWORD) {
+    if (cx <= 0 || cy <= 0) return FALSE;
+    HBITMAP bitmap = nullptr;
+    {
+        std::lock_guard<std::mutex> g(G().m);
+        if (!source || !G().dcs.count(source) || !source->memory) return FALSE;
+        bitmap = source->bitmap;
+    }
+    std::u16string name = NameOfBitmap(bitmap);
+    if (name.empty() || !ValidDc(dest)) return FALSE;
+    ui::PaintOp op = Op(ui::PaintOp::Kind::Bitmap, RECT{x, y, x + cx, y + cy}, 0, name);
+    op.stretched = true;
+    Record(dest, std::move(op));
+    return TRUE;
+}
+
+BOOL Polyline(HDC dc, const POINT* points, int count) {
+    if (!points || count < 2) return FALSE;
+    std::lock_guard<std::mutex> g(G().m);
+    if (!dc || !G().dcs.count(dc)) return FALSE;
+    auto* pen = static_cast<HPEN__*>(dc->pen ? dc->pen : &G().blackPen);
+    if (pen->style == PS_NULL) return TRUE;
+    ui::PaintOp op;
+    op.kind = ui::PaintOp::Kind::Polyline;
+    op.color = pen->color;
+    op.penWidth = pen->width;
+    op.points.assign(points, points + count);
+    RECT box{points[0].x, points[0].y, points[0].x + 1, points[0].y + 1};
+    for (int i = 1; i < count; ++i) {
+        box.left = std::min(box.left, points[i].x);
+        box.top = std::min(box.top, points[i].y);
+        box.right = std::max(box.right, points[i].x + 1);
+        box.bottom = std::max(box.bottom, points[i].y + 1);
+    }
+    op.rect = box;
+    dc->ops.push_back(std::move(op));
     return TRUE;
 }
 

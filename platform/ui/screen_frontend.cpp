@@ -196,6 +196,37 @@ void DrawImage(Canvas& cv, std::u16string_view name, LONG x, LONG y, int w, int 
     }
 }
 
+// A bitmap's pixels stretched over the box (nearest pixel); a bitmap without registered pixels
+// is marked as DrawImage marks it.
+void DrawStretched(Canvas& cv, std::u16string_view name, RECT box) {
+    const LONG w = box.right - box.left, h = box.bottom - box.top;
+    if (w <= 0 || h <= 0) return;
+    auto img = ui::FindImage(name);
+    if (!img || img->width <= 0 || img->height <= 0) {
+        DrawImage(cv, name, box.left, box.top, static_cast<int>(w), static_cast<int>(h));
+        return;
+    }
+    for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x) {
+            const int sx = static_cast<int>(x * img->width / w);
+            const int sy = static_cast<int>(y * img->height / h);
+            const COLORREF c = img->pixels[static_cast<std::size_t>(sy * img->width + sx)];
+            if (img->transparent && c == *img->transparent) continue;
+            cv.Set(box.left + x, box.top + y, Rgb565(c));
+        }
+}
+
+// A line from a to b, `width` pixels thick (a square of that side at each point of it).
+void DrawLine(Canvas& cv, POINT a, POINT b, std::uint16_t colour, int width) {
+    const LONG dx = std::abs(b.x - a.x), dy = std::abs(b.y - a.y);
+    const LONG steps = std::max<LONG>(std::max(dx, dy), 1);
+    for (LONG i = 0; i <= steps; ++i) {
+        const LONG x = a.x + (b.x - a.x) * i / steps, y = a.y + (b.y - a.y) * i / steps;
+        for (int oy = 0; oy < width; ++oy)
+            for (int ox = 0; ox < width; ++ox) cv.Set(x + ox, y + oy, colour);
+    }
+}
+
 // The tabs side by side along the control's top, the selected one in the caption's colours.
 SIZE Glyph(const Canvas& cv) {
     return SIZE{cv.display.glyphWidth, cv.display.glyphHeight};
@@ -206,12 +237,14 @@ void DrawTabs(Canvas& cv, const ui::ControlView& c, RECT r) {
     LONG x = r.left;
     for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
         const std::string label = platform::WideToAnsi(c.items[static_cast<std::size_t>(i)]);
-        const LONG w = ui::screen::TabWidth(label.size(), Glyph(cv));
+        const bool compact = (c.style & TCS_BOTTOM) != 0;
+        const LONG w = ui::screen::TabWidth(label.size(), Glyph(cv), compact);
         const RECT tab{x, r.top, x + w, r.top + h};
         const bool selected = i == c.selected;
         if (selected) cv.Fill(tab, ui::screen::kCaptionBand);
         cv.Frame(tab, ui::screen::kBlack);
-        cv.Text(x + 4, r.top + 2, label, selected ? ui::screen::kWhite : ui::screen::kBlack);
+        cv.Text(x + (compact ? 2 : 4), r.top + 2, label,
+                selected ? ui::screen::kWhite : ui::screen::kBlack);
         x += w;
     }
     cv.Fill(RECT{r.left, r.top + h - 1, r.right, r.top + h}, ui::screen::kBlack);
@@ -425,7 +458,8 @@ BOOL SHInitDialog(SHINITDLGINFO* info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if ((info->dwMask & SHIDIM_FLAGS) && (info->dwFlags & SHIDIF_FULLSCREENNOMENUBAR))
+    if ((info->dwMask & SHIDIM_FLAGS) && (info->dwFlags & SHIDIF_FULLSCREENNOMENUBAR) &&
+        !(GetWindowLongPtrW(info->hDlg, GWL_STYLE) & WS_CHILD))
         MoveWindow(info->hDlg, 0, ui::screen::kTaskBarHeight, ui::ScreenSize().cx,
                    ui::ScreenSize().cy - ui::screen::kTaskBarHeight, TRUE);
     return TRUE;
@@ -559,7 +593,17 @@ void DrawPaint(Canvas& cv, const std::vector<ui::PaintOp>& ops, POINT origin) {
             }
             case Op::Kind::Icon:
             case Op::Kind::Bitmap:
-                DrawImage(cv, op.text, r.left, r.top, r.right - r.left, r.bottom - r.top);
+                if (op.stretched)
+                    DrawStretched(cv, op.text, r);
+                else
+                    DrawImage(cv, op.text, r.left, r.top, r.right - r.left, r.bottom - r.top);
+                break;
+            case Op::Kind::Polyline:
+                for (std::size_t i = 1; i < op.points.size(); ++i)
+                    DrawLine(cv,
+                             POINT{origin.x + op.points[i - 1].x, origin.y + op.points[i - 1].y},
+                             POINT{origin.x + op.points[i].x, origin.y + op.points[i].y},
+                             Rgb565(op.color), std::max(op.penWidth, 1));
                 break;
             case Op::Kind::Text: {
                 // Glyphs as large as the font: whole multiples of the screen font's size.
@@ -712,6 +756,20 @@ bool Render(const Display& display, std::span<std::uint16_t> pixels) {
 }
 
 }  // namespace
+
+bool StartProgram(const std::u16string& file, const std::u16string& args) {
+    std::function<bool(const std::u16string&, const std::u16string&)> start;
+    {
+        Frontend& f = F();
+        std::lock_guard<std::mutex> g(f.displayLock);
+        start = f.display.startProgram;
+    }
+    return start && start(file, args);
+}
+
+SIZE TextCell() {
+    return GlyphCell();
+}
 
 void SetDisplay(Display display) {
     ScreenDevice screen = display.screen;

@@ -29,8 +29,12 @@ struct SHINITDLGINFO {
     DWORD dwFlags = 0;
 };
 inline constexpr DWORD SHIDIM_FLAGS = 0x0001;
+inline constexpr DWORD SHIDIF_DONEBUTTON = 0x0001;
+inline constexpr DWORD SHIDIF_SIZEDLG = 0x0002;
+inline constexpr DWORD SHIDIF_SIZEDLGFULLSCREEN = 0x0004;
 inline constexpr DWORD SHIDIF_FULLSCREENNOMENUBAR = 0x0010;
 // Sizes a dialog to the screen below the task bar when SHIDIF_FULLSCREENNOMENUBAR is asked for.
+// A page of a sheet (a child dialog) keeps the place its sheet gives it whatever it asks.
 BOOL SHInitDialog(SHINITDLGINFO* info);
 
 inline constexpr DWORD SHFS_SHOWTASKBAR = 0x0001;
@@ -88,6 +92,10 @@ struct Display {
     // answered within timeoutMs). A script of this program reaches its handheld through it
     // (script.h, `handheld`, `screenshot`).
     std::function<std::optional<std::string>(const std::string& command, int timeoutMs)> control;
+    // Starts a program of the device (`file` as a program names it, "ctlpnl" or
+    // "\\Windows\\peghelp.exe", and its command line): what a tapped link of a sheet's link line
+    // does. False when it cannot (no such program); without it links start nothing.
+    std::function<bool(const std::u16string& file, const std::u16string& args)> startProgram;
     // The screen the programs measure (GetSystemMetrics, GetDeviceCaps) and turn
     // (ChangeDisplaySettingsEx); when the device gives none, a portrait 240 x 320 that does not
     // turn.
@@ -104,6 +112,11 @@ struct Display {
 void SetDisplay(Display display);
 // The taps and keys that reach this process go to what the screen shows (SetDisplay does it).
 void TakeTapsOnScreen();
+
+// Starts a program through the display handed in (Display::startProgram); false without one.
+bool StartProgram(const std::u16string& file, const std::u16string& args);
+// The glyph cell of the display's font (8 x 15 before one was handed in).
+SIZE TextCell();
 
 // The dialog the screen shows: the topmost visible dialog of this process (a window made topmost
 // first, then the one brought to the front last); null when none is on screen.

@@ -153,7 +153,8 @@ void TapControl(const Target& t, int x, int y, SIZE glyph) {
             if (y >= t.rect.top + TabHeight(glyph)) break;
             LONG left = t.rect.left;
             for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
-                const LONG w = TabWidth(c.items[static_cast<std::size_t>(i)].size(), glyph);
+                const LONG w = TabWidth(c.items[static_cast<std::size_t>(i)].size(), glyph,
+                                        (c.style & TCS_BOTTOM) != 0);
                 if (x >= left && x < left + w) {
                     if (i != c.selected) detail::UserSelectTab(h, i);
                     break;

@@ -29,8 +29,9 @@ inline RECT ReportTickBox(RECT r, LONG rowTop) {
     return RECT{r.left + 2, rowTop + 2, r.left + 13, rowTop + 13};
 }
 // A tab control's tab `label` starting at x: as wide as its text and a margin.
-inline LONG TabWidth(std::size_t labelChars, SIZE glyph) {
-    return static_cast<LONG>(labelChars) * glyph.cx + 8;
+// Tabs of a row along a sheet's bottom (TCS_BOTTOM) have narrower margins.
+inline LONG TabWidth(std::size_t labelChars, SIZE glyph, bool compact = false) {
+    return static_cast<LONG>(labelChars) * glyph.cx + (compact ? 4 : 8);
 }
 inline LONG TabHeight(SIZE glyph) {
     return glyph.cy + 4;

@@ -187,7 +187,8 @@ bool Check(const Command& c, std::string* why, const HandheldCommandCheck& check
                 {"text", "q"},     {"contains", "q"}, {"enabled", ""},  {"disabled", ""},
                 {"visible", ""},   {"hidden", ""},    {"checked", ""},  {"unchecked", ""},
                 {"progress", "n"}, {"tab", "n"},      {"rows", "n"},    {"cell", "nnq"},
-                {"image", "nnq"},  {"ticked", "n"},   {"unticked", "n"}};
+                {"image", "nnq"},  {"ticked", "n"},   {"unticked", "n"}, {"selected", "n"},
+                {"font", "qnn"}};
             const std::string& k = c.words[2].text;
             const char* shape = nullptr;
             for (auto& [kind, words] : kinds)
@@ -197,8 +198,9 @@ bool Check(const Command& c, std::string* why, const HandheldCommandCheck& check
                 ok = shape[i] == 'n' ? Number(c.words[3 + i]).has_value() : c.words[3 + i].quoted;
             if (!ok) {
                 *why =
-                    "expect <id> text|contains \"...\", progress|tab|rows <n>, cell|image "
-                    "<row> <col> \"...\", ticked|unticked <row>, or a state";
+                    "expect <id> text|contains \"...\", progress|tab|rows|selected <n>, cell|image "
+                    "<row> <col> \"...\", ticked|unticked <row>, font \"face\" <height> <weight>, "
+                    "or a state";
                 return false;
             }
         }
@@ -504,6 +506,10 @@ class Runner {
             bool ok = op_.WaitControl(d, id, [&](const ControlView& v) {
                 if (kind == "text") return v.text == wide(3);
                 if (kind == "tab") return v.kind == ControlKind::Tab && v.selected == num(3);
+                if (kind == "selected") return v.selected == num(3);
+                if (kind == "font")
+                    return v.fontFace == wide(3) && v.fontHeight == num(4) &&
+                           v.fontWeight == num(5);
                 if (kind == "rows") return static_cast<int>(v.rows.size()) == num(3);
                 if (kind == "cell" || kind == "image") {
                     const ListRowView* r = row(v);
@@ -530,7 +536,11 @@ class Runner {
                 *why = !v    ? "the window is gone"
                        : !cv ? "no control " + std::to_string(id)
                              : "control is \"" + Narrow(cv->text) + "\"" +
-                                   (cv->enabled ? "" : " disabled") + DescribeRows(*cv);
+                                   (cv->enabled ? "" : " disabled") + DescribeRows(*cv) +
+                                   " (selected " + std::to_string(cv->selected) + ", font \"" +
+                                   Narrow(cv->fontFace) + "\" " +
+                                   std::to_string(cv->fontHeight) + " " +
+                                   std::to_string(cv->fontWeight) + ")";
             }
             return ok;
         }

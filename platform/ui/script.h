@@ -17,6 +17,9 @@
 //   expect <id> enabled|disabled|visible|hidden|checked|unchecked
 //   expect <id> progress <n>        the progress bar's position
 //   expect <id> tab <index>         the tab control's selected tab
+//   expect <id> selected <index>    a list's or combo box's selected item (-1: none)
+//   expect <id> font "Face" <height> <weight>   the font the program gave the control
+//                                   (WM_SETFONT); font "" 0 0: the dialog's own font
 //   expect <id> rows <n>            the list-view's row count
 //   expect <id> cell <row> <col> "..."   a list-view cell's text
 //   expect <id> image <row> <col> "..."  a list-view cell's image name ("#146"; "" for none)

@@ -76,8 +76,14 @@ LRESULT TabControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case TCM_GETCURSEL:
         case TCM_GETCURFOCUS:
             return w->cursel;
-        case TCM_SETCURSEL:
-        case TCM_SETCURFOCUS: {
+        case TCM_SETCURFOCUS:
+            // The focus moves to a tab as the user's pick does: the parent is told, so a sheet
+            // shows that tab's page.
+            if (!valid) return -1;
+            g.unlock();
+            UserSelectTab(hwnd, index);
+            return 0;
+        case TCM_SETCURSEL: {
             // Only the highlight moves: nobody is told, as with the desktop's control.
             if (!valid) return -1;
             int old = w->cursel;

@@ -135,10 +135,14 @@ inline constexpr UINT WM_SETFONT = 0x0030;
 inline constexpr UINT WM_GETFONT = 0x0031;
 inline constexpr UINT WM_SETICON = 0x0080;
 inline constexpr UINT WM_NOTIFY = 0x004E;
+inline constexpr UINT WM_HELP = 0x0053;  // lParam: a HELPINFO, or 0 when the help key asked
 inline constexpr UINT WM_NCDESTROY = 0x0082;
 inline constexpr UINT WM_KEYDOWN = 0x0100;
 inline constexpr UINT WM_KEYUP = 0x0101;
 inline constexpr UINT WM_CHAR = 0x0102;
+inline constexpr UINT WM_SYSKEYDOWN = 0x0104;
+inline constexpr UINT WM_SYSKEYUP = 0x0105;
+inline constexpr UINT WM_SYSCHAR = 0x0106;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
@@ -311,6 +315,7 @@ inline constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
 inline constexpr int GWL_ID = -12;
 inline constexpr int GWLP_USERDATA = -21;
 inline constexpr int DWLP_MSGRESULT = 0;
+inline constexpr int GWLP_WNDPROC = -4;  // the window procedure: subclassing
 
 // Dialog results and message box buttons.
 inline constexpr int IDOK = 1;
@@ -416,6 +421,9 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 HWND GetParent(HWND hwnd);
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
+// Calls a window procedure that GetWindowLongPtr(GWLP_WNDPROC) gave (or any WNDPROC): what a
+// subclass procedure hands the messages on to.
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text);

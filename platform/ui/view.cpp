@@ -110,6 +110,10 @@ DialogView BuildView(Window* d) {
         cv.textColor = w->textColor;
         cv.underline = w->underline;
         cv.bold = w->bold;
+        cv.fontFace = w->fontFace;
+        cv.fontHeight = w->fontHeight;
+        cv.fontWeight = w->fontWeight;
+        cv.fontPitch = w->fontPitch;
         cv.image = w->image;
         if (w->kind == ControlKind::ListView) FillListView(*w, &cv);
         v.controls.push_back(std::move(cv));

@@ -19,7 +19,7 @@ namespace ui {
 inline constexpr int kFileNameControl = 1152;
 
 struct PaintOp {
-    enum class Kind { FrameRect, FillRect, Text, Icon, Ellipse, Bitmap };
+    enum class Kind { FrameRect, FillRect, Text, Icon, Ellipse, Bitmap, Polyline };
     Kind kind = Kind::FrameRect;
     RECT rect;            // client pixels of the window painted
     COLORREF color = 0;   // of the frame, the fill, the text, an ellipse's outline
@@ -33,6 +33,10 @@ struct PaintOp {
     int fontHeight = 13;
     bool bold = false;
     std::optional<COLORREF> background;
+    // Bitmaps: stretched over the whole rectangle (StretchBlt) rather than copied at its size.
+    bool stretched = false;
+    // Polylines: the points in order, joined by lines of the pen's colour (`color`) and width.
+    std::vector<POINT> points;
 };
 
 // A list-view's column and row as the frontends see them.
@@ -71,6 +75,12 @@ struct ControlView {
     std::optional<COLORREF> textColor;  // set by the dialog's WM_CTLCOLOR* answer at the last paint
     bool underline = false;             // the control's font (WM_SETFONT)
     bool bold = false;
+    // The font a program gave the control (WM_SETFONT): its face, height (negative: the
+    // character's height), weight and pitch and family; an empty face for the dialog font.
+    std::u16string fontFace;
+    LONG fontHeight = 0;
+    LONG fontWeight = 0;
+    BYTE fontPitch = 0;
     std::u16string image;  // a bitmap button's or picture control's image name
     // List-views.
     std::vector<ListColumnView> columns;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <unordered_set>
 
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
@@ -655,9 +656,15 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             auto font = reinterpret_cast<HFONT>(wParam);
             bool underline = false, bold = false;
             if (font && !FontLook(font, &underline, &bold)) return 0;
+            LOGFONTW lf;
+            const bool own = font && font != DialogFont() && FontDescription(font, &lf);
             w->font = font;
             w->underline = underline;
             w->bold = bold;
+            w->fontFace = own ? std::u16string(lf.lfFaceName) : std::u16string();
+            w->fontHeight = own ? lf.lfHeight : 0;
+            w->fontWeight = own ? lf.lfWeight : 0;
+            w->fontPitch = own ? lf.lfPitchAndFamily : 0;
             MarkDirty(w);
             return 0;
         }
@@ -705,6 +712,47 @@ HWND GetParent(HWND hwnd) {
     return ToHwnd(w->parent ? w->parent : w->owner);
 }
 
+namespace {
+
+// Window procedures handed out by GetWindowLongPtr(GWLP_WNDPROC): the window's procedure is a
+// function object, so the program gets a token that CallWindowProc (and SetWindowLongPtr, to put
+// it back) recognises. Tokens live as long as the process: a program may keep one after its
+// window has gone.
+struct ProcBox {
+    ui::detail::Proc proc;
+};
+std::mutex g_procBoxLock;
+std::unordered_set<const ProcBox*>& ProcBoxes() {
+    static auto* boxes = new std::unordered_set<const ProcBox*>;
+    return *boxes;
+}
+
+WNDPROC ProcToken(const ui::detail::Proc& proc) {
+    auto* box = new ProcBox{proc ? proc : ui::detail::Proc(DefWindowProcW)};
+    std::lock_guard<std::mutex> g(g_procBoxLock);
+    ProcBoxes().insert(box);
+    return reinterpret_cast<WNDPROC>(reinterpret_cast<std::uintptr_t>(box));
+}
+
+const ProcBox* BoxOf(WNDPROC proc) {
+    auto* box = reinterpret_cast<const ProcBox*>(reinterpret_cast<std::uintptr_t>(proc));
+    std::lock_guard<std::mutex> g(g_procBoxLock);
+    return ProcBoxes().count(box) ? box : nullptr;
+}
+
+ui::detail::Proc ProcOfToken(WNDPROC proc) {
+    if (const ProcBox* box = BoxOf(proc)) return box->proc;
+    return [proc](HWND h, UINT m, WPARAM w, LPARAM l) { return proc(h, m, w, l); };
+}
+
+}  // namespace
+
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!proc) return 0;
+    if (const ProcBox* box = BoxOf(proc)) return box->proc(hwnd, msg, wParam, lParam);
+    return proc(hwnd, msg, wParam, lParam);
+}
+
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     std::lock_guard<std::mutex> g(S().m);
     Window* w = Find(hwnd);
@@ -723,6 +771,8 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
             return w->userData;
         case DWLP_MSGRESULT:
             return w->msgResult;
+        case GWLP_WNDPROC:
+            return reinterpret_cast<LONG_PTR>(ProcToken(w->proc));
         default:
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
@@ -758,6 +808,17 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
             old = w->msgResult;
             w->msgResult = value;
             break;
+        case GWLP_WNDPROC: {
+            // A window procedure in place of the one it had (subclassing); the old one is
+            // returned as a procedure CallWindowProc calls.
+            if (!value) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            old = reinterpret_cast<LONG_PTR>(ProcToken(w->proc));
+            w->proc = ProcOfToken(reinterpret_cast<WNDPROC>(value));
+            return old;
+        }
         default:
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;

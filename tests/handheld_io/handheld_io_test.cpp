@@ -393,13 +393,16 @@ TEST_F(HandheldIoTest, NamedEventsAreSharedByTheHandheldsProgramsOnly) {
     EXPECT_TRUE(WaitForText(Log("evmsg.exe"), "signalled 1\n"));
     CloseHandle(go);
 
-    // A name with a path separator is none.
-    for (const char16_t* bad : {u"..\\Ready", u"a/b"}) {
-        SetLastError(0);
-        EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, bad), nullptr);
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
-    }
-    EXPECT_EQ(Ctl("event a/b set").rfind("error event: not an event name", 0), 0u);
+    // A name with a backslash is none; a slash is a character of the name, as the Power
+    // Manager's "PowerManager/ReloadActivityTimeouts" has it.
+    SetLastError(0);
+    EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, u"..\\Ready"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_EQ(Ctl("event a\\b set").rfind("error event: not an event name", 0), 0u);
+    HANDLE slash = CreateEventW(nullptr, FALSE, FALSE, u"a/b");
+    ASSERT_NE(slash, nullptr);
+    EXPECT_EQ(Ctl("event a/b set").rfind("ok signalled=1", 0), 0u);
+    CloseHandle(slash);
 }
 
 }  // namespace

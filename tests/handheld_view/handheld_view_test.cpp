@@ -42,7 +42,9 @@ class HandheldView : public ::testing::Test {
 
     // Steps the view until `done` holds, up to 10 s of real time.
     bool StepUntil(emulator::ScreenView& view, const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Ten seconds of real time, stretched as every test limit is (ZELK_TEST_TIME_SCALE).
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(10) * platform::testing::RealTimeScale();
         while (std::chrono::steady_clock::now() < deadline) {
             if (!view.Step()) return false;
             if (done()) return true;
@@ -90,15 +92,16 @@ TEST_F(HandheldView, TheWindowFollowsTheScreenFromHomeToTheWaitScreen) {
         home = FrameBuffer();
         return !home.empty() && home[static_cast<std::size_t>(35) * 240 + 120] == 0x0010;
     };
-    for (int i = 0; i < 500 && !homeDrawn(); ++i)
+    for (int i = 0; i < 500 * platform::testing::RealTimeScale() && !homeDrawn(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(homeDrawn());
 
     emulator::ScreenView view(hh_.StateDir(), kScale);
     std::string why;
     ASSERT_TRUE(view.Open(&why)) << why;
-    EXPECT_TRUE(StepUntil(view, [&] { return WindowShows(view, FrameBuffer()); }));
-    EXPECT_TRUE(WindowShows(view, home));
+    // The window shows the home screen as it is now (the shell may have drawn more since the
+    // first look).
+    EXPECT_TRUE(StepUntil(view, [&] { return homeDrawn() && WindowShows(view, home); }));
 
     // Flashgate, started on the handheld, takes the whole screen: the window shows its wait
     // screen (on the platform clock at speed 1 it stays for its ten-second countdown).

@@ -192,3 +192,74 @@ TEST_F(SuiteOnTheHandheld,
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char16_t kTcpIp[] = u"Comm\\WLAGS46b1\\Parms\\TcpIp";
+
+// The Wireless tab's Test button: on the row of "LED Test", at the left ("Test" alone is also the
+// start of the group "Test Result" above it).
+bool TapWirelessTest(const suite_e2e::SuiteHandheld& hh) {
+    const auto led = hh.FindOnScreen("LED Test");
+    return led && hh.Tap(40, led->second + 7);
+}
+
+// Veta's Wireless tab as a person tries it: the module's MAC on the tab, Test for the adapter's
+// values and the link, then the module's faults set with "handheld ctl wlan".
+TEST_F(SuiteOnTheHandheld, TheWirelessTabShowsTheModulesValuesAndItsFaults) {
+    const std::string report = InstallWithKitdrop();
+    ASSERT_EQ(report.rfind("OK ", 0), 0u) << report;
+    ASSERT_TRUE(hh_.Control().Ok("wlan mac 00:11:22:AA:BB:CC"));
+    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIp, u"DhcpIPAddress", u"10.0.0.5"));
+    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIp, u"Domain", u"zelk.example"));
+    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIp, u"DhcpDefaultGateway", u"10.0.0.1"));
+    ASSERT_TRUE(hh_.SetDword(HKEY_LOCAL_MACHINE, kTcpIp, u"EnableDHCP", 1));
+    ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
+    ASSERT_TRUE(InFront("\\Veta\\Veta.exe")) << Front();
+    ASSERT_TRUE(hh_.FindOnScreen("Test Item"));
+
+    ASSERT_TRUE(hh_.TapText("Wireless")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("00.11.22.aa.bb.cc"));
+    ASSERT_TRUE(hh_.FindOnScreen("ON"));
+    ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("Link OK")) << hh_.Transcript();
+    for (const char* shown : {"10.0.0.5", "zelk.example", "10.0.0.1", "DHCP Mode"})
+        EXPECT_TRUE(hh_.FindOnScreen(shown)) << shown;
+    const std::string status = hh_.Control().Command("status");
+    EXPECT_NE(status.find(" wlanswitch=0 "), std::string::npos) << status;
+
+    // The scan fails once: the link is failed.
+    ASSERT_TRUE(hh_.Control().Ok("wlan fail WLScanNetworkGet 1"));
+    ASSERT_TRUE(TapWirelessTest(hh_));
+    ASSERT_TRUE(hh_.FindOnScreen("Link Failed"));
+
+    // The module unpowered: the tab says so, and Test powers it through the radio tool once.
+    ASSERT_TRUE(hh_.Control().Ok("wlan module off"));
+    ASSERT_TRUE(hh_.FindOnScreen("OFF"));
+    ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("ON"));
+    EXPECT_TRUE(hh_.FindOnScreen("zelk.example"));
+    EXPECT_TRUE(hh_.WaitFor([&] {
+        return hh_.Control().Command("status").find(" wlanswitch=1 ") != std::string::npos;
+    })) << hh_.Control().Command("status");
+    EXPECT_TRUE(hh_.WaitFor(
+        [&] { return hh_.Control().Command("wlan").find("module=on") != std::string::npos; }));
+    // Powered now: the next Test finds the link and the address.
+    ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("Link OK"));
+    EXPECT_TRUE(hh_.FindOnScreen("00.11.22.aa.bb.cc"));
+    EXPECT_NE(hh_.Control().Command("status").find(" wlanswitch=1 "), std::string::npos);
+
+    // No vendor library: one box per use, and the page goes on.
+    fs::remove(hh_.HostFile("Windows/WAAGS46.DLL"));
+    ASSERT_TRUE(TapWirelessTest(hh_));
+    for (int use = 0; use < 2; ++use) {
+        // The box's text "LoadLibrary failed" takes two lines on this screen.
+        ASSERT_TRUE(hh_.FindOnScreen("LoadLibrary")) << use;
+        ASSERT_TRUE(hh_.TapLabel("OK")) << use;
+    }
+    ASSERT_TRUE(hh_.FindOnScreen("Link Failed"));
+    EXPECT_TRUE(hh_.HasProgram("\\Veta\\Veta.exe|"));
+}
+
+}  // namespace

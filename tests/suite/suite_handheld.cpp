@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 namespace suite_e2e {
 
 SuiteHandheld::SuiteHandheld() : transcript_(StateDir() / "script.transcript") {
-    SetProfile("flash_size", "0x100000");
+    // Large enough for Buildcheck's checksum over the first 26 MB.
+    SetProfile("flash_size", "0x2000000");
     SetProfile("boot_time_ms", "1000");
 }
 
@@ -75,6 +76,44 @@ bool SuiteHandheld::TapLabel(const std::string& label, screen_text::Rgb ink) con
     });
 }
 
+bool SuiteHandheld::InFront(const std::string& program) const {
+    return WaitFor([&] { return Control().Command("front").find(program + "|") != std::string::npos; });
+}
+
+bool SuiteHandheld::StartFromVeta(const std::string& program) const {
+    // The small button's frame runs through "S" and "t" of "Start".
+    return InFront("\\Veta\\Veta.exe") && FindOnScreen("Test Item") && TapLabel("tar") &&
+           InFront(program);
+}
+
+bool SuiteHandheld::LineShows(const std::string& label, const std::string& value) const {
+    return WaitFor([&] {
+        const emulator::RgbImage img = Screenshot();
+        const auto l = screen_text::FindText(img, label, {0, 0, 0}, {255, 255, 255});
+        if (!l) return false;
+        for (int x = l->first + 8 * static_cast<int>(label.size()); x < img.width; ++x)
+            if (screen_text::TextAt(img, x, l->second, value, {0, 0, 0}, {255, 255, 255}))
+                return true;
+        return false;
+    });
+}
+
+bool SuiteHandheld::TapLowestLabel(const std::string& label, screen_text::Rgb ink) const {
+    return WaitFor([&] {
+        emulator::RgbImage img = Screenshot();
+        std::optional<std::pair<int, int>> lowest;
+        // Each place found is blanked, so the next search finds the one below it.
+        while (auto at = screen_text::FindInk(img, label, ink)) {
+            lowest = at;
+            for (int y = at->second; y < std::min(img.height, at->second + 15); ++y)
+                for (int x = 0; x < img.width; ++x)
+                    img.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
+                               static_cast<std::size_t>(x)] = {255, 255, 255};
+        }
+        return lowest && Tap(lowest->first + 4, lowest->second + 7);
+    });
+}
+
 emulator::RgbImage SuiteHandheld::Screenshot() const {
     const fs::path png = StateDir() / "screen.png";
     emulator::RgbImage img;
@@ -121,6 +160,18 @@ bool SuiteHandheld::SetDword(HKEY root, const std::u16string& key, const std::u1
         return false;
     const LONG r = RegSetValueExW(k, name.c_str(), 0, REG_DWORD,
                                   reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS;
+}
+
+bool SuiteHandheld::SetString(HKEY root, const std::u16string& key, const std::u16string& name,
+                              const std::u16string& text) const {
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, 0, nullptr, &k, nullptr) != ERROR_SUCCESS)
+        return false;
+    const LONG r =
+        RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
     RegCloseKey(k);
     return r == ERROR_SUCCESS;
 }

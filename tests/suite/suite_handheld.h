@@ -59,6 +59,19 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     // The same on a button's label, whatever lies around its letters.
     bool TapLabel(const std::string& label, screen_text::Rgb ink = {0, 0, 0}) const;
 
+    // Whether the program in front (`front`) is `program` ("\\Veta\\Veta.exe"), waiting for it.
+    bool InFront(const std::string& program) const;
+    // Veta's Component page as a person uses it: taps "Start" and waits until `program`, the
+    // test program of the ticked row, is in front.
+    bool StartFromVeta(const std::string& program) const;
+    // Where the screen shows `value` on the line of `label` (the two at one height), waiting
+    // until it does.
+    bool LineShows(const std::string& label, const std::string& value) const;
+
+    // Taps the lowest of the places where the screen shows `label`'s letters (a button below a
+    // text that names it).
+    bool TapLowestLabel(const std::string& label, screen_text::Rgb ink = {0, 0, 0}) const;
+
     // The handheld's registry, read and written from the test (HKEY_LOCAL_MACHINE or
     // HKEY_CURRENT_USER of the handheld's hive).
     std::optional<DWORD> Dword(HKEY root, const std::u16string& key,
@@ -67,6 +80,8 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
                                          const std::u16string& name) const;
     bool SetDword(HKEY root, const std::u16string& key, const std::u16string& name,
                   DWORD value) const;
+    bool SetString(HKEY root, const std::u16string& key, const std::u16string& name,
+                   const std::u16string& text) const;
     // A value of the suite's "Main" item.
     std::optional<std::u16string> MainValue(const std::u16string& name) const {
         return String(HKEY_CURRENT_USER, u"Software\\Kambrel\\VETA\\Main", name);

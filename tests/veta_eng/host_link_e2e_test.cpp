@@ -4,6 +4,9 @@
 // station number and verdict screen, and the device profile from the Profdump stand-in.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -38,14 +41,15 @@ class HostLinkOnTheHandheld : public ::testing::Test {
 
     std::vector<std::string> Args(std::vector<std::string> words) const {
         std::vector<std::string> argv{HOSTSTATION_PROGRAM, "--state", hh_.StateDir().string(),
-                                      "--timeout", std::to_string(60 * platform::testing::RealTimeScale())};
+                                      "--timeout",
+                                      std::to_string(60 * platform::testing::RealTimeScale())};
         argv.insert(argv.end(), words.begin(), words.end());
         return argv;
     }
     // hoststation run to its end: its printed answers.
     std::string Station(std::vector<std::string> words) {
-        const ProcessResult r =
-            platform::testing::RunProcess(Args(std::move(words)), {}, 120.0 * platform::testing::RealTimeScale());
+        const ProcessResult r = platform::testing::RunProcess(
+            Args(std::move(words)), {}, 120.0 * platform::testing::RealTimeScale());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return r.out;
     }
@@ -55,17 +59,16 @@ class HostLinkOnTheHandheld : public ::testing::Test {
 
 TEST_F(HostLinkOnTheHandheld, AStationGreetsListsAndRunsTestsByName) {
     EXPECT_EQ(Station({"H0001", "H1"}), "D0001\nD0001\n");
-    EXPECT_EQ(Station({"H0002"}),
-              "D0002,2\nD0003,Button \nD0003,OS Version \nD0003,!\n");
+    EXPECT_EQ(Station({"H0002"}), "D0002,2\nD0003,Button \nD0003,OS Version \nD0003,!\n");
 
     // Button runs with "/S" while the station waits; its keys are pressed as a person does.
     ChildProcess station(Args({"H0004,Button /S"}));
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.HasProgram("\\Veta\\Button.exe|/S"); }))
         << hh_.Control().Command("ps");
     ASSERT_TRUE(hh_.FindOnScreen("Press all buttons on the PDA"));
-    for (const char* key : {"pad-centre", "side-press", "pad-up", "side-up", "pad-down",
-                            "side-down", "pad-left", "pad-right", "app1", "app2", "app3", "app4",
-                            "app5", "app6"})
+    for (const char* key :
+         {"pad-centre", "side-press", "pad-up", "side-up", "pad-down", "side-down", "pad-left",
+          "pad-right", "app1", "app2", "app3", "app4", "app5", "app6"})
         ASSERT_EQ(hh_.Control().Command(std::string("press ") + key), "ok") << key;
     const ProcessResult r = station.Wait(60.0 * platform::testing::RealTimeScale());
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -74,8 +77,9 @@ TEST_F(HostLinkOnTheHandheld, AStationGreetsListsAndRunsTestsByName) {
     // A name with a blank; a name not in the table adds no row.
     EXPECT_EQ(Station({"H0004,OS Version"}), "D0004,OS Version\nD0005,OS Version 80030000\n");
     EXPECT_EQ(Station({"H0004,Nothing"}), "D0004,Nothing\nD0005,Nothing 820000C0\n");
-    EXPECT_EQ(Station({"H0002"}), "D0002,4\nD0003,Button \nD0003,OS Version \n"
-                                  "D0003,Button /S\nD0003,OS Version \nD0003,!\n");
+    EXPECT_EQ(Station({"H0002"}),
+              "D0002,4\nD0003,Button \nD0003,OS Version \n"
+              "D0003,Button /S\nD0003,OS Version \nD0003,!\n");
 }
 
 TEST_F(HostLinkOnTheHandheld, MessagesAreFramedWhateverTheWritesAndTheVerdictShowsTheBadge) {
@@ -105,7 +109,8 @@ TEST_F(HostLinkOnTheHandheld, MessagesAreFramedWhateverTheWritesAndTheVerdictSho
                 (inBadge ? yellow : outside)++;
             }
         return yellow > 800;
-    })) << "no badge: " << yellow;
+    })) << "no badge: "
+        << yellow;
     EXPECT_EQ(outside, 0);
     // The badge's number: a 7 in blue inside the disc.
     int blue = 0;
@@ -123,7 +128,24 @@ TEST_F(HostLinkOnTheHandheld, MessagesAreFramedWhateverTheWritesAndTheVerdictSho
     EXPECT_EQ(Station({"H1"}), "D0001\n");
 }
 
-TEST_F(HostLinkOnTheHandheld, TheDeviceProfileComesFieldByFieldOrItsFailure) {
+// The profile tool gets five seconds of the handheld's clock, which at the tests' speed are a
+// tenth of a second, less than a program takes to start on a busy machine: this handheld keeps
+// the real clock.
+class HostLinkOnARealClock : public HostLinkOnTheHandheld {
+  protected:
+    void SetUp() override {
+        const char* speed = std::getenv("PLATFORM_CLOCK_SPEED");
+        const std::string before = speed ? speed : "";
+        ::setenv("PLATFORM_CLOCK_SPEED", "1", 1);
+        HostLinkOnTheHandheld::SetUp();
+        if (before.empty())
+            ::unsetenv("PLATFORM_CLOCK_SPEED");
+        else
+            ::setenv("PLATFORM_CLOCK_SPEED", before.c_str(), 1);
+    }
+};
+
+TEST_F(HostLinkOnARealClock, TheDeviceProfileComesFieldByFieldOrItsFailure) {
     EXPECT_EQ(Station({"H0001"}), "D0001\n");
     std::ofstream(hh_.HostFile("Veta/Profdump.cfg")) << "ModelName=Zelk K62 handheld long\n";
     const std::string profile = Station({"H0011"});

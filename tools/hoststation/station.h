@@ -17,8 +17,8 @@
 namespace hoststation {
 
 struct StationAnswer {
-    std::string text;                    // the message without its NUL
-    std::vector<std::uint8_t> record;    // the 104 bytes after "D0011,104"
+    std::string text;                  // the message without its NUL
+    std::vector<std::uint8_t> record;  // the 104 bytes after "D0011,104"
 };
 
 // Cuts the bytes from the handheld into answers, across reads.
@@ -26,7 +26,9 @@ class StationReader {
   public:
     std::vector<StationAnswer> Feed(std::span<const std::uint8_t> bytes);
     // Bytes of an answer still incomplete.
-    std::size_t Pending() const { return pending_.size() + (recordLeft_ ? record_.record.size() : 0); }
+    std::size_t Pending() const {
+        return pending_.size() + (recordLeft_ ? record_.record.size() : 0);
+    }
 
   private:
     std::string pending_;

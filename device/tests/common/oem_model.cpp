@@ -1,25 +1,15 @@
 #include "device/tests/common/oem_model.h"
 
 #include "platform/ce/ce.h"
-#include "platform/core/le.h"
 #include "shared/device_records.h"
 
 namespace {
 
 constexpr int kOemChars = 256;
 
-// The OEM information text as SystemParametersInfo(SPI_GETOEMINFO) gives it on the handheld: the
-// HAL's device-information request.
+// The OEM information text (SystemParametersInfo SPI_GETOEMINFO), cut to the buffer.
 bool ReadOemInfo(WCHAR (&text)[kOemChars]) {
-    std::uint8_t request[4];
-    le::Put32(request, SPI_GETOEMINFO);
-    DWORD returned = 0;
-    if (!KernelIoControl(IOCTL_HAL_GET_DEVICE_INFO, request, sizeof request, text,
-                         sizeof(WCHAR) * (kOemChars - 1), &returned)) {
-        return false;
-    }
-    text[kOemChars - 1] = 0;
-    return true;
+    return SystemParametersInfoW(SPI_GETOEMINFO, sizeof text, text, 0) != FALSE;
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// Power's rules that need no window: the battery texts and bar, the timeout tables, the modes and
+// speeds, the label fonts' languages.
+#include <gtest/gtest.h>
+
+#include "device/power/power.h"
+
+namespace {
+
+TEST(BatteryPage, PercentShownFromTheReading) {
+    const std::pair<int, int> cases[] = {{57, 57}, {0, 0}, {100, 100}, {101, 100},
+                                         {200, 100}, {255, 0}, {1, 1}};
+    for (auto [reading, shown] : cases) EXPECT_EQ(ShownPercent(reading), shown) << reading;
+}
+
+TEST(BatteryPage, StatusAndBackupStringsByFlag) {
+    const std::pair<BYTE, UINT> status[] = {{1, 702}, {2, 702},  {4, 702},  {8, 703},
+                                            {12, 704}, {128, 701}, {0, 40022}, {255, 40022},
+                                            {3, 40022}};
+    for (auto [flag, id] : status) EXPECT_EQ(BatteryStatusString(flag), id) << int(flag);
+    struct Case {
+        BYTE flag;
+        UINT level, explain;
+    };
+    const Case backup[] = {{1, 40015, 40019}, {2, 40016, 40020}, {4, 40017, 40021},
+                           {128, 40030, 40031}, {0, 40022, 0},    {8, 40022, 0}};
+    for (const Case& c : backup) {
+        EXPECT_EQ(BackupStatusStrings(c.flag).level, c.level) << int(c.flag);
+        EXPECT_EQ(BackupStatusStrings(c.flag).explain, c.explain) << int(c.flag);
+    }
+}
+
+TEST(BatteryPage, SpeedClassFromTheLowNibble) {
+    EXPECT_EQ(SpeedClassOf(0x15), 5);
+    EXPECT_EQ(SpeedClassOf(0x07), 0);
+    EXPECT_EQ(SpeedClassOf(0x03), 3);
+    EXPECT_EQ(SpeedClassOf(0xF6), 6);
+    EXPECT_EQ(SpeedClassOf(0x02), 0);
+}
+
+TEST(BatteryPage, BarFillColourAndPieces) {
+    const RECT rc{10, 20, 160, 36};  // 150 x 16
+    struct Case {
+        int percent;
+        int fill;
+        BarColour colour;
+    };
+    const Case cases[] = {{57, 83, BarColour::Green},   {41, 60, BarColour::Green},
+                          {40, 58, BarColour::Yellow},  {21, 30, BarColour::Yellow},
+                          {20, 29, BarColour::Red},     {1, 1, BarColour::Red},
+                          {100, 147, BarColour::Green}, {150, 147, BarColour::Green},
+                          {0, 0, BarColour::None},      {255, 0, BarColour::None}};
+    for (const Case& c : cases) {
+        const BarLayout bar = LayOutBar(rc, c.percent);
+        EXPECT_EQ(bar.fill, c.fill) << c.percent;
+        EXPECT_EQ(bar.colour, c.colour) << c.percent;
+    }
+    const BarLayout bar = LayOutBar(rc, 57);
+    ASSERT_TRUE(bar.left && bar.middle && bar.right);
+    EXPECT_EQ(bar.left->bitmap, 112);
+    EXPECT_EQ(bar.middle->box, (RECT{14, 22, 95, 35}));
+    EXPECT_EQ(bar.right->box, (RECT{93, 22, 95, 35}));
+    EXPECT_EQ(LayOutBar(rc, 30).left->bitmap, 106);
+    EXPECT_EQ(LayOutBar(rc, 10).left->bitmap, 109);
+}
+
+TEST(BatteryPage, PiecesUnderAPixelAreLeftOut) {
+    // 1 % of a narrow bar: one pixel of fill, no middle piece (never a negative width).
+    const BarLayout one = LayOutBar(RECT{0, 0, 50, 16}, 2);
+    EXPECT_EQ(one.fill, 0);
+    EXPECT_FALSE(one.left || one.middle || one.right);
+    const BarLayout two = LayOutBar(RECT{0, 0, 103, 16}, 2);
+    EXPECT_EQ(two.fill, 2);
+    ASSERT_TRUE(two.left && two.right);
+    EXPECT_FALSE(two.middle);
+    // A bar too low for its pieces draws none.
+    EXPECT_FALSE(LayOutBar(RECT{0, 0, 150, 3}, 50).left);
+}
+
+TEST(AdvancedPage, TimeoutIndexes) {
+    EXPECT_EQ(TimeoutIndex(kBattTimeouts, 900), 4);
+    EXPECT_EQ(TimeoutIndex(kBattTimeouts, 30), 0);
+    EXPECT_EQ(TimeoutIndex(kBattTimeouts, 0), 2);
+    EXPECT_EQ(TimeoutIndex(kBattTimeouts, 120), 2);
+    EXPECT_EQ(TimeoutIndex(kACTimeouts, 1800), 4);
+    EXPECT_EQ(TimeoutIndex(kACTimeouts, 60), 0);
+    EXPECT_EQ(TimeoutIndex(kACTimeouts, 0xFFFFFFFF), 2);
+}
+
+TEST(ProcessorPage, ModesAndSpeeds) {
+    EXPECT_EQ(ModeIndexOfCode(17), 0);
+    EXPECT_EQ(ModeIndexOfCode(34), 1);
+    EXPECT_EQ(ModeIndexOfCode(68), 2);
+    EXPECT_EQ(ModeIndexOfCode(51), 3);
+    EXPECT_EQ(ModeIndexOfCode(0), -1);
+    EXPECT_EQ(ModeIndexOfCode(0x11000011), -1);
+    EXPECT_EQ(ClassSpeed(3), 312);
+    EXPECT_EQ(ClassSpeed(4), 416);
+    EXPECT_EQ(ClassSpeed(5), 520);
+    EXPECT_EQ(ClassSpeed(6), 624);
+    EXPECT_EQ(ClassSpeed(0), 0);
+    EXPECT_EQ(ClassSpeed(7), 0);
+}
+
+TEST(Frame, LabelFontLanguages) {
+    for (LANGID l : {0x0407, 0x0409, 0x040C, 0x0410, 0x0416, 0x0C0A})
+        EXPECT_TRUE(LanguageTakesLabelFonts(l)) << l;
+    for (LANGID l : {0x0411, 0x0404, 0x0809, 0x0000}) EXPECT_FALSE(LanguageTakesLabelFonts(l)) << l;
+}
+
+TEST(Frame, LabelFontsFromTheStringTable) {
+    RegisterPowerResources();
+    HFONT label = LoadLabelFont(FW_BOLD);
+    HFONT clear = LoadClearTypeFont(FW_NORMAL);
+    ASSERT_TRUE(label && clear);
+    LOGFONTW lf;
+    ASSERT_EQ(GetObjectW(label, sizeof lf, &lf), static_cast<int>(sizeof lf));
+    EXPECT_EQ(std::u16string(lf.lfFaceName), u"Times New Roman");
+    EXPECT_EQ(lf.lfHeight, -(8 * 96 / 72 + 1));
+    EXPECT_EQ(lf.lfWeight, FW_BOLD);
+    EXPECT_EQ(lf.lfPitchAndFamily, 0x20);
+    ASSERT_EQ(GetObjectW(clear, sizeof lf, &lf), static_cast<int>(sizeof lf));
+    EXPECT_EQ(lf.lfHeight, -(8 * 96 / 72) - 1);
+    EXPECT_EQ(lf.lfPitchAndFamily, 0x22);
+    DeleteObject(label);
+    DeleteObject(clear);
+}
+
+}  // namespace

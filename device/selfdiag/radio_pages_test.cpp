@@ -1,0 +1,298 @@
+// Veta's Wireless and USB Link tabs in this process, on a handheld state folder with the WLAN
+// module's vendor library in "\Windows": what Test shows for the adapter's TCP/IP values and the
+// scan, what a missing library or export and bad registry values do, and the USB report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "device/selfdiag/self_diag_dlg.h"
+#include "device/selfdiag/usb_sync_page.h"
+#include "device/selfdiag/wireless_page.h"
+#include "emulator/testing/temp_handheld.h"
+#include "emulator/wlan_module.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
+#include "platform/ui/operator.h"
+
+namespace {
+
+using emulator::WlanSettings;
+
+class RadioPagesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(hh_.Boot());
+        ASSERT_TRUE(platform::registry::UseHive(hh_.State().RegistryFile().string()));
+        std::filesystem::create_directories(hh_.State().FsRoot() / "Veta");
+        std::filesystem::copy_file(WAAGS46_LIBRARY, Windows("WAAGS46.DLL"));
+        SetDword(kCardDetectKey, u"nCF_CD", 0);  // the module powered
+        Module([](WlanSettings& s) { s.mac = {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC}; });
+    }
+    void TearDown() override {
+        if (thread_ && main_) {
+            PostMessageW(main_, WM_CLOSE, 0, 0);
+            if (auto box = op_.WaitForMessageBox(u"Finish Test")) op_.Press(box->hwnd, IDNO);
+            thread_->Wait(std::chrono::seconds(30));
+        }
+    }
+    std::filesystem::path Windows(const char* name) const {
+        return hh_.State().FsRoot() / "Windows" / name;
+    }
+    void Module(const std::function<void(WlanSettings&)>& change) {
+        ASSERT_TRUE(emulator::WlanModule(hh_.Dir()).Update(change, nullptr));
+    }
+    static void SetDword(LPCWSTR key, LPCWSTR name, DWORD value) {
+        HKEY k;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(k);
+    }
+    static void SetText(LPCWSTR key, LPCWSTR name, const std::u16string& text) {
+        HKEY k;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+        RegCloseKey(k);
+    }
+    static void AdapterValues(LPCWSTR key) {
+        SetText(key, u"DhcpIPAddress", u"10.0.0.5");
+        SetText(key, u"Domain", u"zelk.example");
+        SetText(key, u"DhcpDefaultGateway", u"10.0.0.1");
+        SetDword(key, u"EnableDHCP", 1);
+    }
+
+    // Veta's main dialog with its full sheet, on the tab of this caption.
+    void Open(std::u16string_view tab, int templateId, LANGID language = 0) {
+        dlg_ = std::make_unique<CSelfDiagDlg>();
+        dlg_->m_nMode = SHEET_MODE_FULL;
+        thread_ = std::make_unique<ui::UiThread>([dlg = dlg_.get()] { return dlg->DoModal(); });
+        auto main = op_.WaitForDialogId(kMainDialogId);
+        ASSERT_TRUE(main);
+        main_ = main->hwnd;
+        auto sheet = op_.WaitFor([&](const ui::DialogView& d) {
+            return d.parent == main_ && d.caption == u"VETA" && TabOf(d) && TabOf(d)->items.size() >= 3;
+        });
+        ASSERT_TRUE(sheet);
+        const ui::ControlView* tabs = TabOf(*sheet);
+        int index = -1;
+        for (std::size_t i = 0; i < tabs->items.size(); ++i)
+            if (tabs->items[i] == tab) index = static_cast<int>(i);
+        ASSERT_GE(index, 0) << "no tab";
+        ASSERT_TRUE(op_.SelectTab(sheet->hwnd, tabs->id, index));
+        auto page = op_.WaitFor([&](const ui::DialogView& d) { return d.templateId == templateId; });
+        ASSERT_TRUE(page);
+        page_ = page->hwnd;
+    }
+    static const ui::ControlView* TabOf(const ui::DialogView& d) {
+        for (const ui::ControlView& c : d.controls)
+            if (c.kind == ui::ControlKind::Tab) return &c;
+        return nullptr;
+    }
+    std::u16string Text(int id) {
+        auto page = op_.Refresh(page_);
+        if (!page) return u"?";
+        for (const ui::ControlView& c : page->controls)
+            if (c.id == id) return c.text;
+        return u"?";
+    }
+    // Test, and the page once it is done: the domain read from `key` (a fresh text each run)
+    // shown, and Test enabled again.
+    void RunTest(LPCWSTR key = kTcpIpKey) {
+        const std::u16string marker = u"run" + std::u16string(1, static_cast<char16_t>(u'a' + runs_++));
+        SetText(key, u"Domain", marker);
+        ASSERT_TRUE(op_.Press(page_, IDC_WL_TEST));
+        ASSERT_TRUE(op_.WaitControl(page_, IDC_WL_DOMAIN,
+                                    [&](const ui::ControlView& c) { return c.text == marker; }));
+        ASSERT_TRUE(op_.WaitControl(page_, IDC_WL_TEST,
+                                    [](const ui::ControlView& c) { return c.enabled; }));
+    }
+    // Answers a "LoadLibrary failed" box.
+    void AnswerLoadFailure() {
+        auto box = op_.WaitForMessageBox(u"DllLoad");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->MessageText(), u"LoadLibrary failed");
+        ASSERT_TRUE(op_.Answer(box->hwnd, IDOK));
+    }
+    int runs_ = 0;
+
+    emulator::testing::TempHandheld hh_;
+    ui::Operator op_{std::chrono::seconds(20)};
+    std::unique_ptr<CSelfDiagDlg> dlg_;
+    std::unique_ptr<ui::UiThread> thread_;
+    HWND main_ = nullptr;
+    HWND page_ = nullptr;
+};
+
+TEST_F(RadioPagesTest, TestShowsTheFirstKeysValuesTheLinkAndTheMac) {
+    AdapterValues(kTcpIpKey);
+    ASSERT_NO_FATAL_FAILURE(Open(u"Wireless", kWirelessDialogId));
+    EXPECT_TRUE(op_.WaitControl(page_, IDC_WL_POWER,
+                                [](const ui::ControlView& c) { return c.text == u"ON"; }));
+    EXPECT_EQ(Text(IDC_WL_MAC), u"00.11.22.aa.bb.cc");  // shown at once: the module is powered
+    ASSERT_NO_FATAL_FAILURE(RunTest());
+    EXPECT_EQ(Text(IDC_WL_IP), u"10.0.0.5");
+    EXPECT_EQ(Text(IDC_WL_GATEWAY), u"10.0.0.1");
+    EXPECT_EQ(Text(IDC_WL_DHCP), u"DHCP Mode");
+    EXPECT_EQ(Text(IDC_WL_LINK), u"Link OK ");
+    EXPECT_EQ(Text(IDC_WL_MAC), u"00.11.22.aa.bb.cc");
+}
+
+// The link verdict of the scan, as the module answers it.
+TEST_F(RadioPagesTest, TheLinkFollowsTheScan) {
+    struct Case {
+        const char* what;
+        std::function<void(WlanSettings&)> module;
+        const char16_t* link;
+    };
+    const Case cases[] = {
+        {"three networks", [](WlanSettings& s) { s.networks = 3; }, u"Link OK "},
+        {"no network", [](WlanSettings& s) { s.networks = 0; }, u"Link OK "},
+        {"the scan fails", [](WlanSettings& s) { s.failures["WLScanNetworkGet"] = 1; },
+         u"Link Failed"},
+        {"its first result fails",
+         [](WlanSettings& s) {
+             s.networks = 3;
+             s.failures["WLScanNetworkResultGet"] = 1;
+         },
+         u"Link Failed"},
+        {"the module answers again", [](WlanSettings&) {}, u"Link OK "},
+    };
+    SetText(kTcpIpKeyOdim, u"DhcpIPAddress", u"10.0.0.9");  // found in the second key alone
+    ASSERT_NO_FATAL_FAILURE(Open(u"Wireless", kWirelessDialogId));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Module(c.module);
+        ASSERT_NO_FATAL_FAILURE(RunTest(kTcpIpKeyOdim));
+        EXPECT_EQ(Text(IDC_WL_IP), u"10.0.0.9");
+        EXPECT_EQ(Text(IDC_WL_LINK), c.link);
+        EXPECT_EQ(Text(IDC_WL_DHCP), u"Not DHCP Mode");
+    }
+}
+
+TEST_F(RadioPagesTest, WithoutAnIpThereIsNoScanAndBadValuesAreNoAddress) {
+    ASSERT_NO_FATAL_FAILURE(Open(u"Wireless", kWirelessDialogId));
+    // A scan would use up the failure: none is made.
+    Module([](WlanSettings& s) { s.failures["WLScanNetworkGet"] = 1; });
+    ASSERT_NO_FATAL_FAILURE(RunTest());
+    EXPECT_EQ(Text(IDC_WL_IP), u"Not connected");
+    EXPECT_EQ(Text(IDC_WL_LINK), u"");
+    WlanSettings now;
+    ASSERT_TRUE(emulator::WlanModule(hh_.Dir()).Load(&now, nullptr));
+    EXPECT_EQ(now.failures["WLScanNetworkGet"], 1u);
+    EXPECT_EQ(Text(IDC_WL_MAC), u"00.11.22.aa.bb.cc");
+
+    // Too long for its 64 bytes, or not text: no address, nothing read past the buffer.
+    SetText(kTcpIpKey, u"DhcpIPAddress", std::u16string(40, u'1'));
+    SetText(kTcpIpKey, u"EnableDHCP", u"1");
+    ASSERT_NO_FATAL_FAILURE(RunTest());
+    EXPECT_EQ(Text(IDC_WL_IP), u"Not connected");
+    EXPECT_EQ(Text(IDC_WL_DHCP), u"Not DHCP Mode");
+    SetDword(kTcpIpKey, u"DhcpIPAddress", 5);
+    ASSERT_NO_FATAL_FAILURE(RunTest());
+    EXPECT_EQ(Text(IDC_WL_IP), u"Not connected");
+    // 31 characters and the terminator fit.
+    SetText(kTcpIpKey, u"DhcpIPAddress", std::u16string(31, u'2'));
+    ASSERT_NO_FATAL_FAILURE(RunTest());
+    EXPECT_EQ(Text(IDC_WL_IP), std::u16string(31, u'2'));
+    EXPECT_EQ(Text(IDC_WL_MAC), u"00.11.22.aa.bb.cc");
+}
+
+TEST_F(RadioPagesTest, AMissingLibraryIsSaidOncePerUseAndOneWithoutItsFunctionsIsNeverCalled) {
+    AdapterValues(kTcpIpKey);
+    std::filesystem::remove(Windows("WAAGS46.DLL"));
+    // The page's start shows the MAC: the first use.
+    dlg_ = std::make_unique<CSelfDiagDlg>();
+    dlg_->m_nMode = SHEET_MODE_FULL;
+    thread_ = std::make_unique<ui::UiThread>([dlg = dlg_.get()] { return dlg->DoModal(); });
+    auto main = op_.WaitForDialogId(kMainDialogId);
+    ASSERT_TRUE(main);
+    main_ = main->hwnd;
+    auto sheet = op_.WaitFor([&](const ui::DialogView& d) {
+        return d.parent == main_ && d.caption == u"VETA" && TabOf(d) && TabOf(d)->items.size() >= 3;
+    });
+    ASSERT_TRUE(sheet);
+    int index = -1;
+    for (std::size_t i = 0; i < TabOf(*sheet)->items.size(); ++i)
+        if (TabOf(*sheet)->items[i] == u"Wireless") index = static_cast<int>(i);
+    ASSERT_TRUE(op_.SelectTab(sheet->hwnd, TabOf(*sheet)->id, index));
+    ASSERT_NO_FATAL_FAILURE(AnswerLoadFailure());
+    auto page =
+        op_.WaitFor([&](const ui::DialogView& d) { return d.templateId == kWirelessDialogId; });
+    ASSERT_TRUE(page);
+    page_ = page->hwnd;
+
+    // Test: one box for the scan, one for the MAC; no call through a null address.
+    SetText(kTcpIpKey, u"Domain", u"nolib");
+    ASSERT_TRUE(op_.Press(page_, IDC_WL_TEST));
+    ASSERT_NO_FATAL_FAILURE(AnswerLoadFailure());
+    ASSERT_NO_FATAL_FAILURE(AnswerLoadFailure());
+    ASSERT_TRUE(op_.WaitControl(page_, IDC_WL_TEST,
+                                [](const ui::ControlView& c) { return c.enabled; }));
+    EXPECT_EQ(Text(IDC_WL_DOMAIN), u"nolib");
+    EXPECT_EQ(Text(IDC_WL_LINK), u"Link Failed");
+    EXPECT_EQ(Text(IDC_WL_MAC), u"");
+    for (const ui::DialogView& d : op_.Dialogs()) EXPECT_NE(d.caption, u"DllLoad");
+
+    // A library of the name that exports none of the functions: loaded, never called.
+    std::filesystem::copy_file(NOTE_PRJ_LIBRARY, Windows("WAAGS46.DLL"));
+    ASSERT_NO_FATAL_FAILURE(RunTest());
+    EXPECT_EQ(Text(IDC_WL_LINK), u"Link Failed");
+    EXPECT_EQ(Text(IDC_WL_MAC), u"");
+}
+
+TEST_F(RadioPagesTest, TheUsbLinkReportsACableWithAFreePortAndFailAppendsItsNote) {
+    {
+        std::ofstream result(hh_.State().FsRoot() / "Veta" / "Result.TXT", std::ios::binary);
+        result.write("L\0E\0D\0 \0", 8);
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(u"USB Link ", kUsbSyncDialogId));
+    // The check a second after the page opened: plugged in, and "COM2:" free (no desktop link).
+    ASSERT_TRUE(op_.WaitControl(page_, IDC_USB_CABLE, [](const ui::ControlView& c) {
+        return c.text == u"Cable Connected";
+    }));
+    EXPECT_EQ(Text(IDC_USB_LINK), u"Not Active");
+    ASSERT_TRUE(op_.Press(page_, IDC_USB_FAIL));
+    auto verdict = op_.WaitForDialogId(182);
+    ASSERT_TRUE(verdict);
+    ASSERT_TRUE(op_.Press(verdict->hwnd, IDOK));
+    const auto file = hh_.State().FsRoot() / "Veta" / "Result.TXT";
+    std::string expected("L\0E\0D\0 \0", 8);
+    for (char c : std::string("USB Sync Test Fail")) expected += std::string{c, '\0'};
+    EXPECT_TRUE(platform::testing::WaitReal(
+        [&] { return platform::testing::ReadWholeFile(file) == expected; }, std::chrono::seconds(10)))
+        << platform::testing::ReadWholeFile(file);
+}
+
+TEST(UsbSyncVariantTest, FarEastLanguagesTakeTheFarEastTexts) {
+    for (LANGID id : {1041, 1042, 2052}) EXPECT_TRUE(IsFarEastLanguage(id)) << id;
+    for (LANGID id : {1033, 1028, 1031, 0}) EXPECT_FALSE(IsFarEastLanguage(id)) << id;
+}
+
+TEST(ReadRegistryTextTest, BoundedAndTyped) {
+    emulator::testing::TempHandheld hh;
+    ASSERT_TRUE(hh.Boot());
+    ASSERT_TRUE(platform::registry::UseHive(hh.State().RegistryFile().string()));
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Comm\\T", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    const char16_t noTerminator[3] = {u'a', u'b', u'c'};
+    RegSetValueExW(k, u"raw", 0, REG_SZ, reinterpret_cast<const BYTE*>(noTerminator), 6);
+    EXPECT_EQ(ReadRegistryText(k, u"raw"), u"abc");
+    EXPECT_EQ(ReadRegistryText(k, u"none"), std::nullopt);
+    EXPECT_EQ(ReadRegistryText(nullptr, u"raw"), std::nullopt);
+    const std::u16string longest(32, u'x');  // 64 bytes without a terminator: still inside
+    RegSetValueExW(k, u"full", 0, REG_SZ, reinterpret_cast<const BYTE*>(longest.data()), 64);
+    EXPECT_EQ(ReadRegistryText(k, u"full"), longest);
+    RegSetValueExW(k, u"over", 0, REG_SZ, reinterpret_cast<const BYTE*>(longest.c_str()), 66);
+    EXPECT_EQ(ReadRegistryText(k, u"over"), std::nullopt);
+    RegCloseKey(k);
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+#include "device/selfdiag/wireless_page.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "device/selfdiag/led_dialogs.h"
+#include "device/selfdiag/radio_support.h"
+#include "device/selfdiag/self_diag_dlg.h"
+#include "device/selfdiag/stack_messages.h"
+#include "device/tests/common/result_store.h"
+#include "platform/core/le.h"
+#include "platform/registry/registry.h"
+#include "platform/core/clock.h"
+#include "platform/ui/resources.h"
+
+const std::array<const char16_t*, 65> kWlResolveOrder = {
+    u"WLLog", u"WLNICIdentityGet", u"WLConnect", u"WLDisconnect", u"WLPortTypeGet",
+    u"WLPortTypeSet", u"WLChannelGet", u"WLChannelSet", u"WLPMEnabledGet", u"WLPMEnabledSet",
+    u"WLTXRateControlGet", u"WLTXRateControlSet", u"WLRadioStatusGet", u"WLRadioStatusSet",
+    u"WLPortStatusGet", u"WLCurrentTXRateGet", u"WLOwnMACAddressGet", u"WLCurrentBSSIDGet",
+    u"WLOwnNameGet", u"WLDesiredSSIDGet", u"WLDesiredSSIDSet", u"WLCurrentSSIDGet",
+    u"WLNICSerialNumberGet", u"WLSTAIdentityGet", u"WLDRVIdentityGet", u"WLDAIIdentityGet",
+    u"WLSTASupRangeGet", u"WLDRVSupRangeGet", u"WLDAISupRangeGet", u"WLDAICompatibilityGet",
+    u"WLCardProfileGet", u"WLCommunicationsQualityGet", u"WLScanAPGet", u"WLScanAPResultGet",
+    u"WLScanNetworkGet", u"WLScanNetworkResultGet", u"WLInitializeProfiles",
+    u"WLCurrentProfileNumberGet", u"WLFirstProfileHandleGet", u"WLNextProfileHandleGet",
+    u"WLConfigNameGet", u"WLProfileIns", u"WLProfileDel", u"WLActiveProfileGet",
+    u"WLActiveProfileSet", u"WLCurrentProfileGet", u"WLCurrentProfileSet",
+    u"WLCurrentProfileNameGet", u"WLCurrentProfileNameSet", u"WLCurrentProfileOwnNameGet",
+    u"WLCurrentProfileDesiredSSIDGet", u"WLCurrentProfileDesiredSSIDSet",
+    u"WLCurrentProfileEncryptedGet", u"WLCurrentProfileEncryptedSet",
+    u"WLCurrentProfileEncryptionGet", u"WLCurrentProfileEncryptionSet",
+    u"WLCurrentProfilePortTypeGet", u"WLCurrentProfilePortTypeSet",
+    u"WLCurrentProfilePMEnabledGet", u"WLCurrentProfilePMEnabledSet",
+    u"WLCurrentProfileRadioStatusGet", u"WLCurrentProfileRadioStatusSet",
+    u"WLCurrentProfileCreateIBSSGet", u"WLCurrentProfileCreateIBSSSet",
+    u"WLNICIdentityGet"};
+
+std::array<FARPROC, WL_FunctionCount> g_WlApi{};
+
+namespace {
+
+using WlPlain = DWORD (*)();
+using WlMacGet = DWORD (*)(BYTE*);
+using WlScanGet = DWORD (*)(DWORD*);
+using WlScanResultGet = DWORD (*)(BYTE*, DWORD);
+
+// The scan-result request: 32-bit 10, 32-bit 112 (its size), 32-bit 0, then 100 zero bytes.
+constexpr DWORD kScanRequestSize = 112;
+
+template <typename F>
+F Wl(WlFunction f) {
+    return reinterpret_cast<F>(g_WlApi[f]);
+}
+
+void RegisterWirelessTemplate() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ui::ControlTemplate power = ui::Button(IDC_WL_POWER_BUTTON, {100, 8, 38, 12}, u"Turn ON");
+        power.hidden = true;  // defined without the visible style: nothing shows it
+        ui::RegisterDialogTemplate(ui::DialogTemplate{
+            kWirelessDialogId,
+            u"Wireless",
+            {0, 0, 143, 139},
+            {ui::GroupBox(-1, {2, 0, 139, 44}, u"PDA LAN MAC Addr"),
+             ui::Static(-1, {6, 9, 76, 10}, u"Wireless Power"),
+             ui::Static(IDC_WL_POWER, {92, 9, 24, 10}, u""),
+             power,
+             ui::Static(-1, {6, 20, 50, 10}, u"MAC Addr"),
+             ui::Static(IDC_WL_MAC, {14, 30, 120, 10}, u""),
+             ui::GroupBox(-1, {2, 46, 139, 76}, u"Test Result"),
+             ui::Static(-1, {6, 55, 38, 10}, u"IP"),
+             ui::Static(IDC_WL_IP, {46, 55, 92, 10}, u""),
+             ui::Static(-1, {6, 65, 38, 10}, u"Domain"),
+             ui::Static(IDC_WL_DOMAIN, {46, 65, 92, 10}, u""),
+             ui::Static(-1, {6, 75, 38, 10}, u"GateWay"),
+             ui::Static(IDC_WL_GATEWAY, {46, 75, 92, 10}, u""),
+             ui::Static(-1, {6, 85, 38, 10}, u"IP Type"),
+             ui::Static(IDC_WL_DHCP, {46, 85, 92, 10}, u""),
+             ui::Static(-1, {6, 95, 38, 10}, u"Link"),
+             ui::Static(IDC_WL_LINK, {46, 95, 92, 10}, u""),
+             ui::Button(IDC_WL_TEST, {10, 124, 50, 13}, u"Test"),
+             ui::Button(IDC_WL_LED_TEST, {76, 124, 56, 13}, u"LED Test")},
+            WS_CHILD});
+    });
+}
+
+// The first TCP/IP key that opens, of the two in the order given; null when neither does.
+HKEY OpenTcpIp(LPCWSTR first, LPCWSTR second) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, first, 0, KEY_READ, &key) == ERROR_SUCCESS) return key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, second, 0, KEY_READ, &key) == ERROR_SUCCESS) return key;
+    return nullptr;
+}
+
+void StartRadioTool() {
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(kRadioTool, u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
+                       &pi)) {
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+}
+
+}  // namespace
+
+std::optional<std::u16string> ReadRegistryText(HKEY key, LPCWSTR name) {
+    WCHAR buffer[kRegistryTextBytes / sizeof(WCHAR)] = {};
+    DWORD type = 0, size = sizeof buffer;
+    if (!key ||
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ || size > sizeof buffer)
+        return std::nullopt;
+    // The text ends at its terminator, or with the bytes that came when it has none.
+    const std::size_t chars = size / sizeof(WCHAR);
+    std::u16string text(buffer, chars);
+    if (auto nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
+    return text;
+}
+
+CWirlessCombo::CWirlessCombo() : CPropertyPage(kWirelessDialogId) {
+    RegisterWirelessTemplate();
+    MapCommand(IDC_WL_TEST, [this] { OnTest(); });
+    MapCommand(IDC_WL_LED_TEST, [this] { OnLedTest(); });
+    MapCommand(IDC_WL_POWER_BUTTON, [this] { OnPowerButton(); });
+}
+
+CWirlessCombo::~CWirlessCombo() {
+    if (m_hWlApi) FreeLibrary(m_hWlApi);
+}
+
+BOOL CWirlessCombo::OnInitDialog() {
+    CPropertyPage::OnInitDialog();
+    m_bIpFound = FALSE;
+    const BOOL present = IsWlanCardPresent();
+    ShowPowerField(present);
+    if (present) ShowMac();
+    SetTimer(kWirelessTimer, kWirelessPeriod);
+    return TRUE;
+}
+
+void CWirlessCombo::ShowPowerField(BOOL present) {
+    SetDlgItemText(IDC_WL_POWER, std::u16string_view(present ? u"ON" : u"OFF"));
+    SetDlgItemText(IDC_WL_POWER_BUTTON, std::u16string_view(present ? u"Turn OFF" : u"Turn ON"));
+}
+
+void CWirlessCombo::OnTimer(UINT_PTR) {
+    ForcePortrait();
+    ShowPowerField(IsWlanCardPresent());
+}
+
+void CWirlessCombo::OnDestroy() {
+    KillTimer(kWirelessTimer);
+}
+
+BOOL CWirlessCombo::LoadWlApi() {
+    g_WlApi.fill(nullptr);
+    if (m_hWlApi) FreeLibrary(m_hWlApi);
+    m_hWlApi = LoadLibraryW(kWlanLibrary);
+    if (!m_hWlApi) {
+        MessageBoxW(m_hWnd, u"LoadLibrary failed", u"DllLoad", MB_OK);
+        return FALSE;
+    }
+    for (std::size_t i = 0; i < kWlResolveOrder.size(); ++i) {
+        const int slot = i < WL_FunctionCount ? static_cast<int>(i) : WL_NICIdentityGet;
+        g_WlApi[slot] = GetProcAddressW(m_hWlApi, kWlResolveOrder[i]);
+    }
+    return TRUE;
+}
+
+BOOL CWirlessCombo::FreeWlApi() {
+    const HMODULE module = m_hWlApi;
+    m_hWlApi = nullptr;
+    g_WlApi.fill(nullptr);
+    if (!FreeLibrary(module)) {
+        MessageBoxW(m_hWnd, u"Free Library failed", u"DllFree", MB_OK);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CWirlessCombo::IsWlanCardPresent() {
+    CRegistryKey key;
+    DWORD value = 1;
+    return key.Open(HKEY_LOCAL_MACHINE, kCardDetectKey) && key.QueryDWORD(u"nCF_CD", &value) &&
+           value == 0;
+}
+
+BOOL CWirlessCombo::IsAdapterOn() {
+    return WlanAdapterOn(kWlanAdapterPowerNamePage) ? TRUE : FALSE;
+}
+
+void CWirlessCombo::PowerOn() {
+    if (!IsAdapterOn()) SetWlanAdapterPower(kWlanAdapterPowerNamePage, true);
+}
+
+void CWirlessCombo::PowerOff() {
+    if (IsAdapterOn()) SetWlanAdapterPower(kWlanAdapterPowerNamePage, false);
+}
+
+void CWirlessCombo::RadioOffAndRestart() {
+    if (IsWlanCardPresent()) return;
+    SendToTray(WIDCOMM_WM_BTRADIO_OFF);
+    Sleep(1);
+    SendToTray(WIDCOMM_WM_BTRADIO_OFF);
+    Sleep(1);
+    PowerOff();
+    Sleep(1);
+    StartRadioTool();
+}
+
+void CWirlessCombo::RunRadioTool() {
+    if (IsWlanCardPresent()) StartRadioTool();
+}
+
+void CWirlessCombo::ShowIp(std::u16string& text) {
+    HKEY key = OpenTcpIp(kTcpIpKey, kTcpIpKeyOdim);
+    const auto ip = ReadRegistryText(key, u"DhcpIPAddress");
+    if (key) RegCloseKey(key);
+    m_bIpFound = ip ? TRUE : FALSE;
+    text = ip ? *ip : u"Not connected";
+    SetDlgItemText(IDC_WL_IP, text);
+}
+
+void CWirlessCombo::ShowDomain() {
+    HKEY key = OpenTcpIp(kTcpIpKey, kTcpIpKeyOdim);
+    SetDlgItemText(IDC_WL_DOMAIN, ReadRegistryText(key, u"Domain").value_or(u""));
+    if (key) RegCloseKey(key);
+}
+
+void CWirlessCombo::ShowGateway() {
+    HKEY key = OpenTcpIp(kTcpIpKey, kTcpIpKeyOdim);
+    SetDlgItemText(IDC_WL_GATEWAY, ReadRegistryText(key, u"DhcpDefaultGateway").value_or(u""));
+    if (key) RegCloseKey(key);
+}
+
+void CWirlessCombo::ShowDhcp() {
+    // The "ODIM" key first here.
+    HKEY key = OpenTcpIp(kTcpIpKeyOdim, kTcpIpKey);
+    DWORD value = 0, type = 0, size = sizeof value;
+    const bool dhcp = key &&
+                      RegQueryValueExW(key, u"EnableDHCP", nullptr, &type,
+                                       reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+                      type == REG_DWORD && size == sizeof value && value == 1;
+    if (key) RegCloseKey(key);
+    SetDlgItemText(IDC_WL_DHCP, std::u16string_view(dhcp ? u"DHCP Mode" : u"Not DHCP Mode"));
+}
+
+void CWirlessCombo::ShowMac() {
+    std::u16string text;
+    if (LoadWlApi()) {
+        auto connect = Wl<WlPlain>(WL_Connect);
+        auto disconnect = Wl<WlPlain>(WL_Disconnect);
+        auto macGet = Wl<WlMacGet>(WL_OwnMACAddressGet);
+        if (connect) connect();
+        BYTE mac[6] = {};
+        // Only an address the library gave is shown.
+        if (macGet && macGet(mac) == 0) {
+            char buffer[18];
+            std::snprintf(buffer, sizeof buffer, "%02x.%02x.%02x.%02x.%02x.%02x", mac[0], mac[1],
+                          mac[2], mac[3], mac[4], mac[5]);
+            text.assign(buffer, buffer + 17);
+        }
+        if (disconnect) disconnect();
+        FreeWlApi();
+    }
+    SetDlgItemText(IDC_WL_MAC, text);
+}
+
+BOOL CWirlessCombo::ScanNetworks() {
+    BOOL verdict = FALSE;
+    if (!LoadWlApi()) return FALSE;
+    auto connect = Wl<WlPlain>(WL_Connect);
+    auto disconnect = Wl<WlPlain>(WL_Disconnect);
+    auto scan = Wl<WlScanGet>(WL_ScanNetworkGet);
+    auto result = Wl<WlScanResultGet>(WL_ScanNetworkResultGet);
+    if (connect) connect();
+    DWORD count = 0;
+    // A scan that fails, or whose count is negative, or whose first result cannot be had, is no
+    // link; one that finds no network at all is.
+    if (scan && scan(&count) == 0 && static_cast<LONG>(count) >= 0) {
+        if (count == 0) verdict = TRUE;
+        for (bool first = true; count > 0 && result; first = false, --count) {
+            BYTE request[kScanRequestSize] = {};
+            le::Put32(request, 10);
+            le::Put32(request + 4, kScanRequestSize);
+            if (result(request, count) != 0) break;
+            if (first) verdict = TRUE;
+        }
+    }
+    if (disconnect) disconnect();
+    FreeWlApi();
+    return verdict;
+}
+
+void CWirlessCombo::OnTest() {
+    for (int id : {IDC_WL_IP, IDC_WL_DOMAIN, IDC_WL_GATEWAY, IDC_WL_DHCP, IDC_WL_LINK})
+        SetDlgItemText(id, std::u16string_view(u""));
+    for (int id : {IDC_WL_TEST, IDC_WL_LED_TEST, IDC_WL_POWER_BUTTON}) EnableItem(id, false);
+    const BOOL present = IsWlanCardPresent();
+    const BOOL adapterOn = IsAdapterOn();
+    if (!present) RadioOffAndRestart();
+    ShowPowerField(TRUE);
+    if (!adapterOn) PowerOn();
+    std::u16string ip;
+    ShowIp(ip);
+    ShowDomain();
+    ShowGateway();
+    ShowDhcp();
+    if (m_bIpFound)
+        SetDlgItemText(IDC_WL_LINK,
+                       std::u16string_view(ScanNetworks() ? u"Link OK " : u"Link Failed"));
+    if (!present) Sleep(kModulePowerUpWait);
+    ShowMac();
+    for (int id : {IDC_WL_TEST, IDC_WL_LED_TEST, IDC_WL_POWER_BUTTON}) EnableItem(id, true);
+}
+
+void CWirlessCombo::OnLedTest() {
+    CWlanLedDlg dlg;
+    const INT_PTR result = dlg.DoModal(m_hWnd);
+    if (result == IDOK) {
+        ShowVerdict(m_hWnd, true);
+    } else if (result == IDCANCEL) {
+        ShowVerdict(m_hWnd, false);
+        AppendResultNote(u"Wireless LED Test Fail");
+    }
+}
+
+void CWirlessCombo::OnPowerButton() {
+    if (IsWlanCardPresent()) {
+        RunRadioTool();
+        ShowPowerField(FALSE);
+    } else {
+        RadioOffAndRestart();
+        ShowPowerField(TRUE);
+    }
+}

@@ -1,0 +1,197 @@
+// Buildcheck on an emulated handheld in this process: the page's texts from the device, the
+// checksum over the flash, and the verdict however the page ends.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "device/tests/buildcheck/buildcheck_app.h"
+#include "device/tests/buildcheck/buildcheck_dlg.h"
+#include "device/tests/buildcheck/system_info.h"
+#include "emulator/testing/temp_handheld.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/operator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BuildcheckInfo, LanguageNamesAsTheTableKeepsThem) {
+    const std::pair<LANGID, const char16_t*> cases[] = {
+        {0x0409, u"English"}, {0x0411, u"Jananese"}, {0x0C0A, u"Spanish"},
+        {0x081A, u"Serbian"}, {0x041A, u"Croatian"}, {0x0827, u"Classic Lithuanian"},
+        {0x3409, u"English"}, {0x0417, nullptr},     {0x0400, nullptr},
+        {0x0009, nullptr},    {0x3809, nullptr},     {0x0C1A, u"Serbian"},
+    };
+    for (const auto& [id, name] : cases) {
+        SCOPED_TRACE(id);
+        const auto got = LanguageName(id);
+        if (name)
+            EXPECT_EQ(got, std::optional<std::u16string>(name));
+        else
+            EXPECT_FALSE(got);
+    }
+}
+
+TEST(BuildcheckInfo, ClockMemoryFlashIdsAndChecksum) {
+    EXPECT_EQ(CpuMhzFromCccr(16 | (6 << 7)), 624u);
+    EXPECT_EQ(CpuMhzFromCccr(8 | (2 << 7) | 0xFFFFFC00), 104u);  // the other bits are not L or 2N
+    EXPECT_EQ(CpuMhzFromCccr(0 | (6 << 7)), 0u);
+    EXPECT_EQ(MemoryClass(20, 11), u"32MB");
+    EXPECT_EQ(MemoryClass(21, 11), u"64MB");
+    EXPECT_TRUE(IsKnownFlashId(0x880B880B));
+    EXPECT_TRUE(IsKnownFlashId(0x88168816));
+    EXPECT_FALSE(IsKnownFlashId(0x88178817));
+    EXPECT_FALSE(IsKnownFlashId(0x880A880A));
+    EXPECT_TRUE(IsLargeFlashId(0x88108810));
+    EXPECT_FALSE(IsLargeFlashId(0x88128812));
+    const std::uint8_t word[] = {4, 3, 2, 1};
+    EXPECT_EQ(RomChecksumOf(word), 10004u);
+    const std::uint8_t withRest[] = {4, 3, 2, 1, 9, 9};  // the rest is dropped
+    EXPECT_EQ(RomChecksumOf(withRest), 10004u);
+    const std::uint8_t wraps[] = {0xFF, 0xFF, 0x01, 0x00};  // 8 bits each: 255 + 255 + 1 = 255
+    EXPECT_EQ(RomChecksumOf(wraps), 255u * 1000 + 1);
+}
+
+class BuildcheckPage : public ::testing::Test {
+  protected:
+    void Boot() {
+        ASSERT_TRUE(hh_.Boot());
+        ASSERT_TRUE(platform::registry::UseHive(hh_.State().RegistryFile().string()));
+    }
+    std::unique_ptr<ui::UiThread> Start() {
+        return std::make_unique<ui::UiThread>([] {
+            CBuildcheckApp app;
+            return app.InitInstance();
+        });
+    }
+    std::u16string Text(HWND dlg, int id) {
+        auto view = op_.Refresh(dlg);
+        return view && view->Control(id) ? view->Control(id)->text : u"(none)";
+    }
+    bool WaitText(HWND dlg, int id, std::u16string text) {
+        return op_.WaitControl(dlg, id, [&](const ui::ControlView& c) { return c.text == text; });
+    }
+    static std::optional<TestResultCode> Result() {
+        TestResultCode code = 0;
+        if (!ReadResult(kOsVersionItem, &code)) return std::nullopt;
+        return code;
+    }
+
+    emulator::testing::TempHandheld hh_;
+    ui::Operator op_{30s};
+};
+
+// The checksum of the flash file's first 26 MB, counted here apart from the program's code.
+DWORD FlashFileChecksum(const std::filesystem::path& flash) {
+    std::ifstream f(flash, std::ios::binary);
+    std::vector<char> bytes(kChecksumLength);
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    unsigned sum = 0, x = 0;
+    for (char c : bytes) {
+        sum = (sum + static_cast<unsigned char>(c)) & 0xFF;
+        x ^= static_cast<unsigned char>(c);
+    }
+    return sum * 1000 + x;
+}
+
+TEST_F(BuildcheckPage, ShowsTheDeviceAndTheChecksumOfTheFlashThenExitPasses) {
+    hh_.Set("flash_size", "0x2000000");
+    Boot();
+    auto run = Start();
+    auto dlg = op_.WaitForDialogId(kBuildcheckDialogId);
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(dlg->caption, u"OS Version");
+    EXPECT_EQ(Text(dlg->hwnd, IDC_MODEL), u"Vesk Zelk K62");
+    EXPECT_EQ(Text(dlg->hwnd, IDC_OS_VERSION), u"ZK62EN(1.00)");
+    EXPECT_EQ(Text(dlg->hwnd, IDC_LANGUAGE), u"English");
+    EXPECT_EQ(Text(dlg->hwnd, IDC_CPU_SPEED), u"624");
+    EXPECT_EQ(Text(dlg->hwnd, IDC_MEMORY), u"64MB");     // 24 MB free + 32 MB
+    EXPECT_EQ(Text(dlg->hwnd, IDC_FLASH_SIZE), u"32MB");  // bank 0 known, no bank 1
+    const std::string sum = std::to_string(FlashFileChecksum(hh_.State().FlashFile()));
+    ASSERT_TRUE(WaitText(dlg->hwnd, IDC_CHECKSUM, ui::Widen(sum))) << ui::Narrow(Text(dlg->hwnd, IDC_CHECKSUM));
+    // The flash was left reading its array.
+    DWORD first = 0;
+    ASSERT_TRUE(ce::Read32(0xA0000000, &first));
+    EXPECT_EQ(first, 0x32364B5Au);  // "ZK62" of the boot loader's mark
+    ASSERT_TRUE(op_.Press(dlg->hwnd, IDC_BUILDCHECK_EXIT));
+    EXPECT_EQ(run->Wait(10s), IDCANCEL);
+    EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80030000u));
+}
+
+// A flash smaller than the checksum's range: "Unknown", nothing read outside it.
+TEST_F(BuildcheckPage, AFlashTooSmallForTheChecksumShowsUnknown) {
+    Boot();  // 1 MB
+    auto run = Start();
+    auto dlg = op_.WaitForDialogId(kBuildcheckDialogId);
+    ASSERT_TRUE(dlg);
+    ASSERT_TRUE(WaitText(dlg->hwnd, IDC_CHECKSUM, u"Unknown"));
+    ASSERT_TRUE(op_.Press(dlg->hwnd, IDC_BUILDCHECK_EXIT));
+    EXPECT_EQ(run->Wait(10s), IDCANCEL);
+    EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80030000u));
+}
+
+// An unnamed language or processor clock fails the test, by Exit and by the dialog manager's
+// IDOK alike.
+TEST_F(BuildcheckPage, AnUnnamedLanguageOrClockFailsHoweverThePageEnds) {
+    const struct {
+        const char* key;
+        const char* value;
+        int field;
+        bool enter;
+    } cases[] = {
+        {"language", "0x0417", IDC_LANGUAGE, true},
+        {"language", "0x0417", IDC_LANGUAGE, false},
+        {"cccr", "0x300", IDC_CPU_SPEED, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.enter ? " Enter" : " Exit"));
+        emulator::testing::TempHandheld hh;
+        hh.Set(c.key, c.value);
+        ASSERT_TRUE(hh.Boot());
+        ASSERT_TRUE(platform::registry::UseHive(hh.State().RegistryFile().string()));
+        auto run = Start();
+        auto dlg = op_.WaitForDialogId(kBuildcheckDialogId);
+        ASSERT_TRUE(dlg);
+        EXPECT_EQ(Text(dlg->hwnd, c.field), u"Unknown");
+        // The dialog manager's IDOK (Enter with no push button focused), or Exit.
+        if (c.enter)
+            ASSERT_TRUE(PostMessageW(dlg->hwnd, WM_COMMAND, IDOK, 0));
+        else
+            ASSERT_TRUE(op_.Press(dlg->hwnd, IDC_BUILDCHECK_EXIT));
+        EXPECT_EQ(run->Wait(10s), c.enter ? IDOK : IDCANCEL);
+        EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80030001u));
+    }
+}
+
+// The flash's identifiers decide its class: bank 0 outside the list "Unknown"; bank 1 in a 64 MB
+// flash "64MB" for the large devices, "32MB" for any other.
+TEST_F(BuildcheckPage, TheFlashClassFromTheBanksIdentifiers) {
+    const struct {
+        const char* size;
+        const char* id0;
+        const char* id1;
+        const char16_t* text;
+    } cases[] = {
+        {"0x4000000", "0x88168816", "0x88168816", u"64MB"},
+        {"0x4000000", "0x88168816", "0x88128812", u"32MB"},
+        {"0x100000", "0x88178817", "0x88168816", u"Unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id1);
+        emulator::testing::TempHandheld hh;
+        hh.Set("flash_size", c.size);
+        hh.Set("flash_id0", c.id0);
+        hh.Set("flash_id1", c.id1);
+        ASSERT_TRUE(hh.Boot());
+        ASSERT_TRUE(platform::registry::UseHive(hh.State().RegistryFile().string()));
+        auto run = Start();
+        auto dlg = op_.WaitForDialogId(kBuildcheckDialogId);
+        ASSERT_TRUE(dlg);
+        EXPECT_EQ(Text(dlg->hwnd, IDC_FLASH_SIZE), c.text);
+        ASSERT_TRUE(op_.Press(dlg->hwnd, IDC_BUILDCHECK_EXIT));
+        EXPECT_EQ(run->Wait(30s), IDCANCEL);
+    }
+}
+
+}  // namespace
