@@ -805,6 +805,22 @@ bool LoaderPortAnswers() {
     return platform::serial::PortPresent("\\\\.\\wceusbsh001");
 }
 
+// Starts an update of `package` that `held` stops in its download, and cuts the handheld's power
+// there: Setup ends at its connection box, the flash as it was.
+void KillTheHandheldInTheDownload(SetupRun& run, HeldDownload& held, const fs::path& package) {
+    const std::vector<unsigned char> before = run.Flash();
+    auto setup = run.Start(package, UpdateUpToProgress(false) +
+                                        "timeout 60000\n"
+                                        "wait-dialog 129\n"
+                                        "wait-dialog 144\n"
+                                        "press 1\n");
+    ASSERT_TRUE(held.Begun()) << "the download never began";
+    ASSERT_TRUE(LoaderPortAnswers());
+    run.Handheld().Kill();
+    ExpectScriptPassed(SetupRun::Finish(setup));
+    EXPECT_TRUE(run.Flash() == before);
+}
+
 TEST(SetupRecoveryE2E, AHandheldKilledInTheDownloadComesBackToItsBootLoaderAndTheUpdateThenWorks) {
     SetupRun run;
     ASSERT_TRUE(run.StartHandheld(Profile()));
@@ -813,20 +829,8 @@ TEST(SetupRecoveryE2E, AHandheldKilledInTheDownloadComesBackToItsBootLoaderAndTh
     ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
     fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
     WriteImage(package / "ZK62EN.IMG", Image());
-    const std::vector<unsigned char> before = run.Flash();
     HeldDownload held(run);
-    // The update stops at the connection box once the handheld has gone.
-    auto setup = run.Start(package, UpdateUpToProgress(false) +
-                                        "timeout 60000\n"
-                                        "wait-dialog 129\n"
-                                        "wait-dialog 144\n"
-                                        "press 1\n");
-    ASSERT_TRUE(held.Begun()) << "the download never began";
-    ASSERT_TRUE(LoaderPortAnswers());
-    // The power goes in the middle of the download.
-    run.Handheld().Kill();
-    ExpectScriptPassed(SetupRun::Finish(setup));
-    EXPECT_TRUE(run.Flash() == before);
+    ASSERT_NO_FATAL_FAILURE(KillTheHandheldInTheDownload(run, held, package));
     // The port's file stays behind, but nobody answers on it: no port.
     EXPECT_TRUE(fs::exists(run.Work() / "ports" / "wceusbsh001.port"));
     EXPECT_FALSE(LoaderPortAnswers());
@@ -858,17 +862,8 @@ TEST(SetupRecoveryE2E, AfterAHandheldKilledInTheDownloadTheNextUpdateWorksWithou
     ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
     fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
     WriteImage(package / "ZK62EN.IMG", Image());
-    const std::vector<unsigned char> before = run.Flash();
     HeldDownload held(run);
-    auto setup = run.Start(package, UpdateUpToProgress(false) +
-                                        "timeout 60000\n"
-                                        "wait-dialog 129\n"
-                                        "wait-dialog 144\n"
-                                        "press 1\n");
-    ASSERT_TRUE(held.Begun()) << "the download never began";
-    run.Handheld().Kill();
-    ExpectScriptPassed(SetupRun::Finish(setup));
-    EXPECT_TRUE(run.Flash() == before);
+    ASSERT_NO_FATAL_FAILURE(KillTheHandheldInTheDownload(run, held, package));
 
     run.Handheld().SetProfile("power_on_download_wait_ms", "2000");
     ASSERT_TRUE(run.Handheld().Start(false, false));
