@@ -594,7 +594,8 @@ Result<std::vector<DirEntry>> DeviceRoot::List(std::u16string_view devicePath) c
     ::closedir(d);
     if (r->isRoot) {
         // The mounted folders stand in for anything of the same name.
-        for (const auto& [name, root] : mounts_) {
+        for (const auto& mount : mounts_) {
+            const auto& name = mount.first;
             std::erase_if(out, [&](const DirEntry& e) { return platform::EqualsNoCase(e.name, name); });
             DirEntry entry;
             entry.name = name;
