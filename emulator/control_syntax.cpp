@@ -46,6 +46,7 @@ const std::vector<Syntax>& Commands() {
         {"script", {"PROGRAM", "FILE"}, true},
         {"event", {"NAME"}, false, "set|pulse|reset"},
         {"port", {"COMn"}},
+        {"bt", {"status|radio|tray|address|peer|fail|com|hold"}, true},
         {"help", {}},
         {"cpu-signal", {"400|200"}},
         {"fail-next-page", {}},
@@ -117,6 +118,17 @@ const char kControlCommandsHelp[] =
     "  event NAME [set|pulse|reset] a named event of the handheld's programs: its state and\n"
     "                               how often it was set; or set, pulse or reset it\n"
     "  port COMn                    where the peer of the handheld's port COMn sits\n"
+    "  bt status                    the Bluetooth radio: on or off, the tray window, the\n"
+    "                               address, the devices in range, the tray messages and\n"
+    "                               inquiries counted\n"
+    "  bt radio on|off, bt tray on|off   the radio; the stack's tray window WCE_BTTRAY\n"
+    "  bt address HEX               the handheld's Bluetooth address (12 hex digits)\n"
+    "  bt peer add ADDR [spp echo|silent|garbled|refuse|drop], bt peer remove ADDR\n"
+    "                               a device in range and its serial-port service\n"
+    "  bt fail local|inquiry [N], bt fail clear   the next N address reads or inquiries\n"
+    "                               fail (every one without N)\n"
+    "  bt com N                     the COM port a serial-port connection gets (1-65535)\n"
+    "  bt hold on|off               a started inquiry does not finish while on\n"
     "  help                         the help key: WM_HELP to the window in front\n"
     "  cpu-signal 400|200           the OEM layer reports the processor at its class speed\n"
     "                               (\"400Mhz\") or at 208 MHz (\"200Mhz\")\n"

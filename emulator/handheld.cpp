@@ -19,6 +19,8 @@
 #include <sstream>
 #include <utility>
 
+#include "emulator/bluetooth/bt_control.h"
+#include "emulator/bluetooth/bt_install.h"
 #include "emulator/bootloader/boot.h"
 #include "emulator/control_syntax.h"
 #include "emulator/factory_files.h"
@@ -178,6 +180,7 @@ bool Handheld::StartOs(std::string* error) {
     // Wlanswitch's starts are counted from this OS start on.
     WlanModule(state_.Dir()).Update([](WlanSettings& w) { w.switched = 0; }, nullptr);
     InstallWlanSwitch();
+    bt::InstallSdk(state_, program_.parent_path());
     // The ROM's drivers in "\Windows\"; its stand-in Power only while the build brings none.
     InstallFactoryFiles(state_, std::filesystem::exists(program_.parent_path() / "Power"));
     booted_ = true;
@@ -736,6 +739,7 @@ std::string Handheld::RunCommand(const std::string& line) {
     }
     if (auto answer = HardwareCommand(state_, w, line)) return *answer;
     if (auto answer = OsObjectCommand(state_, w)) return *answer;
+    if (auto answer = BluetoothCommand(state_, w)) return *answer;
     return "error unknown command: " + line;
 }
 

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include "emulator/bluetooth/bt_state.h"
+#include "emulator/bluetooth/bt_tray.h"
+
 #include "platform/ce/ce.h"
 #include "platform/ce/device_state.h"
 #include "platform/ui/ui.h"
@@ -36,6 +39,8 @@ LRESULT TaskBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return RunAutorun(wParam, false);
         case kCardRemoving:
             return RunAutorun(wParam, true);
+        case bt::kBtTray:
+            return bt::ShowTray(wParam != 0) ? 1 : 0;
         case WM_TIMER:
             // The shell lives no longer than the handheld that started it.
             if (::getppid() != g_handheld) PostQuitMessage(0);
@@ -60,6 +65,8 @@ int RunOsShell() {
                                nullptr, nullptr, nullptr, nullptr);
     if (!bar) return 1;
     SetTimer(bar, kParentTimer, 500, nullptr);
+    // The Bluetooth stack's tray program starts with the shell, unless it was taken away.
+    if (bt::Load(ce::StateDir()).tray) bt::ShowTray(true);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     return 0;

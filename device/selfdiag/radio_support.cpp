@@ -5,6 +5,7 @@
 #include "device/selfdiag/comp_page.h"
 #include "device/selfdiag/stack_messages.h"
 #include "device/selfdiag/test_result_dlg.h"
+#include "platform/ui/crossproc.h"
 
 bool WlanAdapterOn(LPCWSTR powerName) {
     CEDEVICE_POWER_STATE state = D4;
@@ -15,15 +16,26 @@ void SetWlanAdapterPower(LPCWSTR powerName, bool on) {
     SetDevicePower(powerName, POWER_NAME, on ? D0 : D4);
 }
 
-LRESULT SendToTray(UINT msg) {
+namespace {
+
+constexpr int kTrayLimitMs = 5000;  // real time: a tray that does not answer keeps nobody waiting
+
+// The tray's answer; false without a tray or without an answer in time.
+bool AskTray(UINT msg, LRESULT* answer) {
     HWND tray = FindWindowW(kBtTrayClass, nullptr);
-    return tray ? SendMessageW(tray, msg, 0, 0) : 0;
+    return tray && ui::SendWithin(tray, msg, 0, 0, kTrayLimitMs, answer);
+}
+
+}  // namespace
+
+LRESULT SendToTray(UINT msg) {
+    LRESULT answer = 0;
+    return AskTray(msg, &answer) ? answer : 0;
 }
 
 int BtRadioState() {
-    HWND tray = FindWindowW(kBtTrayClass, nullptr);
-    if (!tray) return -1;
-    const LRESULT state = SendMessageW(tray, WIDCOMM_WM_GETSTACKSTATUS, 0, 0);
+    LRESULT state = 0;
+    if (!AskTray(WIDCOMM_WM_GETSTACKSTATUS, &state)) return -1;
     if (state == kStackRadioOn) return 1;
     if (state == kStackRadioOff) return 0;
     return -1;

@@ -89,6 +89,10 @@ BOOL CSelfDiagDlg::OnInitDialog() {
         m_pWirelessPage = std::make_unique<CWirlessCombo>();
         m_pWirelessPage->SetMainDialog(this);
         SetShellKeyFlags(9);
+        // The tabs after the Component page: Bluetooth first.
+        m_pBluetoothPage = std::make_unique<Bluetooth>();
+        m_pBluetoothPage->SetHost(this);
+        m_sheet.AddPage(m_pBluetoothPage.get());
         m_sheet.AddPage(m_pWirelessPage.get());
         // One USB Link tab: the Far-East texts on a Japanese, Korean or Chinese system.
         m_sheet.AddPage(IsFarEastLanguage(GetSystemDefaultLangID()) ? m_pUsbSyncFarEast.get()
@@ -136,6 +140,7 @@ void CSelfDiagDlg::OnDestroy() {
     m_pCompPage.reset();
     m_pConfigPage.reset();
     m_pAboutPage.reset();
+    m_pBluetoothPage.reset();
     m_pUsbSync.reset();
     m_pWirelessPage.reset();
     m_pUsbSyncFarEast.reset();

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "device/selfdiag/about_page.h"
+#include "device/selfdiag/bluetooth_page.h"
 #include "device/selfdiag/comp_page.h"
 #include "device/selfdiag/config_page.h"
 #include "device/selfdiag/page_host.h"
@@ -55,6 +56,7 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     CMyPropertySheet& Sheet() { return m_sheet; }
     CCompPage* CompPage() const { return m_pCompPage.get(); }
     CAboutPage* AboutPage() const { return m_pAboutPage.get(); }
+    Bluetooth* BluetoothPage() const { return m_pBluetoothPage.get(); }
     CConfigPage* ConfigPage() const { return m_pConfigPage.get(); }
     CWirlessCombo* WirelessPage() const { return m_pWirelessPage.get(); }
     CUsbSyncBase* UsbSyncPage() const { return m_pUsbSync.get(); }
@@ -75,6 +77,7 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     CMyPropertySheet m_sheet;
     std::unique_ptr<CCompPage> m_pCompPage;
     std::unique_ptr<CAboutPage> m_pAboutPage;
+    std::unique_ptr<Bluetooth> m_pBluetoothPage;
     std::unique_ptr<CConfigPage> m_pConfigPage;
     std::unique_ptr<CUsbSyncBase> m_pUsbSync;
     std::unique_ptr<CUsbSyncBase> m_pUsbSyncFarEast;

@@ -260,6 +260,8 @@ inline constexpr DWORD CREATE_NEW_CONSOLE = 0x10;
 // program runs from a private copy as its own process, with this handheld's state folder in its
 // environment and `commandLine` as its one argument. hProcess is signalled when it ends; hThread
 // is a second handle to it. Both are closed with CloseHandle.
+// The modules the program imports (shared libraries named as the handheld names them,
+// "Linkprobe.dll") are looked for in the program's own folder, then in "\Windows".
 BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void* processSecurity,
                     void* threadSecurity, BOOL inheritHandles, DWORD flags, void* environment,
                     LPCWSTR currentDirectory, STARTUPINFOW* startup, PROCESS_INFORMATION* info);

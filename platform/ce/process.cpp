@@ -59,6 +59,7 @@ constexpr const char* kUiDirVar = "PLATFORM_UI_DIR=";
 constexpr const char* kScriptVar = "PLATFORM_UI_SCRIPT=";
 constexpr const char* kTranscriptVar = "PLATFORM_UI_TRANSCRIPT=";
 constexpr const char* kKeepUnreachedVar = "PLATFORM_UI_SCRIPT_KEEP_UNREACHED=";
+constexpr const char* kLibraryPathVar = "LD_LIBRARY_PATH=";
 
 std::optional<DWORD> ReadExitFile(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -129,10 +130,15 @@ BOOL CreateProcessW(LPCWSTR application, LPCWSTR commandLine, void*, void*, BOOL
             // takes a script), never to the transcript of the program that starts another.
             std::strncmp(*e, kScriptVar, std::strlen(kScriptVar)) != 0 &&
             std::strncmp(*e, kTranscriptVar, std::strlen(kTranscriptVar)) != 0 &&
-            std::strncmp(*e, kKeepUnreachedVar, std::strlen(kKeepUnreachedVar)) != 0) {
+            std::strncmp(*e, kKeepUnreachedVar, std::strlen(kKeepUnreachedVar)) != 0 &&
+            std::strncmp(*e, kLibraryPathVar, std::strlen(kLibraryPathVar)) != 0) {
             envText.emplace_back(*e);
         }
     }
+    // The modules a program imports are found as the handheld finds them: in the program's own
+    // folder, then in "\Windows" (a module named "Linkprobe.dll" is that file there).
+    envText.push_back(std::string(kLibraryPathVar) + host->parent_path().string() + ":" +
+                      (state.FsRoot() / "Windows").string());
     envText.push_back("ZELK_DEVICE_STATE=" + dir.string());
     envText.push_back(kProgramPathVar + arg0);
     envText.push_back(kExitFileVar + exitFile.string());

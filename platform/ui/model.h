@@ -141,6 +141,8 @@ struct Window {
     std::vector<LPARAM> itemData;
     int cursel = -1;
     int topIndex = 0;
+    // A tab row scrolls to show its selected tab, until its arrows scroll it away.
+    bool showSelectedTab = true;
     bool dropped = false;  // a combo box's list is open (a tap opened it)
     UINT textLimit = 0;
     std::optional<COLORREF> textColor;
@@ -251,6 +253,8 @@ LRESULT TabControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The user picks a tab: the parent may refuse (TCN_SELCHANGING), then is told (TCN_SELCHANGE).
 void UserSelectTab(HWND tabs, int index);
+// The user scrolls a tab row (its arrows) to show tab `first` first.
+void UserScrollTabs(HWND tabs, int first);
 // Sends WM_NOTIFY with `header` (its window and id filled in here) to the control's parent.
 LRESULT NotifyParent(HWND control, NMHDR* header);
 // The dialog manager's keyboard handling.

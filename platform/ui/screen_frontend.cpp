@@ -233,20 +233,30 @@ SIZE Glyph(const Canvas& cv) {
 }
 
 void DrawTabs(Canvas& cv, const ui::ControlView& c, RECT r) {
-    const LONG h = ui::screen::TabHeight(Glyph(cv));
-    LONG x = r.left;
+    const ui::screen::TabRow row = ui::screen::LayoutTabRow(c, r, Glyph(cv));
+    const bool compact = (c.style & TCS_BOTTOM) != 0;
     for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
-        const std::string label = platform::WideToAnsi(c.items[static_cast<std::size_t>(i)]);
-        const bool compact = (c.style & TCS_BOTTOM) != 0;
-        const LONG w = ui::screen::TabWidth(label.size(), Glyph(cv), compact);
-        const RECT tab{x, r.top, x + w, r.top + h};
+        const RECT tab = row.tabs[static_cast<std::size_t>(i)];
+        if (tab.right <= tab.left) continue;  // scrolled away
         const bool selected = i == c.selected;
         if (selected) cv.Fill(tab, ui::screen::kCaptionBand);
         cv.Frame(tab, ui::screen::kBlack);
-        cv.Text(x + (compact ? 2 : 4), r.top + 2, label,
+        cv.Text(tab.left + (compact ? 2 : 4), r.top + 2,
+                platform::WideToAnsi(c.items[static_cast<std::size_t>(i)]),
                 selected ? ui::screen::kWhite : ui::screen::kBlack);
-        x += w;
     }
+    if (row.arrows) {
+        // The arrows, greyed where there is nothing more to scroll to.
+        auto arrow = [&](RECT box, const char* glyph, bool enabled) {
+            cv.Fill(box, ui::screen::kWhite);
+            cv.Frame(box, ui::screen::kBlack);
+            const LONG x = box.left + (box.right - box.left - cv.display.glyphWidth) / 2;
+            cv.Text(x, box.top + 2, glyph, enabled ? ui::screen::kBlack : ui::screen::kGrey);
+        };
+        arrow(row.back, "<", row.canBack);
+        arrow(row.forward, ">", row.canForward);
+    }
+    const LONG h = ui::screen::TabHeight(Glyph(cv));
     cv.Fill(RECT{r.left, r.top + h - 1, r.right, r.top + h}, ui::screen::kBlack);
 }
 

@@ -71,6 +71,7 @@ inline constexpr std::uint16_t kWhite = 0xFFFF;
 inline constexpr std::uint16_t kBlack = 0x0000;
 inline constexpr std::uint16_t kCaptionBand = 0x0010;  // dark blue
 inline constexpr std::uint16_t kTaskBar = 0x2104;      // dark grey
+inline constexpr std::uint16_t kGrey = 0x8410;         // what cannot be used
 
 // What the device itself brings to the screen: its font and its frame buffer.
 struct Display {

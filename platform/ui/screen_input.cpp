@@ -150,16 +150,20 @@ void TapControl(const Target& t, int x, int y, SIZE glyph) {
             break;
         }
         case K::Tab: {
-            if (y >= t.rect.top + TabHeight(glyph)) break;
-            LONG left = t.rect.left;
-            for (int i = 0; i < static_cast<int>(c.items.size()); ++i) {
-                const LONG w = TabWidth(c.items[static_cast<std::size_t>(i)].size(), glyph,
-                                        (c.style & TCS_BOTTOM) != 0);
-                if (x >= left && x < left + w) {
+            const TabRow row = LayoutTabRow(c, t.rect, glyph);
+            if (row.arrows && Inside(row.back, x, y)) {
+                if (row.canBack) detail::UserScrollTabs(h, row.first - 1);
+                break;
+            }
+            if (row.arrows && Inside(row.forward, x, y)) {
+                if (row.canForward) detail::UserScrollTabs(h, row.first + 1);
+                break;
+            }
+            for (int i = 0; i < static_cast<int>(row.tabs.size()); ++i) {
+                if (Inside(row.tabs[static_cast<std::size_t>(i)], x, y)) {
                     if (i != c.selected) detail::UserSelectTab(h, i);
                     break;
                 }
-                left += w;
             }
             break;
         }

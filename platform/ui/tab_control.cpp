@@ -71,6 +71,8 @@ LRESULT TabControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             w->items.clear();
             w->itemData.clear();
             w->cursel = -1;
+            w->topIndex = 0;
+            w->showSelectedTab = true;
             MarkDirty(w);
             return TRUE;
         case TCM_GETCURSEL:
@@ -88,6 +90,7 @@ LRESULT TabControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (!valid) return -1;
             int old = w->cursel;
             w->cursel = index;
+            w->showSelectedTab = true;
             MarkDirty(w);
             return old;
         }
@@ -112,6 +115,15 @@ void UserSelectTab(HWND tabs, int index) {
     NMHDR change;
     change.code = TCN_SELCHANGE;
     NotifyParent(tabs, &change);
+}
+
+void UserScrollTabs(HWND tabs, int first) {
+    std::lock_guard<std::mutex> g(S().m);
+    Window* w = Find(tabs);
+    if (!w || first < 0 || first >= static_cast<int>(w->items.size())) return;
+    w->topIndex = first;
+    w->showSelectedTab = false;
+    MarkDirty(w);
 }
 
 }  // namespace ui::detail

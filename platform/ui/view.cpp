@@ -106,6 +106,7 @@ DialogView BuildView(Window* d) {
         cv.items = w->items;
         cv.selected = w->cursel;
         cv.topIndex = w->topIndex;
+        cv.showSelectedTab = w->showSelectedTab;
         cv.dropped = w->dropped;
         cv.textColor = w->textColor;
         cv.underline = w->underline;

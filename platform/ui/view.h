@@ -70,7 +70,8 @@ struct ControlView {
     int progressPos = 0;
     std::vector<std::u16string> items;  // list and combo boxes; the labels of a tab control
     int selected = -1;                  // ... and the selected tab
-    int topIndex = 0;
+    int topIndex = 0;                   // the first line shown; a tab row's first tab
+    bool showSelectedTab = true;        // a tab row scrolls to show its selected tab
     bool dropped = false;               // a combo box's list is open
     std::optional<COLORREF> textColor;  // set by the dialog's WM_CTLCOLOR* answer at the last paint
     bool underline = false;             // the control's font (WM_SETFONT)

@@ -103,6 +103,7 @@ class AutorunFromTheCard : public ::testing::Test {
 
 TEST_F(AutorunFromTheCard, InstallsTheSuiteBySizeAndTimeAndStartsVetaAfterSkipintro) {
     Put(VETA_PROGRAM, "VETA.exe");
+    Put(LINKPROBE_LIBRARY, "Linkprobe.dll");  // Veta imports it from its folder
     Put(RESULT_WRITER, "Skipintro.exe");
     MakeFile(Card() / "a_small.bin", kSkipMinimumBytes - 1);
     MakeFile(Card() / "b_same.bin", kSkipMinimumBytes);
@@ -151,6 +152,7 @@ TEST_F(AutorunFromTheCard, InstallsTheSuiteBySizeAndTimeAndStartsVetaAfterSkipin
 
 TEST_F(AutorunFromTheCard, AbortStopsTheCopyAndStartsNothing) {
     Put(VETA_PROGRAM, "VETA.exe");
+    Put(LINKPROBE_LIBRARY, "Linkprobe.dll");  // Veta imports it from its folder
     MakeFile(Card() / "a_before.bin", 100);
     auto gate = GateAt("b_gate.bin");
     MakeFile(Card() / "c_after.bin", 100);
@@ -181,6 +183,7 @@ TEST_F(AutorunFromTheCard, AbortStopsTheCopyAndStartsNothing) {
 
 TEST_F(AutorunFromTheCard, EnterWhileCopyingNeitherEndsTheDialogNorStartsVetaEarly) {
     Put(VETA_PROGRAM, "VETA.exe");
+    Put(LINKPROBE_LIBRARY, "Linkprobe.dll");  // Veta imports it from its folder
     MakeFile(Card() / "a_before.bin", 100);
     auto gate = GateAt("b_gate.bin");
     MakeFile(Card() / "c_after.bin", 100);

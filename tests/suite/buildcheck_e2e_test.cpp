@@ -40,6 +40,7 @@ TEST(BuildcheckOnTheHandheld, VetaRunsItThePageShowsTheDeviceAndExitPasses) {
     suite_e2e::SuiteHandheld hh;
     ASSERT_TRUE(hh.Start());
     ASSERT_TRUE(hh.PutFile(VETA_PROGRAM, "Veta/Veta.exe"));
+    ASSERT_TRUE(hh.PutFile(LINKPROBE_LIBRARY, "Veta/Linkprobe.dll"));  // Veta imports it
     ASSERT_TRUE(hh.PutFile(BUILDCHECK_PROGRAM, "Veta/Buildcheck.exe"));
     ASSERT_TRUE(hh.Control().Ok("run \\Veta\\Veta.exe"));
     ASSERT_TRUE(hh.FindOnScreen("OS Version"));

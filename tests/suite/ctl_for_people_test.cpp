@@ -25,6 +25,7 @@ class CtlForPeople : public ::testing::Test {
         hh_.SetProfile("flash_size", "0x100000");
         ASSERT_TRUE(hh_.Start(false));
         ASSERT_TRUE(hh_.PutFile(VETA_PROGRAM, "Veta/Veta.exe"));
+        ASSERT_TRUE(hh_.PutFile(LINKPROBE_LIBRARY, "Veta/Linkprobe.dll"));  // Veta imports it
         ASSERT_TRUE(hh_.PutFile(BUTTON_PROGRAM, "Veta/Button.exe"));
     }
     void TearDown() override { hh_.Stop(); }

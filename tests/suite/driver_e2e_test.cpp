@@ -51,6 +51,7 @@ class DriverOnTheHandheld : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(hh_.Start());
         ASSERT_TRUE(hh_.PutFile(VETA_PROGRAM, "Veta/Veta.exe"));
+        ASSERT_TRUE(hh_.PutFile(LINKPROBE_LIBRARY, "Veta/Linkprobe.dll"));  // Veta imports it
         ASSERT_TRUE(hh_.PutFile(DRIVER_PROGRAM, "Veta/DRIVER.exe"));
     }
     void TearDown() override { hh_.Stop(); }

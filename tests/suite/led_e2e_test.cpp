@@ -40,6 +40,7 @@ class LedOnTheHandheld : public ::testing::Test {
 
 TEST_F(LedOnTheHandheld, VetaRunsItStartBlinksStopStopsAndPassLeavesAllOff) {
     ASSERT_TRUE(hh_.PutFile(VETA_PROGRAM, "Veta/Veta.exe"));
+    ASSERT_TRUE(hh_.PutFile(LINKPROBE_LIBRARY, "Veta/Linkprobe.dll"));  // Veta imports it
     ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
     ASSERT_TRUE(hh_.FindOnScreen("LED"));
     ASSERT_TRUE(hh_.StartFromVeta(kLed)) << hh_.Control().Command("front");

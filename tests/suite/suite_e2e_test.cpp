@@ -218,7 +218,7 @@ TEST_F(SuiteOnTheHandheld, TheWirelessTabShowsTheModulesValuesAndItsFaults) {
     ASSERT_TRUE(InFront("\\Veta\\Veta.exe")) << Front();
     ASSERT_TRUE(hh_.FindOnScreen("Test Item"));
 
-    ASSERT_TRUE(hh_.TapText("Wireless")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.TapTab("Wireless")) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.FindOnScreen("00.11.22.aa.bb.cc"));
     ASSERT_TRUE(hh_.FindOnScreen("ON"));
     ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();

@@ -69,6 +69,52 @@ bool SuiteHandheld::TapText(const std::string& text, screen_text::Rgb ink,
     });
 }
 
+std::optional<std::pair<int, int>> SuiteHandheld::RowArrow(const emulator::RgbImage& img,
+                                                           char glyph) {
+    // The row's arrows are the last two cells at the screen's right edge: "<", then ">".
+    const int right = img.width - (glyph == '>' ? 0 : 19);
+    for (int y = 0; y + 15 <= img.height; ++y)
+        for (int x = right - 19; x + 8 <= right; ++x)
+            if (screen_text::TextAt(img, x, y, std::string(1, glyph), {0, 0, 0}, {255, 255, 255}))
+                return std::make_pair(x, y);
+    return std::nullopt;
+}
+
+bool SuiteHandheld::ScrollRow(char glyph) const {
+    const emulator::RgbImage img = Screenshot();
+    const auto at = RowArrow(img, glyph);
+    return at && Tap(at->first + 4, at->second + 7) &&
+           WaitFor([&] { return Screenshot().pixels != img.pixels; }, std::chrono::seconds(5));
+}
+
+bool SuiteHandheld::TapTab(const std::string& label) const {
+    return WaitFor([&] {
+        const emulator::RgbImage img = Screenshot();
+        auto at = screen_text::FindText(img, label, {0, 0, 0}, {255, 255, 255});
+        if (!at) at = screen_text::FindInk(img, label, {255, 255, 255});  // the selected tab
+        if (at) return Tap(at->first + 4, at->second + 7);
+        ScrollRow('>');
+        return false;
+    });
+}
+
+std::optional<bool> SuiteHandheld::RowHoldsTab(const std::string& label) const {
+    auto shown = [&] {
+        const emulator::RgbImage img = Screenshot();
+        return screen_text::FindText(img, label, {0, 0, 0}, {255, 255, 255}) ||
+               screen_text::FindInk(img, label, {255, 255, 255});
+    };
+    const emulator::RgbImage img = Screenshot();
+    // A row with arrows can always be scrolled one way or the other.
+    if (!RowArrow(img, '>') && !RowArrow(img, '<')) return std::nullopt;
+    while (ScrollRow('<')) {
+    }
+    if (shown()) return true;
+    while (ScrollRow('>'))
+        if (shown()) return true;
+    return false;
+}
+
 bool SuiteHandheld::TapLabel(const std::string& label, screen_text::Rgb ink) const {
     return WaitFor([&] {
         const auto at = screen_text::FindInk(Screenshot(), label, ink);

@@ -54,6 +54,14 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     bool Tap(int x, int y) const;
     bool TapText(const std::string& text, screen_text::Rgb ink = {0, 0, 0},
                  screen_text::Rgb paper = {255, 255, 255}) const;
+    // A sheet's tab as a person reaches it: tapped where the row shows it (selected or not);
+    // while the row hides it, the row's forward arrow (">" at the screen's right edge) is tapped
+    // and the row looked at again once it moved.
+    bool TapTab(const std::string& label) const;
+    // Whether a sheet's tab row holds the tab `label`, looked at as a person does: the row
+    // scrolled back to its start, then forward tab by tab to its end. Nothing while the screen
+    // shows no tab row with arrows.
+    std::optional<bool> RowHoldsTab(const std::string& label) const;
     // What the handheld answered to the last tap (for a failure's message).
     const std::string& LastTapAnswer() const { return lastTap_; }
     // The same on a button's label, whatever lies around its letters.
@@ -93,6 +101,10 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
 
   private:
     bool UseHive() const;
+    // Where the screen shows a tab row's arrow `glyph` ("<" or ">") that can be tapped.
+    static std::optional<std::pair<int, int>> RowArrow(const emulator::RgbImage& img, char glyph);
+    // Taps the arrow and waits until the row moved; false when the arrow is greyed or absent.
+    bool ScrollRow(char glyph) const;
 
     std::filesystem::path transcript_;
     mutable std::string lastTap_ = "no tap";

@@ -31,6 +31,7 @@ TEST(VetaOnTheHandheld, StartRunsTheTickedProgramAndTheCloseAsksBeforeRebooting)
     ASSERT_TRUE(hh.Start(false));
     ::unsetenv("PLATFORM_UI_TRANSCRIPT");
     ASSERT_TRUE(hh.PutFile(VETA_PROGRAM, "Veta/Veta.exe"));
+    ASSERT_TRUE(hh.PutFile(LINKPROBE_LIBRARY, "Veta/Linkprobe.dll"));  // Veta imports it
     ASSERT_TRUE(hh.PutFile(RESULT_WRITER, "Veta/Button.exe"));
     std::ofstream(hh.HostFile("Veta/Button.cfg")) << "item=Button\ncode=0x80010000\n";
 
@@ -80,6 +81,7 @@ TEST(VetaOnTheHandheld, TheScreenShowsTheTabTheStartButtonAndTheWholeCode) {
     hh.SetProfile("flash_size", "0x100000");
     ASSERT_TRUE(hh.Start(false));
     ASSERT_TRUE(hh.PutFile(VETA_PROGRAM, "Veta/Veta.exe"));
+    ASSERT_TRUE(hh.PutFile(LINKPROBE_LIBRARY, "Veta/Linkprobe.dll"));  // Veta imports it
     ASSERT_TRUE(hh.PutFile(RESULT_WRITER, "Veta/Button.exe"));
     std::ofstream(hh.HostFile("Veta/Button.cfg")) << "item=Button\ncode=0x80010000\n";
     const fs::path script = hh.StateDir() / "veta.script";

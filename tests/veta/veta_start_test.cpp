@@ -50,6 +50,7 @@ class VetaStart : public ::testing::Test {
         ASSERT_TRUE(hh_.Start(false));
         ::unsetenv("PLATFORM_UI_TRANSCRIPT");
         ASSERT_TRUE(hh_.PutFile(VETA_PROGRAM, "Veta/Veta.exe"));
+        ASSERT_TRUE(hh_.PutFile(LINKPROBE_LIBRARY, "Veta/Linkprobe.dll"));  // Veta imports it
         if (!script.empty()) {
             const fs::path file = hh_.StateDir() / "veta.script";
             std::ofstream(file) << script;

@@ -68,7 +68,7 @@ class ConfigOnTheHandheld : public ::testing::Test {
     }
     // Taps the "Config" tab: true when the page opened at once, false when the gate asks.
     std::optional<bool> OpenConfig() const {
-        if (!hh_.TapText("Config")) return std::nullopt;
+        if (!hh_.TapTab("Config")) return std::nullopt;
         std::optional<bool> opened;
         hh_.WaitFor([&] {
             const auto screen = hh_.Screenshot();
@@ -80,15 +80,13 @@ class ConfigOnTheHandheld : public ::testing::Test {
         });
         return opened;
     }
-    // The "Config" tab is gone from the sheet.
+    // The "Config" tab is gone from the sheet: the gate's box went, and the tab row, looked
+    // through from end to end, holds no "Config".
     bool ConfigGone() const {
         return hh_.WaitFor([&] {
-            const auto screen = hh_.Screenshot();
-            return !screen_text::FindText(screen, "Config", {0, 0, 0}, {255, 255, 255}) &&
-                   !screen_text::FindText(screen, "If entered", {0, 0, 0}, {255, 255, 255}) &&
-                   (screen_text::FindInk(screen, "Component", {0, 0, 0}) ||
-                    screen_text::FindInk(screen, "Component", {255, 255, 255}));
-        });
+            return !screen_text::FindText(hh_.Screenshot(), "If entered", {0, 0, 0},
+                                          {255, 255, 255});
+        }) && hh_.RowHoldsTab("Config") == false;
     }
 
     platform::testing::TempFolder card_{"eng_card"};
@@ -100,7 +98,7 @@ TEST_F(ConfigOnTheHandheld, TheGateOpensThePageWhichSavesTheTestsToCardAndSuiteF
     ASSERT_TRUE(VetaUp()) << hh_.Control().Command("ps");
 
     // The gate: the code typed on the keypad, the box ticked, OK.
-    ASSERT_TRUE(hh_.TapText("Config"));
+    ASSERT_TRUE(hh_.TapTab("Config"));
     ASSERT_TRUE(Shows("If entered"));
     for (char digit : std::string("40725586")) ASSERT_TRUE(TapKey(digit)) << digit;
     ASSERT_TRUE(hh_.TapText("If entered"));
@@ -143,9 +141,9 @@ TEST_F(ConfigOnTheHandheld, TheGateOpensThePageWhichSavesTheTestsToCardAndSuiteF
     ASSERT_TRUE(Shows("Storage Card may"));
     ASSERT_TRUE(hh_.TapLabel("OK"));
     ASSERT_TRUE(hh_.WaitFor([&] {
-        return !screen_text::FindInk(hh_.Screenshot(), "Config", {255, 255, 255}).has_value() &&
-               !screen_text::FindInk(hh_.Screenshot(), "Selected", {0, 0, 0}).has_value();
+        return !screen_text::FindInk(hh_.Screenshot(), "Selected", {0, 0, 0}).has_value();
     }));
+    ASSERT_TRUE(ConfigGone());
 }
 
 // The gate's card files and its setting, one Veta run each: the right files open the page at

@@ -1,0 +1,232 @@
+// Veta's Bluetooth tab as a person tries it: the suite installed by the desktop's Kitdrop, Veta
+// started with "handheld ctl run", the tab and its buttons tapped where the screen shows them,
+// the radio and the devices in range set with "handheld ctl bt", and what the tab shows read off
+// the screen (its files, Result.TXT and the radio's counts beside).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
+#include "tests/screen_text/screen_text.h"
+#include "tests/suite/suite_handheld.h"
+
+namespace fs = std::filesystem;
+using platform::testing::ProcessResult;
+using platform::testing::RunProcess;
+using suite_e2e::ReadWholeFile;
+
+namespace {
+
+constexpr char kA[] = "001122334455";
+constexpr char kB[] = "AABBCCDDEE0F";
+constexpr char kAShown[] = "00:11:22:33:44:55";
+constexpr char kBShown[] = "AA:BB:CC:DD:EE:0F";
+constexpr screen_text::Rgb kBlack{0, 0, 0};
+
+screen_text::Rgb Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    // As the frame buffer keeps it (RGB565).
+    return emulator::Rgb565ToRgb(
+        static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)));
+}
+
+class BluetoothTab : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(desktop_ / "tmp");
+        ASSERT_TRUE(hh_.Start());
+        const std::string report = InstallWithKitdrop();
+        ASSERT_EQ(report.rfind("OK ", 0), 0u) << report;
+    }
+    void TearDown() override { hh_.Stop(); }
+
+    std::string InstallWithKitdrop() {
+        const std::map<std::string, std::string> env = {
+            {"TMPDIR", (desktop_ / "tmp").string()},
+            {"PLATFORM_REGISTRY_HIVE", (desktop_ / "desktop.hive").string()},
+            {"PLATFORM_UI_DIR", (desktop_ / "ui").string()},
+            {"PLATFORM_UI", "headless"},
+            {"ZELK_APPMGR_REPORT", (desktop_ / "report").string()},
+            {"ZELK_RAPI_SOCKET", hh_.RapiSocket()}};
+        ProcessResult r = RunProcess({APPMGR_PROGRAM, "--register"}, env);
+        if (r.exitCode != 0) return "register: " + r.err;
+        r = RunProcess({SUITE_KITDROP}, env);
+        if (r.exitCode != 0) return "Kitdrop: " + r.err;
+        if (!platform::testing::WaitForFile((desktop_ / "report").string(), 60)) return "no report";
+        return ReadWholeFile(desktop_ / "report");
+    }
+
+    void Bt(const std::string& command) {
+        const std::string answer = hh_.Control().Command("bt " + command);
+        ASSERT_EQ(answer.rfind("ok", 0), 0u) << command << ": " << answer;
+    }
+    std::string BtStatus() const { return hh_.Control().Command("bt status"); }
+
+    // Veta started, its Bluetooth tab tapped.
+    void OpenTab() {
+        ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
+        ASSERT_TRUE(hh_.FindOnScreen("Test Item")) << "Veta's Component page";
+        ASSERT_TRUE(hh_.TapTab("Bluetooth")) << hh_.LastTapAnswer();
+        ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
+    }
+
+    // The label of a push button at or below `fromY` (the result line above reads "Test" too).
+    std::optional<std::pair<int, int>> ButtonBelow(const std::string& label, int fromY) const {
+        emulator::RgbImage shot = hh_.Screenshot();
+        if (fromY >= shot.height) return std::nullopt;
+        emulator::RgbImage part;
+        part.width = shot.width;
+        part.height = shot.height - fromY;
+        part.pixels.assign(shot.pixels.begin() + static_cast<std::ptrdiff_t>(fromY) * shot.width,
+                           shot.pixels.end());
+        auto at = screen_text::FindInk(part, label, kBlack);
+        if (at) at->second += fromY;
+        return at;
+    }
+    // Taps "Test" (the button left of "LED Test").
+    void TapTest() {
+        const auto led = hh_.FindOnScreen("LED Test");
+        ASSERT_TRUE(led);
+        ASSERT_TRUE(hh_.WaitFor([&] {
+            const auto at = ButtonBelow("Test", led->second - 2);
+            return at && at->first < led->first && hh_.Tap(at->first + 4, at->second + 7);
+        })) << hh_.LastTapAnswer();
+    }
+    void TapLedTest() { ASSERT_TRUE(hh_.TapLabel("LED Test")) << hh_.LastTapAnswer(); }
+    // The y of a line of the list (nothing when it is not shown).
+    std::optional<int> LineY(const std::string& text) const {
+        const auto at = hh_.FindOnScreen(text);
+        if (!at) return std::nullopt;
+        return at->second;
+    }
+    std::string VetaFile(const std::string& name) const {
+        return ReadWholeFile(hh_.HostFile("Veta/" + name));
+    }
+
+    platform::testing::TempFolder desktop_{"bt_tab"};
+    suite_e2e::SuiteHandheld hh_;
+};
+
+TEST_F(BluetoothTab, TestListsTheDevicesInRangeNewestFirstAndKeepsEarlierAnswers) {
+    Bt(std::string("peer add ") + kA);
+    Bt(std::string("peer add ") + kB + " spp echo");
+    Bt("hold on");  // the inquiry waits until the test has seen it under way
+    OpenTab();
+    EXPECT_TRUE(hh_.FindOnScreen("ON"));
+    EXPECT_TRUE(hh_.FindOnScreen("00:0A:3A:12:34:56")) << "the handheld's own address";
+    EXPECT_TRUE(hh_.FindOnScreen("Test Result :"));
+    // The shipped server list is read beside the suite.
+    EXPECT_EQ(VetaFile("ServerID.txt").substr(0, 8), "sbtid1:0");
+
+    TapTest();
+    ASSERT_TRUE(hh_.FindOnScreen("Test Result: ..Detecting..")) << BtStatus();
+    Bt("hold off");
+    ASSERT_TRUE(hh_.FindOnScreen("Find 2 device(s)...")) << BtStatus();
+    auto b = LineY(kBShown), a = LineY(kAShown);
+    ASSERT_TRUE(a && b);
+    EXPECT_LT(*b, *a) << "the newest answer first";
+    EXPECT_EQ(VetaFile("abtid.txt"), std::string("abtid:") + kB + "," + kA);
+    EXPECT_EQ(VetaFile("btid.txt"), "btid:000A3A123456");
+    const std::string shot = (hh_.StateDir() / "bluetooth-tab.png").string();
+    ASSERT_TRUE(hh_.Control().Ok("screenshot " + shot));
+    EXPECT_TRUE(fs::file_size(shot) > 0);
+
+    // A second Test with A alone: the earlier answers stay, the new one first.
+    Bt(std::string("peer remove ") + kB);
+    Bt("hold off");
+    TapTest();
+    ASSERT_TRUE(hh_.FindOnScreen("Find 3 device(s)...")) << BtStatus();
+    EXPECT_EQ(VetaFile("abtid.txt"), std::string("abtid:") + kA + "," + kB + "," + kA);
+    EXPECT_NE(BtStatus().find(" inquiries=2 "), std::string::npos) << BtStatus();
+}
+
+TEST_F(BluetoothTab, TestSwitchesARadioThatIsOffOnThroughTheTray) {
+    Bt(std::string("peer add ") + kA);
+    Bt("radio off");
+    OpenTab();
+    EXPECT_TRUE(hh_.FindOnScreen("OFF"));
+    TapTest();
+    ASSERT_TRUE(hh_.FindOnScreen("Find 1 device(s)...")) << BtStatus();
+    EXPECT_TRUE(hh_.FindOnScreen(kAShown));
+    const std::string status = BtStatus();
+    EXPECT_NE(status.find("radio=on"), std::string::npos) << status;
+    EXPECT_NE(status.find("tray_on=1 "), std::string::npos) << "WIDCOMM_WM_BTRADIO_ON received";
+    EXPECT_TRUE(hh_.FindOnScreen("00:0A:3A:12:34:56")) << "read once the radio is on";
+}
+
+TEST_F(BluetoothTab, AnInquiryThatIsRefusedShowsNoDeviceAtOnce) {
+    Bt(std::string("peer add ") + kA);
+    Bt("hold on");  // an inquiry that started would not end
+    Bt("fail inquiry");
+    OpenTab();
+    TapTest();
+    ASSERT_TRUE(hh_.FindOnScreen("Find 0 device(s)...")) << BtStatus();
+    EXPECT_EQ(VetaFile("abtid.txt"), "abtid:Piconet Search Failed");
+    EXPECT_NE(BtStatus().find(" refused=1"), std::string::npos) << BtStatus();
+}
+
+TEST_F(BluetoothTab, WithAStorageCardTheFilesGoThereAndTheTabStillShowsThem) {
+    platform::testing::TempFolder card{"bt_card", "/tmp"};
+    ASSERT_TRUE(hh_.Control().Ok("card insert sd " + card.String()));
+    Bt(std::string("peer add ") + kB);
+    OpenTab();
+    EXPECT_TRUE(hh_.FindOnScreen("00:0A:3A:12:34:56"));
+    TapTest();
+    ASSERT_TRUE(hh_.FindOnScreen("Find 1 device(s)...")) << BtStatus();
+    EXPECT_TRUE(hh_.FindOnScreen(kBShown));
+    EXPECT_EQ(ReadWholeFile(card / "abtid.txt"), std::string("abtid:") + kB);
+    EXPECT_EQ(ReadWholeFile(card / "btid.txt"), "btid:000A3A123456");
+    EXPECT_FALSE(fs::exists(hh_.HostFile("Veta/abtid.txt")));
+}
+
+TEST_F(BluetoothTab, WithoutTheTrayTheRadioCountsAsOn) {
+    Bt("tray off");
+    OpenTab();
+    EXPECT_TRUE(hh_.FindOnScreen("ON"));
+    EXPECT_TRUE(hh_.FindOnScreen("00:0A:3A:12:34:56"));
+    EXPECT_NE(BtStatus().find("tray_status=0 "), std::string::npos) << BtStatus();
+}
+
+TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
+    ASSERT_TRUE(hh_.Control().Ok("wlan module on"));
+    ASSERT_NE(hh_.Control().Command("wlan").find(" adapter=D0 "), std::string::npos);
+    OpenTab();
+    for (int i = 0; i < 2; ++i) {
+        TapLedTest();
+        // The question, its group's frame running through the group's caption.
+        ASSERT_TRUE(hh_.WaitFor([&] {
+            return screen_text::FindInk(hh_.Screenshot(), "Bluetooth LED Test Result", kBlack)
+                .has_value();
+        }));
+        // The adapter was switched off before the question showed.
+        EXPECT_NE(hh_.Control().Command("wlan").find(" adapter=D4 "), std::string::npos)
+            << hh_.Control().Command("wlan");
+        // The FAIL button, below the question's own "FAIL".
+        ASSERT_TRUE(hh_.WaitFor([&] {
+            const auto text = screen_text::FindInk(hh_.Screenshot(), "FAIL", kBlack);
+            const auto button = text ? ButtonBelow("FAIL", text->second + 10) : std::nullopt;
+            return button && hh_.Tap(button->first + 4, button->second + 7);
+        })) << hh_.LastTapAnswer();
+        // The full-screen verdict (red), then its OK.
+        ASSERT_TRUE(hh_.WaitFor([&] {
+            const emulator::RgbImage shot = hh_.Screenshot();
+            int red = 0;
+            for (const auto& px : shot.pixels) red += px == Rgb(200, 0, 0);
+            return red * 2 > static_cast<int>(shot.pixels.size());
+        }));
+        ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
+        ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
+    }
+    std::u16string twice = u"Bluetooth LED Test FailBluetooth LED Test Fail";
+    std::string bytes;
+    for (char16_t c : twice) {
+        bytes.push_back(static_cast<char>(c));
+        bytes.push_back('\0');
+    }
+    EXPECT_TRUE(hh_.WaitFor([&] { return VetaFile("Result.TXT") == bytes; }))
+        << VetaFile("Result.TXT").size();
+}
+
+}  // namespace
