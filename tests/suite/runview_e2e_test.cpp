@@ -141,6 +141,10 @@ TEST_F(RunviewE2e, WithoutToolhelpTheListHoldsTheHeaderAloneAndNothingCloses) {
     std::filesystem::remove(hh_.HostFile("Windows/toolhelp.dll"));
     ASSERT_TRUE(hh_.Control().Ok("run /Temp/Titled.exe"));
     ASSERT_TRUE(hh_.Control().Ok("run /Veta/Runview.exe"));
+    // Its icon goes into the tray after its window shows.
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return hh_.Control().Command("tray").find("\t5000 ") != std::string::npos;
+    })) << hh_.Control().Command("tray");
     // Two taps on its icon: marked hidden, then refreshed and brought up.
     ASSERT_TRUE(hh_.Control().Ok("tap-tray 5000"));
     ASSERT_TRUE(hh_.Control().Ok("tap-tray 5000"));
