@@ -85,16 +85,43 @@ class SuiteOnTheHandheld : public ::testing::Test {
     bool Ticked(std::pair<int, int> box) const {
         return hh_.Screenshot().At(box.first, box.second) == Rgb(0, 0, 0);
     }
+    // Only Button's row ticked: every other row of the suite's programs that the list shows
+    // ticked is tapped off (Veta would run them after Button).
+    void TickButtonAlone() const {
+        const auto header = hh_.FindOnScreen("Test Item");
+        ASSERT_TRUE(header);
+        emulator::RgbImage rows = hh_.Screenshot();
+        // The list's rows alone: the tab row above it names "Bluetooth" too.
+        const auto blank = [&](int top, int bottom, int left, int right) {
+            for (int y = std::max(top, 0); y < std::min(bottom, rows.height); ++y)
+                for (int x = std::max(left, 0); x < std::min(right, rows.width); ++x)
+                    rows.pixels[static_cast<std::size_t>(y * rows.width + x)] = {255, 255, 255};
+        };
+        blank(0, header->second + 15, 0, rows.width);
+        for (const char* row : {"USBLink", "OS Version", "Battery Status", "Video Play", "802.11B",
+                                "Bluetooth", "LED", "Driver", "ActiveSync"}) {
+            while (auto text = screen_text::FindText(rows, row, Rgb(0, 0, 0), Rgb(255, 255, 255))) {
+                const std::pair box{header->first - 14 + 5, text->second + 1 + 5};
+                if (Ticked(box)) {
+                    ASSERT_TRUE(hh_.Tap(box.first, box.second)) << row;
+                    ASSERT_TRUE(hh_.WaitFor([&] { return !Ticked(box); })) << row;
+                }
+                blank(text->second, text->second + 15, text->first,
+                      text->first + 8 * static_cast<int>(std::string(row).size()));
+            }
+        }
+    }
     std::string Front() const { return hh_.Control().Command("front"); }
     bool InFront(const std::string& program) const {
         return hh_.WaitFor([&] { return Front().find(program + "|") != std::string::npos; });
     }
 
-    // One run of Button from Veta's Component page, all by taps and keys: the row's tick box is
-    // tapped off and on again, "Start" tapped; Button comes to the front, takes the 14 keys and
+    // One run of Button from Veta's Component page, all by taps and keys: the other rows are
+    // ticked off, Button's tick box is tapped off and on again, "Start" tapped; Button comes to the front, takes the 14 keys and
     // passes; Veta is back in front with the green verdict, whose OK is tapped.
     void RunButtonToAPass() {
         ASSERT_TRUE(InFront("\\Veta\\Veta.exe")) << Front();
+        ASSERT_NO_FATAL_FAILURE(TickButtonAlone());
         const auto box = TickBoxOf("Button");
         ASSERT_TRUE(box);
         ASSERT_TRUE(Ticked(*box)) << "a present program's row starts ticked";
