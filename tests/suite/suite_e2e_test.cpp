@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <regex>
 
 #include "platform/testing/child_process.h"
@@ -20,8 +19,6 @@
 #include "tests/suite/suite_handheld.h"
 
 namespace fs = std::filesystem;
-using platform::testing::ProcessResult;
-using platform::testing::RunProcess;
 using suite_e2e::ReadWholeFile;
 
 namespace {
@@ -57,20 +54,8 @@ class SuiteOnTheHandheld : public ::testing::Test {
 
     // The desktop side: the application manager registered, then the suite's Kitdrop run as a
     // person runs it; the manager's report says how the install went.
-    std::string InstallWithKitdrop() {
-        const std::map<std::string, std::string> env = {
-            {"TMPDIR", (desktop_ / "tmp").string()},
-            {"PLATFORM_REGISTRY_HIVE", (desktop_ / "desktop.hive").string()},
-            {"PLATFORM_UI_DIR", (desktop_ / "ui").string()},
-            {"PLATFORM_UI", "headless"},
-            {"ZELK_APPMGR_REPORT", (desktop_ / "report").string()},
-            {"ZELK_RAPI_SOCKET", hh_.RapiSocket()}};
-        ProcessResult r = RunProcess({APPMGR_PROGRAM, "--register"}, env);
-        if (r.exitCode != 0) return "register: " + r.err;
-        r = RunProcess({SUITE_KITDROP}, env);
-        if (r.exitCode != 0) return "Kitdrop: " + r.err;
-        if (!platform::testing::WaitForFile((desktop_ / "report").string(), 60)) return "no report";
-        return ReadWholeFile(desktop_ / "report");
+    std::string InstallWithKitdrop() const {
+        return hh_.InstallWithKitdrop(desktop_.Path(), SUITE_KITDROP, APPMGR_PROGRAM);
     }
 
     // The tick box of a row of Veta's Component list, found on the screen: the list's header text
