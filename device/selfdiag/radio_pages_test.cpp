@@ -76,7 +76,8 @@ class RadioPagesTest : public ::testing::Test {
         ASSERT_TRUE(main);
         main_ = main->hwnd;
         auto sheet = op_.WaitFor([&](const ui::DialogView& d) {
-            return d.parent == main_ && d.caption == u"VETA" && TabOf(d) && TabOf(d)->items.size() >= 3;
+            return d.parent == main_ && d.caption == u"VETA" && TabOf(d) &&
+                   TabOf(d)->items.size() >= 3;
         });
         ASSERT_TRUE(sheet);
         const ui::ControlView* tabs = TabOf(*sheet);
@@ -85,7 +86,8 @@ class RadioPagesTest : public ::testing::Test {
             if (tabs->items[i] == tab) index = static_cast<int>(i);
         ASSERT_GE(index, 0) << "no tab";
         ASSERT_TRUE(op_.SelectTab(sheet->hwnd, tabs->id, index));
-        auto page = op_.WaitFor([&](const ui::DialogView& d) { return d.templateId == templateId; });
+        auto page =
+            op_.WaitFor([&](const ui::DialogView& d) { return d.templateId == templateId; });
         ASSERT_TRUE(page);
         page_ = page->hwnd;
     }
@@ -104,7 +106,8 @@ class RadioPagesTest : public ::testing::Test {
     // Test, and the page once it is done: the domain read from `key` (a fresh text each run)
     // shown, and Test enabled again.
     void RunTest(LPCWSTR key = kTcpIpKey) {
-        const std::u16string marker = u"run" + std::u16string(1, static_cast<char16_t>(u'a' + runs_++));
+        const std::u16string marker =
+            u"run" + std::u16string(1, static_cast<char16_t>(u'a' + runs_++));
         SetText(key, u"Domain", marker);
         ASSERT_TRUE(op_.Press(page_, IDC_WL_TEST));
         ASSERT_TRUE(op_.WaitControl(page_, IDC_WL_DOMAIN,
@@ -232,8 +235,8 @@ TEST_F(RadioPagesTest, AMissingLibraryIsSaidOncePerUseAndOneWithoutItsFunctionsI
     ASSERT_TRUE(op_.Press(page_, IDC_WL_TEST));
     ASSERT_NO_FATAL_FAILURE(AnswerLoadFailure());
     ASSERT_NO_FATAL_FAILURE(AnswerLoadFailure());
-    ASSERT_TRUE(op_.WaitControl(page_, IDC_WL_TEST,
-                                [](const ui::ControlView& c) { return c.enabled; }));
+    ASSERT_TRUE(
+        op_.WaitControl(page_, IDC_WL_TEST, [](const ui::ControlView& c) { return c.enabled; }));
     EXPECT_EQ(Text(IDC_WL_DOMAIN), u"nolib");
     EXPECT_EQ(Text(IDC_WL_LINK), u"Link Failed");
     EXPECT_EQ(Text(IDC_WL_MAC), u"");
@@ -268,7 +271,8 @@ TEST_F(RadioPagesTest, TheUsbLinkReportsACableWithAFreePortAndFailAppendsItsNote
     std::string expected("L\0E\0D\0 \0", 8);
     for (char c : std::string("USB Sync Test Fail")) expected += std::string{c, '\0'};
     EXPECT_TRUE(platform::testing::WaitReal(
-        [&] { return platform::testing::ReadWholeFile(file) == expected; }, std::chrono::seconds(10)))
+        [&] { return platform::testing::ReadWholeFile(file) == expected; },
+        std::chrono::seconds(10)))
         << platform::testing::ReadWholeFile(file);
 }
 
