@@ -31,17 +31,17 @@ ui::DialogTemplate WirelessTemplate() {
         t.controls.push_back(ui::Static(-1, {6, y, 56, 10}, label));
         t.controls.push_back(ui::Static(id, {62, y, 94, 10}, u""));
     };
-    t.controls.push_back(ui::GroupBox(-1, {2, 2, 156, 46}, u"PDA -802.11b Info"));
-    row(12, u"MAC", IDC_WIRELESS_MAC);
-    row(23, u"IP Address", IDC_WIRELESS_IP);
-    row(34, u"IP Type", IDC_WIRELESS_IP_TYPE);
-    t.controls.push_back(ui::GroupBox(-1, {2, 52, 156, 46}, u"Access Point Info"));
-    row(62, u"Status", IDC_WIRELESS_LINK);
-    row(73, u"Domain", IDC_WIRELESS_DOMAIN);
-    row(84, u"GateWay", IDC_WIRELESS_GATEWAY);
+    t.controls.push_back(ui::GroupBox(-1, {2, 2, 156, 48}, u"PDA -802.11b Info"));
+    row(13, u"MAC", IDC_WIRELESS_MAC);
+    row(24, u"IP Address", IDC_WIRELESS_IP);
+    row(35, u"IP Type", IDC_WIRELESS_IP_TYPE);
+    t.controls.push_back(ui::GroupBox(-1, {2, 52, 156, 48}, u"Access Point Info"));
+    row(63, u"Status", IDC_WIRELESS_LINK);
+    row(74, u"Domain", IDC_WIRELESS_DOMAIN);
+    row(85, u"GateWay", IDC_WIRELESS_GATEWAY);
     t.controls.push_back(ui::Static(IDC_WIRELESS_STATUS, {4, 104, 152, 20}, u"", SS_CENTER));
-    t.controls.push_back(ui::DefButton(IDOK, {8, 132, 74, 16}, u"Test Next Item"));
-    t.controls.push_back(ui::Button(IDCANCEL, {96, 132, 56, 16}, u"Exit"));
+    t.controls.push_back(ui::DefButton(IDOK, {4, 132, 96, 16}, u"Test Next Item"));
+    t.controls.push_back(ui::Button(IDCANCEL, {106, 132, 50, 16}, u"Exit"));
     return t;
 }
 
