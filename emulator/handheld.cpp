@@ -183,8 +183,9 @@ bool Handheld::StartOs(std::string* error) {
     bt::InstallSdk(state_, program_.parent_path());
     // The ROM's drivers in "\Windows\"; its stand-in Power only while the build brings none.
     InstallFactoryFiles(state_, std::filesystem::exists(program_.parent_path() / "Power"));
-    booted_ = true;
+    // Booted once the home screen is up: a program started from then on comes in front of it.
     StartShell();
+    booted_ = true;
     power_.Start();
     return true;
 }
@@ -238,12 +239,18 @@ void Handheld::StartShell() {
     // environment): first the shell stand-in (this program in its "shell" role: the task bar and
     // the card's autorun), which is there before anything else runs, then the home screen, the
     // program "zelkshell" beside this one.
+    // Each is waited for (10 s of real time at most) until its window is there.
+    auto waitForWindow = [](pid_t pid, const char16_t* cls, const char16_t* title) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid > 0 && !FindWindowW(cls, title) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
     shellPid_ = SpawnShellProcess({program_.string(), "shell"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (shellPid_ > 0 && !FindWindowW(u"menu_worker", nullptr) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    waitForWindow(shellPid_, u"menu_worker", nullptr);
     homePid_ = SpawnShellProcess({(program_.parent_path() / "zelkshell").string()});
+    // The home screen is shown before the OS counts as started, so that it never comes in front
+    // of a program started right after it (on a busy machine it would, shown later).
+    waitForWindow(homePid_, nullptr, u"Home");
 }
 
 void Handheld::StopShell() {

@@ -256,9 +256,10 @@ TEST_F(RadioPagesTest, TheUsbLinkReportsACableWithAFreePortAndFailAppendsItsNote
     ASSERT_TRUE(op_.WaitControl(page_, IDC_USB_CABLE, [](const ui::ControlView& c) {
         return c.text == u"Cable Connected";
     }));
-    // The two texts of that check may reach the view one after the other.
-    EXPECT_TRUE(op_.WaitControl(page_, IDC_USB_LINK,
-                                [](const ui::ControlView& c) { return c.text == u"Not Active"; }));
+    // The check sets the link's line after the cable's.
+    EXPECT_TRUE(op_.WaitControl(page_, IDC_USB_LINK, [](const ui::ControlView& c) {
+        return c.text == u"Not Active";
+    })) << platform::WideToUtf8(Text(IDC_USB_LINK));
     ASSERT_TRUE(op_.Press(page_, IDC_USB_FAIL));
     auto verdict = op_.WaitForDialogId(182);
     ASSERT_TRUE(verdict);

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <map>
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -14,8 +13,6 @@
 #include "tests/suite/suite_handheld.h"
 
 namespace fs = std::filesystem;
-using platform::testing::ProcessResult;
-using platform::testing::RunProcess;
 using suite_e2e::ReadWholeFile;
 
 namespace {
@@ -42,20 +39,8 @@ class BluetoothTab : public ::testing::Test {
     }
     void TearDown() override { hh_.Stop(); }
 
-    std::string InstallWithKitdrop() {
-        const std::map<std::string, std::string> env = {
-            {"TMPDIR", (desktop_ / "tmp").string()},
-            {"PLATFORM_REGISTRY_HIVE", (desktop_ / "desktop.hive").string()},
-            {"PLATFORM_UI_DIR", (desktop_ / "ui").string()},
-            {"PLATFORM_UI", "headless"},
-            {"ZELK_APPMGR_REPORT", (desktop_ / "report").string()},
-            {"ZELK_RAPI_SOCKET", hh_.RapiSocket()}};
-        ProcessResult r = RunProcess({APPMGR_PROGRAM, "--register"}, env);
-        if (r.exitCode != 0) return "register: " + r.err;
-        r = RunProcess({SUITE_KITDROP}, env);
-        if (r.exitCode != 0) return "Kitdrop: " + r.err;
-        if (!platform::testing::WaitForFile((desktop_ / "report").string(), 60)) return "no report";
-        return ReadWholeFile(desktop_ / "report");
+    std::string InstallWithKitdrop() const {
+        return hh_.InstallWithKitdrop(desktop_.Path(), SUITE_KITDROP, APPMGR_PROGRAM);
     }
 
     void Bt(const std::string& command) {

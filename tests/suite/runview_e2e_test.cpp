@@ -141,7 +141,10 @@ TEST_F(RunviewE2e, WithoutToolhelpTheListHoldsTheHeaderAloneAndNothingCloses) {
     std::filesystem::remove(hh_.HostFile("Windows/toolhelp.dll"));
     ASSERT_TRUE(hh_.Control().Ok("run /Temp/Titled.exe"));
     ASSERT_TRUE(hh_.Control().Ok("run /Veta/Runview.exe"));
-    // Two taps on its icon: marked hidden, then refreshed and brought up.
+    // Two taps on its icon, once it is in the tray: marked hidden, then refreshed and brought up.
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return hh_.Control().Command("tray").find("\t5000 pid=") != std::string::npos;
+    })) << hh_.Control().Command("tray");
     ASSERT_TRUE(hh_.Control().Ok("tap-tray 5000"));
     ASSERT_TRUE(hh_.Control().Ok("tap-tray 5000"));
     ASSERT_TRUE(hh_.TapText("Refresh"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "platform/testing/child_process.h"
 
@@ -30,6 +31,27 @@ bool SuiteHandheld::WaitRestarted(int bootsBefore) {
         const emulator::HandheldStatus s = Control().Status();
         return s.booted && s.boots > bootsBefore;
     });
+}
+
+std::string SuiteHandheld::InstallWithKitdrop(const fs::path& desktop, const std::string& kitdrop,
+                                              const std::string& appManager) const {
+    using platform::testing::ProcessResult;
+    using platform::testing::RunProcess;
+    std::error_code ec;
+    fs::create_directories(desktop / "tmp", ec);
+    const std::map<std::string, std::string> env = {
+        {"TMPDIR", (desktop / "tmp").string()},
+        {"PLATFORM_REGISTRY_HIVE", (desktop / "desktop.hive").string()},
+        {"PLATFORM_UI_DIR", (desktop / "ui").string()},
+        {"PLATFORM_UI", "headless"},
+        {"ZELK_APPMGR_REPORT", (desktop / "report").string()},
+        {"ZELK_RAPI_SOCKET", RapiSocket()}};
+    ProcessResult r = RunProcess({appManager, "--register"}, env);
+    if (r.exitCode != 0) return "register: " + r.err;
+    r = RunProcess({kitdrop}, env);
+    if (r.exitCode != 0) return "Kitdrop: " + r.err;
+    if (!platform::testing::WaitForFile((desktop / "report").string(), 60)) return "no report";
+    return ReadWholeFile(desktop / "report");
 }
 
 bool SuiteHandheld::Script(const std::string& program, const std::string& text) const {

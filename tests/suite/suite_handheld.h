@@ -37,6 +37,12 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     // `bootsBefore`).
     bool WaitRestarted(int bootsBefore);
 
+    // The suite installed from the desktop as a person does it: the application manager
+    // registered, then the suite's Kitdrop run, with `desktop` as the desktop's folders; the
+    // manager's report ("OK ..."), or what went wrong.
+    std::string InstallWithKitdrop(const std::filesystem::path& desktop, const std::string& kitdrop,
+                                   const std::string& appManager) const;
+
     // The dialog script `text` answers for the next start of `program`.
     bool Script(const std::string& program, const std::string& text) const;
     std::string Transcript() const { return ReadWholeFile(transcript_); }
