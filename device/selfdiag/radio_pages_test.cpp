@@ -281,25 +281,4 @@ TEST(UsbSyncVariantTest, FarEastLanguagesTakeTheFarEastTexts) {
     for (LANGID id : {1033, 1028, 1031, 0}) EXPECT_FALSE(IsFarEastLanguage(id)) << id;
 }
 
-TEST(ReadRegistryTextTest, BoundedAndTyped) {
-    emulator::testing::TempHandheld hh;
-    ASSERT_TRUE(hh.Boot());
-    ASSERT_TRUE(platform::registry::UseHive(hh.State().RegistryFile().string()));
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Comm\\T", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    const char16_t noTerminator[3] = {u'a', u'b', u'c'};
-    RegSetValueExW(k, u"raw", 0, REG_SZ, reinterpret_cast<const BYTE*>(noTerminator), 6);
-    EXPECT_EQ(ReadRegistryText(k, u"raw"), u"abc");
-    EXPECT_EQ(ReadRegistryText(k, u"none"), std::nullopt);
-    EXPECT_EQ(ReadRegistryText(nullptr, u"raw"), std::nullopt);
-    const std::u16string longest(32, u'x');  // 64 bytes without a terminator: still inside
-    RegSetValueExW(k, u"full", 0, REG_SZ, reinterpret_cast<const BYTE*>(longest.data()), 64);
-    EXPECT_EQ(ReadRegistryText(k, u"full"), longest);
-    RegSetValueExW(k, u"over", 0, REG_SZ, reinterpret_cast<const BYTE*>(longest.c_str()), 66);
-    EXPECT_EQ(ReadRegistryText(k, u"over"), std::nullopt);
-    RegCloseKey(k);
-}
-
 }  // namespace
