@@ -19,31 +19,31 @@ namespace {
 constexpr char16_t kCanNotDetect[] = u"Can not Detect";
 
 ui::DialogTemplate Wireless2Template(int id, const char16_t* startText) {
-    // The sheet sizes itself to its largest page: this one keeps to the Wireless tab's size, so
-    // the sheet still fits the handheld's screen.
+    // The sheet sizes itself to its largest page: this one keeps to about the Wireless tab's size,
+    // so the sheet still fits the handheld's screen.
     return ui::DialogTemplate{
         id,
         u"802.11b",
-        {0, 0, 143, 139},
+        {0, 0, 143, 143},
         {ui::GroupBox(-1, {2, 0, 139, 24}, u"PDA Lan MAC"),
-         ui::Static(IDC_W2_MAC_LABEL, {6, 10, 34, 10}, u"Lan MAC"),
-         ui::Static(IDC_W2_MAC, {42, 10, 96, 10}, u""),
-         ui::GroupBox(-1, {2, 26, 139, 62}, u"Test Result"),
-         ui::Static(1073, {6, 36, 38, 10}, u"IP"),
-         ui::Static(IDC_W2_IP, {46, 36, 92, 10}, u""),
-         ui::Static(1075, {6, 46, 38, 10}, u"Domain"),
-         ui::Static(IDC_W2_DOMAIN, {46, 46, 92, 10}, u""),
-         ui::Static(1077, {6, 56, 38, 10}, u"GateWay"),
-         ui::Static(IDC_W2_GATEWAY, {46, 56, 92, 10}, u""),
-         ui::Static(1079, {6, 66, 38, 10}, u"IP Type"),
-         ui::Static(IDC_W2_IP_TYPE, {46, 66, 92, 10}, u""),
-         ui::Static(1081, {6, 76, 38, 10}, u"Link"),
-         ui::Static(IDC_W2_LINK, {46, 76, 92, 10}, u""),
-         ui::Static(-1, {4, 90, 135, 18},
+         ui::Static(IDC_W2_MAC_LABEL, {6, 10, 40, 10}, u"Lan MAC"),
+         ui::Static(IDC_W2_MAC, {48, 10, 90, 10}, u""),
+         ui::GroupBox(-1, {2, 25, 139, 62}, u"Test Result"),
+         ui::Static(1073, {6, 35, 40, 10}, u"IP"),
+         ui::Static(IDC_W2_IP, {48, 35, 90, 10}, u""),
+         ui::Static(1075, {6, 45, 40, 10}, u"Domain"),
+         ui::Static(IDC_W2_DOMAIN, {48, 45, 90, 10}, u""),
+         ui::Static(1077, {6, 55, 40, 10}, u"GateWay"),
+         ui::Static(IDC_W2_GATEWAY, {48, 55, 90, 10}, u""),
+         ui::Static(1079, {6, 65, 40, 10}, u"IP Type"),
+         ui::Static(IDC_W2_IP_TYPE, {48, 65, 90, 10}, u""),
+         ui::Static(1081, {6, 75, 40, 10}, u"Link"),
+         ui::Static(IDC_W2_LINK, {48, 75, 90, 10}, u""),
+         ui::Static(-1, {4, 89, 137, 26},
                     u"Click \"Start\" to test. Tick \"LED Test\" first to test the LED too."),
-         ui::Button(IDC_W2_START, {6, 110, 50, 13}, startText),
-         ui::CheckBox(IDC_W2_LED_TEST, {76, 111, 60, 12}, u"LED Test"),
-         ui::Static(IDC_W2_STATUS, {4, 126, 135, 10}, u"")},
+         ui::Button(IDC_W2_START, {6, 116, 50, 13}, startText),
+         ui::CheckBox(IDC_W2_LED_TEST, {76, 117, 60, 12}, u"LED Test"),
+         ui::Static(IDC_W2_STATUS, {4, 131, 137, 10}, u"")},
         WS_CHILD};
 }
 
