@@ -57,7 +57,7 @@ void RegisterWireless2Templates() {
 
 // A text value of the TCP/IP key (64 bytes at most); empty when it cannot be read.
 std::u16string TcpIpText(HKEY key, LPCWSTR name) {
-    return ReadRegistryText(key, name).value_or(u"");
+    return ReadRegistryText(key, name, kRegistryTextBytes).value_or(u"");
 }
 
 // Tells whoever follows the backlight that the radio test is under way.
