@@ -25,11 +25,11 @@
 #include "emulator/control_syntax.h"
 #include "emulator/factory_files.h"
 #include "emulator/hardware.h"
-#include "emulator/peripherals.h"
-#include "emulator/wlan_module.h"
 #include "emulator/os_objects.h"
+#include "emulator/peripherals.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
+#include "emulator/wlan_module.h"
 #include "platform/ce/ce.h"
 #include "platform/ce/media_player.h"
 #include "platform/core/clock.h"
@@ -196,17 +196,17 @@ void Handheld::InstallWlanSwitch() {
     // that records the starts of the help viewer, the Control Panel and the brightness settings,
     // and the process snapshot's library.
     static const std::pair<const char*, const char*> kRomPrograms[] = {
-        {"wlanswitch", "Wlanswitch.exe"},   {"libnote_prj.so", "Note_prj.dll"},
-        {"libwaags46.so", "WAAGS46.DLL"},   {"Power", "Power.exe"},
-        {"launch_recorder", "peghelp.exe"}, {"launch_recorder", "ctlpnl.exe"},
+        {"wlanswitch", "Wlanswitch.exe"},      {"libnote_prj.so", "Note_prj.dll"},
+        {"libwaags46.so", "WAAGS46.DLL"},      {"Power", "Power.exe"},
+        {"launch_recorder", "peghelp.exe"},    {"launch_recorder", "ctlpnl.exe"},
         {"launch_recorder", "brightness.exe"}, {"toolhelp.dll", "toolhelp.dll"}};
     for (const auto& [built, name] : kRomPrograms) {
         const auto tool = program_.parent_path() / built;
         const auto target = state_.FsRoot() / "Windows" / name;
         std::error_code ec;
         if (std::filesystem::exists(tool, ec))
-            std::filesystem::copy_file(tool, target,
-                                       std::filesystem::copy_options::update_existing, ec);
+            std::filesystem::copy_file(tool, target, std::filesystem::copy_options::update_existing,
+                                       ec);
     }
 }
 

@@ -71,6 +71,10 @@ BOOL CSelfDiagDlg::OnInitDialog() {
         m_pUsbSync->SetMainDialog(this);
         m_pUsbSyncFarEast = std::make_unique<USBSync_FarEast>();
         m_pUsbSyncFarEast->SetMainDialog(this);
+        m_pWireless2 = std::make_unique<wireless2>();
+        m_pWireless2->SetMainDialog(this);
+        m_pWireless2FarEast = std::make_unique<wireless2_FarEast>();
+        m_pWireless2FarEast->SetMainDialog(this);
         m_pWirelessPage = std::make_unique<CWirlessCombo>();
         m_pWirelessPage->SetMainDialog(this);
         SetShellKeyFlags(9);
@@ -129,4 +133,6 @@ void CSelfDiagDlg::OnDestroy() {
     m_pUsbSync.reset();
     m_pWirelessPage.reset();
     m_pUsbSyncFarEast.reset();
+    m_pWireless2.reset();
+    m_pWireless2FarEast.reset();
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "device/selfdiag/led_dialogs.h"
 #include "device/selfdiag/radio_support.h"
 #include "device/selfdiag/self_diag_dlg.h"
 #include "device/selfdiag/stack_messages.h"
@@ -216,11 +215,7 @@ void CWirlessCombo::ShowGateway() {
 void CWirlessCombo::ShowDhcp() {
     // The "ODIM" key first here.
     HKEY key = OpenTcpIp(kTcpIpKeyOdim, kTcpIpKey);
-    DWORD value = 0, type = 0, size = sizeof value;
-    const bool dhcp = key &&
-                      RegQueryValueExW(key, u"EnableDHCP", nullptr, &type,
-                                       reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-                      type == REG_DWORD && size == sizeof value && value == 1;
+    const bool dhcp = IsDhcpEnabled(key);
     if (key) RegCloseKey(key);
     SetDlgItemText(IDC_WL_DHCP, std::u16string_view(dhcp ? u"DHCP Mode" : u"Not DHCP Mode"));
 }
@@ -295,14 +290,7 @@ void CWirlessCombo::OnTest() {
 }
 
 void CWirlessCombo::OnLedTest() {
-    CWlanLedDlg dlg;
-    const INT_PTR result = dlg.DoModal(m_hWnd);
-    if (result == IDOK) {
-        ShowVerdict(m_hWnd, true);
-    } else if (result == IDCANCEL) {
-        ShowVerdict(m_hWnd, false);
-        AppendResultNote(u"Wireless LED Test Fail");
-    }
+    RunWlanLedTest(m_hWnd);
 }
 
 void CWirlessCombo::OnPowerButton() {

@@ -57,25 +57,12 @@ class BluetoothTab : public ::testing::Test {
         ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
     }
 
-    // The label of a push button at or below `fromY` (the result line above reads "Test" too).
-    std::optional<std::pair<int, int>> ButtonBelow(const std::string& label, int fromY) const {
-        emulator::RgbImage shot = hh_.Screenshot();
-        if (fromY >= shot.height) return std::nullopt;
-        emulator::RgbImage part;
-        part.width = shot.width;
-        part.height = shot.height - fromY;
-        part.pixels.assign(shot.pixels.begin() + static_cast<std::ptrdiff_t>(fromY) * shot.width,
-                           shot.pixels.end());
-        auto at = screen_text::FindInk(part, label, kBlack);
-        if (at) at->second += fromY;
-        return at;
-    }
     // Taps "Test" (the button left of "LED Test").
     void TapTest() {
         const auto led = hh_.FindOnScreen("LED Test");
         ASSERT_TRUE(led);
         ASSERT_TRUE(hh_.WaitFor([&] {
-            const auto at = ButtonBelow("Test", led->second - 2);
+            const auto at = hh_.InkBelow("Test", led->second - 2);
             return at && at->first < led->first && hh_.Tap(at->first + 4, at->second + 7);
         })) << hh_.LastTapAnswer();
     }
@@ -191,7 +178,7 @@ TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
         // The FAIL button, below the question's own "FAIL".
         ASSERT_TRUE(hh_.WaitFor([&] {
             const auto text = screen_text::FindInk(hh_.Screenshot(), "FAIL", kBlack);
-            const auto button = text ? ButtonBelow("FAIL", text->second + 10) : std::nullopt;
+            const auto button = text ? hh_.InkBelow("FAIL", text->second + 10) : std::nullopt;
             return button && hh_.Tap(button->first + 4, button->second + 7);
         })) << hh_.LastTapAnswer();
         // The full-screen verdict (red), then its OK.
@@ -204,12 +191,8 @@ TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
         ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
         ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
     }
-    std::u16string twice = u"Bluetooth LED Test FailBluetooth LED Test Fail";
-    std::string bytes;
-    for (char16_t c : twice) {
-        bytes.push_back(static_cast<char>(c));
-        bytes.push_back('\0');
-    }
+    const std::string bytes =
+        suite_e2e::Utf16Bytes("Bluetooth LED Test FailBluetooth LED Test Fail");
     EXPECT_TRUE(hh_.WaitFor([&] { return VetaFile("Result.TXT") == bytes; }))
         << VetaFile("Result.TXT").size();
 }

@@ -102,8 +102,9 @@ class SuiteOnTheHandheld : public ::testing::Test {
     }
 
     // One run of Button from Veta's Component page, all by taps and keys: the other rows are
-    // ticked off, Button's tick box is tapped off and on again, "Start" tapped; Button comes to the front, takes the 14 keys and
-    // passes; Veta is back in front with the green verdict, whose OK is tapped.
+    // ticked off, Button's tick box is tapped off and on again, "Start" tapped; Button comes to the
+    // front, takes the 14 keys and passes; Veta is back in front with the green verdict, whose OK
+    // is tapped.
     void RunButtonToAPass() {
         ASSERT_TRUE(InFront("\\Veta\\Veta.exe")) << Front();
         ASSERT_NO_FATAL_FAILURE(TickButtonAlone());

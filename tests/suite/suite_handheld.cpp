@@ -145,7 +145,8 @@ bool SuiteHandheld::TapLabel(const std::string& label, screen_text::Rgb ink) con
 }
 
 bool SuiteHandheld::InFront(const std::string& program) const {
-    return WaitFor([&] { return Control().Command("front").find(program + "|") != std::string::npos; });
+    return WaitFor(
+        [&] { return Control().Command("front").find(program + "|") != std::string::npos; });
 }
 
 bool SuiteHandheld::StartFromVeta(const std::string& program) const {
@@ -164,6 +165,20 @@ bool SuiteHandheld::LineShows(const std::string& label, const std::string& value
                 return true;
         return false;
     });
+}
+
+std::optional<std::pair<int, int>> SuiteHandheld::InkBelow(const std::string& label, int fromY,
+                                                           screen_text::Rgb ink) const {
+    const emulator::RgbImage shot = Screenshot();
+    if (fromY < 0 || fromY >= shot.height) return std::nullopt;
+    emulator::RgbImage part;
+    part.width = shot.width;
+    part.height = shot.height - fromY;
+    part.pixels.assign(shot.pixels.begin() + static_cast<std::ptrdiff_t>(fromY) * shot.width,
+                       shot.pixels.end());
+    auto at = screen_text::FindInk(part, label, ink);
+    if (at) at->second += fromY;
+    return at;
 }
 
 bool SuiteHandheld::TapLowestLabel(const std::string& label, screen_text::Rgb ink) const {
