@@ -398,11 +398,11 @@ class ZelkK62 : public ce::DeviceModel {
         return emulator::StateFolder(ce::StateDir()).ClockOffset(p);
     }
 
-    // The power manager knows one device: the WLAN module's adapter, which is there while the
-    // module is powered and counts as off (D4) while it is not.
+    // The power manager knows one device: the WLAN module's adapter (under its names), which is
+    // there while the module is powered and counts as off (D4) while it is not.
     DWORD DevicePower(std::u16string_view name, CEDEVICE_POWER_STATE* state) const override {
         emulator::Profile p;
-        if (!platform::EqualsNoCase(name, emulator::kWlanAdapterPowerName)) return ERROR_FILE_NOT_FOUND;
+        if (!emulator::IsWlanAdapterPowerName(name)) return ERROR_FILE_NOT_FOUND;
         if (!Current(&p, nullptr)) return ERROR_GEN_FAILURE;
         if (!p.wlanPower) {
             *state = D4;
@@ -416,7 +416,7 @@ class ZelkK62 : public ce::DeviceModel {
 
     DWORD SetDevicePower(std::u16string_view name, CEDEVICE_POWER_STATE state) const override {
         emulator::Profile p;
-        if (!platform::EqualsNoCase(name, emulator::kWlanAdapterPowerName)) return ERROR_FILE_NOT_FOUND;
+        if (!emulator::IsWlanAdapterPowerName(name)) return ERROR_FILE_NOT_FOUND;
         if (!Current(&p, nullptr)) return ERROR_GEN_FAILURE;
         // With the module unpowered there is no adapter to switch.
         if (!p.wlanPower) return ERROR_DEVICE_NOT_CONNECTED;

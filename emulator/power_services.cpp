@@ -73,6 +73,7 @@ void PowerServices::Start() {
                                                                                 : 17;
         fast_ = CreateEventW(nullptr, FALSE, FALSE, u"400Mhz");
         slow_ = CreateEventW(nullptr, FALSE, FALSE, u"200Mhz");
+        backlight_ = CreateEventW(nullptr, FALSE, FALSE, u"BackLightChangeEvent");
     }
     mhz_ = SpeedNow();
     stop_ = false;
@@ -83,7 +84,7 @@ void PowerServices::Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> g(lock_);
-    for (HANDLE* h : {&fast_, &slow_}) {
+    for (HANDLE* h : {&fast_, &slow_, &backlight_}) {
         if (*h) CloseHandle(*h);
         *h = nullptr;
     }

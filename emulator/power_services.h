@@ -17,6 +17,10 @@
 // of the speed sets "400Mhz" (now the class speed) or "200Mhz" (now 208 MHz); `cpu-signal 400|200`
 // sets one by hand.
 //
+// The display driver's backlight: the OS holds "BackLightChangeEvent" (auto-reset) from its start,
+// so a program's SetEvent on it is kept and counted (`event BackLightChangeEvent`: sets=N); what
+// the backlight does on it is left alone.
+//
 // `status` shows both: pm_reloads, batt_timeout, ac_timeout, suspended, cpu_mode, cpu_mhz.
 #pragma once
 
@@ -68,6 +72,7 @@ class PowerServices {
     DWORD mode_ = 0;
     int mhz_ = 0;
     HANDLE fast_ = nullptr, slow_ = nullptr;
+    HANDLE backlight_ = nullptr;
 };
 
 // The wake source of a key name: 0x800 for app1-app6, 0x801 for record, else 0.

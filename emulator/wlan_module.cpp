@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/core/text.h"
+
 namespace emulator {
 namespace {
 
@@ -53,6 +55,13 @@ class FileLock {
 };
 
 }  // namespace
+
+bool IsWlanAdapterPowerName(std::u16string_view name) {
+    if (platform::EqualsNoCase(name, kWlanAdapterPowerName)) return true;
+    for (const char16_t* other : kWlanAdapterStargNames)
+        if (platform::EqualsNoCase(name, other)) return true;
+    return false;
+}
 
 bool WlanFailure(std::string_view name) {
     for (std::string_view f : kFailures)

@@ -26,6 +26,13 @@ namespace emulator {
 // The adapter's power name (case does not matter).
 inline constexpr char16_t kWlanAdapterPowerName[] =
     u"{98C5250D-C29A-4985-AE5F-AFE5367E5006}\\WLAGS46B1";
+// The same adapter under the older driver's name STARG1, in either of the two power classes the
+// suite's 802.11b pages ask with.
+inline constexpr const char16_t* kWlanAdapterStargNames[] = {
+    u"{98C5250D-C29A-4985-AE5F-AFE5367E5006}\\STARG1",
+    u"{6BEAB08A-8914-42fd-B33F-61968B9AAB32}\\STARG1"};
+// Whether the power manager knows `name` as the adapter (case does not matter).
+bool IsWlanAdapterPowerName(std::u16string_view name);
 
 struct WlanSettings {
     std::array<std::uint8_t, 6> mac{0x00, 0x02, 0x2D, 0x4A, 0x5B, 0x6C};

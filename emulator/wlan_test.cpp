@@ -86,6 +86,27 @@ TEST_F(WlanTest, ThePowerManagerKnowsTheAdapterByEitherCaseAndItIsOffWithoutTheM
     EXPECT_EQ(SetDevicePower(kAdapter, POWER_NAME, PwrDeviceMaximum), ERROR_INVALID_PARAMETER);
 }
 
+// The older driver's name STARG1 under either power class is the same adapter; STARG1 under
+// another class, or another instance, is no device.
+TEST_F(WlanTest, ThePowerManagerKnowsTheAdapterAsStarg1UnderBothClasses) {
+    constexpr char16_t kStarg[] = u"{98C5250D-C29A-4985-AE5F-AFE5367E5006}\\STARG1";
+    constexpr char16_t kStargFarEast[] = u"{6beab08a-8914-42FD-b33f-61968b9aab32}\\starg1";
+    CEDEVICE_POWER_STATE state = PwrDeviceUnspecified;
+    ASSERT_EQ(SetDevicePower(kStargFarEast, POWER_NAME, D4), ERROR_SUCCESS);
+    ASSERT_EQ(GetDevicePower(kAdapter, POWER_NAME, &state), ERROR_SUCCESS);
+    EXPECT_EQ(state, D4);
+    ASSERT_EQ(GetDevicePower(kStarg, POWER_NAME, &state), ERROR_SUCCESS);
+    EXPECT_EQ(state, D4);
+    ASSERT_EQ(SetDevicePower(kAdapter, POWER_NAME, D0), ERROR_SUCCESS);
+    ASSERT_EQ(GetDevicePower(kStargFarEast, POWER_NAME, &state), ERROR_SUCCESS);
+    EXPECT_EQ(state, D0);
+    for (const char16_t* other : {u"{6BEAB08A-8914-42fd-B33F-61968B9AAB32}\\WLAGS46B1",
+                                  u"{11111111-8914-42fd-B33F-61968B9AAB32}\\STARG1",
+                                  u"{98C5250D-C29A-4985-AE5F-AFE5367E5006}\\STARG2",
+                                  u"STARG1"})
+        EXPECT_EQ(GetDevicePower(other, POWER_NAME, &state), ERROR_FILE_NOT_FOUND);
+}
+
 // Note_prj.dll's ordinals 7 and 8 list the cards of both slots, in the order they came in.
 TEST_F(WlanTest, NotePrjListsTheCardsOfBothSlotsByOrdinal) {
     platform::testing::TempFolder cf{"zelk-cf"}, sd{"zelk-sd"};

@@ -1,14 +1,18 @@
 // Veta's Wireless and USB Link tabs in this process, on a handheld state folder with the WLAN
 // module's vendor library in "\Windows": what Test shows for the adapter's TCP/IP values and the
-// scan, what a missing library or export and bad registry values do, and the USB report.
+// scan, what a missing library or export and bad registry values do, and the USB report; the test
+// build's 802.11b tab: what Start shows, where it stops, the link check and the LED question.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "device/selfdiag/led_dialogs.h"
 #include "device/selfdiag/self_diag_dlg.h"
+#include "device/selfdiag/test_result_dlg.h"
 #include "device/selfdiag/usb_sync_page.h"
+#include "device/selfdiag/wireless2_page.h"
 #include "device/selfdiag/wireless_page.h"
 #include "emulator/testing/temp_handheld.h"
 #include "emulator/wlan_module.h"
@@ -71,21 +75,25 @@ class RadioPagesTest : public ::testing::Test {
     void Open(std::u16string_view tab, int templateId, LANGID language = 0) {
         dlg_ = std::make_unique<CSelfDiagDlg>();
         dlg_->m_nMode = SHEET_MODE_FULL;
+        dlg_->m_bEngineering = engineering_;
         thread_ = std::make_unique<ui::UiThread>([dlg = dlg_.get()] { return dlg->DoModal(); });
         auto main = op_.WaitForDialogId(kMainDialogId);
         ASSERT_TRUE(main);
         main_ = main->hwnd;
         auto sheet = op_.WaitFor([&](const ui::DialogView& d) {
-            return d.parent == main_ && d.caption == u"VETA" && TabOf(d) && TabOf(d)->items.size() >= 3;
+            return d.parent == main_ && d.caption == u"VETA" && TabOf(d) &&
+                   TabOf(d)->items.size() >= 3;
         });
         ASSERT_TRUE(sheet);
+        tabs_ = TabOf(*sheet)->items;
         const ui::ControlView* tabs = TabOf(*sheet);
         int index = -1;
         for (std::size_t i = 0; i < tabs->items.size(); ++i)
             if (tabs->items[i] == tab) index = static_cast<int>(i);
         ASSERT_GE(index, 0) << "no tab";
         ASSERT_TRUE(op_.SelectTab(sheet->hwnd, tabs->id, index));
-        auto page = op_.WaitFor([&](const ui::DialogView& d) { return d.templateId == templateId; });
+        auto page =
+            op_.WaitFor([&](const ui::DialogView& d) { return d.templateId == templateId; });
         ASSERT_TRUE(page);
         page_ = page->hwnd;
     }
@@ -104,7 +112,8 @@ class RadioPagesTest : public ::testing::Test {
     // Test, and the page once it is done: the domain read from `key` (a fresh text each run)
     // shown, and Test enabled again.
     void RunTest(LPCWSTR key = kTcpIpKey) {
-        const std::u16string marker = u"run" + std::u16string(1, static_cast<char16_t>(u'a' + runs_++));
+        const std::u16string marker =
+            u"run" + std::u16string(1, static_cast<char16_t>(u'a' + runs_++));
         SetText(key, u"Domain", marker);
         ASSERT_TRUE(op_.Press(page_, IDC_WL_TEST));
         ASSERT_TRUE(op_.WaitControl(page_, IDC_WL_DOMAIN,
@@ -120,6 +129,8 @@ class RadioPagesTest : public ::testing::Test {
         ASSERT_TRUE(op_.Answer(box->hwnd, IDOK));
     }
     int runs_ = 0;
+    bool engineering_ = false;  // the test build's sheet
+    std::vector<std::u16string> tabs_;  // the sheet's tabs as Open found them
 
     emulator::testing::TempHandheld hh_;
     ui::Operator op_{std::chrono::seconds(20)};
@@ -232,8 +243,8 @@ TEST_F(RadioPagesTest, AMissingLibraryIsSaidOncePerUseAndOneWithoutItsFunctionsI
     ASSERT_TRUE(op_.Press(page_, IDC_WL_TEST));
     ASSERT_NO_FATAL_FAILURE(AnswerLoadFailure());
     ASSERT_NO_FATAL_FAILURE(AnswerLoadFailure());
-    ASSERT_TRUE(op_.WaitControl(page_, IDC_WL_TEST,
-                                [](const ui::ControlView& c) { return c.enabled; }));
+    ASSERT_TRUE(
+        op_.WaitControl(page_, IDC_WL_TEST, [](const ui::ControlView& c) { return c.enabled; }));
     EXPECT_EQ(Text(IDC_WL_DOMAIN), u"nolib");
     EXPECT_EQ(Text(IDC_WL_LINK), u"Link Failed");
     EXPECT_EQ(Text(IDC_WL_MAC), u"");
@@ -246,6 +257,221 @@ TEST_F(RadioPagesTest, AMissingLibraryIsSaidOncePerUseAndOneWithoutItsFunctionsI
     EXPECT_EQ(Text(IDC_WL_MAC), u"");
 }
 
+// The 802.11b tab of the test build, on the adapter "STARG1": its TCP/IP key and its reverse
+// host entry.
+class Wireless2PageTest : public RadioPagesTest {
+  protected:
+    void SetUp() override {
+        RadioPagesTest::SetUp();
+        engineering_ = true;
+    }
+    static void StargValues() {
+        SetText(kStargTcpIpKey, u"DhcpIPAddress", u"10.0.0.5");
+        SetText(kStargTcpIpKey, u"Domain", u"zelk.example");
+        SetText(kStargTcpIpKey, u"DhcpDefaultGateway", u"10.0.0.1");
+        SetDword(kStargTcpIpKey, u"EnableDHCP", 1);
+    }
+    void NameHost(std::uint32_t address, const std::string& name) {
+        Module([&](WlanSettings& s) { s.hosts[address] = name; });
+    }
+    // Start, and the page once `done` holds for its control `id`.
+    void Start(int id, const std::u16string& done) {
+        ASSERT_TRUE(op_.Press(page_, IDC_W2_START));
+        ASSERT_TRUE(op_.WaitControl(page_, id, [&](const ui::ControlView& c) {
+            return c.text == done;
+        })) << "control " << id << " shows " << platform::WideToUtf8(Text(id));
+    }
+    std::string Result() const {
+        return platform::testing::ReadWholeFile(hh_.State().FsRoot() / "Veta" / "Result.TXT");
+    }
+    static std::string Utf16(std::string_view text) {
+        std::string bytes;
+        for (char c : text) bytes += std::string{c, '\0'};
+        return bytes;
+    }
+};
+
+TEST_F(Wireless2PageTest, StartShowsTheMacTheTcpIpValuesAndTheLinkAndSignalsTheBacklight) {
+    StargValues();
+    NameHost(0x0A000005, "pda.zelk.example");
+    HANDLE backlight = CreateEventW(nullptr, FALSE, FALSE, kBackLightEvent);
+    ASSERT_TRUE(backlight);
+    ASSERT_NO_FATAL_FAILURE(Open(u"802.11b", kWireless2DialogId));
+    EXPECT_EQ(Text(IDC_W2_MAC), u"");  // nothing before Start
+    EXPECT_EQ(WaitForSingleObject(backlight, 0), WAIT_TIMEOUT);
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_LINK, u"Link OK"));
+    EXPECT_EQ(Text(IDC_W2_MAC), u"00-11-22-aa-bb-cc");
+    EXPECT_EQ(Text(IDC_W2_IP), u"10.0.0.5");
+    EXPECT_EQ(Text(IDC_W2_DOMAIN), u"zelk.example");
+    EXPECT_EQ(Text(IDC_W2_GATEWAY), u"10.0.0.1");
+    EXPECT_EQ(Text(IDC_W2_IP_TYPE), u"DHCP Mode");
+    EXPECT_EQ(Text(IDC_W2_STATUS), u"Detect Wireless ");
+    EXPECT_EQ(WaitForSingleObject(backlight, 0), WAIT_OBJECT_0);
+    CloseHandle(backlight);
+    // The status line alone is red.
+    auto page = op_.Refresh(page_);
+    ASSERT_TRUE(page);
+    for (const ui::ControlView& c : page->controls) {
+        if (c.id == IDC_W2_STATUS) {
+            EXPECT_EQ(c.textColor, std::optional<COLORREF>(RGB(255, 0, 0)));
+        } else if (c.id == IDC_W2_LINK) {
+            EXPECT_NE(c.textColor, std::optional<COLORREF>(RGB(255, 0, 0)));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(hh_.State().FsRoot() / "Veta" / "Result.TXT"));
+    // The shipped sheet's tabs follow (Component, Bluetooth, Wireless, USB Link), then the test
+    // build's own.
+    ASSERT_GE(tabs_.size(), 5u);
+    EXPECT_EQ(tabs_.back(), u"802.11b");
+}
+
+// Where Start stops: only the status line (or the IP field) changes; the other fields keep what
+// the run before showed.
+TEST_F(Wireless2PageTest, StartStopsWithoutACardWithTheAdapterOffAndWithoutTheTcpIpKey) {
+    StargValues();
+    NameHost(0x0A000005, "pda");
+    ASSERT_NO_FATAL_FAILURE(Open(u"802.11b", kWireless2DialogId));
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_LINK, u"Link OK"));
+
+    SetDword(kCardDetectKey, u"nCF_CD", 1);
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_STATUS, u"Please Power ON Wireless "));
+    EXPECT_EQ(Text(IDC_W2_MAC), u"00-11-22-aa-bb-cc");
+    EXPECT_EQ(Text(IDC_W2_IP), u"10.0.0.5");
+    EXPECT_EQ(Text(IDC_W2_LINK), u"Link OK");
+
+    SetDword(kCardDetectKey, u"nCF_CD", 0);
+    Module([](WlanSettings& s) { s.adapter = D4; });
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_STATUS, u"Please Power ON Radio"));
+    EXPECT_EQ(Text(IDC_W2_DOMAIN), u"zelk.example");
+
+    // The driver silent, no TCP/IP key: no MAC, "Test Fail", and no link check (nothing noted).
+    Module([](WlanSettings& s) {
+        s.adapter = D0;
+        s.failures["SCP1"] = 1;
+    });
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, kStargTcpIpKey), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_IP, u"Test Fail"));
+    EXPECT_EQ(Text(IDC_W2_STATUS), u"Detect Wireless ");
+    EXPECT_EQ(Text(IDC_W2_MAC), u"Can not Detect");
+    EXPECT_EQ(Text(IDC_W2_LINK), u"Link OK");
+    EXPECT_EQ(Text(IDC_W2_GATEWAY), u"10.0.0.1");
+    EXPECT_FALSE(std::filesystem::exists(hh_.State().FsRoot() / "Veta" / "Result.TXT"));
+}
+
+TEST_F(Wireless2PageTest, AnAddressTheNetworkDoesNotNameFailsTheLinkAndIsNoted) {
+    StargValues();
+    {
+        std::ofstream result(hh_.State().FsRoot() / "Veta" / "Result.TXT", std::ios::binary);
+        result.write("L\0E\0D\0 \0", 8);
+    }
+    const std::string before("L\0E\0D\0 \0", 8);
+    ASSERT_NO_FATAL_FAILURE(Open(u"802.11b", kWireless2DialogId));
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_LINK, u"Link Fail"));
+    EXPECT_EQ(Text(IDC_W2_IP), u"Can not Detect");
+    EXPECT_EQ(Text(IDC_W2_GATEWAY), u"Can not Detect");
+    EXPECT_EQ(Text(IDC_W2_DOMAIN), u"");
+    EXPECT_EQ(Text(IDC_W2_IP_TYPE), u"");
+    EXPECT_EQ(Text(IDC_W2_MAC), u"00-11-22-aa-bb-cc");
+    EXPECT_EQ(Result(), before + Utf16("Wireless IP Test Fail"));
+
+    // Named now: the link holds, nothing more noted. A gateway is shown by its first 25
+    // characters, each by its low byte.
+    NameHost(0x0A000005, "pda");
+    SetText(kStargTcpIpKey, u"DhcpDefaultGateway", u"\u0131" + std::u16string(29, u'2'));
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_LINK, u"Link OK"));
+    EXPECT_EQ(Text(IDC_W2_GATEWAY), u"1" + std::u16string(24, u'2'));
+    EXPECT_EQ(Text(IDC_W2_IP), u"10.0.0.5");
+
+    // An address too long for its 64 bytes cannot be read: an empty IP, which no network names.
+    SetText(kStargTcpIpKey, u"DhcpIPAddress", std::u16string(40, u'1'));
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_LINK, u"Link Fail"));
+    SetText(kStargTcpIpKey, u"DhcpIPAddress", u"10.0.0.5");
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_LINK, u"Link OK"));
+    // The module without a link: no look-up answers.
+    Module([](WlanSettings& s) { s.link = false; });
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_LINK, u"Link Fail"));
+    EXPECT_EQ(Result(), before + Utf16("Wireless IP Test Fail") + Utf16("Wireless IP Test Fail") +
+                            Utf16("Wireless IP Test Fail"));
+}
+
+TEST_F(Wireless2PageTest, TheLedBoxAsksAfterTheTestAndAFailIsNoted) {
+    StargValues();
+    NameHost(0x0A000005, "pda");
+    ASSERT_NO_FATAL_FAILURE(Open(u"802.11b", kWireless2DialogId));
+    ASSERT_TRUE(op_.Press(page_, IDC_W2_LED_TEST));
+    ASSERT_TRUE(op_.WaitControl(page_, IDC_W2_LED_TEST,
+                                [](const ui::ControlView& c) { return c.checked == 1; }));
+    // FAIL: the fail verdict, and the note.
+    ASSERT_TRUE(op_.Press(page_, IDC_W2_START));
+    auto led = op_.WaitForDialogId(kWlanLedDialogId);
+    ASSERT_TRUE(led);
+    EXPECT_EQ(Text(IDC_W2_LINK), u"Link OK");  // the fields shown before it asks
+    ASSERT_TRUE(op_.Press(led->hwnd, IDCANCEL));
+    auto verdict = op_.WaitForDialogId(kTestResultDialogId);
+    ASSERT_TRUE(verdict);
+    ASSERT_TRUE(op_.Press(verdict->hwnd, IDOK));
+    ASSERT_TRUE(op_.WaitGone(verdict->hwnd));
+    EXPECT_TRUE(platform::testing::WaitReal(
+        [&] { return Result() == Utf16("Wireless LED Test Fail"); }, std::chrono::seconds(10)))
+        << Result();
+
+    // PASS: the pass verdict, nothing noted.
+    ASSERT_TRUE(op_.Press(page_, IDC_W2_START));
+    led = op_.WaitForDialogId(kWlanLedDialogId);
+    ASSERT_TRUE(led);
+    ASSERT_TRUE(op_.Press(led->hwnd, IDOK));
+    verdict = op_.WaitForDialogId(kTestResultDialogId);
+    ASSERT_TRUE(verdict);
+    ASSERT_TRUE(op_.Press(verdict->hwnd, IDOK));
+    ASSERT_TRUE(op_.WaitGone(verdict->hwnd));
+
+    // The box clear: no question. A stop run after it shows the first run ended.
+    ASSERT_TRUE(op_.Press(page_, IDC_W2_LED_TEST));
+    ASSERT_TRUE(op_.WaitControl(page_, IDC_W2_LED_TEST,
+                                [](const ui::ControlView& c) { return c.checked == 0; }));
+    SetText(kStargTcpIpKey, u"Domain", u"noled");
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_DOMAIN, u"noled"));
+    SetDword(kCardDetectKey, u"nCF_CD", 1);
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_STATUS, u"Please Power ON Wireless "));
+    for (const ui::DialogView& d : op_.Dialogs())
+        EXPECT_NE(d.templateId, kWlanLedDialogId);
+    EXPECT_EQ(Result(), Utf16("Wireless LED Test Fail"));
+}
+
+// The shipped sheet makes both 802.11b pages and shows neither.
+TEST_F(RadioPagesTest, TheShippedSheetMakesThe80211bPagesWithoutShowingThem) {
+    ASSERT_NO_FATAL_FAILURE(Open(u"Wireless", kWirelessDialogId));
+    for (const std::u16string& tab : tabs_) EXPECT_NE(tab, u"802.11b");
+    EXPECT_EQ(tabs_.size(), 4u);
+    ASSERT_TRUE(dlg_->Wireless2Page());
+    ASSERT_TRUE(dlg_->Wireless2FarEastPage());
+    EXPECT_EQ(dlg_->Wireless2Page()->TemplateId(), kWireless2DialogId);
+    EXPECT_EQ(dlg_->Wireless2FarEastPage()->TemplateId(), kWireless2FarEastDialogId);
+}
+
+// A Japanese system: the Far-East page (dialog 231), whose Start asks the power manager under
+// the other power class.
+class Wireless2FarEastTest : public Wireless2PageTest {
+  protected:
+    void SetUp() override {
+        hh_.Set("language", "0x0411");
+        Wireless2PageTest::SetUp();
+    }
+};
+
+TEST_F(Wireless2FarEastTest, AFarEastSystemGetsTheFarEastPage) {
+    StargValues();
+    NameHost(0x0A000005, "pda");
+    ASSERT_NO_FATAL_FAILURE(Open(u"802.11b", kWireless2FarEastDialogId));
+    EXPECT_EQ(Text(IDC_W2_START), u"start");
+    EXPECT_EQ(dlg_->Wireless2FarEastPage()->PowerName(), std::u16string_view(kStargPowerNameFarEast));
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_LINK, u"Link OK"));
+    EXPECT_EQ(Text(IDC_W2_MAC), u"00-11-22-aa-bb-cc");
+    ASSERT_EQ(SetDevicePower(kStargPowerNameFarEast, POWER_NAME, D4), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Start(IDC_W2_STATUS, u"Please Power ON Radio"));
+    for (const ui::DialogView& d : op_.Dialogs()) EXPECT_NE(d.templateId, kWireless2DialogId);
+}
+
 TEST_F(RadioPagesTest, TheUsbLinkReportsACableWithAFreePortAndFailAppendsItsNote) {
     {
         std::ofstream result(hh_.State().FsRoot() / "Veta" / "Result.TXT", std::ios::binary);
@@ -256,7 +482,10 @@ TEST_F(RadioPagesTest, TheUsbLinkReportsACableWithAFreePortAndFailAppendsItsNote
     ASSERT_TRUE(op_.WaitControl(page_, IDC_USB_CABLE, [](const ui::ControlView& c) {
         return c.text == u"Cable Connected";
     }));
-    EXPECT_EQ(Text(IDC_USB_LINK), u"Not Active");
+    // The check sets the link's line after the cable's.
+    EXPECT_TRUE(op_.WaitControl(page_, IDC_USB_LINK, [](const ui::ControlView& c) {
+        return c.text == u"Not Active";
+    })) << platform::WideToUtf8(Text(IDC_USB_LINK));
     ASSERT_TRUE(op_.Press(page_, IDC_USB_FAIL));
     auto verdict = op_.WaitForDialogId(182);
     ASSERT_TRUE(verdict);
@@ -265,34 +494,14 @@ TEST_F(RadioPagesTest, TheUsbLinkReportsACableWithAFreePortAndFailAppendsItsNote
     std::string expected("L\0E\0D\0 \0", 8);
     for (char c : std::string("USB Sync Test Fail")) expected += std::string{c, '\0'};
     EXPECT_TRUE(platform::testing::WaitReal(
-        [&] { return platform::testing::ReadWholeFile(file) == expected; }, std::chrono::seconds(10)))
+        [&] { return platform::testing::ReadWholeFile(file) == expected; },
+        std::chrono::seconds(10)))
         << platform::testing::ReadWholeFile(file);
 }
 
 TEST(UsbSyncVariantTest, FarEastLanguagesTakeTheFarEastTexts) {
     for (LANGID id : {1041, 1042, 2052}) EXPECT_TRUE(IsFarEastLanguage(id)) << id;
     for (LANGID id : {1033, 1028, 1031, 0}) EXPECT_FALSE(IsFarEastLanguage(id)) << id;
-}
-
-TEST(ReadRegistryTextTest, BoundedAndTyped) {
-    emulator::testing::TempHandheld hh;
-    ASSERT_TRUE(hh.Boot());
-    ASSERT_TRUE(platform::registry::UseHive(hh.State().RegistryFile().string()));
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Comm\\T", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    const char16_t noTerminator[3] = {u'a', u'b', u'c'};
-    RegSetValueExW(k, u"raw", 0, REG_SZ, reinterpret_cast<const BYTE*>(noTerminator), 6);
-    EXPECT_EQ(ReadRegistryText(k, u"raw"), u"abc");
-    EXPECT_EQ(ReadRegistryText(k, u"none"), std::nullopt);
-    EXPECT_EQ(ReadRegistryText(nullptr, u"raw"), std::nullopt);
-    const std::u16string longest(32, u'x');  // 64 bytes without a terminator: still inside
-    RegSetValueExW(k, u"full", 0, REG_SZ, reinterpret_cast<const BYTE*>(longest.data()), 64);
-    EXPECT_EQ(ReadRegistryText(k, u"full"), longest);
-    RegSetValueExW(k, u"over", 0, REG_SZ, reinterpret_cast<const BYTE*>(longest.c_str()), 66);
-    EXPECT_EQ(ReadRegistryText(k, u"over"), std::nullopt);
-    RegCloseKey(k);
 }
 
 }  // namespace

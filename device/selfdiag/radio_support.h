@@ -1,17 +1,22 @@
 // What Veta's radio and link pages share: the WLAN adapter's device power through the power
-// manager, the Bluetooth stack's tray window, the portrait switch of every page's timer, and the
-// notes the pages append to "\VETA\Result.TXT".
+// manager, its MAC address through the driver, the link check by a reverse host look-up, the
+// adapter's DHCP setting, the Bluetooth stack's tray window, the portrait switch of every page's
+// timer, the WLAN LED question with its verdict, and the notes the pages append to
+// "\VETA\Result.TXT".
 //
 //     if (WlanAdapterOn(kWlanAdapterPowerName)) SetWlanAdapterPower(kWlanAdapterPowerName, false);
 //     SendToTray(WIDCOMM_WM_BTRADIO_OFF);
 //     AppendResultNote(u"Wireless LED Test Fail");
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string_view>
 
 #include "platform/ce/ce.h"
 #include "platform/ce/library.h"
 #include "platform/ce/power.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/ui.h"
 
 // The adapter's power name as the LED dialogs and as the wireless page write it (the power
@@ -30,6 +35,21 @@ bool WlanAdapterOn(LPCWSTR powerName);
 // D0 (on) or D4 (off); a failure is not reported.
 void SetWlanAdapterPower(LPCWSTR powerName, bool on);
 
+// The adapter's MAC address as its driver "SCP1:" answers the current-address query
+// (DeviceIoControl kScpMacQuery, the OID kOidCurrentAddress); none when the device does not open
+// or the answer is not a whole address.
+inline constexpr const char16_t* kWlanDriverDevice = u"SCP1:";
+inline constexpr DWORD kScpMacQuery = 0x00120804;
+inline constexpr DWORD kOidCurrentAddress = 0x01010102;
+std::optional<std::array<BYTE, 6>> QueryAdapterMac();
+
+// The link check: true when the network names the IPv4 address `ipText` ("a.b.c.d") by a reverse
+// look-up; false for no sockets, a text that is no address, or no name.
+bool CheckLinkByReverseLookup(const char* ipText);
+
+// "EnableDHCP" of an open TCP/IP key is the DWORD 1.
+bool IsDhcpEnabled(HKEY tcpIpKey);
+
 // Sends `msg` (wParam 0, lParam 0) to the tray window, found afresh; 0 without a tray.
 LRESULT SendToTray(UINT msg);
 // The Bluetooth radio as the tray tells: 1 on (5), 0 off (4), -1 for any other answer or no tray.
@@ -44,3 +64,7 @@ bool AppendResultNote(std::u16string_view note);
 
 // The full-screen verdict without a station badge.
 void ShowVerdict(HWND owner, bool passed);
+
+// The WLAN LED question (CWlanLedDlg) owned by `owner`: PASS shows the pass verdict; FAIL shows
+// the fail verdict and appends "Wireless LED Test Fail" to Result.TXT; any other end, nothing.
+void RunWlanLedTest(HWND owner);

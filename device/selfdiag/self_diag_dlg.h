@@ -16,16 +16,16 @@
 #include "device/selfdiag/config_page.h"
 #include "device/selfdiag/page_host.h"
 #include "device/selfdiag/usb_sync_page.h"
+#include "device/selfdiag/wireless2_page.h"
 #include "device/selfdiag/wireless_page.h"
+#include "device/tests/common/wlan_card.h"
 #include "platform/ui/property_sheet.h"
 
 inline constexpr int kMainDialogId = 129;
 inline constexpr DWORD SHEET_MODE_FULL = 0x1212;
 inline constexpr DWORD kStartSkipIntro = 1;
 inline constexpr const char16_t* kShellKey = u"SOFTWARE\\Microsoft\\Shell\\Keys\\40C6";
-inline constexpr const char16_t* kCardDetectKey = u"Drivers\\BuiltIn\\PCMCIA";
 inline constexpr const char16_t* kVetaLog = u"\\Veta\\VetaLog.txt";
-inline constexpr const char16_t* kRadioTool = u"\\Windows\\Wlanswitch.exe";
 inline constexpr DWORD IOCTL_HAL_REBOOT = 0x0101003C;
 
 class CSelfDiagDlg;
@@ -61,6 +61,8 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     CWirlessCombo* WirelessPage() const { return m_pWirelessPage.get(); }
     CUsbSyncBase* UsbSyncPage() const { return m_pUsbSync.get(); }
     CUsbSyncBase* UsbSyncFarEastPage() const { return m_pUsbSyncFarEast.get(); }
+    CWireless2Base* Wireless2Page() const { return m_pWireless2.get(); }
+    CWireless2Base* Wireless2FarEastPage() const { return m_pWireless2FarEast.get(); }
 
     DWORD m_nStartFlags = 0;
     BOOL m_bCardFlag = FALSE;
@@ -72,6 +74,7 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
 
   private:
     // The pages the sheet does not show (the test build adds them to it); engineering_pages.cpp.
+    // The 802.11b pages are made with the others, before it.
     void MakeEngineeringPages();
 
     CMyPropertySheet m_sheet;
@@ -82,10 +85,10 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     std::unique_ptr<CUsbSyncBase> m_pUsbSync;
     std::unique_ptr<CUsbSyncBase> m_pUsbSyncFarEast;
     std::unique_ptr<CWirlessCombo> m_pWirelessPage;
+    std::unique_ptr<CWireless2Base> m_pWireless2;
+    std::unique_ptr<CWireless2Base> m_pWireless2FarEast;
     bool m_bSheetMade = false;  // the sheet's window and its first page stand
 };
 
-// The card-detect value "nCF_CD"; 0 when it cannot be read.
-DWORD ReadCardDetect();
 // Sets the shell key's "Flags" when the key exists.
 void SetShellKeyFlags(DWORD flags);

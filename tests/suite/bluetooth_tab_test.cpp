@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <map>
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -14,8 +13,6 @@
 #include "tests/suite/suite_handheld.h"
 
 namespace fs = std::filesystem;
-using platform::testing::ProcessResult;
-using platform::testing::RunProcess;
 using suite_e2e::ReadWholeFile;
 
 namespace {
@@ -42,20 +39,8 @@ class BluetoothTab : public ::testing::Test {
     }
     void TearDown() override { hh_.Stop(); }
 
-    std::string InstallWithKitdrop() {
-        const std::map<std::string, std::string> env = {
-            {"TMPDIR", (desktop_ / "tmp").string()},
-            {"PLATFORM_REGISTRY_HIVE", (desktop_ / "desktop.hive").string()},
-            {"PLATFORM_UI_DIR", (desktop_ / "ui").string()},
-            {"PLATFORM_UI", "headless"},
-            {"ZELK_APPMGR_REPORT", (desktop_ / "report").string()},
-            {"ZELK_RAPI_SOCKET", hh_.RapiSocket()}};
-        ProcessResult r = RunProcess({APPMGR_PROGRAM, "--register"}, env);
-        if (r.exitCode != 0) return "register: " + r.err;
-        r = RunProcess({SUITE_KITDROP}, env);
-        if (r.exitCode != 0) return "Kitdrop: " + r.err;
-        if (!platform::testing::WaitForFile((desktop_ / "report").string(), 60)) return "no report";
-        return ReadWholeFile(desktop_ / "report");
+    std::string InstallWithKitdrop() const {
+        return hh_.InstallWithKitdrop(desktop_.Path(), SUITE_KITDROP, APPMGR_PROGRAM);
     }
 
     void Bt(const std::string& command) {
@@ -72,25 +57,12 @@ class BluetoothTab : public ::testing::Test {
         ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
     }
 
-    // The label of a push button at or below `fromY` (the result line above reads "Test" too).
-    std::optional<std::pair<int, int>> ButtonBelow(const std::string& label, int fromY) const {
-        emulator::RgbImage shot = hh_.Screenshot();
-        if (fromY >= shot.height) return std::nullopt;
-        emulator::RgbImage part;
-        part.width = shot.width;
-        part.height = shot.height - fromY;
-        part.pixels.assign(shot.pixels.begin() + static_cast<std::ptrdiff_t>(fromY) * shot.width,
-                           shot.pixels.end());
-        auto at = screen_text::FindInk(part, label, kBlack);
-        if (at) at->second += fromY;
-        return at;
-    }
     // Taps "Test" (the button left of "LED Test").
     void TapTest() {
         const auto led = hh_.FindOnScreen("LED Test");
         ASSERT_TRUE(led);
         ASSERT_TRUE(hh_.WaitFor([&] {
-            const auto at = ButtonBelow("Test", led->second - 2);
+            const auto at = hh_.InkBelow("Test", led->second - 2);
             return at && at->first < led->first && hh_.Tap(at->first + 4, at->second + 7);
         })) << hh_.LastTapAnswer();
     }
@@ -206,7 +178,7 @@ TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
         // The FAIL button, below the question's own "FAIL".
         ASSERT_TRUE(hh_.WaitFor([&] {
             const auto text = screen_text::FindInk(hh_.Screenshot(), "FAIL", kBlack);
-            const auto button = text ? ButtonBelow("FAIL", text->second + 10) : std::nullopt;
+            const auto button = text ? hh_.InkBelow("FAIL", text->second + 10) : std::nullopt;
             return button && hh_.Tap(button->first + 4, button->second + 7);
         })) << hh_.LastTapAnswer();
         // The full-screen verdict (red), then its OK.
@@ -219,12 +191,8 @@ TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
         ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
         ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
     }
-    std::u16string twice = u"Bluetooth LED Test FailBluetooth LED Test Fail";
-    std::string bytes;
-    for (char16_t c : twice) {
-        bytes.push_back(static_cast<char>(c));
-        bytes.push_back('\0');
-    }
+    const std::string bytes =
+        suite_e2e::Utf16Bytes("Bluetooth LED Test FailBluetooth LED Test Fail");
     EXPECT_TRUE(hh_.WaitFor([&] { return VetaFile("Result.TXT") == bytes; }))
         << VetaFile("Result.TXT").size();
 }
