@@ -25,11 +25,11 @@
 #include "emulator/control_syntax.h"
 #include "emulator/factory_files.h"
 #include "emulator/hardware.h"
-#include "emulator/peripherals.h"
-#include "emulator/wlan_module.h"
 #include "emulator/os_objects.h"
+#include "emulator/peripherals.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
+#include "emulator/wlan_module.h"
 #include "platform/ce/ce.h"
 #include "platform/ce/media_player.h"
 #include "platform/core/clock.h"
@@ -183,8 +183,9 @@ bool Handheld::StartOs(std::string* error) {
     bt::InstallSdk(state_, program_.parent_path());
     // The ROM's drivers in "\Windows\"; its stand-in Power only while the build brings none.
     InstallFactoryFiles(state_, std::filesystem::exists(program_.parent_path() / "Power"));
-    booted_ = true;
+    // Booted once the home screen is up: a program started from then on comes in front of it.
     StartShell();
+    booted_ = true;
     power_.Start();
     return true;
 }
@@ -195,17 +196,17 @@ void Handheld::InstallWlanSwitch() {
     // that records the starts of the help viewer, the Control Panel and the brightness settings,
     // and the process snapshot's library.
     static const std::pair<const char*, const char*> kRomPrograms[] = {
-        {"wlanswitch", "Wlanswitch.exe"},   {"libnote_prj.so", "Note_prj.dll"},
-        {"libwaags46.so", "WAAGS46.DLL"},   {"Power", "Power.exe"},
-        {"launch_recorder", "peghelp.exe"}, {"launch_recorder", "ctlpnl.exe"},
+        {"wlanswitch", "Wlanswitch.exe"},      {"libnote_prj.so", "Note_prj.dll"},
+        {"libwaags46.so", "WAAGS46.DLL"},      {"Power", "Power.exe"},
+        {"launch_recorder", "peghelp.exe"},    {"launch_recorder", "ctlpnl.exe"},
         {"launch_recorder", "brightness.exe"}, {"toolhelp.dll", "toolhelp.dll"}};
     for (const auto& [built, name] : kRomPrograms) {
         const auto tool = program_.parent_path() / built;
         const auto target = state_.FsRoot() / "Windows" / name;
         std::error_code ec;
         if (std::filesystem::exists(tool, ec))
-            std::filesystem::copy_file(tool, target,
-                                       std::filesystem::copy_options::update_existing, ec);
+            std::filesystem::copy_file(tool, target, std::filesystem::copy_options::update_existing,
+                                       ec);
     }
 }
 
@@ -238,12 +239,18 @@ void Handheld::StartShell() {
     // environment): first the shell stand-in (this program in its "shell" role: the task bar and
     // the card's autorun), which is there before anything else runs, then the home screen, the
     // program "zelkshell" beside this one.
+    // Each is waited for (10 s of real time at most) until its window is there.
+    auto waitForWindow = [](pid_t pid, const char16_t* cls, const char16_t* title) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid > 0 && !FindWindowW(cls, title) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
     shellPid_ = SpawnShellProcess({program_.string(), "shell"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (shellPid_ > 0 && !FindWindowW(u"menu_worker", nullptr) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    waitForWindow(shellPid_, u"menu_worker", nullptr);
     homePid_ = SpawnShellProcess({(program_.parent_path() / "zelkshell").string()});
+    // The home screen is shown before the OS counts as started, so that it never comes in front
+    // of a program started right after it (on a busy machine it would, shown later).
+    waitForWindow(homePid_, nullptr, u"Home");
 }
 
 void Handheld::StopShell() {

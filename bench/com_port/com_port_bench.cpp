@@ -32,7 +32,12 @@ constexpr std::size_t kBytes = 32u << 20;
 constexpr std::size_t kChunk = 8 * 1024;
 
 // The handheld program: opens the port and writes everything; its exit status says how it went.
-[[noreturn]] void WriteThroughThePort(const std::vector<std::uint8_t>& data) {
+// It writes from bytes of its own, as a program does: the forked copy of the bench's buffer is
+// shared with the bench until written, and the kernel copies from such pages at a fraction of the
+// speed (a raw socket stream written by a forked child from them ran several times slower here),
+// which would measure fork's page sharing, not the port.
+[[noreturn]] void WriteThroughThePort(const std::vector<std::uint8_t>& shared) {
+    const std::vector<std::uint8_t> data(shared.begin(), shared.end());
     HANDLE port =
         CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE) ::_exit(2);

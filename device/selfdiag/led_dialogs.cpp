@@ -6,7 +6,7 @@
 #include "device/selfdiag/self_diag_dlg.h"
 #include "device/selfdiag/stack_messages.h"
 #include "device/tests/common/full_screen.h"
-#include "device/tests/common/result_store.h"
+#include "device/tests/common/wlan_card.h"
 #include "platform/ce/ce.h"
 #include "platform/core/clock.h"
 #include "platform/ui/resources.h"
@@ -85,23 +85,14 @@ BOOL CWlanLedDlg::IsOn() {
 }
 
 void CWlanLedDlg::RadioOffAndRestart() {
-    CRegistryKey key;
-    DWORD value = 0;
-    if (!key.Open(HKEY_LOCAL_MACHINE, kCardDetectKey) || !key.QueryDWORD(u"nCF_CD", &value) ||
-        value != 1)
-        return;
+    if (ReadCardDetect() != 1) return;
     SendToTray(WIDCOMM_WM_BTRADIO_OFF);
     Sleep(1);
     SendToTray(WIDCOMM_WM_BTRADIO_OFF);
     Sleep(1);
     PowerOff();
     Sleep(1);
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(kRadioTool, u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
-                       &pi)) {
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
+    StartRadioTool();
 }
 
 void CWlanLedDlg::EnableForPower() {

@@ -81,7 +81,8 @@ class RadioPagesTest : public ::testing::Test {
         ASSERT_TRUE(main);
         main_ = main->hwnd;
         auto sheet = op_.WaitFor([&](const ui::DialogView& d) {
-            return d.parent == main_ && d.caption == u"VETA" && TabOf(d) && TabOf(d)->items.size() >= 3;
+            return d.parent == main_ && d.caption == u"VETA" && TabOf(d) &&
+                   TabOf(d)->items.size() >= 3;
         });
         ASSERT_TRUE(sheet);
         tabs_ = TabOf(*sheet)->items;
@@ -91,7 +92,8 @@ class RadioPagesTest : public ::testing::Test {
             if (tabs->items[i] == tab) index = static_cast<int>(i);
         ASSERT_GE(index, 0) << "no tab";
         ASSERT_TRUE(op_.SelectTab(sheet->hwnd, tabs->id, index));
-        auto page = op_.WaitFor([&](const ui::DialogView& d) { return d.templateId == templateId; });
+        auto page =
+            op_.WaitFor([&](const ui::DialogView& d) { return d.templateId == templateId; });
         ASSERT_TRUE(page);
         page_ = page->hwnd;
     }
@@ -110,7 +112,8 @@ class RadioPagesTest : public ::testing::Test {
     // Test, and the page once it is done: the domain read from `key` (a fresh text each run)
     // shown, and Test enabled again.
     void RunTest(LPCWSTR key = kTcpIpKey) {
-        const std::u16string marker = u"run" + std::u16string(1, static_cast<char16_t>(u'a' + runs_++));
+        const std::u16string marker =
+            u"run" + std::u16string(1, static_cast<char16_t>(u'a' + runs_++));
         SetText(key, u"Domain", marker);
         ASSERT_TRUE(op_.Press(page_, IDC_WL_TEST));
         ASSERT_TRUE(op_.WaitControl(page_, IDC_WL_DOMAIN,
@@ -240,8 +243,8 @@ TEST_F(RadioPagesTest, AMissingLibraryIsSaidOncePerUseAndOneWithoutItsFunctionsI
     ASSERT_TRUE(op_.Press(page_, IDC_WL_TEST));
     ASSERT_NO_FATAL_FAILURE(AnswerLoadFailure());
     ASSERT_NO_FATAL_FAILURE(AnswerLoadFailure());
-    ASSERT_TRUE(op_.WaitControl(page_, IDC_WL_TEST,
-                                [](const ui::ControlView& c) { return c.enabled; }));
+    ASSERT_TRUE(
+        op_.WaitControl(page_, IDC_WL_TEST, [](const ui::ControlView& c) { return c.enabled; }));
     EXPECT_EQ(Text(IDC_WL_DOMAIN), u"nolib");
     EXPECT_EQ(Text(IDC_WL_LINK), u"Link Failed");
     EXPECT_EQ(Text(IDC_WL_MAC), u"");
@@ -479,10 +482,10 @@ TEST_F(RadioPagesTest, TheUsbLinkReportsACableWithAFreePortAndFailAppendsItsNote
     ASSERT_TRUE(op_.WaitControl(page_, IDC_USB_CABLE, [](const ui::ControlView& c) {
         return c.text == u"Cable Connected";
     }));
-    // The port is looked at after the cable: its text may come a moment later.
-    EXPECT_TRUE(op_.WaitControl(page_, IDC_USB_LINK,
-                                [](const ui::ControlView& c) { return c.text == u"Not Active"; }))
-        << platform::WideToUtf8(Text(IDC_USB_LINK));
+    // The check sets the link's line after the cable's.
+    EXPECT_TRUE(op_.WaitControl(page_, IDC_USB_LINK, [](const ui::ControlView& c) {
+        return c.text == u"Not Active";
+    })) << platform::WideToUtf8(Text(IDC_USB_LINK));
     ASSERT_TRUE(op_.Press(page_, IDC_USB_FAIL));
     auto verdict = op_.WaitForDialogId(182);
     ASSERT_TRUE(verdict);
@@ -491,34 +494,14 @@ TEST_F(RadioPagesTest, TheUsbLinkReportsACableWithAFreePortAndFailAppendsItsNote
     std::string expected("L\0E\0D\0 \0", 8);
     for (char c : std::string("USB Sync Test Fail")) expected += std::string{c, '\0'};
     EXPECT_TRUE(platform::testing::WaitReal(
-        [&] { return platform::testing::ReadWholeFile(file) == expected; }, std::chrono::seconds(10)))
+        [&] { return platform::testing::ReadWholeFile(file) == expected; },
+        std::chrono::seconds(10)))
         << platform::testing::ReadWholeFile(file);
 }
 
 TEST(UsbSyncVariantTest, FarEastLanguagesTakeTheFarEastTexts) {
     for (LANGID id : {1041, 1042, 2052}) EXPECT_TRUE(IsFarEastLanguage(id)) << id;
     for (LANGID id : {1033, 1028, 1031, 0}) EXPECT_FALSE(IsFarEastLanguage(id)) << id;
-}
-
-TEST(ReadRegistryTextTest, BoundedAndTyped) {
-    emulator::testing::TempHandheld hh;
-    ASSERT_TRUE(hh.Boot());
-    ASSERT_TRUE(platform::registry::UseHive(hh.State().RegistryFile().string()));
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Comm\\T", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    const char16_t noTerminator[3] = {u'a', u'b', u'c'};
-    RegSetValueExW(k, u"raw", 0, REG_SZ, reinterpret_cast<const BYTE*>(noTerminator), 6);
-    EXPECT_EQ(ReadRegistryText(k, u"raw"), u"abc");
-    EXPECT_EQ(ReadRegistryText(k, u"none"), std::nullopt);
-    EXPECT_EQ(ReadRegistryText(nullptr, u"raw"), std::nullopt);
-    const std::u16string longest(32, u'x');  // 64 bytes without a terminator: still inside
-    RegSetValueExW(k, u"full", 0, REG_SZ, reinterpret_cast<const BYTE*>(longest.data()), 64);
-    EXPECT_EQ(ReadRegistryText(k, u"full"), longest);
-    RegSetValueExW(k, u"over", 0, REG_SZ, reinterpret_cast<const BYTE*>(longest.c_str()), 66);
-    EXPECT_EQ(ReadRegistryText(k, u"over"), std::nullopt);
-    RegCloseKey(k);
 }
 
 }  // namespace

@@ -19,22 +19,7 @@ void RegisterMainTemplate() {
     });
 }
 
-void StartProgram(LPCWSTR path) {
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(path, u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-}
-
 }  // namespace
-
-DWORD ReadCardDetect() {
-    CRegistryKey key;
-    DWORD value = 0;
-    if (key.Open(HKEY_LOCAL_MACHINE, kCardDetectKey)) key.QueryDWORD(u"nCF_CD", &value);
-    return value;
-}
 
 void SetShellKeyFlags(DWORD flags) {
     CRegistryKey key;
@@ -134,7 +119,7 @@ LRESULT CSelfDiagDlg::OnPageRequest(WPARAM wParam, LPARAM lParam) {
 
 void CSelfDiagDlg::OnDestroy() {
     const DWORD card = ReadCardDetect();
-    if ((m_bCardFlag && card == 1) || (!m_bCardFlag && card == 0)) StartProgram(kRadioTool);
+    if ((m_bCardFlag && card == 1) || (!m_bCardFlag && card == 0)) StartRadioTool();
     SetShellKeyFlags(0);
     Sleep(3000);
     if (MessageBoxW(m_hWnd, u"System will Reboot", u"Finish Test", MB_YESNO) == IDYES)

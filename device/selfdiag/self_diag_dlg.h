@@ -18,15 +18,14 @@
 #include "device/selfdiag/usb_sync_page.h"
 #include "device/selfdiag/wireless2_page.h"
 #include "device/selfdiag/wireless_page.h"
+#include "device/tests/common/wlan_card.h"
 #include "platform/ui/property_sheet.h"
 
 inline constexpr int kMainDialogId = 129;
 inline constexpr DWORD SHEET_MODE_FULL = 0x1212;
 inline constexpr DWORD kStartSkipIntro = 1;
 inline constexpr const char16_t* kShellKey = u"SOFTWARE\\Microsoft\\Shell\\Keys\\40C6";
-inline constexpr const char16_t* kCardDetectKey = u"Drivers\\BuiltIn\\PCMCIA";
 inline constexpr const char16_t* kVetaLog = u"\\Veta\\VetaLog.txt";
-inline constexpr const char16_t* kRadioTool = u"\\Windows\\Wlanswitch.exe";
 inline constexpr DWORD IOCTL_HAL_REBOOT = 0x0101003C;
 
 class CSelfDiagDlg;
@@ -91,7 +90,5 @@ class CSelfDiagDlg : public CDialog, public CPageHost {
     bool m_bSheetMade = false;  // the sheet's window and its first page stand
 };
 
-// The card-detect value "nCF_CD"; 0 when it cannot be read.
-DWORD ReadCardDetect();
 // Sets the shell key's "Flags" when the key exists.
 void SetShellKeyFlags(DWORD flags);

@@ -92,31 +92,7 @@ HKEY OpenTcpIp(LPCWSTR first, LPCWSTR second) {
     return nullptr;
 }
 
-void StartRadioTool() {
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(kRadioTool, u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
-                       &pi)) {
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-}
-
 }  // namespace
-
-std::optional<std::u16string> ReadRegistryText(HKEY key, LPCWSTR name) {
-    WCHAR buffer[kRegistryTextBytes / sizeof(WCHAR)] = {};
-    DWORD type = 0, size = sizeof buffer;
-    if (!key ||
-        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ || size > sizeof buffer)
-        return std::nullopt;
-    // The text ends at its terminator, or with the bytes that came when it has none.
-    const std::size_t chars = size / sizeof(WCHAR);
-    std::u16string text(buffer, chars);
-    if (auto nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
-    return text;
-}
 
 CWirlessCombo::CWirlessCombo() : CPropertyPage(kWirelessDialogId) {
     RegisterWirelessTemplate();
@@ -215,7 +191,7 @@ void CWirlessCombo::RunRadioTool() {
 
 void CWirlessCombo::ShowIp(std::u16string& text) {
     HKEY key = OpenTcpIp(kTcpIpKey, kTcpIpKeyOdim);
-    const auto ip = ReadRegistryText(key, u"DhcpIPAddress");
+    const auto ip = ReadRegistryText(key, u"DhcpIPAddress", kRegistryTextBytes);
     if (key) RegCloseKey(key);
     m_bIpFound = ip ? TRUE : FALSE;
     text = ip ? *ip : u"Not connected";
@@ -224,13 +200,15 @@ void CWirlessCombo::ShowIp(std::u16string& text) {
 
 void CWirlessCombo::ShowDomain() {
     HKEY key = OpenTcpIp(kTcpIpKey, kTcpIpKeyOdim);
-    SetDlgItemText(IDC_WL_DOMAIN, ReadRegistryText(key, u"Domain").value_or(u""));
+    SetDlgItemText(IDC_WL_DOMAIN,
+                   ReadRegistryText(key, u"Domain", kRegistryTextBytes).value_or(u""));
     if (key) RegCloseKey(key);
 }
 
 void CWirlessCombo::ShowGateway() {
     HKEY key = OpenTcpIp(kTcpIpKey, kTcpIpKeyOdim);
-    SetDlgItemText(IDC_WL_GATEWAY, ReadRegistryText(key, u"DhcpDefaultGateway").value_or(u""));
+    SetDlgItemText(IDC_WL_GATEWAY,
+                   ReadRegistryText(key, u"DhcpDefaultGateway", kRegistryTextBytes).value_or(u""));
     if (key) RegCloseKey(key);
 }
 

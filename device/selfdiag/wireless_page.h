@@ -19,6 +19,7 @@
 #include "platform/ce/ce.h"
 #include "platform/ce/library.h"
 #include "platform/registry/registry.h"
+#include "device/tests/common/wlan_card.h"
 #include "platform/ui/property_sheet.h"
 
 inline constexpr int kWirelessDialogId = 229;
@@ -69,9 +70,6 @@ extern const std::array<const char16_t*, 65> kWlResolveOrder;
 // The addresses of the last load (null: absent, or not loaded).
 extern std::array<FARPROC, WL_FunctionCount> g_WlApi;
 
-// A text value of at most kRegistryTextBytes bytes of type REG_SZ from an open key; none for a
-// value that is missing, of another type or longer.
-std::optional<std::u16string> ReadRegistryText(HKEY key, LPCWSTR name);
 
 class CSelfDiagDlg;
 

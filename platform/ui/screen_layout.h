@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/core/text.h"
-
 #include "platform/ui/ui.h"
 #include "platform/ui/view.h"
 
@@ -50,12 +49,12 @@ inline std::size_t TabLabelChars(const std::u16string& label) {
 // at its right end that scroll the row a tab at a time. While the control is to show its selected
 // tab (it is, until the arrows scroll the row), the row is scrolled so that that tab is shown.
 struct TabRow {
-    int first = 0;             // the first tab shown
-    std::vector<RECT> tabs;    // each tab's place; an empty rectangle for a tab not shown
-    bool arrows = false;       // the row is wider than the control
-    RECT back{}, forward{};    // the arrows' buttons, when shown
-    bool canBack = false;      // a tab before the first is hidden
-    bool canForward = false;   // a tab after the last shown is hidden
+    int first = 0;            // the first tab shown
+    std::vector<RECT> tabs;   // each tab's place; an empty rectangle for a tab not shown
+    bool arrows = false;      // the row is wider than the control
+    RECT back{}, forward{};   // the arrows' buttons, when shown
+    bool canBack = false;     // a tab before the first is hidden
+    bool canForward = false;  // a tab after the last shown is hidden
 };
 
 inline TabRow LayoutTabRow(const ControlView& c, RECT r, SIZE glyph) {

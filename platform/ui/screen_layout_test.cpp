@@ -27,7 +27,8 @@ ui::ControlView Row(std::vector<std::u16string> labels, int selected, int first 
 std::vector<int> Shown(const ui::screen::TabRow& row) {
     std::vector<int> shown;
     for (int i = 0; i < static_cast<int>(row.tabs.size()); ++i)
-        if (row.tabs[static_cast<std::size_t>(i)].right > row.tabs[static_cast<std::size_t>(i)].left)
+        if (row.tabs[static_cast<std::size_t>(i)].right >
+            row.tabs[static_cast<std::size_t>(i)].left)
             shown.push_back(i);
     return shown;
 }

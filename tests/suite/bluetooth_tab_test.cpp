@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <map>
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -14,8 +13,6 @@
 #include "tests/suite/suite_handheld.h"
 
 namespace fs = std::filesystem;
-using platform::testing::ProcessResult;
-using platform::testing::RunProcess;
 using suite_e2e::ReadWholeFile;
 
 namespace {
@@ -26,11 +23,7 @@ constexpr char kAShown[] = "00:11:22:33:44:55";
 constexpr char kBShown[] = "AA:BB:CC:DD:EE:0F";
 constexpr screen_text::Rgb kBlack{0, 0, 0};
 
-screen_text::Rgb Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    // As the frame buffer keeps it (RGB565).
-    return emulator::Rgb565ToRgb(
-        static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)));
-}
+using suite_e2e::ScreenRgb;
 
 class BluetoothTab : public ::testing::Test {
   protected:
@@ -42,20 +35,8 @@ class BluetoothTab : public ::testing::Test {
     }
     void TearDown() override { hh_.Stop(); }
 
-    std::string InstallWithKitdrop() {
-        const std::map<std::string, std::string> env = {
-            {"TMPDIR", (desktop_ / "tmp").string()},
-            {"PLATFORM_REGISTRY_HIVE", (desktop_ / "desktop.hive").string()},
-            {"PLATFORM_UI_DIR", (desktop_ / "ui").string()},
-            {"PLATFORM_UI", "headless"},
-            {"ZELK_APPMGR_REPORT", (desktop_ / "report").string()},
-            {"ZELK_RAPI_SOCKET", hh_.RapiSocket()}};
-        ProcessResult r = RunProcess({APPMGR_PROGRAM, "--register"}, env);
-        if (r.exitCode != 0) return "register: " + r.err;
-        r = RunProcess({SUITE_KITDROP}, env);
-        if (r.exitCode != 0) return "Kitdrop: " + r.err;
-        if (!platform::testing::WaitForFile((desktop_ / "report").string(), 60)) return "no report";
-        return ReadWholeFile(desktop_ / "report");
+    std::string InstallWithKitdrop() const {
+        return hh_.InstallWithKitdrop(desktop_.Path(), SUITE_KITDROP, APPMGR_PROGRAM);
     }
 
     void Bt(const std::string& command) {
@@ -72,25 +53,12 @@ class BluetoothTab : public ::testing::Test {
         ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
     }
 
-    // The label of a push button at or below `fromY` (the result line above reads "Test" too).
-    std::optional<std::pair<int, int>> ButtonBelow(const std::string& label, int fromY) const {
-        emulator::RgbImage shot = hh_.Screenshot();
-        if (fromY >= shot.height) return std::nullopt;
-        emulator::RgbImage part;
-        part.width = shot.width;
-        part.height = shot.height - fromY;
-        part.pixels.assign(shot.pixels.begin() + static_cast<std::ptrdiff_t>(fromY) * shot.width,
-                           shot.pixels.end());
-        auto at = screen_text::FindInk(part, label, kBlack);
-        if (at) at->second += fromY;
-        return at;
-    }
     // Taps "Test" (the button left of "LED Test").
     void TapTest() {
         const auto led = hh_.FindOnScreen("LED Test");
         ASSERT_TRUE(led);
         ASSERT_TRUE(hh_.WaitFor([&] {
-            const auto at = ButtonBelow("Test", led->second - 2);
+            const auto at = hh_.InkBelow("Test", led->second - 2);
             return at && at->first < led->first && hh_.Tap(at->first + 4, at->second + 7);
         })) << hh_.LastTapAnswer();
     }
@@ -206,25 +174,21 @@ TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
         // The FAIL button, below the question's own "FAIL".
         ASSERT_TRUE(hh_.WaitFor([&] {
             const auto text = screen_text::FindInk(hh_.Screenshot(), "FAIL", kBlack);
-            const auto button = text ? ButtonBelow("FAIL", text->second + 10) : std::nullopt;
+            const auto button = text ? hh_.InkBelow("FAIL", text->second + 10) : std::nullopt;
             return button && hh_.Tap(button->first + 4, button->second + 7);
         })) << hh_.LastTapAnswer();
         // The full-screen verdict (red), then its OK.
         ASSERT_TRUE(hh_.WaitFor([&] {
             const emulator::RgbImage shot = hh_.Screenshot();
             int red = 0;
-            for (const auto& px : shot.pixels) red += px == Rgb(200, 0, 0);
+            for (const auto& px : shot.pixels) red += px == ScreenRgb(200, 0, 0);
             return red * 2 > static_cast<int>(shot.pixels.size());
         }));
         ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
         ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
     }
-    std::u16string twice = u"Bluetooth LED Test FailBluetooth LED Test Fail";
-    std::string bytes;
-    for (char16_t c : twice) {
-        bytes.push_back(static_cast<char>(c));
-        bytes.push_back('\0');
-    }
+    const std::string bytes =
+        suite_e2e::Utf16Bytes("Bluetooth LED Test FailBluetooth LED Test Fail");
     EXPECT_TRUE(hh_.WaitFor([&] { return VetaFile("Result.TXT") == bytes; }))
         << VetaFile("Result.TXT").size();
 }

@@ -48,7 +48,8 @@ class RunviewE2e : public ::testing::Test {
     bool DesktopAskedToClose() {
         MSG msg;
         bool asked = false;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) asked = asked || msg.message == WM_CLOSE;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            asked = asked || msg.message == WM_CLOSE;
         return asked || !IsWindow(desktop_);
     }
     // The middle of a button of Runview's dialog, from where its first text stands (dialog units
@@ -141,12 +142,16 @@ TEST_F(RunviewE2e, WithoutToolhelpTheListHoldsTheHeaderAloneAndNothingCloses) {
     std::filesystem::remove(hh_.HostFile("Windows/toolhelp.dll"));
     ASSERT_TRUE(hh_.Control().Ok("run /Temp/Titled.exe"));
     ASSERT_TRUE(hh_.Control().Ok("run /Veta/Runview.exe"));
-    // Two taps on its icon: marked hidden, then refreshed and brought up.
+    // Two taps on its icon, once it is in the tray: marked hidden, then refreshed and brought up.
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return hh_.Control().Command("tray").find("\t5000 pid=") != std::string::npos;
+    })) << hh_.Control().Command("tray");
     ASSERT_TRUE(hh_.Control().Ok("tap-tray 5000"));
     ASSERT_TRUE(hh_.Control().Ok("tap-tray 5000"));
     ASSERT_TRUE(hh_.TapText("Refresh"));
     ASSERT_TRUE(hh_.FindOnScreen("Process Name:"));
-    EXPECT_FALSE(screen_text::FindText(hh_.Screenshot(), "Runview.exe", {0, 0, 0}, {255, 255, 255}));
+    EXPECT_FALSE(
+        screen_text::FindText(hh_.Screenshot(), "Runview.exe", {0, 0, 0}, {255, 255, 255}));
     EXPECT_TRUE(Runs("\\Temp\\Titled.exe"));
     EXPECT_EQ(Log("Titled.exe"), "");
 }

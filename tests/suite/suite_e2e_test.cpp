@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <regex>
 
 #include "platform/testing/child_process.h"
@@ -20,20 +19,13 @@
 #include "tests/suite/suite_handheld.h"
 
 namespace fs = std::filesystem;
-using platform::testing::ProcessResult;
-using platform::testing::RunProcess;
 using suite_e2e::ReadWholeFile;
+using suite_e2e::ScreenRgb;
 
 namespace {
 
 constexpr char16_t kShellKey[] = u"SOFTWARE\\Microsoft\\Shell\\Keys\\40C6";
 constexpr char16_t kButtonItem[] = u"Software\\Kambrel\\VETA\\Button";
-
-screen_text::Rgb Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    // As the frame buffer keeps it (RGB565).
-    return emulator::Rgb565ToRgb(
-        static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)));
-}
 
 // Share of the pixels under the task bar that are `colour`.
 double ShareOf(const emulator::RgbImage& img, screen_text::Rgb colour) {
@@ -57,20 +49,8 @@ class SuiteOnTheHandheld : public ::testing::Test {
 
     // The desktop side: the application manager registered, then the suite's Kitdrop run as a
     // person runs it; the manager's report says how the install went.
-    std::string InstallWithKitdrop() {
-        const std::map<std::string, std::string> env = {
-            {"TMPDIR", (desktop_ / "tmp").string()},
-            {"PLATFORM_REGISTRY_HIVE", (desktop_ / "desktop.hive").string()},
-            {"PLATFORM_UI_DIR", (desktop_ / "ui").string()},
-            {"PLATFORM_UI", "headless"},
-            {"ZELK_APPMGR_REPORT", (desktop_ / "report").string()},
-            {"ZELK_RAPI_SOCKET", hh_.RapiSocket()}};
-        ProcessResult r = RunProcess({APPMGR_PROGRAM, "--register"}, env);
-        if (r.exitCode != 0) return "register: " + r.err;
-        r = RunProcess({SUITE_KITDROP}, env);
-        if (r.exitCode != 0) return "Kitdrop: " + r.err;
-        if (!platform::testing::WaitForFile((desktop_ / "report").string(), 60)) return "no report";
-        return ReadWholeFile(desktop_ / "report");
+    std::string InstallWithKitdrop() const {
+        return hh_.InstallWithKitdrop(desktop_.Path(), SUITE_KITDROP, APPMGR_PROGRAM);
     }
 
     // The tick box of a row of Veta's Component list, found on the screen: the list's header text
@@ -83,18 +63,47 @@ class SuiteOnTheHandheld : public ::testing::Test {
         return std::pair{header->first - 14 + 5, text->second + 1 + 5};
     }
     bool Ticked(std::pair<int, int> box) const {
-        return hh_.Screenshot().At(box.first, box.second) == Rgb(0, 0, 0);
+        return hh_.Screenshot().At(box.first, box.second) == ScreenRgb(0, 0, 0);
+    }
+    // Only Button's row ticked: every other row of the suite's programs that the list shows
+    // ticked is tapped off (Veta would run them after Button).
+    void TickButtonAlone() const {
+        const auto header = hh_.FindOnScreen("Test Item");
+        ASSERT_TRUE(header);
+        emulator::RgbImage rows = hh_.Screenshot();
+        // The list's rows alone: the tab row above it names "Bluetooth" too.
+        const auto blank = [&](int top, int bottom, int left, int right) {
+            for (int y = std::max(top, 0); y < std::min(bottom, rows.height); ++y)
+                for (int x = std::max(left, 0); x < std::min(right, rows.width); ++x)
+                    rows.pixels[static_cast<std::size_t>(y * rows.width + x)] = {255, 255, 255};
+        };
+        blank(0, header->second + 15, 0, rows.width);
+        for (const char* row : {"USBLink", "OS Version", "Battery Status", "Video Play", "802.11B",
+                                "Bluetooth", "LED", "Driver", "ActiveSync"}) {
+            while (auto text = screen_text::FindText(rows, row, ScreenRgb(0, 0, 0),
+                                                     ScreenRgb(255, 255, 255))) {
+                const std::pair box{header->first - 14 + 5, text->second + 1 + 5};
+                if (Ticked(box)) {
+                    ASSERT_TRUE(hh_.Tap(box.first, box.second)) << row;
+                    ASSERT_TRUE(hh_.WaitFor([&] { return !Ticked(box); })) << row;
+                }
+                blank(text->second, text->second + 15, text->first,
+                      text->first + 8 * static_cast<int>(std::string(row).size()));
+            }
+        }
     }
     std::string Front() const { return hh_.Control().Command("front"); }
     bool InFront(const std::string& program) const {
         return hh_.WaitFor([&] { return Front().find(program + "|") != std::string::npos; });
     }
 
-    // One run of Button from Veta's Component page, all by taps and keys: the row's tick box is
-    // tapped off and on again, "Start" tapped; Button comes to the front, takes the 14 keys and
-    // passes; Veta is back in front with the green verdict, whose OK is tapped.
+    // One run of Button from Veta's Component page, all by taps and keys: the other rows are
+    // ticked off, Button's tick box is tapped off and on again, "Start" tapped; Button comes to the
+    // front, takes the 14 keys and passes; Veta is back in front with the green verdict, whose OK
+    // is tapped.
     void RunButtonToAPass() {
         ASSERT_TRUE(InFront("\\Veta\\Veta.exe")) << Front();
+        ASSERT_NO_FATAL_FAILURE(TickButtonAlone());
         const auto box = TickBoxOf("Button");
         ASSERT_TRUE(box);
         ASSERT_TRUE(Ticked(*box)) << "a present program's row starts ticked";
@@ -121,12 +130,13 @@ class SuiteOnTheHandheld : public ::testing::Test {
         std::optional<std::pair<int, int>> pass;
         ASSERT_TRUE(hh_.WaitFor([&] {
             screen = hh_.Screenshot();
-            pass = screen_text::FindText(screen, "PASS", Rgb(0, 0, 255), Rgb(255, 255, 255), 3);
+            pass = screen_text::FindText(screen, "PASS", ScreenRgb(0, 0, 255),
+                                         ScreenRgb(255, 255, 255), 3);
             return pass.has_value();
         }));
         EXPECT_EQ(pass->second, ui::screen::kCaptionHeight + 100);
         EXPECT_LE(std::abs(pass->first + 4 * 8 * 3 / 2 - 120), 4) << pass->first;
-        EXPECT_GT(ShareOf(screen, Rgb(0, 200, 0)), 0.8);
+        EXPECT_GT(ShareOf(screen, ScreenRgb(0, 200, 0)), 0.8);
         EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Button.exe|"));
         EXPECT_EQ(hh_.Dword(HKEY_CURRENT_USER, kButtonItem, u"Result"), 0x80010000u);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "platform/testing/child_process.h"
 
@@ -30,6 +31,27 @@ bool SuiteHandheld::WaitRestarted(int bootsBefore) {
         const emulator::HandheldStatus s = Control().Status();
         return s.booted && s.boots > bootsBefore;
     });
+}
+
+std::string SuiteHandheld::InstallWithKitdrop(const fs::path& desktop, const std::string& kitdrop,
+                                              const std::string& appManager) const {
+    using platform::testing::ProcessResult;
+    using platform::testing::RunProcess;
+    std::error_code ec;
+    fs::create_directories(desktop / "tmp", ec);
+    const std::map<std::string, std::string> env = {
+        {"TMPDIR", (desktop / "tmp").string()},
+        {"PLATFORM_REGISTRY_HIVE", (desktop / "desktop.hive").string()},
+        {"PLATFORM_UI_DIR", (desktop / "ui").string()},
+        {"PLATFORM_UI", "headless"},
+        {"ZELK_APPMGR_REPORT", (desktop / "report").string()},
+        {"ZELK_RAPI_SOCKET", RapiSocket()}};
+    ProcessResult r = RunProcess({appManager, "--register"}, env);
+    if (r.exitCode != 0) return "register: " + r.err;
+    r = RunProcess({kitdrop}, env);
+    if (r.exitCode != 0) return "Kitdrop: " + r.err;
+    if (!platform::testing::WaitForFile((desktop / "report").string(), 60)) return "no report";
+    return ReadWholeFile(desktop / "report");
 }
 
 bool SuiteHandheld::Script(const std::string& program, const std::string& text) const {
@@ -123,7 +145,8 @@ bool SuiteHandheld::TapLabel(const std::string& label, screen_text::Rgb ink) con
 }
 
 bool SuiteHandheld::InFront(const std::string& program) const {
-    return WaitFor([&] { return Control().Command("front").find(program + "|") != std::string::npos; });
+    return WaitFor(
+        [&] { return Control().Command("front").find(program + "|") != std::string::npos; });
 }
 
 bool SuiteHandheld::StartFromVeta(const std::string& program) const {
@@ -142,6 +165,20 @@ bool SuiteHandheld::LineShows(const std::string& label, const std::string& value
                 return true;
         return false;
     });
+}
+
+std::optional<std::pair<int, int>> SuiteHandheld::InkBelow(const std::string& label, int fromY,
+                                                           screen_text::Rgb ink) const {
+    const emulator::RgbImage shot = Screenshot();
+    if (fromY < 0 || fromY >= shot.height) return std::nullopt;
+    emulator::RgbImage part;
+    part.width = shot.width;
+    part.height = shot.height - fromY;
+    part.pixels.assign(shot.pixels.begin() + static_cast<std::ptrdiff_t>(fromY) * shot.width,
+                       shot.pixels.end());
+    auto at = screen_text::FindInk(part, label, ink);
+    if (at) at->second += fromY;
+    return at;
 }
 
 bool SuiteHandheld::TapLowestLabel(const std::string& label, screen_text::Rgb ink) const {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emulator/screenshot.h"
@@ -27,6 +28,19 @@ namespace suite_e2e {
 
 using platform::testing::ReadWholeFile;  // "" when the file cannot be read
 
+// A text as the handheld's programs write it to their files: UTF-16, little-endian.
+inline std::string Utf16Bytes(std::string_view text) {
+    std::string bytes;
+    for (char c : text) bytes += {c, '\0'};
+    return bytes;
+}
+
+// A colour as the screenshot shows it: the frame buffer keeps it as RGB565.
+inline screen_text::Rgb ScreenRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return emulator::Rgb565ToRgb(
+        static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)));
+}
+
 class SuiteHandheld : public emulator::testing::HandheldProcess {
   public:
     SuiteHandheld();
@@ -36,6 +50,12 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     // Waits until its OS is up again after a restart it was asked for (its boot count moved past
     // `bootsBefore`).
     bool WaitRestarted(int bootsBefore);
+
+    // The suite installed from the desktop as a person does it: the application manager
+    // registered, then the suite's Kitdrop run, with `desktop` as the desktop's folders; the
+    // manager's report ("OK ..."), or what went wrong.
+    std::string InstallWithKitdrop(const std::filesystem::path& desktop, const std::string& kitdrop,
+                                   const std::string& appManager) const;
 
     // The dialog script `text` answers for the next start of `program`.
     bool Script(const std::string& program, const std::string& text) const;
@@ -75,6 +95,11 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     // Where the screen shows `value` on the line of `label` (the two at one height), waiting
     // until it does.
     bool LineShows(const std::string& label, const std::string& value) const;
+
+    // Where the screen shows `label`'s letters (FindInk) at or below the screen's line `fromY`:
+    // a button's label below a text that names it too. Looked at once.
+    std::optional<std::pair<int, int>> InkBelow(const std::string& label, int fromY,
+                                                screen_text::Rgb ink = {0, 0, 0}) const;
 
     // Taps the lowest of the places where the screen shows `label`'s letters (a button below a
     // text that names it).

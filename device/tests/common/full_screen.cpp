@@ -4,11 +4,10 @@
 #include "platform/ui/graphics.h"
 #include "platform/ui/screen_frontend.h"
 
-BOOL FullScreenOpen(HWND dialog) {
-    if (!GXOpenDisplay(dialog, GX_FULLSCREEN)) {
-        MessageBoxW(nullptr, kDisplayFailedText, u"", MB_OK);
-        return FALSE;
-    }
+namespace {
+
+// The steps after the display: the bar hidden, the dialog over the whole screen, the keys taken.
+BOOL TakeScreen(HWND dialog) {
     if (HWND bar = FindWindowW(u"menu_worker", nullptr)) {
         EnableWindow(bar, FALSE);
         ShowWindow(bar, SW_HIDE);
@@ -16,6 +15,21 @@ BOOL FullScreenOpen(HWND dialog) {
     SetWindowPos(dialog, HWND_TOPMOST, 0, 0, GetSystemMetrics(SM_CXSCREEN),
                  GetSystemMetrics(SM_CYSCREEN), SWP_SHOWWINDOW);
     return GXOpenInput() ? TRUE : FALSE;
+}
+
+}  // namespace
+
+BOOL FullScreenOpen(HWND dialog) {
+    if (!GXOpenDisplay(dialog, GX_FULLSCREEN)) {
+        MessageBoxW(nullptr, kDisplayFailedText, u"", MB_OK);
+        return FALSE;
+    }
+    return TakeScreen(dialog);
+}
+
+void FullScreenOpenAnyway(HWND dialog) {
+    GXOpenDisplay(dialog, GX_FULLSCREEN);
+    TakeScreen(dialog);
 }
 
 BOOL FullScreenClose() {

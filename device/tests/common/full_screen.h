@@ -15,6 +15,10 @@ inline constexpr char16_t kDisplayFailedText[] = u"GXOpenDisplay failed";
 // at 0,0 with the screen's size, shows it, and takes the keys (GXOpenInput): the result is
 // whether the keys were taken.
 BOOL FullScreenOpen(HWND dialog);
+// The same steps in the form that reports nothing: a display that cannot be opened (the program's
+// own page holds it, under a dialog opened over that page) is passed over and the rest happens,
+// so the dialog still covers the screen on top.
+void FullScreenOpenAnyway(HWND dialog);
 // Gives the keys back and closes the display (GXCloseInput, GXCloseDisplay); TRUE. The menu bar
 // stays as FullScreenOpen left it.
 BOOL FullScreenClose();

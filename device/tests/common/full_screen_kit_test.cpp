@@ -273,6 +273,22 @@ TEST_F(FullScreenTest, ADisplayThatCannotBeOpenedIsToldAndLeavesTheDialogAsItWas
     EXPECT_EQ(RectOf(Test()), (RECT{0, 0, 320, 240}));
 }
 
+// The other programs' form: a display another window holds is passed over without a word, and
+// the dialog still takes the whole screen on top with the bar hidden.
+TEST_F(FullScreenTest, TheFormThatReportsNothingTakesTheScreenOverAHeldDisplay) {
+    auto holder = MakeDialog(u"holder");
+    ASSERT_TRUE(holder->Create());
+    ASSERT_EQ(GXOpenDisplay(holder->GetSafeHwnd(), GX_FULLSCREEN), 1);
+    FullScreenOpenAnyway(Test());  // returns: no box waits for an answer
+    EXPECT_EQ(RectOf(Test()), (RECT{0, 0, 320, 240}));
+    EXPECT_FALSE(IsWindowVisible(bar_));
+    EXPECT_FALSE(IsWindowEnabled(bar_));
+    Pump();
+    EXPECT_EQ(ui::screen::FrontDialog(), Test());
+    // The display stays the holder's.
+    EXPECT_EQ(GXOpenDisplay(Test(), GX_FULLSCREEN), 0);
+}
+
 TEST(CheckOemModel, TellsTheModelByTheOemText) {
     const struct {
         const char* oem;
