@@ -230,12 +230,12 @@ void Serve(int fd) {
         });
         return;
     }
-    bool valid =
-        whole && rq.magic == kMagic && (((rq.kind == kPost || rq.kind == kSend) &&
-                                AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
-                                                       static_cast<LPARAM>(rq.lParam)) &&
-                                !(rq.kind == kSend && rq.msg == WM_QUIT)) ||
-                               rq.kind == kShow || rq.kind == kEnable);
+    bool valid = whole && rq.magic == kMagic &&
+                 (((rq.kind == kPost || rq.kind == kSend) &&
+                   AllowedAcrossProcesses(rq.msg, static_cast<WPARAM>(rq.wParam),
+                                          static_cast<LPARAM>(rq.lParam)) &&
+                   !(rq.kind == kSend && rq.msg == WM_QUIT)) ||
+                  rq.kind == kShow || rq.kind == kEnable);
     HWND target = detail::ToHwnd(static_cast<std::uintptr_t>(rq.handle));
     if (valid) {
         std::lock_guard<std::mutex> g(detail::S().m);
@@ -733,10 +733,15 @@ void PublishWindow(std::uintptr_t handle) {
                           OneLine(className) + "\n" + OneLine(title) + "\n" +
                           (visible ? "1" : "0") + "\n";
     WriteFileAtomically(path, content);
-    // A program comes to the front when it first shows a window (one that activates).
+    // A program comes to the front when it first shows a window (one that activates); what it
+    // shows is painted again then, as a window coming to the front is.
     static std::atomic<bool> shownOnce{false};
-    if (visible && activates && !shownOnce.exchange(true))
-        RaiseProgram(getpid(), MyStartTime(), handle);
+    if (visible && activates && !shownOnce.exchange(true)) {
+        if (RaiseProgram(getpid(), MyStartTime(), handle)) {
+            std::lock_guard<std::mutex> g(S().m);
+            MarkTreeDirty(FindLocked(handle));
+        }
+    }
 }
 
 void UnpublishWindow(std::uintptr_t handle) {
@@ -1013,18 +1018,18 @@ InputOutcome AwaitInput(InputProgress& p, int limitMs) {
     return p.done || g_exiting.load() ? InputOutcome::Taken : InputOutcome::Stuck;
 }
 
-void RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle) {
+bool RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle) {
     std::string dir = SharedDirectory();
-    if (dir.empty()) return;
+    if (dir.empty()) return false;
     int lock = open((dir + "/front.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) return;
+    if (lock < 0) return false;
     while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
     auto order = ReadFrontOrder(dir);
     if (!order.empty() && order.back().pid == pid && order.back().start == start &&
         order.back().handle == handle) {
         close(lock);  // in front already (a program that raises itself on every tick)
-        return;
+        return false;
     }
     std::erase_if(order, [&](const FrontEntry& e) {
         return (e.pid == pid && e.start == start) || !ProcessAlive(e.pid, e.start);
@@ -1036,6 +1041,7 @@ void RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle) {
                 std::to_string(static_cast<unsigned long long>(e.handle)) + "\n";
     WriteFileAtomically(dir + "/front", text);
     close(lock);
+    return true;
 }
 
 InputOutcome TapHere(int x, int y, int limitMs) {
@@ -1269,7 +1275,10 @@ BOOL SetForegroundWindow(HWND hwnd) {
         if (w) top = w->handle;
     }
     if (!top) return FALSE;
-    ui::detail::RaiseProgram(getpid(), ui::MyStartTime(), top);
+    if (!ui::detail::RaiseProgram(getpid(), ui::MyStartTime(), top)) return TRUE;
+    // Brought to the front, the window is painted again (what it skipped meanwhile shows).
+    std::lock_guard<std::mutex> g(ui::detail::S().m);
+    ui::detail::MarkTreeDirty(ui::detail::FindLocked(top));
     return TRUE;
 }
 

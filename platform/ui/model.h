@@ -146,7 +146,7 @@ struct Window {
     bool dropped = false;  // a combo box's list is open (a tap opened it)
     UINT textLimit = 0;
     std::optional<COLORREF> textColor;
-    HFONT font = nullptr;  // null: the dialog font
+    HFONT font = nullptr;     // null: the dialog font
     std::u16string fontFace;  // the font given (WM_SETFONT); empty for the dialog font
     LONG fontHeight = 0;
     LONG fontWeight = 0;
@@ -207,6 +207,9 @@ inline std::uintptr_t FromHwnd(HWND h) {
 }
 void Changed();             // the model moved: wake the frontends
 void MarkDirty(Window* w);  // repaint the window (its top-level dialog) at the next pump
+// Repaints the window and every window inside it at the next pump: what was drawn while another
+// program was in front (a program that draws only while in front waits for this paint).
+void MarkTreeDirty(Window* w);
 Window* TopLevelOf(Window* w);
 std::shared_ptr<Queue> QueueOfThreadLocked(DWORD threadId);
 
@@ -281,7 +284,7 @@ void ScreenOrigin(Window* w, LONG* x, LONG* y);  // client origin in screen pixe
 // first window a process shows brings the process to the front.
 void PublishWindow(std::uintptr_t handle);
 // The program of that process comes to the front with that window of its own.
-void RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle);
+bool RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle);
 // A tap (screen pixels) or a hardware key that reached this process: see crossproc.h.
 InputOutcome TapHere(int x, int y, int limitMs);
 // `exact`: to `window` itself (the window that took the keys), else to the window in front here.

@@ -34,6 +34,12 @@ void Changed() {
     S().changed.notify_all();
 }
 
+void MarkTreeDirty(Window* w) {
+    if (!w) return;
+    MarkDirty(w);
+    for (std::uintptr_t child : w->children) MarkTreeDirty(FindLocked(child));
+}
+
 Window* TopLevelOf(Window* w) {
     while (w && w->parent) {
         Window* p = FindLocked(w->parent);

@@ -330,4 +330,45 @@ TEST(Windows, FindWindowInThisProcessByClassOrTitle) {
     unsetenv("PLATFORM_UI_DIR");
 }
 
+// A program that draws only while it is in front (Power's battery bar) skips a drawing while
+// another window is: brought to the front again, the window is painted again, so what it skipped
+// shows. A raise of the window already in front paints nothing.
+TEST(Windows, AWindowBroughtBackToTheFrontIsPaintedAgain) {
+    platform::testing::TempFolder dir("ui-front", "/tmp");
+    setenv("PLATFORM_UI_DIR", dir.String().c_str(), 1);
+    std::atomic<int> paints{0};
+    Recorder rec{[&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == WM_PAINT) {
+            PAINTSTRUCT ps;
+            BeginPaint(h, &ps);
+            EndPaint(h, &ps);
+            ++paints;
+            return 0;
+        }
+        return DefWindowProcW(h, m, w, l);
+    }};
+    t_recorder = &rec;
+    HWND first = MakeWindow(u"first");
+    HWND second = MakeWindow(u"second");
+    ShowWindow(first, SW_SHOW);
+    ShowWindow(second, SW_SHOW);
+    PumpFor(2000, [&] { return paints >= 2; });
+    ASSERT_TRUE(SetForegroundWindow(second));
+    PumpFor(2000);
+    EXPECT_EQ(GetForegroundWindow(), second);
+    const int before = paints;
+    ASSERT_TRUE(SetForegroundWindow(first));
+    PumpFor(5000, [&] { return paints > before; });
+    EXPECT_EQ(GetForegroundWindow(), first);
+    EXPECT_GT(paints, before) << "the window come to the front is painted again";
+    const int inFront = paints;
+    ASSERT_TRUE(SetForegroundWindow(first));
+    PumpFor(500);
+    EXPECT_EQ(paints, inFront) << "a raise of the window in front paints nothing";
+    t_recorder = nullptr;
+    DestroyWindow(first);
+    DestroyWindow(second);
+    unsetenv("PLATFORM_UI_DIR");
+}
+
 }  // namespace
