@@ -67,13 +67,7 @@ bool ParseHexBytes(std::string_view text, std::array<std::uint8_t, N>* out) {
 
 template <std::size_t N>
 std::string HexBytes(const std::array<std::uint8_t, N>& b) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (auto v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
+    return platform::HexDigits(b);
 }
 
 std::string Hex(DWORD v) {

@@ -1,5 +1,7 @@
 #include "device/linkprobe/link_files.h"
 
+#include "platform/core/text.h"
+
 namespace linkprobe {
 namespace {
 
@@ -20,13 +22,7 @@ bool TwelveHexDigits(std::string_view s) {
 }  // namespace
 
 std::string AddressDigits(const Address& a) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (std::uint8_t b : a) {
-        s += kDigits[b >> 4];
-        s += kDigits[b & 15];
-    }
-    return s;
+    return platform::HexDigits(a);
 }
 
 std::string BtidText(const Address& local) {

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/core/text.h"
+
 namespace emulator::bt {
 namespace {
 
@@ -81,13 +83,7 @@ std::optional<Address> ParseAddress(std::string_view text) {
 }
 
 std::string AddressText(const Address& a) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (std::uint8_t b : a) {
-        s += kDigits[b >> 4];
-        s += kDigits[b & 15];
-    }
-    return s;
+    return platform::HexDigits(a);
 }
 
 bool TakeFailure(unsigned& count) {

@@ -25,14 +25,20 @@ std::atomic<UINT>& AnsiPage() {
     return *page;
 }
 
-UINT Resolve(UINT codePage) { return codePage == CP_ACP ? AnsiPage().load() : codePage; }
+UINT Resolve(UINT codePage) {
+    return codePage == CP_ACP ? AnsiPage().load() : codePage;
+}
 
 const char* IconvName(UINT codePage) {
     switch (codePage) {
-        case CP_1252: return "CP1252";
-        case CP_932: return "CP932";
-        case CP_UTF8: return "UTF-8";
-        default: return nullptr;
+        case CP_1252:
+            return "CP1252";
+        case CP_932:
+            return "CP932";
+        case CP_UTF8:
+            return "UTF-8";
+        default:
+            return nullptr;
     }
 }
 
@@ -138,8 +144,8 @@ bool EncodePoint(UINT page, const char16_t* unit, std::size_t units, std::string
     return true;
 }
 
-// Decodes 8-bit text into UTF-16. In UTF-8 a malformed sequence becomes U+FFFD; in the 8-bit pages a
-// byte the page does not define, or a lead byte without its trail byte, becomes '?'.
+// Decodes 8-bit text into UTF-16. In UTF-8 a malformed sequence becomes U+FFFD; in the 8-bit pages
+// a byte the page does not define, or a lead byte without its trail byte, becomes '?'.
 std::u16string Decode(UINT page, std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
@@ -148,7 +154,11 @@ std::u16string Decode(UINT page, std::string_view text) {
         while (i < text.size()) {
             auto c = static_cast<unsigned char>(text[i]);
             char32_t cp = 0;
-            std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+            std::size_t n = c < 0x80         ? 1
+                            : (c >> 5) == 6  ? 2
+                            : (c >> 4) == 14 ? 3
+                            : (c >> 3) == 30 ? 4
+                                             : 0;
             if (n == 0 || i + n > text.size()) {
                 out += u'\uFFFD';
                 ++i;
@@ -220,7 +230,9 @@ std::u16string Decode(UINT page, std::string_view text) {
 
 }  // namespace
 
-UINT AnsiCodePage() { return AnsiPage().load(); }
+UINT AnsiCodePage() {
+    return AnsiPage().load();
+}
 void SetAnsiCodePage(UINT codePage) {
     if (codePage == CP_1252 || codePage == CP_932) AnsiPage().store(codePage);
 }
@@ -232,8 +244,8 @@ std::string WideToAnsi(std::u16string_view text, UINT codePage, bool* lossy) {
     bool lost = false;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t units = 1;
-        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF)
+        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
+            text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
             units = 2;
         if (!EncodePoint(page, &text[i], units, out)) {
             out += '?';
@@ -245,9 +257,15 @@ std::string WideToAnsi(std::u16string_view text, UINT codePage, bool* lossy) {
     return out;
 }
 
-std::u16string AnsiToWide(std::string_view text, UINT codePage) { return Decode(Resolve(codePage), text); }
-std::string WideToUtf8(std::u16string_view text) { return WideToAnsi(text, CP_UTF8); }
-std::u16string Utf8ToWide(std::string_view text) { return Decode(CP_UTF8, text); }
+std::u16string AnsiToWide(std::string_view text, UINT codePage) {
+    return Decode(Resolve(codePage), text);
+}
+std::string WideToUtf8(std::u16string_view text) {
+    return WideToAnsi(text, CP_UTF8);
+}
+std::u16string Utf8ToWide(std::string_view text) {
+    return Decode(CP_UTF8, text);
+}
 
 bool CopyWideToSlot(WCHAR* slot, std::size_t capacity, std::u16string_view text) {
     if (capacity == 0) return text.empty();
@@ -284,6 +302,17 @@ std::u16string ToUpper(std::u16string_view text) {
     std::u16string out(text);
     for (auto& c : out) c = UpperUnit(c);
     return out;
+}
+
+std::string HexDigits(std::span<const std::uint8_t> bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        s += kDigits[b >> 4];
+        s += kDigits[b & 15];
+    }
+    return s;
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 // cannot hold become the default character '?', and the conversion says so.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,7 +22,8 @@ inline constexpr UINT CP_932 = 932;
 // ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_PARAMETER).
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstSize,
                         LPCSTR defaultChar, BOOL* usedDefaultChar);
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst, int dstSize);
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst,
+                        int dstSize);
 
 // Length of a NUL-terminated wide text.
 std::size_t wcslen16(LPCWSTR s);
@@ -46,5 +49,8 @@ std::u16string WideFromSlot(const WCHAR* slot, std::size_t capacity);
 // system and registry compare names.
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 std::u16string ToUpper(std::u16string_view text);
+
+// Bytes as upper-case hexadecimal digits, two a byte in order ("000A3A123456").
+std::string HexDigits(std::span<const std::uint8_t> bytes);
 
 }  // namespace platform

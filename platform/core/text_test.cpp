@@ -26,11 +26,11 @@ TEST_P(AnsiRoundTrip, BothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cp1252, AnsiRoundTrip,
-    ::testing::Values(RoundTrip{"ascii", u"Update ROM", "Update ROM"},
-                      RoundTrip{"empty", u"", ""},
+    ::testing::Values(RoundTrip{"ascii", u"Update ROM", "Update ROM"}, RoundTrip{"empty", u"", ""},
                       RoundTrip{"latin1", u"Espa\u00F1ol \u00FC\u00E9", "Espa\xF1ol \xFC\xE9"},
                       RoundTrip{"euro and quotes", u"\u20AC \u201Cx\u201D", "\x80 \x93x\x94"},
-                      RoundTrip{"embedded nul", std::u16string(u"a\0b", 3), std::string("a\0b", 3)}),
+                      RoundTrip{"embedded nul", std::u16string(u"a\0b", 3),
+                                std::string("a\0b", 3)}),
     [](const auto& paramInfo) {
         std::string n = paramInfo.param.label;
         for (auto& ch : n)
@@ -99,7 +99,7 @@ TEST(TextTest, SlotCopyCutsAndTerminates) {
     WCHAR slot[20];
     std::fill(std::begin(slot), std::end(slot), u'X');
     EXPECT_FALSE(platform::CopyWideToSlot(slot, 20, u"ABCDEFGHIJKLMNOPQRSTUVWXY"));  // 25 chars
-    EXPECT_EQ(platform::WideFromSlot(slot, 20), u"ABCDEFGHIJKLMNOPQRS");        // 19 kept
+    EXPECT_EQ(platform::WideFromSlot(slot, 20), u"ABCDEFGHIJKLMNOPQRS");             // 19 kept
     EXPECT_EQ(slot[19], 0);
     EXPECT_TRUE(platform::CopyWideToSlot(slot, 20, u"UnKnown"));
     EXPECT_EQ(platform::WideFromSlot(slot, 20), u"UnKnown");
@@ -113,6 +113,12 @@ TEST(TextTest, CaseInsensitiveCompare) {
     EXPECT_TRUE(platform::EqualsNoCase(u"\u00C9t\u00E9", u"\u00E9T\u00C9"));
     EXPECT_FALSE(platform::EqualsNoCase(u"Result", u"Results"));
     EXPECT_EQ(platform::ToUpper(u"Os Version"), u"OS VERSION");
+}
+
+TEST(TextTest, HexDigitsAreTwoUpperCaseDigitsABytePlacedInOrder) {
+    const std::uint8_t bytes[] = {0x00, 0x0A, 0x3A, 0xF0, 0x9B};
+    EXPECT_EQ(platform::HexDigits(bytes), "000A3AF09B");
+    EXPECT_EQ(platform::HexDigits({}), "");
 }
 
 }  // namespace

@@ -121,7 +121,12 @@ TEST_F(WirelessOnTheHandheld, EachFailSaysWhyAndExitRecordsTheFail) {
         const char* name;
         std::function<void(const WirelessOnTheHandheld&)> arrange;
         std::vector<std::pair<std::string, std::string>> lines;  // label, value
+        const char* status = "Detect Wireless";                  // the line under the boxes
     } cases[] = {
+        {"module off",
+         [](const WirelessOnTheHandheld& t) { ASSERT_TRUE(t.hh_.Control().Ok("wlan module off")); },
+         {},
+         "Please Power ON Wireless"},
         {"no answer from SCP1",
          [](const WirelessOnTheHandheld& t) {
              ASSERT_TRUE(t.hh_.Control().Ok("wlan fail SCP1 1"));
@@ -152,8 +157,10 @@ TEST_F(WirelessOnTheHandheld, EachFailSaysWhyAndExitRecordsTheFail) {
         ASSERT_TRUE(hh_.SetDword(HKEY_CURRENT_USER, kItem, u"Result", 0));
         ASSERT_NO_FATAL_FAILURE(Adapter());
         ASSERT_TRUE(hh_.Control().Ok("wlan link on"));
+        ASSERT_TRUE(hh_.Control().Ok("wlan module on"));
         ASSERT_NO_FATAL_FAILURE(c.arrange(*this));
         Run();
+        EXPECT_TRUE(hh_.FindOnScreen(c.status));
         for (const auto& [label, value] : c.lines)
             EXPECT_TRUE(hh_.LineShows(label, value)) << label;
         ASSERT_TRUE(hh_.FindOnScreen("Retest"));

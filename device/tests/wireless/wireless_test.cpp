@@ -132,6 +132,15 @@ class WirelessOnAHandheld : public ::testing::Test {
              {IDC_WIRELESS_IP, IDC_WIRELESS_DOMAIN, IDC_WIRELESS_IP_TYPE, IDC_WIRELESS_GATEWAY})
             EXPECT_EQ(Text(id), u"Unknown") << id;
     }
+    // "Test Next Item" (or the passing "Retest"), and the LED question's Pass or Fail: the page
+    // ends with IDOK.
+    void AnswerLed(bool pass) {
+        ASSERT_TRUE(op_.Press(dlg_, IDOK));
+        HWND led = Led();
+        ASSERT_TRUE(led);
+        ASSERT_TRUE(op_.Press(led, pass ? IDC_WLED_PASS : IDC_WLED_FAIL));
+        EXPECT_EQ(run_->Wait(10s), IDOK);
+    }
     // The LED question over the page, once "Test Next Item" opened it.
     HWND Led() {
         auto led = op_.WaitForDialogId(kWirelessLedDialogId);
@@ -156,11 +165,7 @@ TEST_F(WirelessOnAHandheld, APassShowsTheValuesAndOnlyTheLedQuestionEndsIt) {
     EXPECT_EQ(Text(IDOK), u"Test Next Item");
     EXPECT_EQ(Result(), std::nullopt);
 
-    ASSERT_TRUE(op_.Press(dlg_, IDOK));
-    HWND led = Led();
-    ASSERT_TRUE(led);
-    ASSERT_TRUE(op_.Press(led, IDC_WLED_PASS));
-    EXPECT_EQ(run_->Wait(10s), IDOK);
+    ASSERT_NO_FATAL_FAILURE(AnswerLed(true));
     EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80070000u));
 }
 
@@ -179,11 +184,7 @@ TEST_F(WirelessOnAHandheld, WithoutDhcpAndWithLongTextsTheTypeSaysSoAndTheTextsA
     EXPECT_EQ(Text(IDC_WIRELESS_IP_TYPE), u"Not DHCP Mode");
     EXPECT_EQ(Text(IDC_WIRELESS_DOMAIN), u"a-long-domain.e");
     EXPECT_EQ(Text(IDC_WIRELESS_GATEWAY), u"10.0.0.1-gatewa");
-    ASSERT_TRUE(op_.Press(dlg_, IDOK));
-    HWND led = Led();
-    ASSERT_TRUE(led);
-    ASSERT_TRUE(op_.Press(led, IDC_WLED_FAIL));
-    EXPECT_EQ(run_->Wait(10s), IDOK);
+    ASSERT_NO_FATAL_FAILURE(AnswerLed(false));
     EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80070001u));
 
     // Values that cannot be read: no EnableDHCP, a domain longer than its 50 bytes, a gateway
@@ -196,11 +197,7 @@ TEST_F(WirelessOnAHandheld, WithoutDhcpAndWithLongTextsTheTypeSaysSoAndTheTextsA
     EXPECT_EQ(Text(IDC_WIRELESS_IP_TYPE), u"Not DHCP Mode");
     EXPECT_EQ(Text(IDC_WIRELESS_DOMAIN), u"");
     EXPECT_EQ(Text(IDC_WIRELESS_GATEWAY), u"");
-    ASSERT_TRUE(op_.Press(dlg_, IDOK));
-    led = Led();
-    ASSERT_TRUE(led);
-    ASSERT_TRUE(op_.Press(led, IDC_WLED_PASS));
-    EXPECT_EQ(run_->Wait(10s), IDOK);
+    ASSERT_NO_FATAL_FAILURE(AnswerLed(true));
     EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80070000u));
 }
 
@@ -285,11 +282,7 @@ TEST_F(WirelessOnAHandheld, AFailThenTheModuleOnAndRetestPassesTheButtonStillRea
     EXPECT_EQ(Text(IDOK), u"Retest");
     EXPECT_EQ(Result(), std::nullopt);
     // Now it leads to the LED question.
-    ASSERT_TRUE(op_.Press(dlg_, IDOK));
-    HWND led = Led();
-    ASSERT_TRUE(led);
-    ASSERT_TRUE(op_.Press(led, IDC_WLED_PASS));
-    EXPECT_EQ(run_->Wait(10s), IDOK);
+    ASSERT_NO_FATAL_FAILURE(AnswerLed(true));
     EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80070000u));
 }
 
