@@ -6,8 +6,6 @@
 #include "device/selfdiag/led_dialogs.h"
 #include "device/selfdiag/stack_messages.h"
 #include "device/selfdiag/test_result_dlg.h"
-#include "platform/ce/hosts.h"
-#include "platform/core/le.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/crossproc.h"
 
@@ -18,37 +16,6 @@ bool WlanAdapterOn(LPCWSTR powerName) {
 
 void SetWlanAdapterPower(LPCWSTR powerName, bool on) {
     SetDevicePower(powerName, POWER_NAME, on ? D0 : D4);
-}
-
-std::optional<std::array<BYTE, 6>> QueryAdapterMac() {
-    HANDLE device =
-        CreateFileW(kWlanDriverDevice, 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (device == INVALID_HANDLE_VALUE) return std::nullopt;
-    // The query block: the OID, a null device name, then where the data area starts (the
-    // driver answers into the output buffer).
-    BYTE query[16] = {};
-    le::Put32(query, kOidCurrentAddress);
-    BYTE data[128] = {};
-    DWORD returned = 0;
-    const BOOL answered = DeviceIoControl(device, kScpMacQuery, query, sizeof query, data,
-                                          sizeof data, &returned, nullptr);
-    CloseHandle(device);
-    // Only an answer that holds the whole address counts: no stale bytes are shown as one.
-    if (answered != TRUE || returned < 6) return std::nullopt;
-    std::array<BYTE, 6> mac{};
-    for (std::size_t i = 0; i < mac.size(); ++i) mac[i] = data[i];
-    return mac;
-}
-
-bool CheckLinkByReverseLookup(const char* ipText) {
-    WSADATA data{};
-    if (WSAStartup(0x0101, &data) != 0) return false;
-    const DWORD address = inet_addr(ipText);
-    const bool named =
-        address != INADDR_NONE &&
-        gethostbyaddr(reinterpret_cast<const char*>(&address), sizeof address, AF_INET) != nullptr;
-    WSACleanup();
-    return named;
 }
 
 bool IsDhcpEnabled(HKEY tcpIpKey) {

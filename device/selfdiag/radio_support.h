@@ -1,18 +1,17 @@
 // What Veta's radio and link pages share: the WLAN adapter's device power through the power
-// manager, its MAC address through the driver, the link check by a reverse host look-up, the
-// adapter's DHCP setting, the Bluetooth stack's tray window, the portrait switch of every page's
-// timer, the WLAN LED question with its verdict, and the notes the pages append to
-// "\VETA\Result.TXT".
+// manager, the adapter's DHCP setting, the Bluetooth stack's tray window, the portrait switch of
+// every page's timer, the WLAN LED question with its verdict, and the notes the pages append to
+// "\VETA\Result.TXT". The adapter's MAC query and the link check come with the suite's WLAN card
+// helpers (wlan_card.h).
 //
 //     if (WlanAdapterOn(kWlanAdapterPowerName)) SetWlanAdapterPower(kWlanAdapterPowerName, false);
 //     SendToTray(WIDCOMM_WM_BTRADIO_OFF);
 //     AppendResultNote(u"Wireless LED Test Fail");
 #pragma once
 
-#include <array>
-#include <optional>
 #include <string_view>
 
+#include "device/tests/common/wlan_card.h"
 #include "platform/ce/ce.h"
 #include "platform/ce/library.h"
 #include "platform/ce/power.h"
@@ -34,18 +33,6 @@ inline constexpr LRESULT kStackRadioOff = 4;
 bool WlanAdapterOn(LPCWSTR powerName);
 // D0 (on) or D4 (off); a failure is not reported.
 void SetWlanAdapterPower(LPCWSTR powerName, bool on);
-
-// The adapter's MAC address as its driver "SCP1:" answers the current-address query
-// (DeviceIoControl kScpMacQuery, the OID kOidCurrentAddress); none when the device does not open
-// or the answer is not a whole address.
-inline constexpr const char16_t* kWlanDriverDevice = u"SCP1:";
-inline constexpr DWORD kScpMacQuery = 0x00120804;
-inline constexpr DWORD kOidCurrentAddress = 0x01010102;
-std::optional<std::array<BYTE, 6>> QueryAdapterMac();
-
-// The link check: true when the network names the IPv4 address `ipText` ("a.b.c.d") by a reverse
-// look-up; false for no sockets, a text that is no address, or no name.
-bool CheckLinkByReverseLookup(const char* ipText);
 
 // "EnableDHCP" of an open TCP/IP key is the DWORD 1.
 bool IsDhcpEnabled(HKEY tcpIpKey);

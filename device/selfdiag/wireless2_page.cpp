@@ -1,7 +1,6 @@
 #include "device/selfdiag/wireless2_page.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -142,14 +141,8 @@ void CWireless2Base::OnStart() {
 }
 
 void CWireless2Base::ReadMac() {
-    if (const auto mac = QueryAdapterMac()) {
-        char text[18];
-        std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", (*mac)[0], (*mac)[1],
-                      (*mac)[2], (*mac)[3], (*mac)[4], (*mac)[5]);
-        m_strMac = platform::AnsiToWide(text);
-    } else {
-        m_strMac = kCanNotDetect;
-    }
+    const auto mac = QueryAdapterMac();
+    m_strMac = mac ? MacText(*mac) : kCanNotDetect;
 }
 
 void CWireless2Base::ReadTcpIp(HKEY key) {

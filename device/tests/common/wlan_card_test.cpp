@@ -1,13 +1,18 @@
-// The WLAN card helpers: the bounded registry text, the card-detect value on a handheld state
-// folder, and the radio tool started on a running handheld.
+// The WLAN card helpers: the bounded registry text, the card-detect value, the driver's MAC and
+// the reverse look-up on a handheld state folder, and the radio tool started on a running handheld.
 #include "device/tests/common/wlan_card.h"
 #include "platform/ce/ce.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 #include "emulator/testing/handheld_fixture.h"
 #include "emulator/testing/temp_handheld.h"
+#include "emulator/wlan_module.h"
 #include "platform/ce/device_state.h"
+#include "platform/ce/hosts.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/child_process.h"
@@ -60,6 +65,49 @@ TEST_F(WlanCardRegistry, ATextIsReadWithinItsBytesAndOfItsType) {
         EXPECT_EQ(ReadRegistryText(key_, c.name, c.bytes), c.expected)
             << platform::WideToUtf8(c.name) << " in " << c.bytes;
     EXPECT_EQ(ReadRegistryText(nullptr, u"raw", 50), std::nullopt);
+}
+
+// The module in the CF slot, its address 00-11-22-AA-BB-CC.
+class WlanCardDriver : public WlanCardRegistry {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(WlanCardRegistry::SetUp());
+        Module([](emulator::WlanSettings& s) { s.mac = {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC}; });
+    }
+    void Module(const std::function<void(emulator::WlanSettings&)>& change) {
+        ASSERT_TRUE(emulator::WlanModule(hh_.Dir()).Update(change, nullptr));
+    }
+};
+
+// The driver's MAC and the reverse look-up answer only what the module gives: never a text that is
+// no address (nor 0.0.0.0, even when the network would name it), never an unpowered or silent
+// module.
+TEST_F(WlanCardDriver, TheMacQueryAndTheLinkCheckAnswerOnlyWhatTheModuleGives) {
+    Module([](emulator::WlanSettings& s) {
+        s.hosts[0x0A000005] = "pda";
+        s.hosts[0] = "nobody";
+    });
+    EXPECT_EQ(QueryAdapterMac(), (std::array<BYTE, 6>{0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC}));
+    EXPECT_TRUE(CheckLinkByReverseLookup("10.0.0.5"));
+    for (const char* text :
+         {"10.0.0.6", "", "10.0.0", "10.0.0.5 ", "256.0.0.5", "pda", "0.0.0.0", "0"})
+        EXPECT_FALSE(CheckLinkByReverseLookup(text)) << text;
+    EXPECT_FALSE(CheckLinkByReverseLookup(nullptr));
+    // The sockets are given back after each check: none is left started.
+    EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+
+    Module([](emulator::WlanSettings& s) { s.failures["SCP1"] = 1; });
+    EXPECT_EQ(QueryAdapterMac(), std::nullopt);
+    EXPECT_TRUE(QueryAdapterMac());  // one failure asked for, one spent
+    Module([](emulator::WlanSettings& s) { s.link = false; });
+    EXPECT_FALSE(CheckLinkByReverseLookup("10.0.0.5"));
+    Module([](emulator::WlanSettings& s) { s.adapter = D4; });
+    EXPECT_EQ(QueryAdapterMac(), std::nullopt);
+}
+
+TEST(WlanCardMacText, SixLowerCaseHexPairsJoinedByDashes) {
+    EXPECT_EQ(MacText({0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC}), u"00-11-22-aa-bb-cc");
+    EXPECT_EQ(MacText({0xFF, 0x0F, 0xF0, 0x01, 0x10, 0x9A}), u"ff-0f-f0-01-10-9a");
 }
 
 TEST_F(WlanCardRegistry, TheCardDetectValueIsZeroUnlessItReadsOtherwise) {

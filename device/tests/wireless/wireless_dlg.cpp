@@ -1,6 +1,5 @@
 #include "device/tests/wireless/wireless_dlg.h"
 
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -9,8 +8,6 @@
 #include "device/tests/wireless/wireless_app.h"
 #include "device/tests/wireless/wireless_led_dlg.h"
 #include "platform/ce/ce.h"
-#include "platform/ce/hosts.h"
-#include "platform/core/le.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/resources.h"
@@ -181,41 +178,10 @@ BOOL CWirelessDlg::RunWirelessTest() {
 }
 
 BOOL CWirelessDlg::ReadMacAddress() {
-    BOOL read = FALSE;
-    BYTE answer[128] = {};
-    HANDLE device =
-        CreateFileW(u"SCP1:", 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (device != INVALID_HANDLE_VALUE) {
-        BYTE query[16] = {};
-        le::Put32(query, kOidCurrentAddress);
-        DWORD returned = 0;
-        // Only an answer that holds the whole address counts.
-        read = DeviceIoControl(device, kWlanQueryCode, query, sizeof query, answer, sizeof answer,
-                               &returned, nullptr) &&
-               returned >= 6;
-        CloseHandle(device);
-    }
-    if (read) {
-        char text[18];
-        std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", answer[0], answer[1],
-                      answer[2], answer[3], answer[4], answer[5]);
-        m_strMac = platform::AnsiToWide(text);
-    } else {
-        m_strMac = u"Can not Detect";
-    }
+    const auto mac = QueryAdapterMac();
+    m_strMac = mac ? MacText(*mac) : u"Can not Detect";
     UpdateData(false);
-    return read;
+    return mac ? TRUE : FALSE;
 }
 
-BOOL CWirelessDlg::CheckLink() {
-    // No address, or none assigned yet (0.0.0.0): nothing to ask the network about.
-    if (m_szIpAddress[0] == '\0') return FALSE;
-    WSADATA data{};
-    if (WSAStartup(0x0101, &data) != 0) return FALSE;
-    const DWORD address = inet_addr(m_szIpAddress);
-    const bool named =
-        address != INADDR_NONE && address != 0 &&
-        gethostbyaddr(reinterpret_cast<const char*>(&address), sizeof address, AF_INET) != nullptr;
-    WSACleanup();
-    return named ? TRUE : FALSE;
-}
+BOOL CWirelessDlg::CheckLink() { return CheckLinkByReverseLookup(m_szIpAddress) ? TRUE : FALSE; }

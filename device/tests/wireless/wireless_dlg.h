@@ -23,9 +23,6 @@ inline constexpr int IDC_WIRELESS_STATUS = 1011;
 inline constexpr const char16_t* kWirelessTcpIpKey = u"Comm\\Zoraz1\\Parms\\TcpIp";
 // The room of every registry text the page reads, and of the IP address's 8-bit text.
 inline constexpr DWORD kWirelessTextBytes = 50;
-// The query of the driver's stream device: the current 802.3 address.
-inline constexpr DWORD kWlanQueryCode = 0x00120804;
-inline constexpr DWORD kOidCurrentAddress = 0x01010102;
 
 inline constexpr char16_t kPowerOnText[] = u"Please Power ON Wireless ";
 inline constexpr char16_t kDetectText[] = u"Detect Wireless ";
@@ -46,7 +43,7 @@ class CWirelessDlg : public CDialog {
     BOOL RunWirelessTest();
     // The MAC text from "SCP1:", or "Can not Detect"; TRUE when the driver answered.
     BOOL ReadMacAddress();
-    // Whether the network names the IP address read last.
+    // Whether the network names the IP address read last (an empty one or 0.0.0.0 never asked).
     BOOL CheckLink();
 
     // The seven texts as the page shows them.
