@@ -205,9 +205,23 @@ BOOL HardwareId(const Request& r) {
 BOOL Reboot(const Request& r) {
     auto answer = ce::SendControl(ce::StateDir(), "os-reboot");
     if (!answer || answer->rfind("ok", 0) != 0) return Fail(ERROR_GEN_FAILURE);
-    // The OS is going down: the handheld's processes end within the restart. A process that is
-    // none of them (a test driving the handheld from outside) gets control back.
-    Sleep(r.profile.bootTime + 1000);
+    // The OS is going down, and the handheld's processes end with it: as on the device, the
+    // request does not come back to them. However long the restart takes on a busy machine, they
+    // wait for that state, never for a fixed time: until the OS that took the request is gone and
+    // the next one runs, or until the handheld no longer answers. A process that is none of the
+    // handheld's (a test driving it from outside) gets control back after the restart's own time.
+    const bool handheldProcess = std::getenv("ZELK_DEVICE_STATE") != nullptr;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        Sleep(500);
+        emulator::OsInfo now;
+        if (Current(nullptr, &now) && now.bootCount != r.os.bootCount) break;
+        if (!handheldProcess) {
+            if (GetTickCount() - start >= r.profile.bootTime + 1000) break;
+        } else if (!ce::SendControl(ce::StateDir(), "status")) {
+            break;
+        }
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

@@ -162,8 +162,10 @@ TEST_F(BtSdkTest, ANotificationMayStopAndRestartItsInquiryOrDeleteItsObject) {
         if (++rounds < 2) {
             EXPECT_TRUE(self->StartInquiry());
         } else {
+            // This lambda lives in the object it deletes: nothing of its captures is used after.
+            std::atomic<bool>& done = deleted;
             delete self;
-            deleted = true;
+            done = true;
         }
     };
     ASSERT_TRUE(f->StartInquiry());

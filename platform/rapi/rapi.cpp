@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -42,11 +43,44 @@ struct Socket {
     const int fd;
 };
 
+// The right to use the link for one call, held from a request until its answer. A waiter can
+// give up after a while to see whether its thread is asked to stop. Made of a mutex and a
+// condition variable rather than std::timed_mutex, whose timed lock (pthread_mutex_clocklock)
+// the thread checkers do not follow, so they would see its unlock without its lock.
+class CallGate {
+public:
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+        std::unique_lock<std::mutex> g(m_);
+        if (!free_.wait_for(g, wait, [this] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+    bool try_lock() {
+        std::lock_guard<std::mutex> g(m_);
+        if (held_) return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            held_ = false;
+        }
+        free_.notify_one();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable free_;
+    bool held_ = false;
+};
+
 // The one link of this process. `socket` changes only under `stateLock`; a call holds `callLock`
 // from its request until its answer, so calls from several threads never interleave on the socket.
 struct Link {
     std::mutex stateLock;
-    std::timed_mutex callLock;
+    CallGate callLock;
     std::shared_ptr<Socket> socket;
     std::string endpoint;
     bool endpointSet = false;
@@ -145,7 +179,7 @@ bool Transact(FrameBuilder& request, std::span<const std::uint8_t> tail, const A
             return false;
         }
     }
-    std::unique_lock<std::timed_mutex> call(l.callLock, std::adopt_lock);
+    std::unique_lock<CallGate> call(l.callLock, std::adopt_lock);
     std::shared_ptr<Socket> socket;
     {
         std::lock_guard<std::mutex> g(l.stateLock);
@@ -316,7 +350,7 @@ HRESULT InitAttempt(std::uint64_t generation) {
             std::lock_guard<std::mutex> g(l.stateLock);
             if (l.socket) {
                 // Already connected: make sure the idle link has not gone meanwhile.
-                std::unique_lock<std::timed_mutex> call(l.callLock, std::try_to_lock);
+                std::unique_lock<CallGate> call(l.callLock, std::try_to_lock);
                 if (!call.owns_lock() || IdleLinkAlive(l.socket->fd)) return S_OK;
                 CloseLinkLocked(l, platform::rapi::kLinkDown);
             }

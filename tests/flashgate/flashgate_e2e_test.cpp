@@ -24,12 +24,15 @@
 #include "platform/rapi/rapi.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/ui.h"
 #include "tests/screen_text/screen_text.h"
 #include "tools/imagemaker/image_maker.h"
 
 namespace {
+
+using platform::testing::WaitReal;
 
 namespace fs = std::filesystem;
 using screen_text::FindText;
@@ -104,12 +107,12 @@ class FlashgateEndToEnd : public ::testing::Test {
 
     // Waits until the handheld restarted (its boot count moved) and its OS is up again.
     bool WaitRestarted(int bootsBefore) {
-        for (int i = 0; i < 3000; ++i) {
-            auto s = hh_.Control().Status();
-            if (s.booted && s.boots > bootsBefore) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return WaitReal(
+            [&] {
+                auto s = hh_.Control().Status();
+                return s.booted && s.boots > bootsBefore;
+            },
+            std::chrono::seconds(30));
     }
 
     // Sockets (ports, windows, the handheld's links) live in here: a short path under /tmp.
@@ -185,12 +188,14 @@ TEST_F(FlashgateEndToEnd, WaitScreenThenBootLoaderDownloadThenTheNewRom) {
     ASSERT_NE(ReadImageHeader(job_.imagePath.c_str(), &job_.header), 0u);
     HANDLE thread = CreateThread(nullptr, 0, UsbDownloadThreadProc, &job_, 0, nullptr);
     ASSERT_NE(thread, nullptr);
-    bool ended = false;
-    for (int i = 0; i < 12000 && !ended; ++i) {
-        ended = WaitForSingleObject(thread, 5) == WAIT_OBJECT_0;
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    }
+    // The page's messages are pumped while the download runs.
+    const bool ended = WaitReal(
+        [&] {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+            return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(2));
     ASSERT_TRUE(ended);
     DWORD code = 0;
     GetExitCodeThread(thread, &code);
@@ -228,11 +233,8 @@ TEST_F(FlashgateEndToEnd, BackupWindowOnTheScreen) {
     ASSERT_EQ(StartDeviceBackup(), 0);
     ASSERT_NE(g_hBackupWnd, 0u);
     auto waitFor = [&](const std::string& text) {
-        for (int i = 0; i < 2000; ++i) {
-            if (FindText(Screenshot(), text, kBlack, kWhite)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return WaitReal([&] { return FindText(Screenshot(), text, kBlack, kWhite).has_value(); },
+                        std::chrono::seconds(30));
     };
     ASSERT_TRUE(waitFor("Image Backup"));
     auto img = Screenshot();
@@ -294,20 +296,14 @@ TEST_F(FlashgateEndToEnd, RefusedRestartsLeaveTheBootModeAsItWas) {
     // Flashgate gives up the same way: after its wait it puts the block back.
     ASSERT_EQ(DeployFlashgate(), 0);
     ASSERT_EQ(ResetToBootLoader(), 0);
-    bool shown = false;
-    for (int i = 0; i < 2000 && !shown; ++i) {
-        shown = FindText(Screenshot(), "Image Update", kBlack, kWhite).has_value();
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(shown);
+    ASSERT_TRUE(WaitReal(
+        [&] { return FindText(Screenshot(), "Image Update", kBlack, kWhite).has_value(); },
+        std::chrono::seconds(30)));
     // After its wait Flashgate marks boot mode 5 for its restart requests; once every one was
     // refused the block it found is back.
     auto waitBlock = [&](const Block& want) {
-        for (int i = 0; i < 5000; ++i) {
-            if (BootBlock() == want) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return WaitReal([&] { return BootBlock() == want; }, std::chrono::seconds(30),
+                        std::chrono::milliseconds(1));
     };
     ASSERT_TRUE(waitBlock({5, 0, 0xA5, 0xA5})) << "boot mode 5 never written";
     EXPECT_TRUE(waitBlock(before)) << "the block did not come back";

@@ -101,7 +101,10 @@ TEST_F(LedPage, FailedWhileBlinkingFailsAndSwitchesAllOffAndCloseOnlyStopsTheTim
     auto dlg = op_.WaitForDialogId(kLedDialogId);
     ASSERT_TRUE(dlg);
     ASSERT_TRUE(op_.Press(dlg->hwnd, IDC_LED_START));
-    ASSERT_TRUE(op_.WaitUntil([&] { return emulator::Gpio101High(hh_.State()); }));
+    // Start raises GPIO101 first; the LEDs are its last step.
+    ASSERT_TRUE(platform::testing::WaitReal([&] {
+        return emulator::Gpio101High(hh_.State()) && Led(0).mode == 2 && Led(1).mode == 2;
+    }));
     // WM_CLOSE leaves the page open and the LEDs as they are.
     ASSERT_TRUE(op_.Close(dlg->hwnd));
     EXPECT_TRUE(op_.Refresh(dlg->hwnd));
