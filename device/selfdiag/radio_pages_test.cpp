@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device/selfdiag/led_dialogs.h"
+#include "device/selfdiag/radio_support.h"
 #include "device/selfdiag/self_diag_dlg.h"
 #include "device/selfdiag/test_result_dlg.h"
 #include "device/selfdiag/usb_sync_page.h"
@@ -497,6 +498,26 @@ TEST_F(RadioPagesTest, TheUsbLinkReportsACableWithAFreePortAndFailAppendsItsNote
         [&] { return platform::testing::ReadWholeFile(file) == expected; },
         std::chrono::seconds(10)))
         << platform::testing::ReadWholeFile(file);
+}
+
+// The driver's MAC and the reverse look-up answer only what the module gives: never a text that is
+// no address, never an unpowered or silent module.
+TEST_F(RadioPagesTest, TheMacQueryAndTheLinkCheckAnswerOnlyWhatTheModuleGives) {
+    Module([](WlanSettings& s) { s.hosts[0x0A000005] = "pda"; });
+    EXPECT_EQ(QueryAdapterMac(), (std::array<BYTE, 6>{0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC}));
+    EXPECT_TRUE(CheckLinkByReverseLookup("10.0.0.5"));
+    for (const char* text : {"10.0.0.6", "", "10.0.0", "10.0.0.5 ", "256.0.0.5", "pda"})
+        EXPECT_FALSE(CheckLinkByReverseLookup(text)) << text;
+    // The sockets are given back after each check: none is left started.
+    EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+
+    Module([](WlanSettings& s) { s.failures["SCP1"] = 1; });
+    EXPECT_EQ(QueryAdapterMac(), std::nullopt);
+    EXPECT_TRUE(QueryAdapterMac());  // one failure asked for, one spent
+    Module([](WlanSettings& s) { s.link = false; });
+    EXPECT_FALSE(CheckLinkByReverseLookup("10.0.0.5"));
+    Module([](WlanSettings& s) { s.adapter = D4; });
+    EXPECT_EQ(QueryAdapterMac(), std::nullopt);
 }
 
 TEST(UsbSyncVariantTest, FarEastLanguagesTakeTheFarEastTexts) {

@@ -8,6 +8,7 @@
 #include "device/selfdiag/radio_support.h"
 #include "device/selfdiag/self_diag_dlg.h"
 #include "device/selfdiag/wireless_page.h"
+#include "device/tests/common/wlan_card.h"
 #include "platform/ce/ce.h"
 #include "platform/core/sync.h"
 #include "platform/core/text.h"
@@ -29,16 +30,14 @@ ui::DialogTemplate Wireless2Template(int id, const char16_t* startText) {
          ui::Static(IDC_W2_MAC_LABEL, {6, 10, 40, 10}, u"Lan MAC"),
          ui::Static(IDC_W2_MAC, {48, 10, 90, 10}, u""),
          ui::GroupBox(-1, {2, 25, 139, 62}, u"Test Result"),
-         ui::Static(1073, {6, 35, 40, 10}, u"IP"),
-         ui::Static(IDC_W2_IP, {48, 35, 90, 10}, u""),
+         ui::Static(1073, {6, 35, 40, 10}, u"IP"), ui::Static(IDC_W2_IP, {48, 35, 90, 10}, u""),
          ui::Static(1075, {6, 45, 40, 10}, u"Domain"),
          ui::Static(IDC_W2_DOMAIN, {48, 45, 90, 10}, u""),
          ui::Static(1077, {6, 55, 40, 10}, u"GateWay"),
          ui::Static(IDC_W2_GATEWAY, {48, 55, 90, 10}, u""),
          ui::Static(1079, {6, 65, 40, 10}, u"IP Type"),
          ui::Static(IDC_W2_IP_TYPE, {48, 65, 90, 10}, u""),
-         ui::Static(1081, {6, 75, 40, 10}, u"Link"),
-         ui::Static(IDC_W2_LINK, {48, 75, 90, 10}, u""),
+         ui::Static(1081, {6, 75, 40, 10}, u"Link"), ui::Static(IDC_W2_LINK, {48, 75, 90, 10}, u""),
          ui::Static(-1, {4, 89, 137, 26},
                     u"Click \"Start\" to test. Tick \"LED Test\" first to test the LED too."),
          ui::Button(IDC_W2_START, {6, 116, 50, 13}, startText),
@@ -60,7 +59,7 @@ std::u16string TcpIpText(HKEY key, LPCWSTR name) {
     return ReadRegistryText(key, name, kRegistryTextBytes).value_or(u"");
 }
 
-// Tells whoever follows the backlight that the radio test is under way.
+// Sets the named event that the platform's backlight handling follows.
 void SignalBackLightChange() {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, kBackLightEvent);
     if (!event) return;
@@ -88,9 +87,9 @@ BOOL CWireless2Base::OnInitDialog() {
 
 bool CWireless2Base::DoDataExchange(bool save) {
     const std::pair<int, std::u16string*> texts[] = {
-        {IDC_W2_MAC, &m_strMac},         {IDC_W2_IP, &m_strIp},
-        {IDC_W2_DOMAIN, &m_strDomain},   {IDC_W2_GATEWAY, &m_strGateway},
-        {IDC_W2_IP_TYPE, &m_strIpType},  {IDC_W2_LINK, &m_strLink},
+        {IDC_W2_MAC, &m_strMac},        {IDC_W2_IP, &m_strIp},
+        {IDC_W2_DOMAIN, &m_strDomain},  {IDC_W2_GATEWAY, &m_strGateway},
+        {IDC_W2_IP_TYPE, &m_strIpType}, {IDC_W2_LINK, &m_strLink},
         {IDC_W2_STATUS, &m_strStatus}};
     for (const auto& [id, field] : texts) {
         if (save)

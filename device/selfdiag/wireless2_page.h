@@ -14,7 +14,6 @@
 #include <string>
 
 #include "platform/registry/registry.h"
-
 #include "platform/ui/property_sheet.h"
 
 inline constexpr int kWireless2DialogId = 103;

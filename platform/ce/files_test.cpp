@@ -441,20 +441,55 @@ TEST_F(FilesTest, CopyKeepsTheSourceTimeAsTheCopysCreationTime) {
         EXPECT_EQ(e.path().filename().string().find(".copy-"), std::string::npos) << e.path();
 }
 
-TEST(FileTimeTest, SystemTimeOfAKnownInstant) {
-    // 2002-12-06 13:45:30.250 UTC
-    const std::uint64_t units = (1039182330ull + 11644473600ull) * 10000000ull + 2500000ull;
-    const FILETIME ft{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+FILETIME FileTimeOf(std::uint64_t units) {
+    return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+}
+
+TEST(FileTimeTest, SystemTimeOfKnownInstantsFrom1601On) {
+    // A file time counts 100 ns units from 1601-01-01: instants before 1970 are as valid as those
+    // after 2038.
+    struct Instant {
+        std::int64_t unixSeconds;
+        WORD milliseconds;
+        WORD year, month, day, dayOfWeek, hour, minute, second;
+    };
+    const Instant instants[] = {
+        {1039182330, 250, 2002, 12, 6, 5, 13, 45, 30},       // a Friday
+        {-11644473600, 0, 1601, 1, 1, 1, 0, 0, 0},          // the first instant, a Monday
+        {-14182940, 999, 1969, 7, 20, 0, 20, 17, 40},       // before 1970, a Sunday
+        {946684799, 999, 1999, 12, 31, 5, 23, 59, 59},      // the last second before 2000
+        {1835481599, 0, 2028, 2, 29, 2, 23, 59, 59},        // a leap day's last second
+        {2147483648, 0, 2038, 1, 19, 2, 3, 14, 8},          // past a 32-bit time
+        {253402300799, 0, 9999, 12, 31, 5, 23, 59, 59},
+    };
+    for (const Instant& i : instants) {
+        SCOPED_TRACE(i.unixSeconds);
+        const std::uint64_t units =
+            static_cast<std::uint64_t>(i.unixSeconds + 11644473600ll) * 10000000ull +
+            i.milliseconds * 10000ull;
+        const FILETIME ft = FileTimeOf(units);
+        SYSTEMTIME st{};
+        ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));
+        EXPECT_EQ(std::tie(st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute,
+                           st.wSecond, st.wMilliseconds),
+                  std::tie(i.year, i.month, i.day, i.dayOfWeek, i.hour, i.minute, i.second,
+                           i.milliseconds));
+    }
+}
+
+TEST(FileTimeTest, ATimeWithTheTopBitSetIsRefused) {
     SYSTEMTIME st{};
-    ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));
-    EXPECT_EQ(st.wYear, 2002);
-    EXPECT_EQ(st.wMonth, 12);
-    EXPECT_EQ(st.wDay, 6);
-    EXPECT_EQ(st.wDayOfWeek, 5);  // a Friday
-    EXPECT_EQ(st.wHour, 13);
-    EXPECT_EQ(st.wMinute, 45);
-    EXPECT_EQ(st.wSecond, 30);
-    EXPECT_EQ(st.wMilliseconds, 250);
+    st.wYear = 1234;
+    const FILETIME last = FileTimeOf(0x7FFFFFFFFFFFFFFFull);
+    ASSERT_TRUE(FileTimeToSystemTime(&last, &st));
+    EXPECT_EQ(st.wYear, 30828);
+    EXPECT_EQ(st.wMonth, 9);
+    EXPECT_EQ(st.wDay, 14);
+    const FILETIME beyond = FileTimeOf(0x8000000000000000ull);
+    SetLastError(0);
+    EXPECT_FALSE(FileTimeToSystemTime(&beyond, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(FileTimeToSystemTime(nullptr, &st));
 }
 
 }  // namespace

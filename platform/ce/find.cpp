@@ -207,9 +207,10 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* out) {
     if (!fileTime || !out) return Fail(ERROR_INVALID_PARAMETER);
     const std::uint64_t units =
         static_cast<std::uint64_t>(fileTime->dwHighDateTime) << 32 | fileTime->dwLowDateTime;
-    const std::uint64_t seconds = units / 10000000ull;
-    if (seconds < 11644473600ull) return Fail(ERROR_INVALID_PARAMETER);
-    const std::time_t unixTime = static_cast<std::time_t>(seconds - 11644473600ull);
+    // Any instant from 1601 on; a time with the top bit set is no time.
+    if (units >> 63) return Fail(ERROR_INVALID_PARAMETER);
+    const std::time_t unixTime = static_cast<std::time_t>(
+        static_cast<std::int64_t>(units / 10000000ull) - 11644473600ll);
     struct tm tm {};
     if (!::gmtime_r(&unixTime, &tm)) return Fail(ERROR_INVALID_PARAMETER);
     *out = SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),

@@ -18,13 +18,23 @@ namespace platform {
 
 // The clock speed in force (from PLATFORM_CLOCK_SPEED unless SetClockSpeed changed it).
 double ClockSpeed();
-// Changes the speed for this process (tests of the clock itself).
+// Changes the speed for this process (tests of the clock itself). The tick count goes on from
+// where it is at the change, at the new speed: it never runs back, whatever the two speeds and
+// however long the machine has been up.
 void SetClockSpeed(double speed);
 
 // Real time that a span of platform milliseconds takes at the current speed.
 std::chrono::nanoseconds RealDuration(DWORD platformMilliseconds);
 
-// Platform milliseconds since an arbitrary start shared by every process of the machine.
+// Platform milliseconds since an arbitrary start shared by every process of the machine that runs
+// at the speed it read from the environment. It never runs back within a process.
 std::uint64_t PlatformMilliseconds();
+
+// Tests of the clock: the machine's monotonic time (nanoseconds) is read from `source` instead of
+// CLOCK_MONOTONIC, so a test can put the clock where a machine up for weeks has it. nullptr goes
+// back to CLOCK_MONOTONIC. The tick count goes on from where it is at the change. Sleeps and timed
+// waits keep running on real time.
+using MonotonicSource = std::uint64_t (*)();
+void SetMonotonicSourceForTesting(MonotonicSource source);
 
 }  // namespace platform

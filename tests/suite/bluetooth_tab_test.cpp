@@ -23,11 +23,7 @@ constexpr char kAShown[] = "00:11:22:33:44:55";
 constexpr char kBShown[] = "AA:BB:CC:DD:EE:0F";
 constexpr screen_text::Rgb kBlack{0, 0, 0};
 
-screen_text::Rgb Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    // As the frame buffer keeps it (RGB565).
-    return emulator::Rgb565ToRgb(
-        static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)));
-}
+using suite_e2e::ScreenRgb;
 
 class BluetoothTab : public ::testing::Test {
   protected:
@@ -185,7 +181,7 @@ TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
         ASSERT_TRUE(hh_.WaitFor([&] {
             const emulator::RgbImage shot = hh_.Screenshot();
             int red = 0;
-            for (const auto& px : shot.pixels) red += px == Rgb(200, 0, 0);
+            for (const auto& px : shot.pixels) red += px == ScreenRgb(200, 0, 0);
             return red * 2 > static_cast<int>(shot.pixels.size());
         }));
         ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();

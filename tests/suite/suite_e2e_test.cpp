@@ -20,17 +20,12 @@
 
 namespace fs = std::filesystem;
 using suite_e2e::ReadWholeFile;
+using suite_e2e::ScreenRgb;
 
 namespace {
 
 constexpr char16_t kShellKey[] = u"SOFTWARE\\Microsoft\\Shell\\Keys\\40C6";
 constexpr char16_t kButtonItem[] = u"Software\\Kambrel\\VETA\\Button";
-
-screen_text::Rgb Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    // As the frame buffer keeps it (RGB565).
-    return emulator::Rgb565ToRgb(
-        static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)));
-}
 
 // Share of the pixels under the task bar that are `colour`.
 double ShareOf(const emulator::RgbImage& img, screen_text::Rgb colour) {
@@ -68,7 +63,7 @@ class SuiteOnTheHandheld : public ::testing::Test {
         return std::pair{header->first - 14 + 5, text->second + 1 + 5};
     }
     bool Ticked(std::pair<int, int> box) const {
-        return hh_.Screenshot().At(box.first, box.second) == Rgb(0, 0, 0);
+        return hh_.Screenshot().At(box.first, box.second) == ScreenRgb(0, 0, 0);
     }
     // Only Button's row ticked: every other row of the suite's programs that the list shows
     // ticked is tapped off (Veta would run them after Button).
@@ -85,7 +80,8 @@ class SuiteOnTheHandheld : public ::testing::Test {
         blank(0, header->second + 15, 0, rows.width);
         for (const char* row : {"USBLink", "OS Version", "Battery Status", "Video Play", "802.11B",
                                 "Bluetooth", "LED", "Driver", "ActiveSync"}) {
-            while (auto text = screen_text::FindText(rows, row, Rgb(0, 0, 0), Rgb(255, 255, 255))) {
+            while (auto text = screen_text::FindText(rows, row, ScreenRgb(0, 0, 0),
+                                                     ScreenRgb(255, 255, 255))) {
                 const std::pair box{header->first - 14 + 5, text->second + 1 + 5};
                 if (Ticked(box)) {
                     ASSERT_TRUE(hh_.Tap(box.first, box.second)) << row;
@@ -134,12 +130,13 @@ class SuiteOnTheHandheld : public ::testing::Test {
         std::optional<std::pair<int, int>> pass;
         ASSERT_TRUE(hh_.WaitFor([&] {
             screen = hh_.Screenshot();
-            pass = screen_text::FindText(screen, "PASS", Rgb(0, 0, 255), Rgb(255, 255, 255), 3);
+            pass = screen_text::FindText(screen, "PASS", ScreenRgb(0, 0, 255),
+                                         ScreenRgb(255, 255, 255), 3);
             return pass.has_value();
         }));
         EXPECT_EQ(pass->second, ui::screen::kCaptionHeight + 100);
         EXPECT_LE(std::abs(pass->first + 4 * 8 * 3 / 2 - 120), 4) << pass->first;
-        EXPECT_GT(ShareOf(screen, Rgb(0, 200, 0)), 0.8);
+        EXPECT_GT(ShareOf(screen, ScreenRgb(0, 200, 0)), 0.8);
         EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Button.exe|"));
         EXPECT_EQ(hh_.Dword(HKEY_CURRENT_USER, kButtonItem, u"Result"), 0x80010000u);
 

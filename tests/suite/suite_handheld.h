@@ -35,6 +35,12 @@ inline std::string Utf16Bytes(std::string_view text) {
     return bytes;
 }
 
+// A colour as the screenshot shows it: the frame buffer keeps it as RGB565.
+inline screen_text::Rgb ScreenRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return emulator::Rgb565ToRgb(
+        static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)));
+}
+
 class SuiteHandheld : public emulator::testing::HandheldProcess {
   public:
     SuiteHandheld();

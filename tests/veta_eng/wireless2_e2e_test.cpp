@@ -20,17 +20,8 @@ using suite_e2e::ReadWholeFile;
 
 constexpr char16_t kTcpIp[] = u"Comm\\Starg1\\Parms\\TcpIp";
 
-std::string Utf16(std::string_view text) {
-    std::string bytes;
-    for (char c : text) bytes += {c, '\0'};
-    return bytes;
-}
-
-// A colour as the frame buffer keeps it (RGB565).
-screen_text::Rgb Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    return emulator::Rgb565ToRgb(
-        static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)));
-}
+using suite_e2e::ScreenRgb;
+using suite_e2e::Utf16Bytes;
 
 class Wireless2OnTheHandheld : public ::testing::Test {
   protected:
@@ -51,7 +42,7 @@ class Wireless2OnTheHandheld : public ::testing::Test {
     bool Shows(const std::string& text) const { return hh_.FindOnScreen(text).has_value(); }
     // The status line's red text.
     bool StatusShows(const std::string& text) const {
-        return hh_.FindOnScreen(text, Rgb(255, 0, 0)).has_value();
+        return hh_.FindOnScreen(text, ScreenRgb(255, 0, 0)).has_value();
     }
     // Not on the screen now (after the run that would have put it there ended).
     bool Lacks(const std::string& text) const {
@@ -65,7 +56,8 @@ class Wireless2OnTheHandheld : public ::testing::Test {
     std::string BacklightSets() const {
         const std::string answer = hh_.Control().Command("event BackLightChangeEvent");
         const auto at = answer.find(" sets=");
-        return at == std::string::npos ? answer : answer.substr(at + 6, answer.find(' ', at + 6) - at - 6);
+        return at == std::string::npos ? answer
+                                       : answer.substr(at + 6, answer.find(' ', at + 6) - at - 6);
     }
     std::string Result() const { return ReadWholeFile(hh_.HostFile("Veta/Result.TXT")); }
 
@@ -97,7 +89,7 @@ TEST_F(Wireless2OnTheHandheld, StartReadsTheAdapterChecksTheLinkAndTheLedBoxNote
     ASSERT_TRUE(hh_.LineShows("Link", "Link Fail"));
     EXPECT_TRUE(hh_.LineShows("IP", "Can not Detect"));
     EXPECT_TRUE(hh_.LineShows("GateWay", "Can not Detect"));
-    EXPECT_TRUE(hh_.WaitFor([&] { return Result() == Utf16("Wireless IP Test Fail"); }))
+    EXPECT_TRUE(hh_.WaitFor([&] { return Result() == Utf16Bytes("Wireless IP Test Fail"); }))
         << Result();
 
     // Named now (a reverse entry): the link holds.
@@ -125,12 +117,14 @@ TEST_F(Wireless2OnTheHandheld, StartReadsTheAdapterChecksTheLinkAndTheLedBoxNote
     ASSERT_TRUE(hh_.TapLowestLabel("FAIL"));  // the button below the text that names it
     // The fail verdict: "FAIL" in magenta, three times the screen font's size.
     ASSERT_TRUE(hh_.WaitFor([&] {
-        return screen_text::FindText(hh_.Screenshot(), "FAIL", Rgb(255, 0, 255), Rgb(255, 255, 255), 3)
+        return screen_text::FindText(hh_.Screenshot(), "FAIL", ScreenRgb(255, 0, 255),
+                                     ScreenRgb(255, 255, 255), 3)
             .has_value();
     }));
     ASSERT_TRUE(hh_.TapLabel("OK"));
     ASSERT_TRUE(hh_.WaitFor([&] {
-        return Result() == Utf16("Wireless IP Test Fail") + Utf16("Wireless LED Test Fail");
+        return Result() ==
+               Utf16Bytes("Wireless IP Test Fail") + Utf16Bytes("Wireless LED Test Fail");
     })) << Result();
     ASSERT_TRUE(Shows("Lan MAC"));
 
@@ -142,13 +136,14 @@ TEST_F(Wireless2OnTheHandheld, StartReadsTheAdapterChecksTheLinkAndTheLedBoxNote
 
     // The module unpowered ("nCF_CD" 1): only the status line says so.
     ASSERT_TRUE(hh_.Control().Ok("wlan module off"));
-    ASSERT_TRUE(hh_.WaitFor(
-        [&] { return hh_.Dword(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\PCMCIA", u"nCF_CD") == 1u; }));
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return hh_.Dword(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\PCMCIA", u"nCF_CD") == 1u;
+    }));
     ASSERT_TRUE(TapStart());
     ASSERT_TRUE(StatusShows("Please Power ON Wireless"));
     EXPECT_TRUE(hh_.LineShows("Link", "Link OK"));
     EXPECT_EQ(BacklightSets(), "5");
-    EXPECT_EQ(Result(), Utf16("Wireless IP Test Fail") + Utf16("Wireless LED Test Fail"));
+    EXPECT_EQ(Result(), Utf16Bytes("Wireless IP Test Fail") + Utf16Bytes("Wireless LED Test Fail"));
 }
 
 // A Japanese handheld: the Far-East page, whose button reads "start", asks the power manager under
