@@ -115,11 +115,21 @@ TEST(StateFolderTest, TheClockStartsAtTheProfilesTime) {
     p.clock.reset();
     ASSERT_TRUE(hh.State().SaveProfile(p, nullptr));
     ASSERT_TRUE(hh.State().BootOs(nullptr, nullptr));
-    const std::time_t host = std::time(nullptr);
-    struct tm tm {};
-    ::gmtime_r(&host, &tm);
+    // The host's time (UTC, the handheld's local time) on either side of the read, so a read at
+    // the turn of a second, a day or a year is judged by the second it fell in.
+    const std::time_t before = std::time(nullptr);
     GetLocalTime(&now);
-    EXPECT_EQ(now.wYear, tm.tm_year + 1900);
+    const std::time_t after = std::time(nullptr);
+    struct tm read {};
+    read.tm_year = now.wYear - 1900;
+    read.tm_mon = now.wMonth - 1;
+    read.tm_mday = now.wDay;
+    read.tm_hour = now.wHour;
+    read.tm_min = now.wMinute;
+    read.tm_sec = now.wSecond;
+    const std::time_t handheld = ::timegm(&read);
+    EXPECT_LE(before, handheld);
+    EXPECT_LE(handheld, after);
 }
 
 TEST(StateFolderTest, EnsureCreatesWhatIsMissingAndKeepsWhatIsThere) {

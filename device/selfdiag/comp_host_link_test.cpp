@@ -160,7 +160,8 @@ TEST_F(HostLinkPageTest, TheStationGreetsListsRunsAndIsAnswered) {
 
     ASSERT_TRUE(station.Send("H0009,1\0H0009,0\0H0009\0H1\0"s));
     EXPECT_EQ(station.Next(), "D0001");
-    EXPECT_EQ(page.shown, (std::vector<BOOL>{FALSE, TRUE}));
+    EXPECT_TRUE(platform::testing::WaitReal([&] { return page.Shown().size() >= 2; }));
+    EXPECT_EQ(page.Shown(), (std::vector<BOOL>{FALSE, TRUE}));
     EXPECT_TRUE(station.Quiet());
 
     // "Start" runs a row the link added (it has no entry) by its name and command line, and the
@@ -171,7 +172,9 @@ TEST_F(HostLinkPageTest, TheStationGreetsListsRunsAndIsAnswered) {
     ASSERT_TRUE(PostMessageW(page.PageHwnd(), WM_COMMAND, IDC_START_TESTS, 0));
     EXPECT_EQ(station.Next(), "End Test");
     EXPECT_EQ(Runs().back(), "\\Veta\\Button.exe|/X");
-    EXPECT_EQ(page.shown, (std::vector<BOOL>{FALSE, TRUE, TRUE}));
+    // The station hears the end before the verdict shows.
+    EXPECT_TRUE(platform::testing::WaitReal([&] { return page.Shown().size() >= 3; }));
+    EXPECT_EQ(page.Shown(), (std::vector<BOOL>{FALSE, TRUE, TRUE}));
     Close(thread);
 }
 

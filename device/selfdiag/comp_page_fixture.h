@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +41,11 @@ class TestCompPage : public CCompPage, public CPageHost {
     void Trace(std::u16string_view line) override { traces.emplace_back(line); }
     std::vector<std::u16string> traces;
     std::atomic<int> verdicts{0};
-    std::vector<BOOL> shown;
+    // The verdicts shown so far, oldest first (the page's thread adds to them).
+    std::vector<BOOL> Shown() const {
+        std::lock_guard<std::mutex> g(shownLock_);
+        return shown_;
+    }
     bool showVerdict = false;  // open the real result dialog
 
     std::vector<Row> Rows() const {
@@ -68,9 +73,16 @@ class TestCompPage : public CCompPage, public CPageHost {
   protected:
     void ShowTestResult(BOOL passed) override {
         ++verdicts;
-        shown.push_back(passed);
+        {
+            std::lock_guard<std::mutex> g(shownLock_);
+            shown_.push_back(passed);
+        }
         if (showVerdict) CCompPage::ShowTestResult(passed);
     }
+
+  private:
+    mutable std::mutex shownLock_;
+    std::vector<BOOL> shown_;
 };
 
 class CompPageTest : public ::testing::Test {

@@ -253,7 +253,7 @@ TEST_F(CompPageTest, TheResultCommandShowsAPassWithoutRunningAnything) {
     Install("Button", "item=Button\ncode=0x80010001\n");
     TestCompPage page;
     ASSERT_TRUE(WithPage(page, [&] { page.SendMessage(WM_COMMAND, ID_SHOW_RESULT, 0); }));
-    EXPECT_EQ(page.shown, std::vector<BOOL>{TRUE});
+    EXPECT_EQ(page.Shown(), std::vector<BOOL>{TRUE});
     EXPECT_FALSE(std::filesystem::exists(Host("Temp/result_writer.log")));
 }
 
@@ -271,7 +271,7 @@ TEST_F(CompPageTest, TheResultCommandShowsTheStationNumberInItsBadge) {
             if (p.kind == ui::PaintOp::Kind::Text && p.text == u"7") return true;
         return false;
     })) << "no badge with the page's station number";
-    EXPECT_EQ(page.shown, std::vector<BOOL>{FALSE});
+    EXPECT_EQ(page.Shown(), std::vector<BOOL>{FALSE});
     EXPECT_TRUE(op_.Press(dlg->hwnd, IDOK));
     EXPECT_EQ(thread->Wait(std::chrono::seconds(10)), 0);
 }

@@ -159,7 +159,7 @@ TEST_F(RepeatSettingsTest, RepeatTimesThreeRunsThreePassesWithTheRepeatSwitch) {
     }
     EXPECT_EQ(ResultFile(), Utf16Le("Button 80010001 Button 80010001 Button 80010001 "));
     EXPECT_EQ(ui::BeepCount(), beeps + 2);
-    EXPECT_EQ(page.shown, std::vector<BOOL>{FALSE});
+    EXPECT_EQ(page.Shown(), std::vector<BOOL>{FALSE});
 }
 
 // Passes without limit go on until nothing is ticked; the operator unticks the row while one of
@@ -222,7 +222,7 @@ TEST_F(RepeatSettingsTest, RunningAfterAMinuteEndsPassesWithoutLimitByItself) {
     for (std::size_t i = 0; i < runs.size(); ++i) expected += Utf16Le("Button 80010001 ");
     EXPECT_EQ(ResultFile(), expected);
     EXPECT_EQ(ui::BeepCount(), beeps + 2);
-    EXPECT_EQ(page.shown, std::vector<BOOL>{FALSE});
+    EXPECT_EQ(page.Shown(), std::vector<BOOL>{FALSE});
 }
 
 }  // namespace

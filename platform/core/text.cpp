@@ -304,17 +304,6 @@ std::u16string ToUpper(std::u16string_view text) {
     return out;
 }
 
-std::string HexDigits(std::span<const std::uint8_t> bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        s += kDigits[b >> 4];
-        s += kDigits[b & 15];
-    }
-    return s;
-}
-
 }  // namespace platform
 
 std::size_t wcslen16(LPCWSTR s) {

@@ -50,7 +50,17 @@ std::u16string WideFromSlot(const WCHAR* slot, std::size_t capacity);
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 std::u16string ToUpper(std::u16string_view text);
 
-// Bytes as upper-case hexadecimal digits, two a byte in order ("000A3A123456").
-std::string HexDigits(std::span<const std::uint8_t> bytes);
+// Bytes as upper-case hexadecimal digits, two a byte in order ("000A3A123456"). Defined here, so
+// that code that links nothing of the platform (a handheld library's file formats) can use it.
+inline std::string HexDigits(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        s += kDigits[b >> 4];
+        s += kDigits[b & 15];
+    }
+    return s;
+}
 
 }  // namespace platform

@@ -24,10 +24,14 @@ TEST(WorkerPool, AWorkerThatStaysTakesTheNextJob) {
 
 // A job that waits keeps no other waiting: another worker starts, up to the limit.
 TEST(WorkerPool, ABusyWorkerKeepsNoJobWaitingUpToTheLimit) {
-    platform::WorkerPool pool(2);
+    // What the jobs use outlives the pool, whose end waits for its workers: a worker may still be
+    // on its way out of a wait or a set_value when the test has seen what it waited for.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> started{0};
+    std::atomic<bool> third{false};
+    std::promise<void> ran;
+    platform::WorkerPool pool(2);
     auto blocked = [&] {
         ++started;
         released.wait();
@@ -36,11 +40,9 @@ TEST(WorkerPool, ABusyWorkerKeepsNoJobWaitingUpToTheLimit) {
     ASSERT_TRUE(pool.TryPost(blocked));
     EXPECT_TRUE(platform::testing::WaitReal([&] { return started == 2; }));
     // Both busy, and no more may start: refused, and not run.
-    std::atomic<bool> third{false};
     EXPECT_FALSE(pool.TryPost([&] { third = true; }));
     release.set_value();
     // Free again: taken.
-    std::promise<void> ran;
     EXPECT_TRUE(
         platform::testing::WaitReal([&] { return pool.TryPost([&] { ran.set_value(); }); }));
     EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);

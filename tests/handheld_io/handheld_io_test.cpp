@@ -295,11 +295,21 @@ TEST_F(HandheldIoTest, TheClockCanBeSetOnARunningHandheld) {
     EXPECT_EQ(now.wMinute, 7);
     EXPECT_EQ(Ctl("set clock 2004-02-30 09:07:03").rfind("error", 0), 0u);
     ASSERT_EQ(Ctl("set clock host"), "ok");
+    // The host's time (UTC, the handheld's local time) on either side of the read, so a read at
+    // the turn of a second, a day or a year is judged by the second it fell in.
+    const std::time_t before = std::time(nullptr);
     GetLocalTime(&now);
-    const std::time_t host = std::time(nullptr);
-    struct tm utc {};
-    ::gmtime_r(&host, &utc);
-    EXPECT_EQ(now.wYear, utc.tm_year + 1900);
+    const std::time_t after = std::time(nullptr);
+    struct tm read {};
+    read.tm_year = now.wYear - 1900;
+    read.tm_mon = now.wMonth - 1;
+    read.tm_mday = now.wDay;
+    read.tm_hour = now.wHour;
+    read.tm_min = now.wMinute;
+    read.tm_sec = now.wSecond;
+    const std::time_t handheld = ::timegm(&read);
+    EXPECT_LE(before, handheld);
+    EXPECT_LE(handheld, after);
 }
 
 }  // namespace
