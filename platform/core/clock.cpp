@@ -56,7 +56,7 @@ struct TickBase {
 
 std::atomic<const TickBase*>& Ticks() {
     static auto* ticks = platform::KeepForProcess([] {
-        auto* first = new TickBase;
+        auto* first = platform::KeepForProcess(new TickBase);
         first->speed = Speed().load();
         return new std::atomic<const TickBase*>(first);
     }());
@@ -73,7 +73,8 @@ template <typename Change>
 void MoveTicks(Change change) {
     std::lock_guard<std::mutex> g(TickChangeLock());
     const TickBase* before = Ticks().load();
-    auto* after = new TickBase(*before);
+    // Kept for the process (a reader may still hold the one before), never leaked.
+    auto* after = platform::KeepForProcess(new TickBase(*before));
     const std::uint64_t now = before->Read();
     after->platform = before->At(now);
     change(*after);
