@@ -525,8 +525,10 @@ class ZelkK62 : public ce::DeviceModel {
 namespace emulator {
 
 const ce::DeviceModel& ZelkK62Model() {
-    static const ZelkK62 model;
-    return model;
+    // Never destroyed: a thread of the process (the screen frontend's) may still ask it while the
+    // process ends.
+    static const ZelkK62* model = new ZelkK62;
+    return *model;
 }
 
 }  // namespace emulator
