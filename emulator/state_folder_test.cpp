@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "emulator/testing/temp_handheld.h"
+#include "platform/testing/host_clock_window.h"
 #include "shared/rom_identity.h"
 
 namespace emulator {
@@ -115,21 +116,10 @@ TEST(StateFolderTest, TheClockStartsAtTheProfilesTime) {
     p.clock.reset();
     ASSERT_TRUE(hh.State().SaveProfile(p, nullptr));
     ASSERT_TRUE(hh.State().BootOs(nullptr, nullptr));
-    // The host's time (UTC, the handheld's local time) on either side of the read, so a read at
-    // the turn of a second, a day or a year is judged by the second it fell in.
-    const std::time_t before = std::time(nullptr);
-    GetLocalTime(&now);
-    const std::time_t after = std::time(nullptr);
-    struct tm read {};
-    read.tm_year = now.wYear - 1900;
-    read.tm_mon = now.wMonth - 1;
-    read.tm_mday = now.wDay;
-    read.tm_hour = now.wHour;
-    read.tm_min = now.wMinute;
-    read.tm_sec = now.wSecond;
-    const std::time_t handheld = ::timegm(&read);
-    EXPECT_LE(before, handheld);
-    EXPECT_LE(handheld, after);
+    // The handheld follows the host's clock again.
+    const auto r = platform::testing::LocalTimeBetweenHostReadings();
+    EXPECT_LE(r.before, r.handheld);
+    EXPECT_LE(r.handheld, r.after);
 }
 
 TEST(StateFolderTest, EnsureCreatesWhatIsMissingAndKeepsWhatIsThere) {

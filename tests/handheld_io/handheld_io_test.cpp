@@ -22,6 +22,7 @@
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/host_clock_window.h"
 #include "shared/device_records.h"
 
 namespace {
@@ -295,21 +296,10 @@ TEST_F(HandheldIoTest, TheClockCanBeSetOnARunningHandheld) {
     EXPECT_EQ(now.wMinute, 7);
     EXPECT_EQ(Ctl("set clock 2004-02-30 09:07:03").rfind("error", 0), 0u);
     ASSERT_EQ(Ctl("set clock host"), "ok");
-    // The host's time (UTC, the handheld's local time) on either side of the read, so a read at
-    // the turn of a second, a day or a year is judged by the second it fell in.
-    const std::time_t before = std::time(nullptr);
-    GetLocalTime(&now);
-    const std::time_t after = std::time(nullptr);
-    struct tm read {};
-    read.tm_year = now.wYear - 1900;
-    read.tm_mon = now.wMonth - 1;
-    read.tm_mday = now.wDay;
-    read.tm_hour = now.wHour;
-    read.tm_min = now.wMinute;
-    read.tm_sec = now.wSecond;
-    const std::time_t handheld = ::timegm(&read);
-    EXPECT_LE(before, handheld);
-    EXPECT_LE(handheld, after);
+    // The handheld follows the host's clock again.
+    const auto r = platform::testing::LocalTimeBetweenHostReadings();
+    EXPECT_LE(r.before, r.handheld);
+    EXPECT_LE(r.handheld, r.after);
 }
 
 }  // namespace
@@ -373,7 +363,8 @@ TEST_F(HandheldIoTest, NamedEventsAreSharedByTheHandheldsProgramsOnly) {
 
     // The control commands act as programs do: a pulse releases the waiter, a set with nobody
     // waiting stays until reset.
-    EXPECT_EQ(Ctl("event Ready pulse"), "ok signalled=0 manual=0 sets=1 pulses=1 handles=1 waiting=1");
+    EXPECT_EQ(Ctl("event Ready pulse"),
+              "ok signalled=0 manual=0 sets=1 pulses=1 handles=1 waiting=1");
     EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 2\n"));
     EXPECT_EQ(Ctl("event Ready set").rfind("ok", 0), 0u);
     EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 3\n"));
@@ -476,8 +467,9 @@ TEST_F(HandheldIoTest, BothCardSlotsHoldACardAtOnce) {
     EXPECT_EQ(FlashCards(), (std::vector<std::u16string>{u"CF Card", u"Storage Card"}));
     EXPECT_NE(GetFileAttributesW(u"\\CF Card\\cf.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\sd.txt"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(Ctl("card insert sd " + (base / "cf").string()).rfind("error a card is in the slot: SD", 0),
-              0u);
+    EXPECT_EQ(
+        Ctl("card insert sd " + (base / "cf").string()).rfind("error a card is in the slot: SD", 0),
+        0u);
     EXPECT_EQ(Ctl("card remove").rfind("error card remove: both slots hold a card", 0), 0u);
 
     ASSERT_EQ(Ctl("card remove cf"), "ok autorun=1");
@@ -536,14 +528,13 @@ std::string PeerData(platform::serial::PortPeer& peer) {
 // and the read time-out the program sets.
 TEST_F(HandheldIoTest, AComPortReachesItsPeerBothWays) {
     const std::string dir = ce::PortFolder(hh_.StateDir()).string();
-    EXPECT_EQ(Ctl("port COM1"),
-              "ok dir=" + dir + " socket=" + dir + "/com1.port peer=0 opened=0");
+    EXPECT_EQ(Ctl("port COM1"), "ok dir=" + dir + " socket=" + dir + "/com1.port peer=0 opened=0");
     auto peer = platform::serial::PortPeer::CreateIn(dir, "COM1");
     ASSERT_TRUE(peer);
     // The peer serves on a thread of its own, as a peer process does.
     auto accepted = std::async(std::launch::async, [&] { return peer->Accept(30000); });
-    HANDLE port = CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE port =
+        CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_TRUE(accepted.get());
     EXPECT_EQ(Ctl("port COM1"), "ok dir=" + dir + " socket=" + dir + "/com1.port peer=1 opened=1");
@@ -639,8 +630,8 @@ TEST_F(HandheldIoTest, DeviceNamesOpenTheirDeviceOrFailAsTheHandheldAnswers) {
     EXPECT_FALSE(std::filesystem::exists(hh_.HostFile("COM260:")));
 
     // A port without a peer opens as a port with no cable: writes go nowhere, reads time out.
-    port = CreateFileW(u"COM9:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
+    port =
+        CreateFileW(u"COM9:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(WriteFile(port, "x", 1, &n, nullptr));
     COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};
