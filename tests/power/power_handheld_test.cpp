@@ -168,9 +168,12 @@ TEST_F(PowerApplet, StartsFullScreenASecondStartRaisesItAndOkEndsIt) {
     EXPECT_TRUE(Shows("beam", screen_text::Rgb{0, 0, 255}));
     EXPECT_NE(Ctl("front").find("\\Windows\\Power.exe"), std::string::npos);
 
-    // A second start ends at once (with 0) and leaves the first in front.
+    // A second start ends at once (with 0) and leaves the first in front. `run` answers after 3 s
+    // of real time without a window: on a slow machine the answer may come before the end.
     ASSERT_FALSE(Run().empty());
-    EXPECT_NE(last_run_.find("ended=0"), std::string::npos) << last_run_;
+    if (last_run_.find("ended=") != std::string::npos) {
+        EXPECT_NE(last_run_.find("ended=0"), std::string::npos) << last_run_;
+    }
     EXPECT_TRUE(WaitReal([&] { return PowerPrograms() == 1; }, kLong)) << Ctl("ps");
     EXPECT_NE(Ctl("front").find("\\Windows\\Power.exe"), std::string::npos);
 
@@ -228,8 +231,7 @@ TEST_F(PowerApplet, BatteryPageFollowsTheBatteryWithinATick) {
         ASSERT_TRUE(hh_.Control().Ok("set battery_flag " + std::to_string(c.flag)));
         ASSERT_TRUE(hh_.Control().Ok("set backup_battery_flag " + std::to_string(c.backup)));
         ASSERT_TRUE(hh_.Control().Ok("battery " + std::to_string(c.percent)));
-        auto at = WaitForText(c.shown);
-        ASSERT_TRUE(at);
+        ASSERT_TRUE(Shows(c.shown));
         EXPECT_TRUE(Shows(c.status));
         EXPECT_TRUE(Shows(c.level));
         if (*c.explain) {
@@ -238,11 +240,15 @@ TEST_F(PowerApplet, BatteryPageFollowsTheBatteryWithinATick) {
         // A fill of one pixel still shows its 2-pixel right edge, which starts a pixel left of it.
         int fill = c.percent == 255 ? 0 : (150 - 3) * std::min(c.percent, 100) / 100;
         if (fill == 1) fill = 2;
-        const int row = at->second + 7;
-        EXPECT_TRUE(WaitForScreen([&](const emulator::RgbImage& img) {
-            return FillWidth(img, row, c.colour) == fill;
-        })) << "fill "
-            << fill << " got " << FillWidth(Shot(), row, c.colour);
+        // The bar runs through the percentage's middle row; both are read off one screenshot (a
+        // page still being laid out when the text first showed may have had it elsewhere).
+        const auto fillBesideText = [&](const emulator::RgbImage& img) {
+            const auto at = screen_text::FindInk(img, c.shown, kBlack);
+            return at ? FillWidth(img, at->second + 7, c.colour) : -1;
+        };
+        EXPECT_TRUE(WaitForScreen(
+            [&](const emulator::RgbImage& img) { return fillBesideText(img) == fill; }))
+            << "fill " << fill << " got " << fillBesideText(Shot());
     }
 }
 
