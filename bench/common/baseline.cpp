@@ -163,6 +163,37 @@ double RawStream(std::span<const std::uint8_t> bytes, std::size_t chunk) {
     return child.Finish() ? seconds : -1;
 }
 
+double RawStreamFromChild(std::span<const std::uint8_t> bytes, std::size_t chunk) {
+    if (chunk == 0) return -1;
+    // Made before the fork; the child's copy into it gives it pages of its own.
+    std::vector<std::uint8_t> own(bytes.size());
+    std::vector<std::uint8_t> in(64 * 1024);
+    const std::size_t total = bytes.size();
+    Child child([&](int fd) {
+        std::memcpy(own.data(), bytes.data(), total);
+        std::uint8_t go = 0;
+        if (!SendAll(fd, &go, 1) || !ReceiveAll(fd, &go, 1)) return false;
+        for (std::size_t at = 0; at < total; at += chunk) {
+            if (!SendAll(fd, own.data() + at, std::min(chunk, total - at))) return false;
+        }
+        return true;
+    });
+    if (child.Fd() < 0) return -1;
+    std::uint8_t ready = 0;
+    if (!ReceiveAll(child.Fd(), &ready, 1)) return -1;  // the child has its copy
+    const auto start = Clock::now();
+    if (!SendAll(child.Fd(), &ready, 1)) return -1;
+    std::size_t got = 0;
+    while (got < total) {
+        ssize_t k = ::recv(child.Fd(), in.data(), std::min(in.size(), total - got), 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return -1;
+        got += static_cast<std::size_t>(k);
+    }
+    const double seconds = Since(start);
+    return child.Finish() ? seconds : -1;
+}
+
 double MemoryReadRate(std::span<const std::uint8_t> data, int passes) {
     double best = 0;
     volatile std::uint64_t sink = 0;

@@ -26,6 +26,14 @@ double RawRoundTrips(int calls, std::size_t requestBytes, std::size_t answerByte
 // the child has read the last byte and said so. Negative when the child failed.
 double RawStream(std::span<const std::uint8_t> bytes, std::size_t chunk);
 
+// The same stream the other way round, shaped as a program that writes to a port: a forked child
+// takes its own copy of `bytes` (before the clock starts), then writes it in pieces of `chunk`;
+// seconds from the go until this process has read the last byte. On a virtual machine a new
+// process's first kernel copies from its pages may cost several times those of a process that
+// has streamed from its buffer before, so a stream written by a new process is measured against
+// this one, not against RawStream. Negative when the child failed.
+double RawStreamFromChild(std::span<const std::uint8_t> bytes, std::size_t chunk);
+
 // Bytes per second of a plain summing read over `data` (64-bit words), the best of `passes`:
 // how fast this machine reads that buffer from memory.
 double MemoryReadRate(std::span<const std::uint8_t> data, int passes = 5);
