@@ -142,4 +142,11 @@ bool HandheldProcess::LacksProgram(const std::string& start) const {
                                     [&](const std::string& p) { return p.starts_with(start); });
 }
 
+std::optional<int> HandheldProcess::CountPrograms(const std::string& start) const {
+    const auto programs = Programs();
+    if (!programs) return std::nullopt;
+    return static_cast<int>(std::count_if(programs->begin(), programs->end(),
+                                          [&](const std::string& p) { return p.starts_with(start); }));
+}
+
 }  // namespace emulator::testing

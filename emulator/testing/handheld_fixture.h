@@ -62,6 +62,8 @@ class HandheldProcess {
     // listed), or names none: without a listing both are false.
     bool HasProgram(const std::string& start) const;
     bool LacksProgram(const std::string& start) const;
+    // How many programs a listing names that begin so; nothing without a listing.
+    std::optional<int> CountPrograms(const std::string& start) const;
 
     // Copies a host file into the handheld's file system (relative to its root, e.g.
     // "Windows/ZELK62INVOKE.DLL").

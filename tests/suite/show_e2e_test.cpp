@@ -60,7 +60,13 @@ TEST_F(ShowE2e, PauseEmptiesTheLabelsPlayResumesExitPasses) {
     ASSERT_TRUE(hh_.WaitFor([&] { return Shows("PlayTim"); }));
     // A second instance brings the first to the front and writes nothing.
     ASSERT_TRUE(hh_.SetDword(HKEY_CURRENT_USER, kItemKey, u"RESULT", 0x1234));
-    EXPECT_NE(hh_.Control().Command("run /Veta/show.exe").find(" ended=0"), std::string::npos);
+    // (`run` tells the exit code when the program ended within its 3 s of real time.)
+    const std::string second = hh_.Control().Command("run /Veta/show.exe");
+    ASSERT_EQ(second.rfind("ok pid=", 0), 0u) << second;
+    if (second.find(" ended=") != std::string::npos) {
+        EXPECT_NE(second.find(" ended=0"), std::string::npos) << second;
+    }
+    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.CountPrograms("\\Veta\\show.exe|") == 1; }));
     EXPECT_EQ(Result(), 0x1234u);
     ASSERT_TRUE(hh_.TapLabel("Exit"));
     ASSERT_TRUE(hh_.WaitFor([&] { return Ended(); }));
