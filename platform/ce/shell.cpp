@@ -72,9 +72,11 @@ bool ReadIcon(const std::filesystem::path& file, ce::TrayIcon* icon, unsigned lo
 
 unsigned long long NextSequence() {
     // Orders the icons of every program: the time of the add, then a counter within this process.
+    // The time is the host's monotonic clock, one for every process and never set back (the wall
+    // clock may be), so a later add always sorts later.
     static std::atomic<unsigned> counter{0};
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
+                         std::chrono::steady_clock::now().time_since_epoch())
                          .count();
     return static_cast<unsigned long long>(now) * 16 + (counter++ % 16);
 }
