@@ -334,17 +334,20 @@ BOOL CBtIf::StartInquiry() {
         }))
         return FALSE;
     if (!started) return FALSE;
+    // Once the lock is let go, the inquiry may already report, and its notification may delete
+    // this object: nothing of it is touched after that, only our own hold on the inquiry.
+    const std::shared_ptr<Inquiry> inquiry = inquiry_;
     {
-        std::lock_guard<std::mutex> g(inquiry_->lock);
-        if (!inquiry_->worker.joinable()) {
-            inquiry_->worker = std::thread([i = inquiry_] { i->Run(); });
-            inquiry_->workerId = inquiry_->worker.get_id();
+        std::lock_guard<std::mutex> g(inquiry->lock);
+        if (!inquiry->worker.joinable()) {
+            inquiry->worker = std::thread([i = inquiry] { i->Run(); });
+            inquiry->workerId = inquiry->worker.get_id();
         }
-        ++inquiry_->asked;
-        inquiry_->running = true;
-        inquiry_->peers = std::move(peers);
+        ++inquiry->asked;
+        inquiry->running = true;
+        inquiry->peers = std::move(peers);
     }
-    inquiry_->wake.notify_all();
+    inquiry->wake.notify_all();
     return TRUE;
 }
 
