@@ -53,9 +53,11 @@ class TargetCheckTest : public ::testing::Test {
                         const std::string& library = GETZLK62INFO_LIBRARY,
                         std::map<std::string, std::string> env = {}) {
         env["ZELK_RAPI_SOCKET"] = socket;
-        // The check gives a handheld 2.5 s to answer: on the real clock, unless a test says
-        // otherwise, so a loaded machine cannot make a handheld that is there look absent.
-        env.emplace("PLATFORM_CLOCK_SPEED", "1");
+        // The check gives a handheld 2.5 s to answer: on the real clock (slowed as every real
+        // limit of the tests is stretched, under a sanitizer), unless a test says otherwise, so
+        // a loaded machine cannot make a handheld that is there look absent.
+        env.emplace("PLATFORM_CLOCK_SPEED",
+                    std::to_string(1.0 / platform::testing::RealTimeScale()));
         return RunProcess({TARGETCHECK_PROGRAM, library}, env);
     }
 
