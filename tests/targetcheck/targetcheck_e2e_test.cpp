@@ -53,12 +53,15 @@ class TargetCheckTest : public ::testing::Test {
                         const std::string& library = GETZLK62INFO_LIBRARY,
                         std::map<std::string, std::string> env = {}) {
         env["ZELK_RAPI_SOCKET"] = socket;
-        // The check gives a handheld 2.5 s to answer: on the real clock (slowed as every real
-        // limit of the tests is stretched, under a sanitizer), unless a test says otherwise, so
-        // a loaded machine cannot make a handheld that is there look absent.
-        env.emplace("PLATFORM_CLOCK_SPEED",
-                    std::to_string(1.0 / platform::testing::RealTimeScale()));
+        env.emplace("PLATFORM_CLOCK_SPEED", RealClockSpeed());
         return RunProcess({TARGETCHECK_PROGRAM, library}, env);
+    }
+
+    // The check gives a handheld 2.5 s to answer: a check against a handheld that is there runs
+    // on the real clock (slowed as every real limit of the tests is stretched, under a
+    // sanitizer), so a loaded machine cannot make the handheld look absent.
+    static std::string RealClockSpeed() {
+        return std::to_string(1.0 / platform::testing::RealTimeScale());
     }
 
     platform::testing::TempFolder dir_{"targetcheck_e2e"};
@@ -146,7 +149,8 @@ TEST_F(TargetCheckTest, TheAgentComesFromTheLibrarysFolderAsItWasWhenLoaded) {
     fs::copy_file(FAKE_AGENT_none, elsewhere / "ZELK62INVOKE.dll");
     ProcessResult r = RunProcess({ZLK62_LOADER, "./" + library.filename().string(), "--load-in",
                                   library.parent_path().string(), "--call-in", elsewhere.string()},
-                                 {{"ZELK_RAPI_SOCKET", hh->RapiSocket()}});
+                                 {{"ZELK_RAPI_SOCKET", hh->RapiSocket()},
+                                  {"PLATFORM_CLOCK_SPEED", RealClockSpeed()}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(Results(r.out), std::vector<int>{1}) << r.out;
     EXPECT_FALSE(fs::exists(hh->HostFile(kAgentOnDevice)));
