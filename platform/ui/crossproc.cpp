@@ -187,9 +187,12 @@ bool WriteFull(int fd, const void* p, std::size_t n) {
 std::atomic<int> g_inputAnswersDue{0};
 std::atomic<bool> g_exiting{false};
 
+// At exit, the answers still due are let out first (each ends its wait at once on g_exiting), so
+// a tap that ended the program is answered as taken. The bound is for a machine so busy that
+// their threads do not run for a while; normally they are out within milliseconds.
 void WaitForInputAnswers() {
     g_exiting = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (g_inputAnswersDue.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -1011,7 +1014,10 @@ InputOutcome AwaitInput(InputProgress& p, int limitMs) {
     std::unique_lock<std::mutex> g(p.m);
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
-    if (!p.cv.wait_until(g, until, [&] { return p.took; })) return InputOutcome::NotTaken;
+    // A process that ends meanwhile never takes it: its exit waits for this answer.
+    while (!p.took && !g_exiting.load() && std::chrono::steady_clock::now() < until)
+        p.cv.wait_for(g, std::chrono::milliseconds(10));
+    if (!p.took) return InputOutcome::NotTaken;
     // Handled, or the process ends on it (a tap on its Quit): either way it was taken.
     while (!p.done && !g_exiting.load() && std::chrono::steady_clock::now() < until)
         p.cv.wait_for(g, std::chrono::milliseconds(10));
