@@ -57,7 +57,7 @@ echo "test.sh: $timings"
 if [ $status -eq 0 ]; then
     echo "test.sh: every part passed"
 else
-    echo "test.sh: FAILED: ${failed_parts[*]}"
+    (IFS=,; echo "test.sh: FAILED: ${failed_parts[*]}")
     cat "$summary"
 fi
 exit $status
