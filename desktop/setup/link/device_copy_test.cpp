@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -47,6 +49,7 @@ class DeviceCopyTest : public ::testing::Test {
         DeleteCriticalSection(&g_csRapi);
         fs::remove_all(dir_);
         for (const auto& f : programFiles_) fs::remove(f);
+        if (programFolderLock_ >= 0) ::close(programFolderLock_);  // lets the next one in
     }
     std::string HostFile(const std::string& name, const std::vector<BYTE>& bytes) {
         fs::path p = dir_ / name;
@@ -54,13 +57,23 @@ class DeviceCopyTest : public ::testing::Test {
         return p.string();
     }
     // A file beside the test program, as the package lays files beside Setup.
+    // Another run of this test program (a second ctest beside this one) lays the same names
+    // there: the folder is held for the test that lays files in it.
     void ProgramFile(const std::string& name, const std::vector<BYTE>& bytes) {
-        fs::path p = fs::path(GetProgramFolder()) / name;
+        const fs::path folder = GetProgramFolder();
+        if (programFolderLock_ < 0) {
+            programFolderLock_ =
+                ::open((folder / ".program-files.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(programFolderLock_, 0);
+            while (::flock(programFolderLock_, LOCK_EX) != 0) ASSERT_EQ(errno, EINTR);
+        }
+        fs::path p = folder / name;
         WriteHostFile(p, bytes);
         programFiles_.push_back(p);
     }
     fs::path dir_;
     std::vector<fs::path> programFiles_;
+    int programFolderLock_ = -1;
 };
 
 TEST_F(DeviceCopyTest, WritesTheFileIn16KPiecesAfterDeletingTheOldOne) {
