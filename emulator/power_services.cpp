@@ -75,7 +75,11 @@ void PowerServices::Start() {
         slow_ = CreateEventW(nullptr, FALSE, FALSE, u"200Mhz");
         backlight_ = CreateEventW(nullptr, FALSE, FALSE, u"BackLightChangeEvent");
     }
-    mhz_ = SpeedNow();
+    const int mhz = SpeedNow();
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        mhz_ = mhz;
+    }
     stop_ = false;
     thread_ = std::thread([this] { Run(); });
 }
@@ -146,10 +150,13 @@ void PowerServices::Run() {
             mode_ = code;
         }
         const int mhz = SpeedNow();
-        if (mhz != mhz_) {
-            mhz_ = mhz;
+        {
+            // `status` reads the speed from the control thread.
             std::lock_guard<std::mutex> g(lock_);
-            SetEvent(mhz == 208 ? slow_ : fast_);
+            if (mhz != mhz_) {
+                mhz_ = mhz;
+                SetEvent(mhz == 208 ? slow_ : fast_);
+            }
         }
         // Idle long enough on the power source in use: the handheld suspends.
         Profile p;

@@ -70,7 +70,7 @@ class PowerServices {
     DWORD reloads_ = 0;
     DWORD battTimeout_ = 0, acTimeout_ = 0;
     DWORD mode_ = 0;
-    int mhz_ = 0;
+    int mhz_ = 0;  // under lock_
     HANDLE fast_ = nullptr, slow_ = nullptr;
     HANDLE backlight_ = nullptr;
 };
