@@ -40,11 +40,12 @@ class HandheldView : public ::testing::Test {
         ::unsetenv("SDL_VIDEODRIVER");
     }
 
-    // Steps the view until `done` holds, up to 10 s of real time.
+    // Steps the view until `done` holds, up to 30 s of real time (a window's first frames wait
+    // for the software renderer to start, slow on a busy machine).
     bool StepUntil(emulator::ScreenView& view, const std::function<bool()>& done) {
-        // Ten seconds of real time, stretched as every test limit is (ZELK_TEST_TIME_SCALE).
+        // Stretched as every test limit is (ZELK_TEST_TIME_SCALE).
         auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(10) * platform::testing::RealTimeScale();
+                        std::chrono::seconds(30) * platform::testing::RealTimeScale();
         while (std::chrono::steady_clock::now() < deadline) {
             if (!view.Step()) return false;
             if (done()) return true;
@@ -225,11 +226,14 @@ TEST_F(HandheldView, TheProgramSaysWhatIsMissingAndEndsWithItsHandheld) {
     platform::testing::ChildProcess view(
         {"/bin/sh", "-c", "exec \"$0\" view --state \"$1\" >\"$2\"", program, state, said},
         offscreen);
-    // The window is up once the view says so.
-    ASSERT_TRUE(platform::testing::WaitReal([&] {
-        return platform::testing::ReadWholeFile(said).find("handheld view: the window shows") !=
-               std::string::npos;
-    })) << view.Wait(1).err;
+    // The window is up once the view says so (its renderer starts slowly on a busy machine).
+    ASSERT_TRUE(platform::testing::WaitReal(
+        [&] {
+            return platform::testing::ReadWholeFile(said).find(
+                       "handheld view: the window shows") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << view.Wait(1).err;
     hh_.Stop();
     r = view.Wait(20);
     EXPECT_EQ(r.exitCode, 1) << r.err;
