@@ -54,6 +54,7 @@ std::map<HWND, Watch> g_watches;
 struct WatchStart {
     HWND page;
     std::shared_ptr<StopSignal> stop;
+    HANDLE fast, slow;  // the speed events, the watch's to close
 };
 
 void ShowSpeed(HWND page, int mhz) {
@@ -101,10 +102,18 @@ BOOL OnProcessorInitDialog(HWND page) {
     g_nChosenMode = g_nAppliedMode = mode;
     if (mode >= 0) CheckDlgButton(page, kModes[mode].radio, BST_CHECKED);
     auto stop = std::make_shared<StopSignal>();
-    auto* start = new WatchStart{page, stop};
+    // The signals from before the page are dropped here, before it shows: one that comes once
+    // the page is there is the watch's to see, however late its thread starts.
+    HANDLE fast = CreateEventW(nullptr, FALSE, FALSE, u"400Mhz");
+    HANDLE slow = CreateEventW(nullptr, FALSE, FALSE, u"200Mhz");
+    if (fast) ResetEvent(fast);
+    if (slow) ResetEvent(slow);
+    auto* start = new WatchStart{page, stop, fast, slow};
     HANDLE thread =
         stop->event ? CreateThread(nullptr, 0, SpeedWatchThread, start, 0, nullptr) : nullptr;
     if (!thread) {
+        if (fast) CloseHandle(fast);
+        if (slow) CloseHandle(slow);
         delete start;
         return FALSE;
     }
@@ -171,13 +180,12 @@ DWORD SpeedWatchThread(LPVOID param) {
     const HWND page = start->page;
     const std::shared_ptr<StopSignal> stopSignal = std::move(start->stop);
     const HANDLE stop = stopSignal->event;
+    const HANDLE fast = start->fast, slow = start->slow;
     delete start;
     ++g_runningWatches;
     struct Count {
         ~Count() { --g_runningWatches; }
     } count;
-    HANDLE fast = CreateEventW(nullptr, FALSE, FALSE, u"400Mhz");
-    HANDLE slow = CreateEventW(nullptr, FALSE, FALSE, u"200Mhz");
     auto finish = [&] {
         if (fast) CloseHandle(fast);
         if (slow) CloseHandle(slow);
@@ -211,8 +219,6 @@ DWORD SpeedWatchThread(LPVOID param) {
             mhz = fullSpeed ? ClassSpeed(g_nSpeedClass) : kLowSpeed;
         }
     }
-    ResetEvent(fast);
-    ResetEvent(slow);
     const HANDLE waits[3] = {stop, fast, slow};
     for (;;) {
         // The page sets its text itself: a posted message never waits for the page.
