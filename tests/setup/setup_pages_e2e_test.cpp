@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -161,7 +162,9 @@ class SetupPagesE2E : public ::testing::Test {
     }
 };
 
-TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
+// The refusals, a test each: every case boots a handheld and runs Setup to its end, so a table of
+// them run as one test would take longer than a test may on a busy machine.
+std::vector<Refusal> Refusals() {
     const std::string same =
         "* The update is the same as your current ROM image. You do not need to update your "
         "Pocket PC.\n";
@@ -178,7 +181,7 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
          {{"ZK62EN.IMG", {Image(), -1}}},
          IniWithImage("ZK62EN.IMG"),
          {},
-         [&](const fs::path&) {
+         [same](const fs::path&) {
              return kToInformation + ExpectReason(same) +
                     "press 2\n"
                     "wait-gone\n"
@@ -394,8 +397,23 @@ TEST_F(SetupPagesE2E, RefusalsSayWhyAndSendNothing) {
                     kInformationBackToExit;
          }},
     };
-    for (const Refusal& c : cases) RunRefusal(c);
+    return {std::begin(cases), std::end(cases)};
 }
+
+class SetupRefusal : public SetupPagesE2E, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SetupRefusal, SaysWhyAndSendsNothing) {
+    RunRefusal(Refusals().at(GetParam()));
+}
+
+// Each case is named by its words ("a downgrade": a_downgrade).
+INSTANTIATE_TEST_SUITE_P(Cases, SetupRefusal, ::testing::Range<std::size_t>(0, Refusals().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             std::string name;
+                             for (const char c : std::string(Refusals().at(param.param).name))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 }  // namespace
 
