@@ -57,9 +57,10 @@ bool HandheldProcess::Start(bool useAsEndpoint, bool waitForOs) {
         process_.reset();
         return false;
     }
-    const bool up = waitForOs ? WaitBooted(10000)
+    const bool up = waitForOs ? WaitBooted()
                               : platform::testing::WaitReal(
-                                    [&] { return !Running() || control_.Status().answered; }) &&
+                                    [&] { return !Running() || control_.Status().answered; },
+                                    std::chrono::seconds(30)) &&
                                     Running();
     if (!up) {
         Stop();

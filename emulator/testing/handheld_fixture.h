@@ -47,8 +47,9 @@ class HandheldProcess {
     void Kill();
     bool Running();
     // Waits (up to `timeoutMs` real ms, stretched by ZELK_TEST_TIME_SCALE) until the handheld's OS
-    // is up (after a reboot).
-    bool WaitBooted(int timeoutMs = 10000);
+    // is up (after a reboot). A boot takes well under a second on a quiet machine; the limit is
+    // for a busy one, where two suites on two cores start sixteen handhelds at once.
+    bool WaitBooted(int timeoutMs = 30000);
 
     const std::filesystem::path& StateDir() const { return dir_; }
     std::string RapiSocket() const;
