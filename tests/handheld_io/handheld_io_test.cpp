@@ -363,8 +363,10 @@ TEST_F(HandheldIoTest, NamedEventsAreSharedByTheHandheldsProgramsOnly) {
 
     // The control commands act as programs do: a pulse releases the waiter, a set with nobody
     // waiting stays until reset.
-    EXPECT_EQ(Ctl("event Ready pulse"),
-              "ok signalled=0 manual=0 sets=1 pulses=1 handles=1 waiting=1");
+    // (Whether the released waiter waits again yet when the answer is made is its own affair.)
+    EXPECT_EQ(Ctl("event Ready pulse").rfind("ok signalled=0 manual=0 sets=1 pulses=1 handles=1 ",
+                                             0),
+              0u);
     EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 2\n"));
     EXPECT_EQ(Ctl("event Ready set").rfind("ok", 0), 0u);
     EXPECT_TRUE(WaitForText(Log("evwait.exe"), "signalled 3\n"));
