@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -88,7 +89,7 @@ bool SuiteHandheld::TapText(const std::string& text, screen_text::Rgb ink,
     return WaitFor([&] {
         const auto at = screen_text::FindText(Screenshot(), text, ink, paper);
         return at && Tap(at->first + 4, at->second + 7);
-    });
+    }) || Said(false, text);
 }
 
 std::optional<std::pair<int, int>> SuiteHandheld::RowArrow(const emulator::RgbImage& img,
@@ -138,10 +139,18 @@ std::optional<bool> SuiteHandheld::RowHoldsTab(const std::string& label) const {
 }
 
 bool SuiteHandheld::TapLabel(const std::string& label, screen_text::Rgb ink) const {
-    return WaitFor([&] {
-        const auto at = screen_text::FindInk(Screenshot(), label, ink);
-        return at && Tap(at->first + 4, at->second + 7);
-    });
+    return Said(WaitFor([&] {
+                    const auto at = screen_text::FindInk(Screenshot(), label, ink);
+                    return at && Tap(at->first + 4, at->second + 7);
+                }),
+                label);
+}
+
+bool SuiteHandheld::Said(bool tapped, const std::string& label) const {
+    if (!tapped)
+        std::fprintf(stderr, "no tap on \"%s\" was taken; the last tap: %s\n", label.c_str(),
+                     lastTap_.c_str());
+    return tapped;
 }
 
 bool SuiteHandheld::InFront(const std::string& program) const {
@@ -194,7 +203,7 @@ bool SuiteHandheld::TapLowestLabel(const std::string& label, screen_text::Rgb in
                                static_cast<std::size_t>(x)] = {255, 255, 255};
         }
         return lowest && Tap(lowest->first + 4, lowest->second + 7);
-    });
+    }) || Said(false, label);
 }
 
 emulator::RgbImage SuiteHandheld::Screenshot() const {

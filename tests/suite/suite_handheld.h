@@ -126,6 +126,8 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
 
   private:
     bool UseHive() const;
+    // `tapped`; when false, says on the test's output what the last tap was answered.
+    bool Said(bool tapped, const std::string& label) const;
     // Where the screen shows a tab row's arrow `glyph` ("<" or ">") that can be tapped.
     static std::optional<std::pair<int, int>> RowArrow(const emulator::RgbImage& img, char glyph);
     // Taps the arrow and waits until the row moved; false when the arrow is greyed or absent.
