@@ -139,11 +139,10 @@ std::optional<bool> SuiteHandheld::RowHoldsTab(const std::string& label) const {
 }
 
 bool SuiteHandheld::TapLabel(const std::string& label, screen_text::Rgb ink) const {
-    return Said(WaitFor([&] {
-                    const auto at = screen_text::FindInk(Screenshot(), label, ink);
-                    return at && Tap(at->first + 4, at->second + 7);
-                }),
-                label);
+    return WaitFor([&] {
+        const auto at = screen_text::FindInk(Screenshot(), label, ink);
+        return at && Tap(at->first + 4, at->second + 7);
+    }) || Said(false, label);
 }
 
 bool SuiteHandheld::Said(bool tapped, const std::string& label) const {
