@@ -24,7 +24,21 @@ bool SuiteHandheld::Start() {
     ::setenv("PLATFORM_UI_TRANSCRIPT", transcript_.c_str(), 1);
     const bool started = HandheldProcess::Start(false);
     ::unsetenv("PLATFORM_UI_TRANSCRIPT");
-    return started && UseHive();
+    return started && UseHive() && NeverSuspend();
+}
+
+bool SuiteHandheld::NeverSuspend() const {
+    // The suite's tests are not about the Power Manager. On battery power (a test that sets
+    // `ac_line 0`) its factory three idle minutes are 3.6 s of real time on the tests' clock, and
+    // a handheld that suspended meanwhile on a busy machine would refuse the next tap.
+    if (!SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Power\\Timeouts",
+                  u"BattSuspendTimeout", 0))
+        return false;
+    // The stand-in reads the timeouts again on its event, which it makes once it runs.
+    return WaitFor([&] {
+        return Control().Ok("event PowerManager/ReloadActivityTimeouts set") &&
+               Control().Command("status").find(" batt_timeout=0 ") != std::string::npos;
+    });
 }
 
 bool SuiteHandheld::WaitRestarted(int bootsBefore) {

@@ -126,6 +126,9 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
 
   private:
     bool UseHive() const;
+    // Sets the handheld's battery suspend timeout to "never" and waits until the Power Manager
+    // has read it.
+    bool NeverSuspend() const;
     // `tapped`; when false, says on the test's output what the last tap was answered.
     bool Said(bool tapped, const std::string& label) const;
     // Where the screen shows a tab row's arrow `glyph` ("<" or ">") that can be tapped.
