@@ -12,6 +12,7 @@
 #include "platform/ce/testing/temp_state.h"
 #include "platform/ce/toolhelp.h"
 #include "platform/core/text.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/object_wait.h"
 
 namespace {
@@ -84,7 +85,9 @@ TEST_F(ToolhelpTest, ListsTheRunningProgramsByTheirHandheldFileOldestFirst) {
     const ce::DeviceState state(hh_.Dir());
     std::ofstream(state.ProgramsDir() / (std::to_string(::getpid()) + ".pid"))
         << ::getpid() << "\n\\Windows\\fake.exe\n\n";
-    const auto found = Snapshot();
+    // Each program records itself once it runs: both are listed once both do.
+    std::vector<std::pair<DWORD, std::string>> found;
+    EXPECT_TRUE(platform::testing::WaitReal([&] { return (found = Snapshot()).size() >= 2; }));
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], std::make_pair(first, std::string("\\Veta\\Prog.exe")));
     EXPECT_EQ(found[1], std::make_pair(second, std::string("\\Veta\\Prog.exe")));
