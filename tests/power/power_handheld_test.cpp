@@ -86,12 +86,18 @@ class PowerApplet : public ::testing::Test {
         return WaitForScreen(
             [&](const emulator::RgbImage& img) { return !screen_text::FindInk(img, text, ink); });
     }
-    // A tap in the middle of the text's first letter.
+    // A tap in the middle of the text's first letter, taken by a program. A tap that fell on
+    // nothing (the screen was about to change) is made again where the text is then, as a
+    // person taps again.
     bool TapOn(const std::string& text, screen_text::Rgb ink = kBlack) {
-        auto at = WaitForText(text, ink);
-        if (!at) return false;
-        return hh_.Control().Ok("tap " + std::to_string(at->first + 3) + " " +
-                                std::to_string(at->second + 7));
+        return WaitReal(
+            [&] {
+                const auto at = WaitForText(text, ink);
+                return at && Ctl("tap " + std::to_string(at->first + 3) + " " +
+                                 std::to_string(at->second + 7))
+                                     .starts_with("ok pid=");
+            },
+            kLong);
     }
     // The Power Manager's and the speed stand-in's words in `status`.
     std::string StatusWord(const std::string& key) {
