@@ -525,6 +525,11 @@ namespace {
 
 constexpr std::size_t kBoot = 0x40000;
 
+// A step that moves the whole flash (a backup, a download, a restore) takes a few seconds on a
+// quiet machine and ten times that on two cores shared with a second full run of the tests: the
+// script gives it four minutes before it calls it lost.
+#define WHOLE_FLASH_STEP_TIMEOUT "timeout 240000\n"
+
 std::vector<unsigned char> ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
@@ -576,7 +581,7 @@ std::string UpdateUpToProgress(bool saveRom, const std::string& backupPath = "")
              "file \"" +
              backupPath +
              "\"\n"
-             "timeout 60000\n"
+             WHOLE_FLASH_STEP_TIMEOUT
              "wait-dialog 145\n"
              "wait-dialog 143\n"
              "expect 1 enabled\n"
@@ -598,7 +603,7 @@ std::string PageOnceTheDataIsWritten(const std::string& title, const std::string
 }
 
 const std::string kUpdateProgressToTheEnd =
-    "timeout 60000\n"
+    WHOLE_FLASH_STEP_TIMEOUT
     "wait-dialog 129\n"
     "expect 1013 text \"System Update in Progress...\"\n"
     "wait-box \"Update Complete!\"\n" +
@@ -696,7 +701,7 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
                                    "expect 1068 text \" \"\n"
                                    "expect 1 enabled\n"
                                    "press 1\n"
-                                   "timeout 60000\n"
+                                   WHOLE_FLASH_STEP_TIMEOUT
                                    "wait-dialog 145\n"
                                    "wait-dialog 143\n"
                                    "expect 1 enabled\n"
@@ -722,7 +727,7 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
                              "wait-dialog 134\n"
                              "expect 1 enabled\n"
                              "press 1\n"
-                             "timeout 60000\n"
+                             WHOLE_FLASH_STEP_TIMEOUT
                              "wait-dialog 129\n"
                              "expect 1013 text \"ROM Restore process in progress...\"\n"
                              "wait-box \"Restore Complete!\"\n" +
@@ -778,7 +783,7 @@ std::string StandAloneBackup(const fs::path& file) {
            "wait-dialog 134\n"
            "expect 1 enabled\n"
            "press 1\n"
-           "timeout 60000\n"
+           WHOLE_FLASH_STEP_TIMEOUT
            "wait-dialog 145\n"
            "wait-dialog 143\n"
            "expect 1 enabled\n"
@@ -828,7 +833,7 @@ bool LoaderPortAnswers() {
 void KillTheHandheldInTheDownload(SetupRun& run, HeldDownload& held, const fs::path& package) {
     const std::vector<unsigned char> before = run.Flash();
     auto setup = run.Start(package, UpdateUpToProgress(false) +
-                                        "timeout 60000\n"
+                                        WHOLE_FLASH_STEP_TIMEOUT
                                         "wait-dialog 129\n"
                                         "wait-dialog 144\n"
                                         "press 1\n");

@@ -43,7 +43,7 @@ class SetupRun {
     // Runs the package's Setup with the script; waits up to `seconds` of real time for it to end
     // (then kills it).
     ScriptResult Run(const std::filesystem::path& package, const std::string& script,
-                     const std::vector<std::string>& args = {}, int seconds = 60);
+                     const std::vector<std::string>& args = {}, int seconds = 240);
 
     // A run started without waiting for it (a test that ends it the hard way in the middle).
     struct Running {
@@ -53,7 +53,7 @@ class SetupRun {
     Running Start(const std::filesystem::path& package, const std::string& script,
                   const std::vector<std::string>& args = {});
     // Waits for a started run as Run does.
-    static ScriptResult Finish(Running& run, int seconds = 60);
+    static ScriptResult Finish(Running& run, int seconds = 240);
 
     // Registers the sync programs' stand-in in this run's desktop hive, with `documents` as the
     // user's My Documents folder; then starts it (it keeps the cradle plugged) when `start`.
