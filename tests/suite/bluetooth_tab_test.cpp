@@ -197,6 +197,21 @@ TEST_F(BluetoothTab, TheAddressIsTheOneTheRadioGivesAndStaysWhenItCannotBeRead) 
     EXPECT_TRUE(hh_.FindOnScreen("Find 2 device(s)...")) << "the first Test's answer kept";
 }
 
+// Veta takes Linkprobe.dll from its own folder, where the suite's install put it: without it there,
+// Veta does not start.
+TEST_F(BluetoothTab, VetaNeedsLinkprobeInItsOwnFolder) {
+    const fs::path library = hh_.HostFile("Veta/Linkprobe.dll");
+    const fs::path aside = hh_.StateDir() / "Linkprobe.dll.aside";
+    ASSERT_TRUE(fs::exists(library));
+    fs::rename(library, aside);
+    const std::string answer = hh_.Control().Command("run \\Veta\\Veta.exe");
+    EXPECT_NE(answer.find(" ended="), std::string::npos) << answer;
+    EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Veta.exe|"));
+    fs::rename(aside, library);
+    ASSERT_NO_FATAL_FAILURE(OpenTab());
+    EXPECT_TRUE(hh_.FindOnScreen("00:0A:3A:12:34:56"));
+}
+
 TEST_F(BluetoothTab, WithoutTheTrayTheRadioCountsAsOn) {
     Bt("tray off");
     OpenTab();
