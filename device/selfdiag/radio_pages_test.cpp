@@ -258,6 +258,35 @@ TEST_F(RadioPagesTest, AMissingLibraryIsSaidOncePerUseAndOneWithoutItsFunctionsI
     EXPECT_EQ(Text(IDC_WL_MAC), u"");
 }
 
+// A library that lacks one of the five functions: the tab goes on with the four it has, and what
+// needs the missing one comes out as if it had failed.
+TEST_F(RadioPagesTest, ALibraryLackingOneFunctionServesWithTheOthers) {
+    struct Case {
+        const char* lacking;
+        std::u16string link, mac;
+    };
+    const std::u16string mac = u"02.00.5e.10.20.30";
+    const Case cases[] = {
+        {"WLConnect", u"Link OK ", mac},
+        {"WLDisconnect", u"Link OK ", mac},
+        {"WLOwnMACAddressGet", u"Link OK ", u""},
+        {"WLScanNetworkGet", u"Link Failed", mac},
+        {"WLScanNetworkResultGet", u"Link Failed", mac},
+    };
+    AdapterValues(kTcpIpKey);
+    ASSERT_NO_FATAL_FAILURE(Open(u"Wireless", kWirelessDialogId));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lacking);
+        std::filesystem::remove(Windows("WAAGS46.DLL"));
+        std::filesystem::copy_file(std::string(WL_LACKING_DIR) + "/" + c.lacking + ".dll",
+                                   Windows("WAAGS46.DLL"));
+        ASSERT_NO_FATAL_FAILURE(RunTest());
+        EXPECT_EQ(Text(IDC_WL_LINK), c.link);
+        EXPECT_EQ(Text(IDC_WL_MAC), c.mac);
+    }
+    for (const ui::DialogView& d : op_.Dialogs()) EXPECT_NE(d.caption, u"DllLoad");
+}
+
 // The 802.11b tab of the test build, on the adapter "STARG1": its TCP/IP key and its reverse
 // host entry.
 class Wireless2PageTest : public RadioPagesTest {
@@ -439,11 +468,13 @@ TEST_F(Wireless2PageTest, TheLedBoxAsksAfterTheTestAndAFailIsNoted) {
     EXPECT_EQ(Result(), Utf16("Wireless LED Test Fail"));
 }
 
-// The shipped sheet makes both 802.11b pages and shows neither.
-TEST_F(RadioPagesTest, TheShippedSheetMakesThe80211bPagesWithoutShowingThem) {
+// The shipped sheet shows its four tabs in order; it makes both 802.11b pages and shows neither.
+TEST_F(RadioPagesTest, TheShippedSheetShowsItsFourTabsInOrderAndNeither80211bPage) {
     ASSERT_NO_FATAL_FAILURE(Open(u"Wireless", kWirelessDialogId));
     for (const std::u16string& tab : tabs_) EXPECT_NE(tab, u"802.11b");
     EXPECT_EQ(tabs_.size(), 4u);
+    EXPECT_EQ(tabs_, (std::vector<std::u16string>{u"Component", u"Bluetooth ", u"Wireless",
+                                                  u"USB Link "}));
     ASSERT_TRUE(dlg_->Wireless2Page());
     ASSERT_TRUE(dlg_->Wireless2FarEastPage());
     EXPECT_EQ(dlg_->Wireless2Page()->TemplateId(), kWireless2DialogId);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emulator/bluetooth/bt_state.h"
+#include "emulator/testing/handheld_fixture.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
 #include "platform/ce/device_file.h"
@@ -323,6 +324,53 @@ TEST_F(BtSdkTest, ANotificationMayRemoveAndDeleteItsClient) {
     EXPECT_TRUE(WaitReal([&] { return done.load(); }));
     EXPECT_TRUE(WaitReal(
         [&] { return !std::filesystem::exists(ce::PortFolder(hh_.Dir()) / "com8.port"); }));
+}
+
+// ---- set through "handheld ctl bt" on a running handheld ----
+
+// This process as one of the running handheld's programs: what a person sets with "handheld ctl
+// bt" is what its SDK meets.
+class BtSdkOnARunningHandheld : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hh_.SetProfile("flash_size", "0x100000");
+        ASSERT_TRUE(hh_.Start(false));
+        ce::SetStateDir(hh_.StateDir());
+        ce::ResetForTesting();
+    }
+    void TearDown() override { ce::ResetForTesting(); }
+    void Ctl(const std::string& line) {
+        const std::string answer = hh_.Control().Command(line);
+        ASSERT_EQ(answer.rfind("ok", 0), 0u) << line << ": " << answer;
+    }
+    emulator::testing::HandheldProcess hh_;
+};
+
+TEST_F(BtSdkOnARunningHandheld, TheAddressAFailingReadAndTheComPortComeFromCtl) {
+    ASSERT_NO_FATAL_FAILURE(Ctl("bt address 00AB00CD00EF"));
+    ASSERT_NO_FATAL_FAILURE(Ctl("bt fail local 2"));
+    CBtIf sdk;
+    EXPECT_FALSE(sdk.GetLocalDeviceInfo());
+    EXPECT_FALSE(sdk.GetLocalDeviceInfo());
+    ASSERT_TRUE(sdk.GetLocalDeviceInfo());
+    EXPECT_EQ(std::vector<BYTE>(sdk.m_BdAddr, sdk.m_BdAddr + 6),
+              (std::vector<BYTE>{0x00, 0xAB, 0x00, 0xCD, 0x00, 0xEF}));
+    const std::string status = hh_.Control().Command("bt status");
+    EXPECT_NE(status.find(" address=00AB00CD00EF "), std::string::npos) << status;
+    EXPECT_NE(status.find(" fail_local=0 "), std::string::npos) << status;
+
+    // A connection gets the port "bt com" names, by its whole number.
+    ASSERT_NO_FATAL_FAILURE(Ctl("bt com 260"));
+    ASSERT_NO_FATAL_FAILURE(Ctl("bt peer add 001122334455 spp echo"));
+    Client client;
+    BD_ADDR a;
+    std::copy(kA.begin(), kA.end(), a);
+    ASSERT_EQ(client.CreateConnection(a, u"Generic Serial"), CSppClient::SUCCESS);
+    ASSERT_TRUE(WaitReal([&] { return client.changes == 1; }));
+    EXPECT_EQ(client.state, CSppClient::SPP_CONNECTED);
+    EXPECT_EQ(client.comPort, 260);
+    EXPECT_EQ(Exchange(260, "ffgghhjjkk"), "ffgghhjjkk");
+    EXPECT_EQ(client.RemoveConnection(), CSppClient::SUCCESS);
 }
 
 }  // namespace

@@ -31,6 +31,15 @@ std::optional<std::pair<int, int>> FindText(const emulator::RgbImage& img, const
     return std::nullopt;
 }
 
+std::vector<std::pair<int, int>> FindAllText(const emulator::RgbImage& img, const std::string& text,
+                                             Rgb ink, Rgb paper) {
+    std::vector<std::pair<int, int>> all;
+    for (int y = 0; y + 15 <= img.height; ++y)
+        for (int x = 0; x + 8 <= img.width; ++x)
+            if (TextAt(img, x, y, text, ink, paper)) all.emplace_back(x, y);
+    return all;
+}
+
 std::optional<std::pair<int, int>> FindInk(const emulator::RgbImage& img, const std::string& text,
                                            Rgb ink) {
     const int width = 8 * static_cast<int>(text.size()), height = 15;

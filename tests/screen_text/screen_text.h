@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "emulator/screenshot.h"
 
@@ -25,6 +26,11 @@ bool TextAt(const emulator::RgbImage& img, int x, int y, const std::string& text
 // Where the text is on the picture (searched everywhere).
 std::optional<std::pair<int, int>> FindText(const emulator::RgbImage& img, const std::string& text,
                                             Rgb ink, Rgb paper, int scale = 1);
+
+// Every place the text is on the picture, from the top down and left to right on a line (the
+// lines of a list that shows one text more than once).
+std::vector<std::pair<int, int>> FindAllText(const emulator::RgbImage& img, const std::string& text,
+                                             Rgb ink, Rgb paper);
 
 // Where the text's letters are on the picture, whatever lies around them: every set glyph pixel
 // is `ink`, and no clear pixel between the text's first and last inked rows and columns is (a

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -22,6 +25,7 @@ constexpr char kB[] = "AABBCCDDEE0F";
 constexpr char kAShown[] = "00:11:22:33:44:55";
 constexpr char kBShown[] = "AA:BB:CC:DD:EE:0F";
 constexpr screen_text::Rgb kBlack{0, 0, 0};
+constexpr screen_text::Rgb kWhite{255, 255, 255};
 
 using suite_e2e::ScreenRgb;
 
@@ -69,6 +73,21 @@ class BluetoothTab : public ::testing::Test {
         if (!at) return std::nullopt;
         return at->second;
     }
+    // The list's lines as the screen shows them, top down: "count" for `countLine`, "A" and "B"
+    // for the two devices' addresses, wherever each shows.
+    std::string ListOrder(const std::string& countLine) const {
+        const emulator::RgbImage shot = hh_.Screenshot();
+        std::vector<std::pair<int, std::string>> lines;
+        const std::pair<std::string, std::string> texts[] = {
+            {countLine, "count"}, {kAShown, "A"}, {kBShown, "B"}};
+        for (const auto& [text, name] : texts)
+            for (const auto& at : screen_text::FindAllText(shot, text, kBlack, kWhite))
+                lines.emplace_back(at.second, name);
+        std::sort(lines.begin(), lines.end());
+        std::string order;
+        for (const auto& line : lines) order += (order.empty() ? "" : ",") + line.second;
+        return order;
+    }
     std::string VetaFile(const std::string& name) const {
         return ReadWholeFile(hh_.HostFile("Veta/" + name));
     }
@@ -95,17 +114,22 @@ TEST_F(BluetoothTab, TestListsTheDevicesInRangeNewestFirstAndKeepsEarlierAnswers
     auto b = LineY(kBShown), a = LineY(kAShown);
     ASSERT_TRUE(a && b);
     EXPECT_LT(*b, *a) << "the newest answer first";
+    EXPECT_EQ(ListOrder("Find 2 device(s)..."), "count,B,A");
     EXPECT_EQ(VetaFile("abtid.txt"), std::string("abtid:") + kB + "," + kA);
     EXPECT_EQ(VetaFile("btid.txt"), "btid:000A3A123456");
-    const std::string shot = (hh_.StateDir() / "bluetooth-tab.png").string();
-    ASSERT_TRUE(hh_.Control().Ok("screenshot " + shot));
-    EXPECT_TRUE(fs::file_size(shot) > 0);
+    const fs::path shot = hh_.StateDir() / "bluetooth-tab.png";
+    const emulator::RgbImage saved = hh_.SaveScreenshot(shot);
+    EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 0);
+    for (const char* text : {"MAC Addr", "Find 2 device(s)...", kAShown, kBShown})
+        EXPECT_TRUE(screen_text::FindText(saved, text, kBlack, kWhite)) << text;
 
     // A second Test with A alone: the earlier answers stay, the new one first.
     Bt(std::string("peer remove ") + kB);
     Bt("hold off");
     TapTest();
     ASSERT_TRUE(hh_.FindOnScreen("Find 3 device(s)...")) << BtStatus();
+    EXPECT_TRUE(hh_.WaitFor([&] { return ListOrder("Find 3 device(s)...") == "count,A,B,A"; }))
+        << ListOrder("Find 3 device(s)...");
     EXPECT_EQ(VetaFile("abtid.txt"), std::string("abtid:") + kA + "," + kB + "," + kA);
     EXPECT_NE(BtStatus().find(" inquiries=2 "), std::string::npos) << BtStatus();
 }
@@ -147,6 +171,45 @@ TEST_F(BluetoothTab, WithAStorageCardTheFilesGoThereAndTheTabStillShowsThem) {
     EXPECT_EQ(ReadWholeFile(card / "abtid.txt"), std::string("abtid:") + kB);
     EXPECT_EQ(ReadWholeFile(card / "btid.txt"), "btid:000A3A123456");
     EXPECT_FALSE(fs::exists(hh_.HostFile("Veta/abtid.txt")));
+}
+
+// The handheld's own address as "handheld ctl bt address" sets it; while the radio cannot give it
+// ("bt fail local") the tab keeps what it showed and the devices are still listed.
+TEST_F(BluetoothTab, TheAddressIsTheOneTheRadioGivesAndStaysWhenItCannotBeRead) {
+    Bt("address 0123456789AB");
+    Bt(std::string("peer add ") + kA);
+    OpenTab();
+    EXPECT_TRUE(hh_.FindOnScreen("01:23:45:67:89:AB")) << BtStatus();
+    EXPECT_EQ(VetaFile("btid.txt"), "btid:0123456789AB");
+
+    Bt("fail local");
+    Bt("address 00AB00CD00EF");
+    TapTest();
+    ASSERT_TRUE(hh_.FindOnScreen("Find 1 device(s)...")) << BtStatus();
+    EXPECT_TRUE(hh_.FindOnScreen(kAShown));
+    EXPECT_EQ(VetaFile("btid.txt"), "btid:Failed to read Bluetooth ID");
+    EXPECT_TRUE(hh_.FindOnScreen("01:23:45:67:89:AB")) << "the address shown before stays";
+
+    Bt("fail clear");
+    TapTest();
+    ASSERT_TRUE(hh_.FindOnScreen("00:AB:00:CD:00:EF")) << BtStatus();
+    EXPECT_EQ(VetaFile("btid.txt"), "btid:00AB00CD00EF");
+    EXPECT_TRUE(hh_.FindOnScreen("Find 2 device(s)...")) << "the first Test's answer kept";
+}
+
+// Veta takes Linkprobe.dll from its own folder, where the suite's install put it: without it there,
+// Veta does not start.
+TEST_F(BluetoothTab, VetaNeedsLinkprobeInItsOwnFolder) {
+    const fs::path library = hh_.HostFile("Veta/Linkprobe.dll");
+    const fs::path aside = hh_.StateDir() / "Linkprobe.dll.aside";
+    ASSERT_TRUE(fs::exists(library));
+    fs::rename(library, aside);
+    const std::string answer = hh_.Control().Command("run \\Veta\\Veta.exe");
+    EXPECT_NE(answer.find(" ended="), std::string::npos) << answer;
+    EXPECT_TRUE(hh_.LacksProgram("\\Veta\\Veta.exe|"));
+    fs::rename(aside, library);
+    ASSERT_NO_FATAL_FAILURE(OpenTab());
+    EXPECT_TRUE(hh_.FindOnScreen("00:0A:3A:12:34:56"));
 }
 
 TEST_F(BluetoothTab, WithoutTheTrayTheRadioCountsAsOn) {

@@ -18,7 +18,8 @@ TEST(SuiteCard, TheBuiltCardInstallsEveryFileAndVetaListsItsTestPrograms) {
     suite_e2e::SuiteHandheld hh;
     ASSERT_TRUE(hh.Start());
     const fs::path card = fs::path(SUITE_CARD) / "2577";
-    ASSERT_TRUE(fs::exists(card / "Autorun.exe"));
+    for (const char* name : {"Autorun.exe", "Veta.exe", "Linkprobe.dll", "ServerID.txt"})
+        ASSERT_TRUE(fs::exists(card / name)) << name;
     ASSERT_TRUE(hh.Control().Ok(std::string("card insert cf ") + SUITE_CARD + " ro"));
     ASSERT_TRUE(hh.WaitFor([&] { return hh.HasProgram("\\Veta\\Veta.exe|"); }))
         << hh.Control().Command("ps");

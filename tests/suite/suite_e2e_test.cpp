@@ -93,6 +93,10 @@ class SuiteOnTheHandheld : public ::testing::Test {
         }
     }
     std::string Front() const { return hh_.Control().Command("front"); }
+    std::string BtStatus() const { return hh_.Control().Command("bt status"); }
+    bool BtStatusHas(const std::string& part) const {
+        return BtStatus().find(part) != std::string::npos;
+    }
     bool InFront(const std::string& program) const {
         return hh_.WaitFor([&] { return Front().find(program + "|") != std::string::npos; });
     }
@@ -154,7 +158,8 @@ TEST_F(SuiteOnTheHandheld,
     const std::string report = InstallWithKitdrop();
     ASSERT_EQ(report.rfind("OK ", 0), 0u) << report;
     // The programs as the cabinet carries them: the built ones without their debugging sections.
-    for (const char* name : {"Veta.exe", "Button.exe", "Autorun.exe"}) {
+    for (const char* name :
+         {"Veta.exe", "Button.exe", "Autorun.exe", "Linkprobe.dll", "ServerID.txt"}) {
         const fs::path packed = fs::path(SUITE_STAGE) / name;
         EXPECT_EQ(ReadWholeFile(hh_.HostFile(std::string("Veta/") + name)), ReadWholeFile(packed))
             << name;
@@ -235,8 +240,14 @@ TEST_F(SuiteOnTheHandheld, TheWirelessTabShowsTheModulesValuesAndItsFaults) {
     ASSERT_TRUE(hh_.FindOnScreen("Link OK")) << hh_.Transcript();
     for (const char* shown : {"10.0.0.5", "zelk.example", "10.0.0.1", "DHCP Mode"})
         EXPECT_TRUE(hh_.FindOnScreen(shown)) << shown;
+    const emulator::RgbImage saved = hh_.SaveScreenshot(hh_.StateDir() / "wireless-tab.png");
+    for (const char* shown : {"GateWay", "00.11.22.aa.bb.cc", "10.0.0.5", "Link OK"})
+        EXPECT_TRUE(screen_text::FindText(saved, shown, {0, 0, 0}, {255, 255, 255})) << shown;
     const std::string status = hh_.Control().Command("status");
     EXPECT_NE(status.find(" wlanswitch=0 "), std::string::npos) << status;
+    // The module was powered: Bluetooth is left alone, on and never told anything.
+    EXPECT_TRUE(BtStatusHas("radio=on ")) << BtStatus();
+    EXPECT_TRUE(BtStatusHas(" tray_on=0 tray_off=0 ")) << BtStatus();
 
     // The scan fails once: the link is failed.
     ASSERT_TRUE(hh_.Control().Ok("wlan fail WLScanNetworkGet 1"));
@@ -254,11 +265,15 @@ TEST_F(SuiteOnTheHandheld, TheWirelessTabShowsTheModulesValuesAndItsFaults) {
     })) << hh_.Control().Command("status");
     EXPECT_TRUE(hh_.WaitFor(
         [&] { return hh_.Control().Command("wlan").find("module=on") != std::string::npos; }));
+    // Before the radio tool, the tray was told twice to switch the Bluetooth radio off.
+    EXPECT_TRUE(BtStatusHas("radio=off ")) << BtStatus();
+    EXPECT_TRUE(BtStatusHas(" tray_on=0 tray_off=2 ")) << BtStatus();
     // Powered now: the next Test finds the link and the address.
     ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.FindOnScreen("Link OK"));
     EXPECT_TRUE(hh_.FindOnScreen("00.11.22.aa.bb.cc"));
     EXPECT_NE(hh_.Control().Command("status").find(" wlanswitch=1 "), std::string::npos);
+    EXPECT_TRUE(BtStatusHas(" tray_on=0 tray_off=2 ")) << BtStatus();
 
     // No vendor library: one box per use, and the page goes on.
     fs::remove(hh_.HostFile("Windows/WAAGS46.DLL"));
@@ -269,7 +284,72 @@ TEST_F(SuiteOnTheHandheld, TheWirelessTabShowsTheModulesValuesAndItsFaults) {
         ASSERT_TRUE(hh_.TapLabel("OK")) << use;
     }
     ASSERT_TRUE(hh_.FindOnScreen("Link Failed"));
+    // The Test over, no third box: the MAC field, which only the library's answer fills, is empty.
+    EXPECT_TRUE(hh_.WaitFor([&] {
+        const emulator::RgbImage shot = hh_.Screenshot();
+        const auto shows = [&](const std::string& text) {
+            return screen_text::FindText(shot, text, {0, 0, 0}, {255, 255, 255}).has_value();
+        };
+        return shows("MAC Addr") && shows("Link Failed") && !shows("00.11.22.aa.bb.cc") &&
+               !shows("LoadLibrary");
+    })) << hh_.Transcript();
     EXPECT_TRUE(hh_.HasProgram("\\Veta\\Veta.exe|"));
+}
+
+constexpr char16_t kTcpIpOdim[] = u"Comm\\ODIM\\WLAGS46b1\\Parms\\TcpIp";
+
+// Where the Wireless tab finds the adapter's address: no address at all is "Not connected" with no
+// link verdict and no scan; one only in the "ODIM" key is found there; once the first key is
+// there, the "ODIM" key is no longer looked at for it (but still first for the addressing mode).
+TEST_F(SuiteOnTheHandheld, TheWirelessTabFindsTheAddressInEitherKeyAndScansOnlyWithOne) {
+    const std::string report = InstallWithKitdrop();
+    ASSERT_EQ(report.rfind("OK ", 0), 0u) << report;
+    ASSERT_TRUE(hh_.Control().Ok("wlan mac 00:11:22:AA:BB:CC"));
+    // A scan takes this failure: while it stays set, no scan was made.
+    ASSERT_TRUE(hh_.Control().Ok("wlan fail WLScanNetworkGet 1"));
+    const auto scanFailureSet = [&] {
+        return hh_.Control().Command("wlan").find(" fail_WLScanNetworkGet=1") != std::string::npos;
+    };
+    ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
+    ASSERT_TRUE(InFront("\\Veta\\Veta.exe")) << Front();
+    ASSERT_TRUE(hh_.FindOnScreen("Test Item"));
+    ASSERT_TRUE(hh_.TapTab("Wireless")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("00.11.22.aa.bb.cc"));
+
+    // No key: no address, no verdict, no scan.
+    ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("Not connected")) << hh_.Transcript();
+    ASSERT_TRUE(hh_.FindOnScreen("Not DHCP Mode"));
+    EXPECT_TRUE(scanFailureSet()) << hh_.Control().Command("wlan");
+    for (const char* verdict : {"Link OK", "Link Failed"})
+        EXPECT_FALSE(screen_text::FindText(hh_.Screenshot(), verdict, {0, 0, 0}, {255, 255, 255}))
+            << verdict;
+
+    // The address in the "ODIM" key alone: found, and the link scanned for (the failure set
+    // before is taken now, so the first Test made no scan).
+    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIpOdim, u"DhcpIPAddress", u"10.0.0.9"));
+    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIpOdim, u"Domain", u"odim.example"));
+    ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("10.0.0.9"));
+    EXPECT_TRUE(hh_.FindOnScreen("odim.example"));
+    ASSERT_TRUE(hh_.FindOnScreen("Link Failed"));
+    EXPECT_FALSE(scanFailureSet()) << hh_.Control().Command("wlan");
+    ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("Link OK"));
+
+    // The first key without the address hides the "ODIM" key's; the addressing mode is still
+    // the "ODIM" key's.
+    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIp, u"Domain", u"first.example"));
+    ASSERT_TRUE(hh_.SetDword(HKEY_LOCAL_MACHINE, kTcpIp, u"EnableDHCP", 0));
+    ASSERT_TRUE(hh_.SetDword(HKEY_LOCAL_MACHINE, kTcpIpOdim, u"EnableDHCP", 1));
+    ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("first.example"));
+    EXPECT_TRUE(hh_.FindOnScreen("Not connected"));
+    EXPECT_TRUE(hh_.WaitFor([&] {
+        const emulator::RgbImage shot = hh_.Screenshot();
+        return screen_text::FindText(shot, "DHCP Mode", {0, 0, 0}, {255, 255, 255}) &&
+               !screen_text::FindText(shot, "Not DHCP Mode", {0, 0, 0}, {255, 255, 255});
+    }));
 }
 
 }  // namespace

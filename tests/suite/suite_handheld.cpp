@@ -220,7 +220,10 @@ bool SuiteHandheld::TapLowestLabel(const std::string& label, screen_text::Rgb in
 }
 
 emulator::RgbImage SuiteHandheld::Screenshot() const {
-    const fs::path png = StateDir() / "screen.png";
+    return SaveScreenshot(StateDir() / "screen.png");
+}
+
+emulator::RgbImage SuiteHandheld::SaveScreenshot(const fs::path& png) const {
     emulator::RgbImage img;
     std::string why;
     if (Control().Command("screenshot " + png.string()) != "ok" ||

@@ -63,6 +63,8 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     bool TranscriptHas(const std::string& line) const;
 
     emulator::RgbImage Screenshot() const;
+    // A screenshot kept as the PNG file `png`, read back from that file (empty when none came).
+    emulator::RgbImage SaveScreenshot(const std::filesystem::path& png) const;
     // Where the screen shows `text` in the screen font (black on white unless given), waiting
     // until it does.
     std::optional<std::pair<int, int>> FindOnScreen(const std::string& text,

@@ -101,8 +101,9 @@ TEST_F(UsbLinkTab, PlugAndLinkAreReadAgainOnTestAndFailNotesIt) {
     OpenTab("USB Cable");
     // Plugged, no desktop link: the sync port is free.
     ASSERT_TRUE(Shows("USB Cable", "Cable Connected", "Sync Status", "Not Active"));
-    const std::string shot = (hh_.StateDir() / "usb-link-tab.png").string();
-    ASSERT_TRUE(hh_.Control().Ok("screenshot " + shot));
+    const emulator::RgbImage saved = hh_.SaveScreenshot(hh_.StateDir() / "usb-link-tab.png");
+    for (const char* text : {"USB Cable", "Cable Connected", "Sync Status", "Not Active"})
+        EXPECT_TRUE(screen_text::FindText(saved, text, kBlack, kWhite)) << text;
 
     // The desktop's link comes up: Test reads it again.
     LinkUp();
