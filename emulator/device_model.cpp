@@ -406,6 +406,12 @@ class ZelkK62 : public ce::DeviceModel {
         return !Current(&p, nullptr) || p.mediaPlayer != 0;
     }
 
+    PlayerFault MediaPlayerFault() const override {
+        emulator::Profile p;
+        if (!Current(&p, nullptr)) return PlayerFault::None;
+        return static_cast<PlayerFault>(p.mediaPlayerRefuses);
+    }
+
     std::int64_t ClockOffset() const override {
         emulator::Profile p;
         if (!Current(&p, nullptr)) return 0;
