@@ -511,6 +511,12 @@ class ZelkK62 : public ce::DeviceModel {
                                                  value == kFlashReadIdentifier);
     }
 
+    // GPIO101 driven low: when, on the platform clock (the LEDs' timing is judged from it).
+    void RegisterWritten(DWORD address, DWORD value) const override {
+        if (address == kRegGPCR3 && (value & kGpio101Bit) && !ce::StateDir().empty())
+            emulator::StampGpio101Low(ce::DeviceState(ce::StateDir()));
+    }
+
     std::optional<DWORD> FlashWord(DWORD offset) const override {
         const unsigned bank = offset / kFlashBankSize;
         if (bank > 1 || ce::StateDir().empty() ||

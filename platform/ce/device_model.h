@@ -128,6 +128,10 @@ class DeviceModel {
     // A 32-bit read at `offset` of a flash area while a command changed what the flash answers
     // there (its identifier words): the word; none while it reads its array.
     virtual std::optional<DWORD> FlashWord(DWORD offset) const { return std::nullopt; }
+    // Told after a program wrote `value` to the register at `address` (a 32-bit write the memory
+    // map took): a device that keeps more of its pins than their levels (when they changed) does
+    // it here.
+    virtual void RegisterWritten(DWORD address, DWORD value) const {}
 };
 
 // Makes `model` the device of this process (it must outlive every call; null removes it).
