@@ -35,13 +35,13 @@ std::filesystem::path CountsFile() {
     return dir.empty() ? std::filesystem::path() : ce::DeviceState(dir).RunDir() / "player.txt";
 }
 
-// A connection made, or one released after `playedMs` of the clip were played.
 // Whether the device's player is set to refuse `what`.
 bool Refuses(DeviceModel::PlayerFault what) {
     const DeviceModel* model = InstalledDeviceModel();
     return model && model->MediaPlayerFault() == what;
 }
 
+// A connection made, or one released after `playedMs` of the clip were played.
 void Count(bool connection, std::uint64_t playedMs = 0) {
     const auto file = CountsFile();
     if (file.empty()) return;
