@@ -406,6 +406,12 @@ class ZelkK62 : public ce::DeviceModel {
         return !Current(&p, nullptr) || p.mediaPlayer != 0;
     }
 
+    PlayerFault MediaPlayerFault() const override {
+        emulator::Profile p;
+        if (!Current(&p, nullptr)) return PlayerFault::None;
+        return static_cast<PlayerFault>(p.mediaPlayerRefuses);
+    }
+
     std::int64_t ClockOffset() const override {
         emulator::Profile p;
         if (!Current(&p, nullptr)) return 0;
@@ -503,6 +509,12 @@ class ZelkK62 : public ce::DeviceModel {
         if (bank > 1 || (value != kFlashReadIdentifier && value != kFlashReadArray)) return false;
         return emulator::SetFlashBankIdentifying(ce::DeviceState(ce::StateDir()), bank,
                                                  value == kFlashReadIdentifier);
+    }
+
+    // GPIO101 driven low: when, on the platform clock (the LEDs' timing is judged from it).
+    void RegisterWritten(DWORD address, DWORD value) const override {
+        if (address == kRegGPCR3 && (value & kGpio101Bit) && !ce::StateDir().empty())
+            emulator::StampGpio101Low(ce::DeviceState(ce::StateDir()));
     }
 
     std::optional<DWORD> FlashWord(DWORD offset) const override {

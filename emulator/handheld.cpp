@@ -491,9 +491,11 @@ std::string Handheld::Status() {
     WlanModule(state_.Dir()).Load(&wlan, nullptr);
     s << " wlanswitch=" << wlan.switched;
     s << power_.Status();
-    // The media player's event connections made and released by the handheld's programs.
+    // The media player's event connections made and released by the handheld's programs, and the
+    // time played when the last one was released.
     const ce::media::PlayerCounts player = ce::media::ReadPlayerCounts();
-    s << " player_connections=" << player.connections << " player_releases=" << player.releases;
+    s << " player_connections=" << player.connections << " player_releases=" << player.releases
+      << " player_played_ms=" << player.playedAtReleaseMs;
     // Last: its text may hold blanks.
     s << " " << LastScriptFailure(state_);
     return s.str();

@@ -7,6 +7,7 @@
 #include "emulator/peripherals.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/ce.h"
+#include "platform/core/clock.h"
 #include "platform/core/debug.h"
 #include "platform/core/le.h"
 #include "shared/device_records.h"
@@ -135,10 +136,19 @@ TEST_F(PhysTest, GpioBank3SetAndClearDriveTheLevels) {
     ASSERT_TRUE(ce::Write32(kRegGPDR3, kGpio101Bit));
     ASSERT_TRUE(ce::Read32(kRegGPDR3, &v));
     EXPECT_EQ(v, kGpio101Bit);
-    // A clear of another line leaves GPIO101 high; its own clear lowers it.
+    // A clear of another line leaves GPIO101 high, and unstamped; its own clear lowers it and
+    // is stamped with the platform time.
+    EXPECT_EQ(emulator::Gpio101DrivenLowAt(hh_.State()), std::nullopt);
     ASSERT_TRUE(ce::Write32(kRegGPCR3, 0x40));
     EXPECT_TRUE(emulator::Gpio101High(hh_.State()));
+    EXPECT_EQ(emulator::Gpio101DrivenLowAt(hh_.State()), std::nullopt);
+    const std::uint64_t before = platform::PlatformMilliseconds();
     ASSERT_TRUE(ce::Write32(kRegGPCR3, kGpio101Bit));
+    const std::uint64_t after = platform::PlatformMilliseconds();
+    const auto lowAt = emulator::Gpio101DrivenLowAt(hh_.State());
+    ASSERT_TRUE(lowAt);
+    EXPECT_GE(*lowAt, before);
+    EXPECT_LE(*lowAt, after);
     ASSERT_TRUE(ce::Read32(kRegGPLR3, &v));
     EXPECT_EQ(v & kGpio101Bit, 0u);
     EXPECT_FALSE(emulator::Gpio101High(hh_.State()));

@@ -11,6 +11,7 @@ namespace emulator {
 namespace {
 
 constexpr off_t kFlashModes = 0x200;
+constexpr off_t kGpio101LowAt = 0x208;
 constexpr off_t kLeds = 0x240;
 constexpr off_t kLedRecord = 32;
 
@@ -96,6 +97,22 @@ bool SetFlashBankIdentifying(const ce::DeviceState& state, unsigned bank, bool i
 bool Gpio101High(const ce::DeviceState& state) {
     auto w = Word(state, kRegFileGPLR3);
     return w && (*w & kGpio101Bit) != 0;
+}
+
+bool StampGpio101Low(const ce::DeviceState& state) {
+    const std::uint64_t now = platform::PlatformMilliseconds();
+    std::uint8_t b[8];
+    le::Put32(b, static_cast<DWORD>(now));
+    le::Put32(b + 4, static_cast<DWORD>(now >> 32));
+    return WriteAt(state, kGpio101LowAt, b, sizeof b);
+}
+
+std::optional<std::uint64_t> Gpio101DrivenLowAt(const ce::DeviceState& state) {
+    std::uint8_t b[8];
+    if (!ReadAt(state, kGpio101LowAt, b, sizeof b)) return std::nullopt;
+    const std::uint64_t at = le::Get32(b) | (std::uint64_t{le::Get32(b + 4)} << 32);
+    if (at == 0) return std::nullopt;
+    return at;
 }
 
 bool WriteCccr(const ce::DeviceState& state, DWORD value) {

@@ -8,6 +8,7 @@
 //   0x000-0x0FF     the memory map's registers (device_model.cpp), 4 bytes each
 //   0x100-0x1FF     the wake-source table
 //   0x200-0x207     flash bank 0 and 1: 1 while in read-identifier mode, else read-array
+//   0x208-0x20F     when GPIO101 was last driven low (GPCR3), platform milliseconds
 //   0x240-0x27F     LED 0 and LED 1, 32 bytes each (LedState)
 #pragma once
 
@@ -47,6 +48,10 @@ bool SetFlashBankIdentifying(const ce::DeviceState& state, unsigned bank, bool i
 
 // GPIO101's level (GPLR3 bit 5).
 bool Gpio101High(const ce::DeviceState& state);
+// Records that a program drove GPIO101 low now (a write of its bit to GPCR3), and when that was
+// last done (platform milliseconds; none before the first time).
+bool StampGpio101Low(const ce::DeviceState& state);
+std::optional<std::uint64_t> Gpio101DrivenLowAt(const ce::DeviceState& state);
 // Puts the core clock register's value in place (the OS start, "set cccr").
 bool WriteCccr(const ce::DeviceState& state, DWORD value);
 

@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 namespace emulator {
 namespace {
 
+// The media player's refusals by their number in the profile.
+constexpr const char* kPlayerRefusals[] = {"none", "advise", "display_option"};
+
 std::string Trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
@@ -221,6 +224,8 @@ std::string FormatProfile(const Profile& p) {
     s << "screen_width = " << p.screenWidth << "\n";
     s << "wlan_power = " << p.wlanPower << "\n";
     s << "media_player = " << p.mediaPlayer << "\n";
+    s << "media_player_refuses = "
+      << (p.mediaPlayerRefuses < 3 ? kPlayerRefusals[p.mediaPlayerRefuses] : "none") << "\n";
     s << "usb_speed = " << p.usbSpeed << "\n";
     s << "power_info_full_speed = " << p.powerInfoFullSpeed << "\n";
     s << "power_status_fail = " << p.powerStatusFail << "\n";
@@ -339,6 +344,14 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
     if (key == "ram_mb") return number(&p.ramMb, 4095);
     if (key == "store_free_mb") return number(&p.storeFreeMb, 0xFFFFFFFF / 2);
     if (key == "media_player") return number(&p.mediaPlayer, 1);
+    if (key == "media_player_refuses") {
+        for (DWORD n = 0; n < 3; ++n)
+            if (value == kPlayerRefusals[n]) {
+                p.mediaPlayerRefuses = n;
+                return true;
+            }
+        return bad("none, advise or display_option");
+    }
     if (key == "clock") {
         if (value == "host") {
             p.clock.reset();

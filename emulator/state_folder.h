@@ -59,6 +59,9 @@ struct Profile {
     DWORD powerInfoFullSpeed = 1;  // IOCTL_OEM_GET_POWER_INFO, word 20: class speed on battery
     DWORD powerStatusFail = 0;     // 1: the extended power status cannot be read
     DWORD mediaPlayer = 1;        // the media player component is installed (0: its creation fails)
+    // What the installed player refuses: 0 nothing, 1 its event connection (Advise), 2 its
+    // display options. "media_player_refuses = none|advise|display_option" in the file.
+    DWORD mediaPlayerRefuses = 0;
     DWORD usbSpeed = 1000000;     // bytes per platform second the boot loader's USB link takes
                                   // (a full-speed cable); 0 for no limit
     // The handheld's clock: none follows the host's (UTC); a time (seconds since 1970, UTC) is

@@ -34,6 +34,7 @@ TEST(ProfileTest, TextRoundTrip) {
     p.failIoctls = {"0x01010054", "0x01010004/0x1234", "0x01014010/none"};
     p.deviceId[15] = 0xEE;
     p.clock = 1088583265;
+    p.mediaPlayerRefuses = 2;
     Profile back;
     std::string why;
     EXPECT_NE(FormatProfile(p).find("\nclock = 2004-06-30 08:14:25\n"), std::string::npos);
@@ -44,6 +45,9 @@ TEST(ProfileTest, TextRoundTrip) {
     EXPECT_EQ(back.oemInfo, p.oemInfo);
     EXPECT_EQ(back.failIoctls, p.failIoctls);
     EXPECT_EQ(back.deviceId, p.deviceId);
+    EXPECT_NE(FormatProfile(p).find("\nmedia_player_refuses = display_option\n"),
+              std::string::npos);
+    EXPECT_EQ(back.mediaPlayerRefuses, 2u);
 }
 
 TEST(ProfileTest, PartialTextKeepsTheDefaults) {
@@ -67,6 +71,7 @@ TEST(ProfileTest, BadLinesAreRefusedWithTheirLine) {
         {"ac_line = 3", "ac_line"},
         {"platform_id = 0x1_0", "platform_id"},
         {"language = 0x10000", "language"},
+        {"media_player_refuses = play", "media_player_refuses"},
         {"fail_ioctl = 0x01010004/abc", "fail_ioctl"},
         {"rom_name = ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN", "rom_name"},
         {"colour = blue", "colour"},

@@ -85,6 +85,10 @@ class DeviceModel {
     virtual std::int64_t ClockOffset() const { return 0; }
     // Whether the media player component is installed (media_player.h).
     virtual bool HasMediaPlayer() const { return true; }
+    // A fault the installed media player is set to: none, its event connection refused, or its
+    // display options refused.
+    enum class PlayerFault { None, Advise, DisplayOption };
+    virtual PlayerFault MediaPlayerFault() const { return PlayerFault::None; }
     // Opens the device `name` ("COM1", "SCP1": a CreateFileW device name without its colon, the
     // letters upper case; see device_file.h). Null with the error the handheld answers when it
     // has no such device (ERROR_DEV_NOT_EXIST, ERROR_FILE_NOT_FOUND) or the device refuses
@@ -124,6 +128,10 @@ class DeviceModel {
     // A 32-bit read at `offset` of a flash area while a command changed what the flash answers
     // there (its identifier words): the word; none while it reads its array.
     virtual std::optional<DWORD> FlashWord(DWORD offset) const { return std::nullopt; }
+    // Told after a program wrote `value` to the register at `address` (a 32-bit write the memory
+    // map took): a device that keeps more of its pins than their levels (when they changed) does
+    // it here.
+    virtual void RegisterWritten(DWORD address, DWORD value) const {}
 };
 
 // Makes `model` the device of this process (it must outlive every call; null removes it).

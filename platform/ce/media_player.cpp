@@ -35,19 +35,33 @@ std::filesystem::path CountsFile() {
     return dir.empty() ? std::filesystem::path() : ce::DeviceState(dir).RunDir() / "player.txt";
 }
 
-void Count(bool connection) {
+// Whether the device's player is set to refuse `what`.
+bool Refuses(DeviceModel::PlayerFault what) {
+    const DeviceModel* model = InstalledDeviceModel();
+    return model && model->MediaPlayerFault() == what;
+}
+
+// A connection made, or one released after `playedMs` of the clip were played.
+void Count(bool connection, std::uint64_t playedMs = 0) {
     const auto file = CountsFile();
     if (file.empty()) return;
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    char text[64] = {};
+    char text[96] = {};
     const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
     unsigned connections = 0, releases = 0;
-    if (got > 0) std::sscanf(text, "%u %u", &connections, &releases);
-    ++(connection ? connections : releases);
-    const std::string out = std::to_string(connections) + " " + std::to_string(releases) + "\n";
+    unsigned long long played = 0;
+    if (got > 0) std::sscanf(text, "%u %u %llu", &connections, &releases, &played);
+    if (connection) {
+        ++connections;
+    } else {
+        ++releases;
+        played = playedMs;
+    }
+    const std::string out = std::to_string(connections) + " " + std::to_string(releases) + " " +
+                            std::to_string(played) + "\n";
     if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, out.data(), out.size(), 0);
     ::close(fd);
 }
@@ -79,7 +93,7 @@ std::optional<Clip> DecodeClip(std::span<const std::uint8_t> bytes) {
 PlayerCounts ReadPlayerCounts() {
     PlayerCounts c;
     std::ifstream in(CountsFile());
-    in >> c.connections >> c.releases;
+    in >> c.connections >> c.releases >> c.playedAtReleaseMs;
     return c;
 }
 
@@ -177,7 +191,10 @@ HRESULT MediaPlayer::put_URL(const std::u16string& file) {
 }
 
 HRESULT MediaPlayer::put_AutoStart(LONG) { return S_OK; }
-HRESULT MediaPlayer::put_DisplayOption(int, LONG) { return S_OK; }
+
+HRESULT MediaPlayer::put_DisplayOption(int, LONG) {
+    return Refuses(DeviceModel::PlayerFault::DisplayOption) ? E_FAIL : S_OK;
+}
 
 HRESULT MediaPlayer::put_SendPlayStateChangeEvents(LONG value) {
     std::lock_guard<std::mutex> g(lock_);
@@ -193,11 +210,15 @@ HRESULT MediaPlayer::close() {
     return S_OK;
 }
 
+double MediaPlayer::PlayedLocked() {
+    AdvanceLocked();
+    return playedBefore_ + (state_ == kStatePlaying ? PositionLocked() - basePosition_ : 0.0);
+}
+
 HRESULT MediaPlayer::get_TimePlayed(double* seconds) {
     if (!seconds) return kPointer;
     std::lock_guard<std::mutex> g(lock_);
-    AdvanceLocked();
-    *seconds = playedBefore_ + (state_ == kStatePlaying ? PositionLocked() - basePosition_ : 0.0);
+    *seconds = PlayedLocked();
     return S_OK;
 }
 
@@ -268,6 +289,7 @@ HRESULT MediaPlayer::stop() {
 
 HRESULT MediaPlayer::Advise(PlayerEvents* events, DWORD* cookie) {
     if (!events || !cookie) return kPointer;
+    if (Refuses(DeviceModel::PlayerFault::Advise)) return kAdviseLimit;
     std::lock_guard<std::mutex> g(lock_);
     *cookie = nextCookie_++;
     sinks_.emplace_back(*cookie, events);
@@ -285,7 +307,7 @@ HRESULT MediaPlayer::Unadvise(DWORD cookie) {
                            [&](const auto& s) { return s.first == cookie; });
     if (it == sinks_.end()) return kNoConnection;
     sinks_.erase(it);
-    Count(false);
+    Count(false, static_cast<std::uint64_t>(std::llround(PlayedLocked() * 1000.0)));
     return S_OK;
 }
 

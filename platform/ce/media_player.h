@@ -22,7 +22,9 @@
 // A file that is shorter, longer, or differs in any of these is damaged and does not load.
 //
 // The handheld counts the event connections made and released (`status`: player_connections,
-// player_releases), so a test sees a connection released once.
+// player_releases), so a test sees a connection released once, and keeps how much of the clip had
+// been played when the last one was released (player_played_ms): a program that ends at the
+// clip's end shows there how far it played.
 #pragma once
 
 #include <condition_variable>
@@ -64,6 +66,7 @@ inline constexpr HRESULT kMemberNotFound = static_cast<HRESULT>(0x80020003);  //
 inline constexpr HRESULT kNotImplemented = static_cast<HRESULT>(0x80004001);  // E_NOTIMPL
 inline constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);         // E_POINTER
 inline constexpr HRESULT kNoConnection = static_cast<HRESULT>(0x80040200);    // CONNECT_E_NOCONNECTION
+inline constexpr HRESULT kAdviseLimit = static_cast<HRESULT>(0x80040201);  // CONNECT_E_ADVISELIMIT
 
 // An event's arguments: `count` 32-bit values, of which the last `named` are named ones.
 struct EventArgs {
@@ -94,7 +97,8 @@ class MediaPlayer : public std::enable_shared_from_this<MediaPlayer> {
     // cannot be read or is damaged (nothing is loaded then).
     HRESULT put_URL(const std::u16string& file);
     HRESULT put_AutoStart(LONG value);
-    // The display options of the control (status bar, controls, ...): kept, nothing else.
+    // The display options of the control (status bar, controls, ...): kept, nothing else; E_FAIL
+    // from a player set to refuse them (DeviceModel::MediaPlayerFault).
     HRESULT put_DisplayOption(int which, LONG value);
     HRESULT put_SendPlayStateChangeEvents(LONG value);
     // Ends the player's work (called before the window goes): stops, no more events.
@@ -112,7 +116,8 @@ class MediaPlayer : public std::enable_shared_from_this<MediaPlayer> {
     HRESULT stop();
 
     // The event connection: a cookie per connected object; Unadvise of an unknown cookie gives
-    // kNoConnection. After Unadvise the object is called no more.
+    // kNoConnection. After Unadvise the object is called no more. A player set to refuse the
+    // connection answers Advise with kAdviseLimit and connects nothing.
     HRESULT Advise(PlayerEvents* events, DWORD* cookie);
     HRESULT Unadvise(DWORD cookie);
 
@@ -120,6 +125,8 @@ class MediaPlayer : public std::enable_shared_from_this<MediaPlayer> {
     MediaPlayer() = default;
     void Run();
     double PositionLocked() const;
+    // Seconds played so far (the clip's end taken into account).
+    double PlayedLocked();
     void SetStateLocked(LONG state);
     void AdvanceLocked();
 
@@ -140,10 +147,12 @@ class MediaPlayer : public std::enable_shared_from_this<MediaPlayer> {
     DWORD nextCookie_ = 1;
 };
 
-// What the handheld counts (run/player.txt): connections made and released.
+// What the handheld counts (run/player.txt): connections made and released, and the time played
+// (platform milliseconds) by the player whose connection was released last.
 struct PlayerCounts {
     unsigned connections = 0;
     unsigned releases = 0;
+    std::uint64_t playedAtReleaseMs = 0;
 };
 PlayerCounts ReadPlayerCounts();
 

@@ -20,6 +20,7 @@ using ce::media::MediaPlayer;
 class PlayerDevice : public ce::DeviceModel {
   public:
     bool hasPlayer = true;
+    PlayerFault fault = PlayerFault::None;
     std::span<const ce::MemoryArea> MemoryMap() const override { return {}; }
     BOOL IoControl(DWORD, void*, DWORD, void*, DWORD, DWORD*) const override { return FALSE; }
     bool Version(OSVERSIONINFO*) const override { return false; }
@@ -29,6 +30,7 @@ class PlayerDevice : public ce::DeviceModel {
     bool TurnScreen(int) const override { return false; }
     std::u16string AutorunFolder() const override { return u""; }
     bool HasMediaPlayer() const override { return hasPlayer; }
+    PlayerFault MediaPlayerFault() const override { return fault; }
 };
 
 // Records the events it gets, as the player's thread delivers them.
@@ -152,6 +154,27 @@ TEST_F(MediaPlayerTest, PlaysOnThePlatformClockAndReportsItsStates) {
     const auto counts = ce::media::ReadPlayerCounts();
     EXPECT_EQ(counts.connections, 1u);
     EXPECT_EQ(counts.releases, 1u);
+    // Released after the whole clip and the start of a second play.
+    EXPECT_GE(counts.playedAtReleaseMs, 2000u);
+}
+
+TEST_F(MediaPlayerTest, APlayerSetToRefuseAnOperationRefusesThatOneAlone) {
+    using Fault = ce::DeviceModel::PlayerFault;
+    Recorder events;
+    DWORD cookie = 0;
+    std::shared_ptr<MediaPlayer> player;
+    ASSERT_EQ(MediaPlayer::Create(&player), S_OK);
+
+    device_.fault = Fault::Advise;
+    EXPECT_EQ(player->Advise(&events, &cookie), ce::media::kAdviseLimit);
+    EXPECT_EQ(ce::media::ReadPlayerCounts().connections, 0u);
+    EXPECT_EQ(player->put_DisplayOption(30, 0), S_OK);
+
+    device_.fault = Fault::DisplayOption;
+    for (int option : {30, 36, 26, 38}) EXPECT_EQ(player->put_DisplayOption(option, 0), E_FAIL);
+    ASSERT_EQ(player->Advise(&events, &cookie), S_OK);
+    EXPECT_EQ(ce::media::ReadPlayerCounts().connections, 1u);
+    EXPECT_EQ(player->Unadvise(cookie), S_OK);
 }
 
 TEST_F(MediaPlayerTest, ADamagedOrMissingClipDoesNotLoad) {

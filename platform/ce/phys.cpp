@@ -229,6 +229,7 @@ bool Write32(DWORD address, DWORD value) {
                 __atomic_fetch_and(levels, ~raw, __ATOMIC_SEQ_CST);
         }
     }
+    if (p->area->kind == AreaKind::Registers && m.model) m.model->RegisterWritten(address, value);
     return true;
 }
 

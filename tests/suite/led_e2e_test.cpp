@@ -54,11 +54,14 @@ TEST_F(LedOnTheHandheld, VetaRunsItStartBlinksStopStopsAndPassLeavesAllOff) {
     const std::uint64_t beforeStop = platform::PlatformMilliseconds();
     ASSERT_TRUE(hh_.TapLabel("Stop"));
     EXPECT_TRUE(StatusShows("led0=off led1=off gpio101=0"));
+    // The Stop drove GPIO101 low; each LED went off 500 ms after that, on the platform clock.
+    const auto lowAt = emulator::Gpio101DrivenLowAt(ce::DeviceState(hh_.StateDir()));
+    ASSERT_TRUE(lowAt);
+    EXPECT_GE(*lowAt, beforeStop);
     for (UINT n : {0u, 1u}) {
         const emulator::LedState led = Led(n);
-        // GPIO101 was low already when the LED went off, 500 ms after the Stop.
         EXPECT_FALSE(led.gpio101AtChange) << n;
-        EXPECT_GE(led.changedAt - beforeStop, 500u) << n;
+        EXPECT_GE(led.changedAt, *lowAt + 500) << n;
     }
 
     // Start once more and judge while blinking: PASS switches everything off with the end.

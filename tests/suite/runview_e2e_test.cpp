@@ -13,6 +13,9 @@ namespace {
 
 using suite_e2e::ReadWholeFile;
 
+// The height of a line of a list box on the handheld's screen, in pixels.
+constexpr int kListLine = 15;
+
 class RunviewE2e : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -101,6 +104,12 @@ TEST_F(RunviewE2e, ClosesOtherWindowsKeepsVetaAndItselfAndWorksFromItsTrayIcon) 
     ASSERT_TRUE(hh_.FindOnScreen("Other.exe"));  // its window was asked to close: no title
     std::filesystem::copy_file(hh_.StateDir() / "screen.png", hh_.StateDir() / "runview.png");
 
+    // The first process line, right under the header, is Veta's stand-in: the oldest program
+    // that runs, the list's entry 0.
+    const auto header = hh_.FindOnScreen("Process Name:");
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(screen_text::TextAt(hh_.Screenshot(), header->first, header->second + kListLine,
+                                    "veta.exe", {0, 0, 0}, {255, 255, 255}));
     // The header names no task: Activate stays disabled. The first process line enables it;
     // Activate hides Runview and brings that program up.
     ASSERT_TRUE(hh_.TapText("Process Name:"));

@@ -36,7 +36,15 @@ class ShowE2e : public ::testing::Test {
     std::string Counts() const {
         const std::string s = hh_.Control().Command("status");
         const auto at = s.find("player_connections=");
-        return at == std::string::npos ? s : s.substr(at, s.find(" last_script") - at);
+        return at == std::string::npos ? s : s.substr(at, s.find(" player_played_ms=") - at);
+    }
+    // How much of the clip had been played, on the platform clock, when its connection was
+    // released (the program's end).
+    std::optional<unsigned long> PlayedMs() const {
+        const std::string s = hh_.Control().Command("status");
+        const auto at = s.find(" player_played_ms=");
+        if (at == std::string::npos) return std::nullopt;
+        return std::stoul(s.substr(at + 18));
     }
 
     suite_e2e::SuiteHandheld hh_;
@@ -47,6 +55,11 @@ TEST_F(ShowE2e, TheSuitesClipPlaysToItsEndAndPasses) {
     ASSERT_TRUE(hh_.WaitFor([&] { return Ended(); }));
     EXPECT_EQ(Result(), 0x80060000u);
     EXPECT_EQ(Counts(), "player_connections=1 player_releases=1");
+    // It ended at the clip's end: more than 19 of its 20 seconds played.
+    const auto played = PlayedMs();
+    ASSERT_TRUE(played);
+    EXPECT_GT(*played, 19000u);
+    EXPECT_LE(*played, 20000u);
 }
 
 TEST_F(ShowE2e, PauseEmptiesTheLabelsPlayResumesExitPasses) {
@@ -85,12 +98,28 @@ TEST_F(ShowE2e, ADamagedClipSaysPlayFailedAndExitFails) {
     EXPECT_EQ(Counts(), "player_connections=1 player_releases=1");
 }
 
-TEST_F(ShowE2e, WithoutThePlayerItFailsAtOnce) {
-    ASSERT_TRUE(hh_.Control().Ok("set media_player 0"));
-    ASSERT_TRUE(hh_.Control().Ok("run /Veta/show.exe"));
-    ASSERT_TRUE(hh_.WaitFor([&] { return Ended(); }));
-    EXPECT_EQ(Result(), 0x80060001u);
-    EXPECT_EQ(Counts(), "player_connections=0 player_releases=0");
+// Each set-up failure ends it at once with the fail code; the connection made before a refused
+// display setting is released once.
+TEST_F(ShowE2e, ASetUpFailureEndsItAtOnceWithTheFailCode) {
+    const struct {
+        const char* player;
+        const char* refuses;
+        const char* counts;
+    } cases[] = {
+        {"0", "none", "player_connections=0 player_releases=0"},
+        {"1", "advise", "player_connections=0 player_releases=0"},
+        {"1", "display_option", "player_connections=1 player_releases=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("media_player ") + c.player + ", refuses " + c.refuses);
+        ASSERT_TRUE(hh_.Control().Ok(std::string("set media_player ") + c.player));
+        ASSERT_TRUE(hh_.Control().Ok(std::string("set media_player_refuses ") + c.refuses));
+        ASSERT_TRUE(hh_.SetDword(HKEY_CURRENT_USER, kItemKey, u"RESULT", 0x1234));
+        ASSERT_TRUE(hh_.Control().Ok("run /Veta/show.exe"));
+        ASSERT_TRUE(hh_.WaitFor([&] { return Ended(); }));
+        EXPECT_EQ(Result(), 0x80060001u);
+        EXPECT_EQ(Counts(), c.counts);
+    }
 }
 
 }  // namespace

@@ -23,13 +23,19 @@ TEST(SuiteCard, TheBuiltCardInstallsEveryFileAndVetaListsItsTestPrograms) {
     ASSERT_TRUE(hh.Control().Ok(std::string("card insert cf ") + SUITE_CARD + " ro"));
     ASSERT_TRUE(hh.WaitFor([&] { return hh.HasProgram("\\Veta\\Veta.exe|"); }))
         << hh.Control().Command("ps");
-    int files = 0;
     for (const auto& e : fs::directory_iterator(card)) {
         const std::string name = e.path().filename().string();
         EXPECT_EQ(ReadWholeFile(hh.HostFile("Veta/" + name)), ReadWholeFile(e.path())) << name;
-        ++files;
     }
-    EXPECT_GE(files, 12) << "Autorun, Veta, Linkprobe and its list, the programs, the clip";
+    // The suite's programs, the probe and its list, and show's clip, each by its name.
+    for (const char* name : {"Autorun.exe", "Veta.exe", "Button.exe", "Wireless.exe", "Battery.exe",
+                             "Buildcheck.exe", "LED.exe", "Driver.exe", "show.exe", "Runview.exe",
+                             "Show.WMV", "Linkprobe.dll", "ServerID.txt"}) {
+        EXPECT_FALSE(ReadWholeFile(card / name).empty()) << name << " is not on the card";
+        EXPECT_EQ(ReadWholeFile(hh.HostFile(std::string("Veta/") + name)),
+                  ReadWholeFile(card / name))
+            << name;
+    }
     for (const char* row : {"Button", "OS Version", "LED", "Driver"})
         EXPECT_TRUE(hh.FindOnScreen(row)) << row;
     hh.Stop();

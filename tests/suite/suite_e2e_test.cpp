@@ -157,10 +157,13 @@ TEST_F(SuiteOnTheHandheld,
        KitdropInstallsItVetaRunsTheRealButtonToAPassAndTheCloseAsksBeforeRebooting) {
     const std::string report = InstallWithKitdrop();
     ASSERT_EQ(report.rfind("OK ", 0), 0u) << report;
-    // The programs as the cabinet carries them: the built ones without their debugging sections.
-    for (const char* name :
-         {"Veta.exe", "Button.exe", "Autorun.exe", "Linkprobe.dll", "ServerID.txt"}) {
+    // Every file of the suite as the cabinet carries it (the built programs without their
+    // debugging sections), each by its name.
+    for (const char* name : {"Veta.exe", "Button.exe", "Autorun.exe", "Wireless.exe", "Battery.exe",
+                             "Buildcheck.exe", "LED.exe", "Driver.exe", "show.exe", "Runview.exe",
+                             "Show.WMV", "Linkprobe.dll", "ServerID.txt"}) {
         const fs::path packed = fs::path(SUITE_STAGE) / name;
+        EXPECT_FALSE(ReadWholeFile(packed).empty()) << name << " is not in the cabinet";
         EXPECT_EQ(ReadWholeFile(hh_.HostFile(std::string("Veta/") + name)), ReadWholeFile(packed))
             << name;
     }

@@ -9,8 +9,11 @@
 #include "device/tests/buildcheck/buildcheck_dlg.h"
 #include "device/tests/buildcheck/system_info.h"
 #include "emulator/testing/temp_handheld.h"
+#include "platform/ce/device_model.h"
+#include "platform/core/le.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/operator.h"
+#include "shared/device_records.h"
 
 namespace {
 
@@ -195,3 +198,63 @@ TEST_F(BuildcheckPage, TheFlashClassFromTheBanksIdentifiers) {
 }
 
 }  // namespace
+
+// The handheld as booted, except for texts longer than their fields: an OEM text of 300
+// characters, and a ROM version and name that fill their 40 characters with no terminator.
+class LongTextsDevice : public ce::DeviceModel {
+  public:
+    explicit LongTextsDevice(const ce::DeviceModel& real) : real_(real) {}
+    std::span<const ce::MemoryArea> MemoryMap() const override { return real_.MemoryMap(); }
+    BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                   DWORD* returned) const override {
+        DWORD what = 0;
+        if (code == IOCTL_HAL_GET_DEVICE_INFO && inSize == 4)
+            what = le::Get32(static_cast<std::uint8_t*>(in));
+        if (what != SPI_GETBSPVERSION || outSize < 160)
+            return real_.IoControl(code, in, inSize, out, outSize, returned);
+        auto* bytes = static_cast<std::uint8_t*>(out);
+        for (int i = 0; i < 40; ++i) {
+            le::Put16(bytes + 2 * i, u'V');       // szRomVersion
+            le::Put16(bytes + 80 + 2 * i, u'N');  // szRomName
+        }
+        *returned = 160;
+        return TRUE;
+    }
+    bool Version(OSVERSIONINFO* info) const override { return real_.Version(info); }
+    std::optional<LANGID> Language() const override { return real_.Language(); }
+    bool PowerStatus(SYSTEM_POWER_STATUS_EX2* s) const override { return real_.PowerStatus(s); }
+    std::optional<ce::ScreenSize> Screen() const override { return real_.Screen(); }
+    bool TurnScreen(int degrees) const override { return real_.TurnScreen(degrees); }
+    std::u16string AutorunFolder() const override { return real_.AutorunFolder(); }
+    std::optional<std::u16string> OemInfo() const override {
+        std::u16string text;
+        for (int i = 0; i < 300; ++i) text += static_cast<char16_t>(u'A' + i % 26);
+        return text;
+    }
+
+  private:
+    const ce::DeviceModel& real_;
+};
+
+// Texts longer than their room reach the page cut to it: the OEM text to its 255 characters, the
+// ROM version and name to their 40 each.
+TEST_F(BuildcheckPage, TextsLongerThanTheirRoomAreCutToIt) {
+    Boot();
+    const ce::DeviceModel* real = ce::InstalledDeviceModel();
+    ASSERT_TRUE(real);
+    LongTextsDevice device(*real);
+    ce::InstallDeviceModel(&device);
+    auto run = Start();
+    auto dlg = op_.WaitForDialogId(kBuildcheckDialogId);
+    if (dlg) {
+        std::u16string oem;
+        for (int i = 0; i < 255; ++i) oem += static_cast<char16_t>(u'A' + i % 26);
+        EXPECT_EQ(Text(dlg->hwnd, IDC_MODEL), oem);
+        EXPECT_EQ(Text(dlg->hwnd, IDC_OS_VERSION),
+                  std::u16string(40, u'N') + u"(" + std::u16string(40, u'V') + u")");
+        EXPECT_TRUE(op_.Press(dlg->hwnd, IDC_BUILDCHECK_EXIT));
+        EXPECT_EQ(run->Wait(10s), IDCANCEL);
+    }
+    ce::InstallDeviceModel(real);
+    ASSERT_TRUE(dlg);
+}

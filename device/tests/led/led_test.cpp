@@ -77,12 +77,15 @@ TEST_F(LedPage, StartBlinksStopLowersGpio101ThenTheLedsAndPassSwitchesAllOff) {
     ASSERT_TRUE(op_.WaitControl(dlg->hwnd, IDC_LED_START,
                                 [](const ui::ControlView& c) { return c.enabled; }));
     EXPECT_FALSE(emulator::Gpio101High(hh_.State()));
+    // The Stop drove GPIO101 low, and the LEDs went off half a second after that.
+    const auto lowAt = emulator::Gpio101DrivenLowAt(hh_.State());
+    ASSERT_TRUE(lowAt);
+    EXPECT_GE(*lowAt, beforeStop);
     for (UINT n : {0u, 1u}) {
         const auto led = Led(n);
         EXPECT_EQ(led.mode, 0) << n;
-        // GPIO101 was low already, and the LEDs went off half a second after the Stop.
         EXPECT_FALSE(led.gpio101AtChange) << n;
-        EXPECT_GE(led.changedAt - beforeStop, kLedOffDelay) << n;
+        EXPECT_GE(led.changedAt, *lowAt + kLedOffDelay) << n;
     }
 
     // Start again, then PASS: the LEDs off and GPIO101 low with the end.

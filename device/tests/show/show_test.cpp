@@ -19,8 +19,9 @@ class ShowTest : public ::testing::Test {
         ASSERT_TRUE(hh_.Boot());
         ASSERT_TRUE(platform::registry::UseHive((hh_.Dir() / "registry.db").string()));
     }
-    void PutClip(const ce::media::Clip& clip) {
-        const auto dir = hh_.State().FsRoot() / "VETA";
+    void PutClip(const ce::media::Clip& clip) { PutClip(hh_, clip); }
+    static void PutClip(const emulator::testing::TempHandheld& hh, const ce::media::Clip& clip) {
+        const auto dir = hh.State().FsRoot() / "VETA";
         std::filesystem::create_directories(dir);
         const auto bytes = ce::media::EncodeClip(clip);
         std::ofstream(dir / "SHOW.WMV", std::ios::binary)
@@ -56,15 +57,36 @@ TEST_F(ShowTest, TheClipPlaysToItsEndThePassCodeAndOneConnectionReleasedOnce) {
     const auto counts = ce::media::ReadPlayerCounts();
     EXPECT_EQ(counts.connections, 1u);
     EXPECT_EQ(counts.releases, 1u);
+    // It ended at the clip's end, on the platform clock: more than 2 of its 3 seconds played.
+    EXPECT_GT(counts.playedAtReleaseMs, 2000u);
+    EXPECT_LE(counts.playedAtReleaseMs, 3000u);
 }
 
-TEST_F(ShowTest, WithoutThePlayerTheSetUpFailsWithTheFailCode) {
-    hh_.Set("media_player", "0");
-    ASSERT_TRUE(hh_.Boot());
-    PutClip(ce::media::Clip{3000, 15000, 176, 144});
-    EXPECT_EQ(ShowMain(), 0);
-    EXPECT_EQ(Result(), 0x80060001u);
-    EXPECT_EQ(ce::media::ReadPlayerCounts().connections, 0u);
+// Each way the set-up can fail ends the program at once with the fail code; a connection made
+// before the failure is released once.
+TEST_F(ShowTest, ASetUpFailureEndsWithTheFailCode) {
+    const struct {
+        const char* key;
+        const char* value;
+        unsigned connections;
+    } cases[] = {
+        {"media_player", "0", 0},                       // no player
+        {"media_player_refuses", "advise", 0},          // no event connection
+        {"media_player_refuses", "display_option", 1},  // a display setting refused
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        emulator::testing::TempHandheld hh;
+        hh.Set(c.key, c.value);
+        ASSERT_TRUE(hh.Boot());
+        ASSERT_TRUE(platform::registry::UseHive((hh.Dir() / "registry.db").string()));
+        PutClip(hh, ce::media::Clip{3000, 15000, 176, 144});
+        EXPECT_EQ(ShowMain(), 0);
+        EXPECT_EQ(Result(), 0x80060001u);
+        const auto counts = ce::media::ReadPlayerCounts();
+        EXPECT_EQ(counts.connections, c.connections);
+        EXPECT_EQ(counts.releases, c.connections);
+    }
 }
 
 }  // namespace
