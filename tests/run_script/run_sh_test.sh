@@ -84,6 +84,8 @@ state2=$(readlink "$link2")
 # 2. Ctrl-C in Setup ends Setup, not the handheld; run.sh offers to start Setup again.
 tmux send-keys -t one C-c
 wait_text one "Run it again on the same handheld?" || fail "run.sh did not offer Setup again"
+# Setup's own stop took the interrupt (128 + SIGINT), not the terminal library's handler.
+screen one | grep -qF "Setup ended with status 130." || fail "Setup did not end by its own stop"
 "$bin/handheld" ctl --state "$state1" status >/dev/null 2>&1 ||
     fail "the handheld ended with Setup's Ctrl-C"
 

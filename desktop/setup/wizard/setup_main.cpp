@@ -62,9 +62,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The stop signals are blocked before the first thread starts (the terminal's is the next
+    // step), so every thread inherits the block and only the watcher takes them: a signal that
+    // reached the terminal's thread would go to the terminal library's own handler, which ends
+    // the program without giving the sync programs their USB connection back.
+    WatchStopSignals();
     // Every run of Setup needs a person (or a script): without one, end now.
     ui::EnsureSomeoneAnswers();
-    WatchStopSignals();
     // A file that reaches the process's size limit fails its write (a backup then reports the
     // failure and leaves no file) instead of ending Setup.
     signal(SIGXFSZ, SIG_IGN);
