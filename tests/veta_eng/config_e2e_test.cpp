@@ -213,6 +213,12 @@ TEST_F(ConfigOnTheHandheld, TheGateOpensThePageWhichSavesTheTestsToCardAndSuiteF
     for (const char* row : {"Button", "OS Version /T 5", "Battery Status"}) {
         ASSERT_TRUE(hh_.TapLowestLabel(row)) << row;
         ASSERT_TRUE(TapRemove()) << row;
+        // Gone from the list, selected (white) or not, before the next row is looked for.
+        ASSERT_TRUE(hh_.WaitFor([&] {
+            const auto screen = hh_.Screenshot();
+            return !screen_text::FindInk(screen, row, {0, 0, 0}) &&
+                   !screen_text::FindInk(screen, row, {255, 255, 255});
+        })) << row;
     }
     ASSERT_TRUE(hh_.TapLabel("Save"));
     const std::string empty(2, '\0');
