@@ -166,12 +166,22 @@ std::string CardCommand(const StateFolder& state, const std::vector<std::string>
                " first)";
     std::filesystem::path dir = RestAfter(line, 3);
     std::error_code ec;
-    // A last word "ro" write-protects the card (unless the whole rest is the folder's name).
+    // A last word "ro" write-protects the card, "free=BYTES" makes it a card with that much room
+    // left (unless the whole rest is the folder's name).
     bool readOnly = false;
+    std::optional<std::uint64_t> free;
     if (const std::string rest = dir.string();
         rest.ends_with(" ro") && !std::filesystem::is_directory(dir, ec)) {
         readOnly = true;
         dir = rest.substr(0, rest.size() - 3);
+    } else if (const std::size_t at = rest.rfind(" free=");
+               at != std::string::npos && !std::filesystem::is_directory(dir, ec)) {
+        const std::string number = rest.substr(at + 6);
+        if (number.empty() || number.size() > 18 ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            return "error card insert: free=BYTES takes a number of bytes: " + number;
+        free = std::stoull(number);
+        dir = rest.substr(0, at);
     }
     if (!dir.is_absolute() || !std::filesystem::is_directory(dir, ec))
         return "error card insert: not a folder: " + dir.string();
@@ -181,12 +191,17 @@ std::string CardCommand(const StateFolder& state, const std::vector<std::string>
     // Two cards never share a folder: the second of a name is "<name>2", as the OS names it.
     for (const ce::StorageCard& other : cards)
         if (platform::EqualsNoCase(other.name, name)) name += u"2";
-    cards.push_back({name, std::filesystem::canonical(dir, ec), kind, readOnly});
-    if (ec || !state.SaveCards(cards)) return "error cannot record the card";
+    const std::filesystem::path host = std::filesystem::canonical(dir, ec);
+    if (ec) return "error cannot record the card";
+    // The card holds what is on it now and the room asked for.
+    std::optional<std::uint64_t> capacity;
+    if (free) capacity = platform::fs::BytesUnder(host) + *free;
+    cards.push_back({name, host, kind, readOnly, capacity});
+    if (!state.SaveCards(cards)) return "error cannot record the card";
     UpdateCardDetect(state);
     const LRESULT started = TellShell(kCardInserted, kind);
     return "ok name=\\" + platform::WideToUtf8(name) + (readOnly ? " ro=1" : "") +
-           " autorun=" + std::to_string(started);
+           (free ? " free=" + std::to_string(*free) : "") + " autorun=" + std::to_string(started);
 }
 
 std::string SetModulePower(const StateFolder& state, int power, bool switched) {

@@ -133,6 +133,12 @@ TEST_F(AccessGateTest, TheWrittenFileIsTwentyTwoBytes) {
     ASSERT_TRUE(WriteAccessFile(u"\\Card\\other.cod"));
     EXPECT_EQ(platform::testing::ReadWholeFile(Host("Card/other.cod")),
               Utf16("0x00001234") + std::string(2, '\0'));
+    // A card with room for 10 of the 22 bytes: the write fails and leaves no file cut short.
+    const auto full = hh_.Dir() / "full";
+    std::filesystem::create_directories(full);
+    ASSERT_TRUE(hh_.State().SaveCards({{u"CF Card", full, "cf", false, 10}}));
+    EXPECT_FALSE(WriteAccessFile(u"\\CF Card\\VETAPASS.COD"));
+    EXPECT_FALSE(std::filesystem::exists(full / "VETAPASS.COD"));
     // No card folder known: no file.
     ASSERT_TRUE(SetItemString(u"Main", u"AutoRunDirectory", u""));
     EXPECT_FALSE(WriteAccessFile());

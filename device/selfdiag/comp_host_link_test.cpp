@@ -13,6 +13,7 @@
 #include "platform/core/clock.h"
 #include "platform/serial/serial.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/pipe_gate.h"
 #include "shared/device_info_record.h"
 
 namespace {
@@ -175,6 +176,50 @@ TEST_F(HostLinkPageTest, TheStationGreetsListsRunsAndIsAnswered) {
     // The station hears the end before the verdict shows.
     EXPECT_TRUE(platform::testing::WaitReal([&] { return page.Shown().size() >= 3; }));
     EXPECT_EQ(page.Shown(), (std::vector<BOOL>{FALSE, TRUE, TRUE}));
+    Close(thread);
+}
+
+// A command that comes while a test program runs (one "Start" runs, or one the station asked
+// for) waits in the port until the program has ended; then it is answered, after the run's own
+// messages, in the order the commands came.
+TEST_F(HostLinkPageTest, ACommandDuringATestIsAnsweredAfterItsEndInOrder) {
+    Install("Button", "item=Button\ncode=0x80010000\nhold=\\Veta\\Button.gate\n");
+    Station station(hh_.Dir());
+    ASSERT_TRUE(station.Ready());
+    TestCompPage page;
+    auto thread = Open(page);
+    ASSERT_TRUE(station.Send("H0001\0"s));
+    ASSERT_EQ(station.Next(), "D0001");
+    const auto started = [&](std::size_t runs) {
+        return platform::testing::WaitReal([&] { return Runs().size() >= runs; });
+    };
+
+    {
+        platform::testing::PipeGate gate(Host("Veta/Button.gate"));
+        ASSERT_TRUE(PostMessageW(page.PageHwnd(), WM_COMMAND, IDC_START_TESTS, 0));
+        ASSERT_TRUE(started(1));
+        ASSERT_TRUE(station.Send("H1\0H0002\0"s));
+        EXPECT_TRUE(station.Quiet()) << "answered while Button runs";
+        gate.Release();
+        EXPECT_EQ(station.Next(), "End Test");
+        EXPECT_EQ(station.Next(), "D0001");
+        EXPECT_EQ(station.Next(), "D0002,1");
+        EXPECT_EQ(station.Next(), "D0003,Button ");
+        EXPECT_EQ(station.Next(), "D0003,!");
+    }
+
+    std::filesystem::remove(Host("Veta/Button.gate"));
+    platform::testing::PipeGate gate(Host("Veta/Button.gate"));
+    ASSERT_TRUE(station.Send("H0004,Button /S\0"s));
+    EXPECT_EQ(station.Next(), "D0004,Button /S");
+    ASSERT_TRUE(started(2));
+    ASSERT_TRUE(station.Send("H0008,3\0H1\0"s));
+    EXPECT_TRUE(station.Quiet()) << "answered while Button runs";
+    EXPECT_EQ(page.m_nWid, 65535u);
+    gate.Release();
+    EXPECT_EQ(station.Next(), "D0005,Button 80010000");
+    EXPECT_EQ(station.Next(), "D0001");
+    EXPECT_EQ(page.m_nWid, 3u);
     Close(thread);
 }
 

@@ -498,21 +498,25 @@ BOOL CCompPage::ReadTestConfig() {
         case ConfigRead::Ok:
             break;
     }
-    std::vector<std::u16string> unmatched;
-    int accepted = 0;
-    for (ConfigLine& line : ParseTestConfig(bytes, &unmatched)) {
+    std::vector<UnmatchedLine> unmatched;
+    std::vector<ConfigLine> lines = ParseTestConfig(bytes, &unmatched);
+    // Each line that names no test, numbered by the entries accepted before it.
+    for (const UnmatchedLine& line : unmatched)
+        Trace(Number(static_cast<long long>(line.acceptedBefore)) + u".Token(" + line.token +
+              u") not defined");
+    for (ConfigLine& line : lines)
         m_configEntries.push_back(std::make_unique<CTestEntry>(
             line.tableIndex, TestItemTable[line.tableIndex].m_strName, std::move(line.cmdLine)));
-        ++accepted;
-    }
-    for (const std::u16string& token : unmatched)
-        Trace(Number(accepted) + u".Token(" + token + u") not defined");
-    return accepted > 0;
+    return lines.empty() ? FALSE : TRUE;
 }
 
 void CCompPage::ReloadConfig() {
     m_configEntries.clear();
-    if (ReadTestConfig() && m_nListMode == 2) FillList(m_configEntries);
+    ReadTestConfig();
+    // Only a list of the configuration alone shows it again (the modes the page sets itself, 1
+    // and 3, keep the present programs). A file that names no test empties that list rather than
+    // leave it with rows whose entries are gone.
+    if (m_nListMode == 2) FillList(m_configEntries);
 }
 
 void CCompPage::KillLinkTimer() {

@@ -87,7 +87,8 @@ class CCompPage : public CPropertyPage {
     // The configuration file "VETACFG" of the suite folder into the configuration entries; TRUE
     // when at least one line named a test.
     BOOL ReadTestConfig();
-    // The configuration file read again (the configuration page saved it).
+    // The configuration file read again (the configuration page saved it); the list shows it only
+    // in mode 2, the configuration alone.
     void ReloadConfig();
     void KillLinkTimer();
     const std::vector<std::unique_ptr<CTestEntry>>& ConfigEntries() const {

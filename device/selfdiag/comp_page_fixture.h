@@ -25,6 +25,7 @@ namespace selfdiag_testing {
 
 struct Row {
     std::u16string name;
+    std::u16string cmdLine;  // the hidden second column
     bool ticked = false;
     std::u16string result;
     int image = -1;
@@ -56,6 +57,8 @@ class TestCompPage : public CCompPage, public CPageHost {
             WCHAR text[64] = {};
             ListView_GetItemText(list, i, 0, text, 64);
             row.name = text;
+            ListView_GetItemText(list, i, 1, text, 64);
+            row.cmdLine = text;
             ListView_GetItemText(list, i, 2, text, 64);
             row.result = text;
             row.ticked = ListView_GetCheckState(list, i);

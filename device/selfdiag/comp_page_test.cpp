@@ -8,9 +8,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "device/selfdiag/comp_page_fixture.h"
+#include "device/selfdiag/test_config.h"
 #include "device/selfdiag/test_result_dlg.h"
 #include "platform/ce/ce.h"
 #include "platform/testing/child_process.h"
@@ -274,6 +276,104 @@ TEST_F(CompPageTest, TheResultCommandShowsTheStationNumberInItsBadge) {
     EXPECT_EQ(page.Shown(), std::vector<BOOL>{FALSE});
     EXPECT_TRUE(op_.Press(dlg->hwnd, IDOK));
     EXPECT_EQ(thread->Wait(std::chrono::seconds(10)), 0);
+}
+
+// "VETACFG" of the suite folder: a trace for each failure and for each line that names no test,
+// numbered by the entries taken before it; TRUE only when a line named one.
+TEST_F(CompPageTest, TheConfigurationFileGivesEntriesAndTracesWhatItCannotTake) {
+    const struct {
+        const char* name;
+        std::optional<std::string> file;  // none: no file
+        BOOL result;
+        std::vector<std::pair<std::u16string, std::u16string>> entries;  // name, command line
+        std::vector<std::u16string> traces;
+    } cases[] = {
+        {"no file", std::nullopt, FALSE, {}, {u"CreateFile failed..Exit"}},
+        {"over 64 KB", std::string(kConfigFileLimit + 2, 'A'), FALSE, {},
+         {u"ReadFile failed..Exit"}},
+        {"tests and others",
+         Utf16Le("Nothing\nButton /X\nbogus\nLED\r\nOS Version /T 5\nBatteries\n") +
+             std::string(2, '\0'),
+         TRUE,
+         {{u"Button", u"/X"}, {u"LED", u""}, {u"OS Version", u"/T 5"}},
+         {u"0.Token(Nothing) not defined", u"1.Token(bogus) not defined",
+          u"3.Token(Batteries) not defined"}},
+        {"no line names a test", Utf16Le("Nothing\n"), FALSE, {},
+         {u"0.Token(Nothing) not defined"}},
+        {"empty", std::string(2, '\0'), FALSE, {}, {}},
+    };
+    ASSERT_TRUE(SetItemString(u"Main", u"WorkDirectory", u"\\Veta\\"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Host("Veta/VETACFG"));
+        if (c.file) std::ofstream(Host("Veta/VETACFG"), std::ios::binary) << *c.file;
+        TestCompPage page;
+        EXPECT_EQ(page.ReadTestConfig(), c.result);
+        std::vector<std::pair<std::u16string, std::u16string>> entries;
+        for (const auto& e : page.ConfigEntries()) entries.emplace_back(e->m_strName, e->m_strCmdLine);
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(page.traces, c.traces);
+    }
+    // Without the suite folder's name nothing is read.
+    HKEY main = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Kambrel\\VETA\\Main", 0, 0, &main),
+              ERROR_SUCCESS);
+    RegDeleteValueW(main, u"WorkDirectory");
+    RegCloseKey(main);
+    TestCompPage page;
+    EXPECT_FALSE(page.ReadTestConfig());
+    EXPECT_EQ(page.traces, std::vector<std::u16string>{u"GetWorkDir failed"});
+}
+
+// A save of the configuration page has the file read again. The list keeps the present programs
+// in the modes the page sets itself; only in mode 2 (the configuration alone) does it show the
+// file's tests, with their command lines, and a file that names none empties it.
+TEST_F(CompPageTest, AReloadTakesTheNewFileAndListsItOnlyInTheModeOfTheConfigurationAlone) {
+    Install("Button", "item=Button\ncode=0x80010000\n");
+    Install("Led", "item=LED\ncode=0x80090000\n");
+    ASSERT_TRUE(SetItemString(u"Main", u"WorkDirectory", u"\\Veta\\"));
+    const auto write = [this](std::string_view lines) {
+        std::ofstream(Host("Veta/VETACFG"), std::ios::binary | std::ios::trunc)
+            << Utf16Le(lines) << std::string(2, '\0');
+    };
+    write("LED\n");
+    using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
+    const auto entriesOf = [](const TestCompPage& page) {
+        Entries entries;
+        for (const auto& e : page.ConfigEntries()) entries.emplace_back(e->m_strName, e->m_strCmdLine);
+        return entries;
+    };
+    const auto rowsOf = [](const TestCompPage& page) {
+        Entries rows;
+        for (const Row& r : page.Rows()) rows.emplace_back(r.name, r.cmdLine);
+        return rows;
+    };
+    TestCompPage page;
+    Entries atStart, reread, afterEmpty;
+    Entries rowsAtStart, rowsMode3, rowsMode2, rowsEmptied;
+    ASSERT_TRUE(WithPage(page, [&] {
+        atStart = entriesOf(page);
+        rowsAtStart = rowsOf(page);
+        write("OS Version /T 5\nButton\n");
+        page.ReloadConfig();
+        reread = entriesOf(page);
+        rowsMode3 = rowsOf(page);
+        page.SetListMode(2);
+        page.ReloadConfig();
+        rowsMode2 = rowsOf(page);
+        write("Nothing\n");
+        page.ReloadConfig();
+        afterEmpty = entriesOf(page);
+        rowsEmptied = rowsOf(page);
+    }));
+    const Entries present{{u"Button", u""}, {u"LED", u""}};
+    EXPECT_EQ(atStart, (Entries{{u"LED", u""}}));
+    EXPECT_EQ(rowsAtStart, present);
+    EXPECT_EQ(reread, (Entries{{u"OS Version", u"/T 5"}, {u"Button", u""}}));
+    EXPECT_EQ(rowsMode3, present);
+    EXPECT_EQ(rowsMode2, (Entries{{u"OS Version", u"/T 5"}, {u"Button", u""}}));
+    EXPECT_TRUE(afterEmpty.empty());
+    EXPECT_TRUE(rowsEmptied.empty());
 }
 
 TEST(StopTime, ManyMinutesDoNotWrap) {

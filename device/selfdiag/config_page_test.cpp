@@ -65,8 +65,11 @@ class ConfigPageTest : public CompPageTest {
         g_dwGateState = 0;
     }
     std::filesystem::path Card() { return hh_.Dir() / "card"; }
-    void Mount(bool readOnly) {
-        ASSERT_TRUE(hh_.State().SaveCards({{u"CF Card", Card(), "cf", readOnly}}));
+    // The card, write-protected or with only `free` bytes of room when asked.
+    void Mount(bool readOnly, std::optional<std::uint64_t> free = std::nullopt) {
+        std::optional<std::uint64_t> capacity;
+        if (free) capacity = platform::fs::BytesUnder(Card()) + *free;
+        ASSERT_TRUE(hh_.State().SaveCards({{u"CF Card", Card(), "cf", readOnly, capacity}}));
     }
     bool WithConfigPage(TestConfigPage& page, const std::function<void()>& body) {
         ui::UiThread thread([&page, &body]() -> INT_PTR {
@@ -191,6 +194,27 @@ TEST_F(ConfigPageTest, AWriteProtectedCardLeavesTheSuiteFoldersFile) {
     EXPECT_EQ(ReadWholeFile(Host("Veta/VETACFG").string()), "suite's own");
     EXPECT_EQ(ReadWholeFile((Card() / "VETACFG").string()),
               Utf16Le("LED\n") + std::string(2, '\0'));
+    EXPECT_TRUE(page.requests.empty());
+}
+
+// A card too full for the file: the write comes up short, the part written is deleted so no
+// file cut short stays on the card, and the suite folder keeps its own.
+TEST_F(ConfigPageTest, AWriteTheCardCannotHoldLeavesNoHalfFileAndTheSuiteFoldersFile) {
+    std::ofstream(Host("Veta/VETACFG"), std::ios::binary) << "suite's own";
+    Mount(false, 10);
+    TestConfigPage page;
+    ASSERT_TRUE(WithConfigPage(page, [&] {
+        page.Pick(0);
+        page.OnAddItem();
+        page.Pick(2);
+        page.OnAddItem();
+        page.SaveTestConfig();
+    }));
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0],
+              (std::pair<std::u16string, std::u16string>{u"Write to storage card failed.", u"VETA"}));
+    EXPECT_FALSE(std::filesystem::exists(Card() / "VETACFG"));
+    EXPECT_EQ(ReadWholeFile(Host("Veta/VETACFG").string()), "suite's own");
     EXPECT_TRUE(page.requests.empty());
 }
 

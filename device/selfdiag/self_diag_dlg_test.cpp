@@ -166,11 +166,15 @@ class CommandLineApp : public CSelfDiagApp {
     using CSelfDiagApp::CSelfDiagApp;
     DWORD mode = 0, startFlags = 77;
     int runs = 0;
+    bool engineering = false;
+    std::u16string hostPort = u"unset";
 
   protected:
     INT_PTR RunMainDialog(CSelfDiagDlg& dlg) override {
         mode = dlg.m_nMode;
         startFlags = dlg.m_nStartFlags;
+        engineering = dlg.m_bEngineering;
+        hostPort = dlg.m_strHostPort;
         ++runs;
         return IDOK;
     }
@@ -191,6 +195,22 @@ TEST_F(SelfDiagTest, SkipintroOnTheCommandLineSetsTheStartFlagCaseSensitively) {
         EXPECT_EQ(app.mode, SHEET_MODE_FULL);
         EXPECT_EQ(app.startFlags, c.flags) << std::string(c.line.begin(), c.line.end());
     }
+}
+
+// The shipped program keeps its engineering paths dormant: a "COM1:" on its command line brings
+// no host link in; the test build takes it.
+TEST_F(SelfDiagTest, OnlyTheTestBuildTakesTheHostLinksPortFromTheCommandLine) {
+    CommandLineApp shipped(u"QOX COM1:");
+    EXPECT_FALSE(shipped.InitInstance());
+    ASSERT_EQ(shipped.runs, 1);
+    EXPECT_FALSE(shipped.engineering);
+    EXPECT_EQ(shipped.hostPort, u"");
+    CommandLineApp test(u"QOX COM1:");
+    test.SetEngineeringBuild(true);
+    EXPECT_FALSE(test.InitInstance());
+    ASSERT_EQ(test.runs, 1);
+    EXPECT_TRUE(test.engineering);
+    EXPECT_EQ(test.hostPort, u"COM1:");
 }
 
 TEST_F(SelfDiagTest, TheRadioToolRunsAtTheCloseWhenTheCardChanged) {
@@ -304,6 +324,48 @@ TEST_F(SelfDiagTest, TheAboutPageShowsTheVersionAndListsTraceLinesWhileTheActive
         EXPECT_EQ(dlg.activeAfterTrace, 0);
         CloseWithNo(thread, main->hwnd);
     }
+}
+
+// A main dialog that, once up, has the configuration file changed and hears the page requests a
+// save of the configuration page would post: from another page, then from its own.
+class SheetHearingReloads : public CSelfDiagDlg {
+  public:
+    explicit SheetHearingReloads(std::filesystem::path file) : file_(std::move(file)) {}
+    BOOL OnInitDialog() override {
+        CSelfDiagDlg::OnInitDialog();
+        atStart = Entries();
+        std::ofstream(file_, std::ios::binary | std::ios::trunc)
+            << std::string("B\0u\0t\0t\0o\0n\0 \0/\0X\0\n\0\0\0", 20);
+        SendMessage(WM_PAGE_REQUEST, PAGE_RELOAD_LIST, reinterpret_cast<LPARAM>(CompPage()));
+        afterOtherPage = Entries();
+        SendMessage(WM_PAGE_REQUEST, PAGE_RELOAD_LIST, reinterpret_cast<LPARAM>(ConfigPage()));
+        afterConfigPage = Entries();
+        return TRUE;
+    }
+    std::vector<std::u16string> Entries() const {
+        std::vector<std::u16string> entries;
+        for (const auto& e : CompPage()->ConfigEntries())
+            entries.push_back(e->m_strName + u"|" + e->m_strCmdLine);
+        return entries;
+    }
+    std::vector<std::u16string> atStart, afterOtherPage, afterConfigPage;
+
+  private:
+    std::filesystem::path file_;
+};
+
+TEST_F(SelfDiagTest, ASaveOfTheConfigurationPageHasTheComponentPageReadTheFileAgain) {
+    std::filesystem::copy_file(RESULT_WRITER, Host("Veta/Button.exe"));
+    ASSERT_TRUE(SetItemString(u"Main", u"WorkDirectory", u"\\Veta\\"));
+    std::ofstream(Host("Veta/VETACFG"), std::ios::binary) << std::string("L\0E\0D\0\n\0\0\0", 10);
+    SheetHearingReloads dlg(Host("Veta/VETACFG"));
+    auto thread = RunMainDialog(dlg);
+    auto main = op_.WaitForDialogId(kMainDialogId);
+    ASSERT_TRUE(main);
+    EXPECT_EQ(dlg.atStart, std::vector<std::u16string>{u"LED|"});
+    EXPECT_EQ(dlg.afterOtherPage, std::vector<std::u16string>{u"LED|"}) << "only its own page is heard";
+    EXPECT_EQ(dlg.afterConfigPage, std::vector<std::u16string>{u"Button|/X"});
+    CloseWithNo(*thread, main->hwnd);
 }
 
 }  // namespace

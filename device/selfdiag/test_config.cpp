@@ -4,7 +4,7 @@
 #include "platform/ce/ce.h"
 
 std::vector<ConfigLine> ParseTestConfig(std::span<const std::byte> bytes,
-                                        std::vector<std::u16string>* unmatched) {
+                                        std::vector<UnmatchedLine>* unmatched) {
     // The text: whole characters only, to the first NUL or the end of the data.
     std::u16string text;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
@@ -22,7 +22,7 @@ std::vector<ConfigLine> ParseTestConfig(std::span<const std::byte> bytes,
             std::u16string token = text.substr(start, end - start);
             const int row = FindTestItem(token);
             if (row < 0) {
-                if (unmatched) unmatched->push_back(std::move(token));
+                if (unmatched) unmatched->push_back({lines.size(), std::move(token)});
             } else {
                 const std::size_t nameLength = TestItemTable[row].m_strName.size();
                 ConfigLine line;

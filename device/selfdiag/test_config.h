@@ -31,9 +31,16 @@ struct ConfigLine {
     std::u16string cmdLine;  // what follows the name and the one character after it
 };
 
+// A line that names no test, with the count of lines before it that did.
+struct UnmatchedLine {
+    std::size_t acceptedBefore = 0;
+    std::u16string token;
+    bool operator==(const UnmatchedLine&) const = default;
+};
+
 // The lines of the file's bytes that name a test; the others go to `unmatched` when given.
 std::vector<ConfigLine> ParseTestConfig(std::span<const std::byte> bytes,
-                                        std::vector<std::u16string>* unmatched = nullptr);
+                                        std::vector<UnmatchedLine>* unmatched = nullptr);
 
 enum class ConfigRead { Ok, Open, Size, Read };
 // Reads the whole file: Open when it cannot be opened, Size when its size cannot be read, Read

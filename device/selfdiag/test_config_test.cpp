@@ -27,7 +27,7 @@ TEST(TestConfigTest, LinesNameTheFirstRowTheyBeginWith) {
         const char* name;
         std::string bytes;
         std::vector<std::pair<int, std::u16string>> lines;  // row, command line
-        std::vector<std::u16string> unmatched;
+        std::vector<UnmatchedLine> unmatched;  // with the count of named lines before each
     } cases[] = {
         {"two tests",
          Utf16(u"Button\nOS Version /T 5\n") + std::string(2, '\0'),
@@ -38,9 +38,9 @@ TEST(TestConfigTest, LinesNameTheFirstRowTheyBeginWith) {
         {"any character after the name", Utf16(u"Buttonx/X\n"), {{0, u"/X"}}, {}},
         {"empty lines", Utf16(u"\n\nLED\n\n"), {{8, u""}}, {}},
         {"unknown and lower case",
-         Utf16(u"Nothing\nbutton\nDriver -v"),
-         {{9, u"-v"}},
-         {u"Nothing", u"button"}},
+         Utf16(u"Nothing\nLED\nbutton\nDriver -v"),
+         {{8, u""}, {9, u"-v"}},
+         {{0, u"Nothing"}, {1, u"button"}}},
         // The text ends at its first NUL; what follows is no line.
         {"NUL inside", Utf16(u"LED\n") + std::string(2, '\0') + Utf16(u"Button\n"), {{8, u""}}, {}},
         // No NUL at all: the data's end ends it, an odd last byte is no character.
@@ -50,7 +50,7 @@ TEST(TestConfigTest, LinesNameTheFirstRowTheyBeginWith) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::u16string> unmatched;
+        std::vector<UnmatchedLine> unmatched;
         const auto lines = ParseTestConfig(Bytes(c.bytes), &unmatched);
         ASSERT_EQ(lines.size(), c.lines.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -19,7 +19,7 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto bytes = std::as_bytes(std::span<const std::uint8_t>(data, size));
-    std::vector<std::u16string> unmatched;
+    std::vector<UnmatchedLine> unmatched;
     const auto lines = ParseTestConfig(bytes, &unmatched);
     std::size_t characters = 0;
     std::vector<std::u16string> rows;
@@ -35,7 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         characters += line.token.size() + 1;
         rows.push_back(line.token);
     }
-    for (const auto& token : unmatched) characters += token.size() + 1;
+    std::size_t before = 0;
+    for (const auto& line : unmatched) {
+        // Numbered by the lines before it that named a test, in file order.
+        Check(line.acceptedBefore >= before && line.acceptedBefore <= lines.size());
+        before = line.acceptedBefore;
+        characters += line.token.size() + 1;
+    }
     Check(characters <= size / 2 + 1);
     // What a save writes of these rows reads back as the same rows.
     const std::string saved = ConfigFileBytes(rows);

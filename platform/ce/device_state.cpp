@@ -87,6 +87,8 @@ platform::fs::DeviceRoot DeviceState::FileSystem() const {
     for (const StorageCard& card : LoadCards()) {
         if (card.readOnly)
             root.MountReadOnly(card.name, card.host);
+        else if (card.capacity)
+            root.MountLimited(card.name, card.host, *card.capacity);
         else
             root.Mount(card.name, card.host);
     }
@@ -109,10 +111,16 @@ std::vector<StorageCard> DeviceState::LoadCards() const {
         kind.clear();
         std::getline(in, kind);
         if (n.empty() || h.empty()) break;
-        // The slot, and " ro" after it for a write-protected card.
+        // The slot, then " ro" for a write-protected card or " size=BYTES" for one of limited
+        // size.
+        std::optional<std::uint64_t> capacity;
+        if (const auto at = kind.find(" size="); at != std::string::npos) {
+            capacity = std::strtoull(kind.c_str() + at + 6, nullptr, 10);
+            kind.resize(at);
+        }
         const bool readOnly = kind.ends_with(" ro");
         if (readOnly) kind.resize(kind.size() - 3);
-        cards.push_back({platform::Utf8ToWide(n), h, kind, readOnly});
+        cards.push_back({platform::Utf8ToWide(n), h, kind, readOnly, capacity});
     }
     return cards;
 }
@@ -129,7 +137,8 @@ bool DeviceState::SaveCards(const std::vector<StorageCard>& cards) const {
         for (const StorageCard& card : cards)
             out << platform::WideToUtf8(card.name) << "\n"
                 << card.host.string() << "\n"
-                << card.kind << (card.readOnly ? " ro" : "") << "\n";
+                << card.kind << (card.readOnly ? " ro" : "")
+                << (card.capacity ? " size=" + std::to_string(*card.capacity) : "") << "\n";
         if (!out) return false;
     }
     std::filesystem::rename(tmp, CardFile(), ec);

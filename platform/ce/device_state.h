@@ -17,7 +17,9 @@
 // Every handheld process finds the folder through ZELK_DEVICE_STATE.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,7 @@ struct StorageCard {
     std::filesystem::path host;  // the host folder that is the card
     std::string kind;            // its slot: "cf" or "sd"
     bool readOnly = false;       // write-protected: read as any card, every change refused
+    std::optional<std::uint64_t> capacity = std::nullopt;  // its size when limited (one that fills)
 };
 
 class DeviceState {

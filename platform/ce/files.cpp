@@ -183,6 +183,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, void*
         f->file.Write(std::span<const std::byte>(static_cast<const std::byte*>(buffer), toWrite));
     if (!n) return Fail(platform::fs::ToWin32(n.error()));
     if (written) *written = static_cast<DWORD>(*n);
+    // A full card took what fit.
+    if (*n < toWrite) return Fail(ERROR_DISK_FULL);
     return TRUE;
 }
 

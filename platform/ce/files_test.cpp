@@ -359,6 +359,55 @@ TEST_F(FilesTest, AReadOnlyCardRefusesEveryChange) {
     EXPECT_TRUE(DeleteFileW(u"\\CF Card\\VETACFG"));
 }
 
+// A card of limited size takes what fits: a write that would hold more writes the bytes that fit,
+// says how many and fails with ERROR_DISK_FULL; bytes freed make room again; a copy onto it that
+// does not fit is refused whole.
+TEST_F(FilesTest, ACardThatFillsUpTakesWhatFitsAndSaysTheDiskIsFull) {
+    const std::filesystem::path card = hh_.Dir() / "card";
+    std::filesystem::create_directories(card / "Sub");
+    std::ofstream(card / "Sub" / "old.txt") << "12345";
+    const std::uint64_t capacity = platform::fs::BytesUnder(card) + 10;
+    EXPECT_EQ(capacity, 15u);
+    ASSERT_TRUE(hh_.State().SaveCards({{u"CF Card", card, "cf", false, capacity}}));
+    ASSERT_EQ(hh_.State().LoadCards().at(0).capacity, capacity);
+
+    HANDLE h = CreateFileW(u"\\CF Card\\VETACFG", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(h, "0123456789ABCDEF", 16, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(written, 10u);
+    EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr));
+    EXPECT_EQ(written, 0u);
+    // What the file holds can be written over in place.
+    ASSERT_EQ(SetFilePointer(h, 2, nullptr, FILE_BEGIN), 2u);
+    EXPECT_TRUE(WriteFile(h, "abcd", 4, &written, nullptr));
+    EXPECT_EQ(written, 4u);
+    CloseHandle(h);
+    std::ifstream in(card / "VETACFG", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "01abcd6789");
+
+    // A copy that does not fit leaves nothing; once the file is gone, one that fits is made.
+    std::ofstream(Host("Temp/src.txt")) << "0123456789A";
+    EXPECT_FALSE(CopyFileW(u"\\Temp\\src.txt", u"\\CF Card\\copy.txt", FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_FALSE(std::filesystem::exists(card / "copy.txt"));
+    EXPECT_TRUE(DeleteFileW(u"\\CF Card\\VETACFG"));
+    EXPECT_FALSE(CopyFileW(u"\\Temp\\src.txt", u"\\CF Card\\copy.txt", FALSE));
+    std::ofstream(Host("Temp/src.txt"), std::ios::trunc) << "0123456789";
+    EXPECT_TRUE(CopyFileW(u"\\Temp\\src.txt", u"\\CF Card\\copy.txt", FALSE));
+
+    // The handheld's own folders are not the card's.
+    h = CreateFileW(u"\\Temp\\big.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::string big(100, 'b');
+    EXPECT_TRUE(WriteFile(h, big.data(), 100, &written, nullptr));
+    EXPECT_EQ(written, 100u);
+    CloseHandle(h);
+}
+
 TEST_F(FilesTest, SearchesMatchTheLastElementWithoutRegardToCase) {
     ASSERT_TRUE(CreateDirectoryW(u"\\Card", nullptr));
     ASSERT_TRUE(CreateDirectoryW(u"\\Card\\Sub", nullptr));

@@ -263,6 +263,12 @@ BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
             return Fail(ERROR_SHARING_VIOLATION);  // a file copied onto itself
         }
     }
+    // The copy is made beside the target: a card of limited size must have room for all of it.
+    if (const auto free = root->FreeBytes(Wide(newFile));
+        free && static_cast<std::uint64_t>(st.st_size) > *free) {
+        ::close(in);
+        return Fail(ERROR_DISK_FULL);
+    }
 
     static std::atomic<unsigned> counter{0};
     std::filesystem::path temp = *to;
@@ -311,7 +317,7 @@ BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        return Fail(error == ENOSPC ? 112 /* disk full */ : platform::fs::ToWin32(platform::fs::FromErrno(error)));
+        return Fail(error == ENOSPC ? ERROR_DISK_FULL : platform::fs::ToWin32(platform::fs::FromErrno(error)));
     }
     return TRUE;
 }

@@ -172,6 +172,8 @@ const char* ErrorText(Error e) {
             return "input/output error";
         case Error::WriteProtected:
             return "write-protected";
+        case Error::DiskFull:
+            return "disk full";
     }
     return "unknown error";
 }
@@ -198,6 +200,8 @@ DWORD ToWin32(Error e) {
             return ERROR_WRITE_FAULT;
         case Error::WriteProtected:
             return ERROR_WRITE_PROTECT;
+        case Error::DiskFull:
+            return ERROR_DISK_FULL;
     }
     return ERROR_INVALID_FUNCTION;
 }
@@ -221,6 +225,8 @@ Error FromErrno(int err) {
             return Error::OutsideRoot;
         case ENAMETOOLONG:
             return Error::InvalidName;
+        case ENOSPC:
+            return Error::DiskFull;
         default:
             return Error::Io;
     }
@@ -233,6 +239,8 @@ File& File::operator=(File&& other) noexcept {
         Close();
         fd_ = std::exchange(other.fd_, -1);
         writeProtected_ = std::exchange(other.writeProtected_, false);
+        card_ = std::move(other.card_);
+        capacity_ = std::exchange(other.capacity_, std::nullopt);
     }
     return *this;
 }
@@ -252,9 +260,22 @@ Result<std::size_t> File::Read(std::span<std::byte> buffer) {
 
 Result<std::size_t> File::Write(std::span<const std::byte> data) {
     if (writeProtected_) return Error::WriteProtected;
+    std::size_t want = data.size();
+    if (capacity_) {
+        // What the file already holds from here on is overwritten in place; past its end only the
+        // card's free bytes can be had.
+        struct stat st {};
+        const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+        if (pos < 0 || ::fstat(fd_, &st) != 0) return FromErrno(errno);
+        const std::uint64_t used = BytesUnder(card_);
+        const std::uint64_t free = used < *capacity_ ? *capacity_ - used : 0;
+        const std::uint64_t inside =
+            st.st_size > pos ? static_cast<std::uint64_t>(st.st_size - pos) : 0;
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, inside + free));
+    }
     std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    while (done < want) {
+        ssize_t n = ::write(fd_, data.data() + done, want - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return FromErrno(errno);
@@ -318,6 +339,34 @@ void DeviceRoot::MountReadOnly(std::u16string name, stdfs::path hostFolder) {
     mounts_.emplace_back(std::move(name), std::move(card));
 }
 
+void DeviceRoot::MountLimited(std::u16string name, stdfs::path hostFolder,
+                              std::uint64_t capacity) {
+    auto card = std::make_shared<DeviceRoot>(std::move(hostFolder));
+    card->capacity_ = capacity;
+    mounts_.emplace_back(std::move(name), std::move(card));
+}
+
+std::optional<std::uint64_t> DeviceRoot::FreeBytes(std::u16string_view devicePath) const {
+    auto r = Walk(devicePath);
+    if (!r || !r->capacity) return std::nullopt;
+    const std::uint64_t used = BytesUnder(r->card);
+    return used < *r->capacity ? *r->capacity - used : 0;
+}
+
+std::uint64_t BytesUnder(const stdfs::path& folder) {
+    std::uint64_t bytes = 0;
+    std::error_code ec;
+    for (stdfs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            const auto size = it->file_size(sizeError);
+            if (!sizeError) bytes += size;
+        }
+    }
+    return bytes;
+}
+
 Status DeviceRoot::CheckWritable(std::u16string_view devicePath) const {
     auto r = Walk(devicePath);
     if (!r) return r.error();
@@ -344,9 +393,13 @@ Result<DeviceRoot::Resolved> DeviceRoot::Walk(std::u16string_view devicePath) co
     auto parts = Split(devicePath);
     if (!parts) return parts.error();
     struct stat st {};
-    if (readOnly_) {
+    if (readOnly_ || capacity_) {
         auto r = DeviceRoot(root_).Walk(devicePath);
-        if (r) r->readOnly = true;
+        if (r) {
+            r->readOnly = readOnly_;
+            r->capacity = capacity_;
+            r->card = root_;
+        }
         return r;
     }
     if (!LStat(root_, &st) || !S_ISDIR(st.st_mode)) return Error::PathNotFound;
@@ -494,6 +547,7 @@ Result<File> DeviceRoot::Open(std::u16string_view devicePath, DWORD access, DWOR
     if (fd < 0) return FromErrno(errno);
     File file(fd);
     if (r->readOnly && write) file.SetWriteProtected();
+    if (r->capacity && write) file.LimitTo(r->card, *r->capacity);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return FromErrno(errno);
     if (!S_ISREG(st.st_mode)) return Error::AccessDenied;  // a folder or a device
@@ -536,8 +590,11 @@ Status DeviceRoot::WriteFile(std::u16string_view devicePath,
     if (fd < 0) return FromErrno(errno);
     File file(fd);
     Status status;
+    if (r->capacity) file.LimitTo(r->card, *r->capacity);
     if (auto n = file.Write(data); !n)
         status = n.error();
+    else if (*n < data.size())
+        status = Error::DiskFull;
     else if (auto s = file.Sync(); !s)
         status = s;
     file.Close();

@@ -30,6 +30,7 @@
 #include "platform/core/types.h"
 
 inline constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr DWORD ERROR_DISK_FULL = 112;
 
 namespace platform::fs {
 
@@ -44,6 +45,7 @@ enum class Error {
     NoRoot,        // no device root configured
     Io,            // any other failure of the host
     WriteProtected,  // a change under a folder mounted read-only (a locked card)
+    DiskFull,        // more bytes than a card of limited size has free
 };
 
 const char* ErrorText(Error e);
@@ -100,7 +102,9 @@ class File {
     explicit File(int fd) : fd_(fd) {}
     File(File&& other) noexcept
         : fd_(std::exchange(other.fd_, -1)),
-          writeProtected_(std::exchange(other.writeProtected_, false)) {}
+          writeProtected_(std::exchange(other.writeProtected_, false)),
+          card_(std::move(other.card_)),
+          capacity_(std::exchange(other.capacity_, std::nullopt)) {}
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -112,7 +116,8 @@ class File {
 
     // Reads up to buffer.size() bytes at the file position; 0 at the end.
     Result<std::size_t> Read(std::span<std::byte> buffer);
-    // Writes all of data at the file position.
+    // Writes all of data at the file position; on a card that fills up, what fits, and the count
+    // says how much (less than data's size).
     Result<std::size_t> Write(std::span<const std::byte> data);
     // Moves the position (FILE_BEGIN, FILE_CURRENT, FILE_END); returns the new position.
     Result<std::uint64_t> Seek(std::int64_t distance, DWORD moveMethod);
@@ -124,11 +129,22 @@ class File {
     // A file of a write-protected card opened for writing: it opens, and its writes and SetEnd
     // fail with Error::WriteProtected, as the card refuses them.
     void SetWriteProtected() { writeProtected_ = true; }
+    // A file on a card of `capacity` bytes in all, whose files lie under the host folder `card`:
+    // a write takes no more than the card has free.
+    void LimitTo(std::filesystem::path card, std::uint64_t capacity) {
+        card_ = std::move(card);
+        capacity_ = capacity;
+    }
 
   private:
     int fd_ = -1;
     bool writeProtected_ = false;
+    std::filesystem::path card_;
+    std::optional<std::uint64_t> capacity_;
 };
+
+// The bytes the regular files under a host folder hold, every level down (what a card holds).
+std::uint64_t BytesUnder(const std::filesystem::path& folder);
 
 class DeviceRoot {
   public:
@@ -146,6 +162,13 @@ class DeviceRoot {
     // its bytes, and its writes fail (File::SetWriteProtected); creating a file, deleting one and
     // making or removing a folder fail with Error::WriteProtected.
     void MountReadOnly(std::u16string name, std::filesystem::path hostFolder);
+    // The same for a card of `capacity` bytes in all: a write that would hold more writes what
+    // fits and fails with Error::DiskFull (WriteFile, File::Write), a copy onto it that does not
+    // fit is refused.
+    void MountLimited(std::u16string name, std::filesystem::path hostFolder,
+                      std::uint64_t capacity);
+    // The bytes still free on the card the path lies on; none where nothing limits them.
+    std::optional<std::uint64_t> FreeBytes(std::u16string_view devicePath) const;
     // Error::WriteProtected when the path lies on a read-only mount, else nothing.
     Status CheckWritable(std::u16string_view devicePath) const;
 
@@ -185,6 +208,8 @@ class DeviceRoot {
         bool parentExists = false;    // every element before the last exists as a folder
         bool isRoot = false;
         bool readOnly = false;        // it lies on a read-only mount
+        std::optional<std::uint64_t> capacity;  // the size of the card it lies on, when limited
+        std::filesystem::path card;             // that card's host folder
     };
     Result<Resolved> Walk(std::u16string_view devicePath) const;
     bool Inside(const std::filesystem::path& canonical) const;
@@ -193,6 +218,7 @@ class DeviceRoot {
 
     std::filesystem::path root_;
     bool readOnly_ = false;
+    std::optional<std::uint64_t> capacity_;
     std::vector<std::pair<std::u16string, std::shared_ptr<DeviceRoot>>> mounts_;
 };
 

@@ -463,4 +463,26 @@ TEST_F(DeviceRootTest, AMountedCardResolvesInsideItsOwnFolderOnly) {
     EXPECT_EQ(inside->size(), 2u);  // Programs and new.txt: the link out of the card is not listed
 }
 
+// A card of limited size: its free bytes are its size less what its files hold; a whole-file
+// write that does not fit leaves the old file as it was; the handheld's own folders have no limit.
+TEST_F(DeviceRootTest, ACardOfLimitedSizeRefusesAWholeFileThatDoesNotFit) {
+    const stdfs::path card = base_ / "card";
+    stdfs::create_directories(card / "Sub");
+    std::ofstream(card / "Sub" / "old.txt") << "12345";
+    EXPECT_EQ(platform::fs::BytesUnder(card), 5u);
+    DeviceRoot root = Root();
+    root.MountLimited(u"CF Card", card, 12);
+    EXPECT_EQ(root.FreeBytes(u"\\CF Card\\new.txt"), 7u);
+    EXPECT_EQ(root.FreeBytes(u"\\VETA\\new.txt"), std::nullopt);
+
+    auto status = root.WriteFile(u"\\CF Card\\Sub\\old.txt", Data("12345678"));
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), Error::DiskFull);
+    EXPECT_EQ(Slurp(card / "Sub" / "old.txt"), "12345");
+    EXPECT_EQ(platform::fs::BytesUnder(card), 5u) << "the part written beside it is gone";
+    ASSERT_TRUE(root.WriteFile(u"\\CF Card\\new.txt", Data("1234567")));
+    EXPECT_EQ(root.FreeBytes(u"\\CF Card"), 0u);
+    EXPECT_TRUE(root.WriteFile(u"\\VETA\\big.bin", Data(std::string(100, 'b'))));
+}
+
 }  // namespace

@@ -166,6 +166,8 @@ TEST_F(HandheldIoTest, BadCommandsAreRefusedWithTheirReason) {
         {"card insert xd /tmp", "usage: card"},
         {"card insert cf /no/such/folder", "not a folder"},
         {"card insert cf relative", "not a folder"},
+        {"card insert cf /tmp free=", "free=BYTES takes a number"},
+        {"card insert cf /tmp free=4k", "free=BYTES takes a number"},
         {"card remove", "no card in the slot"},
         {"run \\Windows\\none.exe", "cannot start"},
         {"script keyrec.exe /no/such/script", "no such file"},
@@ -236,6 +238,26 @@ TEST_F(HandheldIoTest, ACfCardTakesTheNameTheDriverGivesIt) {
     ASSERT_EQ(Ctl("card remove"), "ok autorun=0");
     ASSERT_EQ(Ctl("card insert sd " + card.string()), "ok name=\\Storage Card autorun=0");
     EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\a.txt"), INVALID_FILE_ATTRIBUTES);
+    std::filesystem::remove_all(card);
+}
+
+// A card with little room left: the programs' writes take what fits and fail with the disk full.
+TEST_F(HandheldIoTest, ACardInsertedWithItsFreeBytesFillsUp) {
+    const auto card = hh_.StateDir().parent_path() / (hh_.StateDir().filename().string() + "-full");
+    std::filesystem::create_directories(card);
+    { std::ofstream(card / "a.txt") << "x"; }
+    ASSERT_EQ(Ctl("card insert sd " + card.string() + " free=4"),
+              "ok name=\\Storage Card free=4 autorun=0");
+    HANDLE h = CreateFileW(u"\\Storage Card\\b.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(h, "123456", 6, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(written, 4u);
+    CloseHandle(h);
+    EXPECT_EQ(std::filesystem::file_size(card / "b.txt"), 4u);
+    ASSERT_EQ(Ctl("card remove"), "ok autorun=0");
     std::filesystem::remove_all(card);
 }
 

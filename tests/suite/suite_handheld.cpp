@@ -125,12 +125,14 @@ bool SuiteHandheld::ScrollRow(char glyph) const {
 }
 
 bool SuiteHandheld::TapTab(const std::string& label) const {
+    char way = '>';
     return WaitFor([&] {
         const emulator::RgbImage img = Screenshot();
         auto at = screen_text::FindText(img, label, {0, 0, 0}, {255, 255, 255});
         if (!at) at = screen_text::FindInk(img, label, {255, 255, 255});  // the selected tab
         if (at) return Tap(at->first + 4, at->second + 7);
-        ScrollRow('>');
+        // At the row's end the tab lies behind: back the other way.
+        if (!ScrollRow(way)) way = way == '>' ? '<' : '>';
         return false;
     });
 }

@@ -77,8 +77,9 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     bool TapText(const std::string& text, screen_text::Rgb ink = {0, 0, 0},
                  screen_text::Rgb paper = {255, 255, 255}) const;
     // A sheet's tab as a person reaches it: tapped where the row shows it (selected or not);
-    // while the row hides it, the row's forward arrow (">" at the screen's right edge) is tapped
-    // and the row looked at again once it moved.
+    // while the row hides it, the row's forward arrow (">" at the screen's right edge) is tapped,
+    // or its back arrow ("<") once the row is at its end, and the row looked at again once it
+    // moved.
     bool TapTab(const std::string& label) const;
     // Whether a sheet's tab row holds the tab `label`, looked at as a person does: the row
     // scrolled back to its start, then forward tab by tab to its end. Nothing while the screen

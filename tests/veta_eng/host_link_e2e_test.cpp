@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,8 +85,9 @@ TEST_F(HostLinkOnTheHandheld, AStationGreetsListsAndRunsTestsByName) {
 
 TEST_F(HostLinkOnTheHandheld, MessagesAreFramedWhateverTheWritesAndTheVerdictShowsTheBadge) {
     EXPECT_EQ(Station({"H0001"}), "D0001\n");
-    // Two commands in one write, each split over two writes, an over-long message first.
-    EXPECT_EQ(Station({"--one-write", "H1", "H0006"}), "D0001\n");
+    // Three commands in one write (two answered, the list emptied between), each split over two
+    // writes, an over-long message first.
+    EXPECT_EQ(Station({"--one-write", "H1", "H0006", "H0002"}), "D0001\nD0002,0\nD0003,!\n");
     EXPECT_EQ(Station({"--split", "H0002", "H1"}), "D0002,0\nD0003,!\nD0001\n");
     EXPECT_EQ(Station({"--flood", "5000", "H10000", "H1"}), "D0001\n");
 
@@ -96,6 +98,7 @@ TEST_F(HostLinkOnTheHandheld, MessagesAreFramedWhateverTheWritesAndTheVerdictSho
         return screen_text::FindText(hh_.Screenshot(), "FAIL", magenta, white, 3).has_value();
     })) << "no FAIL verdict";
     const int top = ui::screen::kCaptionHeight + 40;  // the badge at 4,40 of the dialog
+    const int left = ui::screen::kFrameLeft + 4;
     emulator::RgbImage screen;
     int yellow = 0, outside = 0;
     ASSERT_TRUE(hh_.WaitFor([&] {
@@ -105,21 +108,18 @@ TEST_F(HostLinkOnTheHandheld, MessagesAreFramedWhateverTheWritesAndTheVerdictSho
             for (int x = 0; x < screen.width; ++x) {
                 const auto p = screen.At(x, y);
                 if (p[0] != 255 || p[1] != 255 || p[2] != 0) continue;
-                const bool inBadge = x >= 4 && x < 52 && y >= top && y < top + 48;
+                const bool inBadge = x >= left && x < left + 48 && y >= top && y < top + 48;
                 (inBadge ? yellow : outside)++;
             }
         return yellow > 800;
     })) << "no badge: "
         << yellow;
     EXPECT_EQ(outside, 0);
-    // The badge's number: a 7 in blue inside the disc.
-    int blue = 0;
-    for (int y = top; y < top + 48; ++y)
-        for (int x = 4; x < 52; ++x) {
-            const auto p = screen.At(x, y);
-            blue += p[0] == 0 && p[1] == 0 && p[2] == 255;
-        }
-    EXPECT_GT(blue, 30);
+    // The badge's number: one 7 in blue on the yellow disc, in the middle of its 48 x 48 box (the
+    // 36-pixel font draws the screen font's 8 x 15 glyphs twice as large).
+    const screen_text::Rgb blue{0, 0, 255}, disc{255, 255, 0};
+    EXPECT_TRUE(screen_text::TextAt(screen, left + 24 - 8, top + 24 - 15, "7", blue, disc, 2))
+        << "the badge does not show 7 alone";
     // The action key presses its OK; the verdict goes and the link answers again.
     ASSERT_EQ(hh_.Control().Command("press pad-centre"), "ok");
     ASSERT_TRUE(hh_.WaitFor([&] {
@@ -157,7 +157,11 @@ TEST_F(HostLinkOnARealClock, TheDeviceProfileComesFieldByFieldOrItsFailure) {
               "  VersionString=\"1.03.11\"\n");
     // A tool that hangs is ended after its five seconds; the record still comes.
     std::ofstream(hh_.HostFile("Veta/Profdump.cfg"), std::ios::trunc) << "hang=1\n";
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(Station({"H0011"}).rfind("D0011,104\n  size=104 ", 0), 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4900));
+    const std::string running = hh_.Control().Command("ps");
+    EXPECT_EQ(running.find("Profdump.exe"), std::string::npos) << running;
     fs::remove(hh_.HostFile("Veta/Profdump.exe"));
     EXPECT_EQ(Station({"H0011"}), "D0011,0,Launch Profdump.exe failed.\n");
 }
