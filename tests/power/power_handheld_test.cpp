@@ -266,17 +266,18 @@ TEST_F(PowerApplet, BatteryPageFollowsTheBatteryWithinATick) {
         const char* shown;
         screen_text::Rgb colour;
         const char* level;
-        const char* explain;  // the start of the explanation ("" none)
+        const char* explain;  // words that only its explanation has ("" none)
     };
     const Case cases[] = {
-        {1, 57, 1, "Battery power remaining:", "57%", kGreen, "Normal", "If you remove"},
-        {8, 41, 2, "Status: charging", "41%", kGreen, "Low", "If you remove"},
-        {12, 40, 4, "Status : charged", "40%", kYellow, "Very Low", "The backup battery"},
-        {128, 20, 128, "Status: No Battery!!!", "20%", kRed, "Abnormal", "The backup battery"},
+        {1, 57, 1, "Battery power remaining:", "57%", kGreen, "Normal", "30 minutes"},
+        {8, 41, 2, "Status: charging", "41%", kGreen, "Low", "10 minutes"},
+        {12, 40, 4, "Status : charged", "40%", kYellow, "Very Low", "cannot"},
+        {128, 20, 128, "Status: No Battery!!!", "20%", kRed, "Abnormal", "failed."},
         {0, 255, 0, "Detecting ...", "0%", kGreen, "Detecting ...", ""},
-        {1, 100, 1, "Battery power remaining:", "100%", kGreen, "Normal", "If you remove"},
+        {1, 100, 1, "Battery power remaining:", "100%", kGreen, "Normal", "30 minutes"},
         {1, 1, 3, "Battery power remaining:", "1%", kRed, "Detecting ...", ""},
     };
+    const char* const explanations[] = {"30 minutes", "10 minutes", "cannot", "failed."};
     // The bar is 150 pixels wide: (150 - 3) x percent / 100 pixels of fill.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -286,21 +287,32 @@ TEST_F(PowerApplet, BatteryPageFollowsTheBatteryWithinATick) {
         ASSERT_TRUE(Shows(c.shown));
         EXPECT_TRUE(Shows(c.status));
         EXPECT_TRUE(Shows(c.level));
+        // Its explanation alone: the one before is gone, and none is left for no explanation.
         if (*c.explain) {
             EXPECT_TRUE(Shows(c.explain));
+        }
+        for (const char* other : explanations) {
+            if (std::string(other) != c.explain) {
+                EXPECT_TRUE(Gone(other)) << other;
+            }
         }
         // A fill of one pixel still shows its 2-pixel right edge, which starts a pixel left of it.
         int fill = c.percent == 255 ? 0 : (150 - 3) * std::min(c.percent, 100) / 100;
         if (fill == 1) fill = 2;
         // The bar runs through the percentage's middle row; both are read off one screenshot (a
         // page still being laid out when the text first showed may have had it elsewhere).
-        const auto fillBesideText = [&](const emulator::RgbImage& img) {
+        // The other two colours are nowhere in that row (a bar left from before would be).
+        const auto fillBesideText = [&](const emulator::RgbImage& img, screen_text::Rgb colour) {
             const auto at = screen_text::FindInk(img, c.shown, kBlack);
-            return at ? FillWidth(img, at->second + 7, c.colour) : -1;
+            return at ? FillWidth(img, at->second + 7, colour) : -1;
         };
-        EXPECT_TRUE(WaitForScreen(
-            [&](const emulator::RgbImage& img) { return fillBesideText(img) == fill; }))
-            << "fill " << fill << " got " << fillBesideText(Shot());
+        const auto barShown = [&](const emulator::RgbImage& img) {
+            for (screen_text::Rgb colour : {kGreen, kYellow, kRed})
+                if (fillBesideText(img, colour) != (colour == c.colour ? fill : 0)) return false;
+            return true;
+        };
+        EXPECT_TRUE(WaitForScreen(barShown))
+            << "fill " << fill << " got " << fillBesideText(Shot(), c.colour);
     }
 }
 
