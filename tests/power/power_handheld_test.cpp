@@ -246,6 +246,10 @@ TEST_F(PowerApplet, StartsFullScreenASecondStartRaisesItAndOkEndsIt) {
         << Ctl("front");
     EXPECT_EQ(PowerPrograms(), 1) << Ctl("ps");
     EXPECT_EQ(Ctl("exit-code " + pid), "ok running");
+    // Its sheet shows again (raised a moment after the other program came in front): its OK
+    // ends it.
+    ASSERT_TRUE(TapOn("OK"));
+    EXPECT_TRUE(EndsWith(pid, 0)) << Ctl("exit-code " + pid);
 }
 
 // The pixels of `colour` in the row through the bar, right of the percentage's left edge minus
