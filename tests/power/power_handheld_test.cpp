@@ -215,7 +215,7 @@ class PowerApplet : public ::testing::Test {
 TEST_F(PowerApplet, StartsFullScreenASecondStartRaisesItAndOkEndsIt) {
     Boot();
     ASSERT_TRUE(hh_.PutFile(TAP_TARGET, "Windows/tapa.exe"));
-    std::string pid = Run();
+    const std::string pid = Run();
     ASSERT_FALSE(pid.empty()) << last_run_;
     for (const char* text :
          {"Power", "OK", "Advanced", "Processor", "WLAN", "Adjust", "settings to conserve power."})
@@ -224,15 +224,7 @@ TEST_F(PowerApplet, StartsFullScreenASecondStartRaisesItAndOkEndsIt) {
     EXPECT_TRUE(Shows("brightness", screen_text::Rgb{0, 0, 255}));
     EXPECT_TRUE(Shows("beam", screen_text::Rgb{0, 0, 255}));
     EXPECT_NE(Ctl("front").find("\\Windows\\Power.exe"), std::string::npos);
-    // OK ends it with 0.
-    ASSERT_TRUE(TapOn("OK"));
-    EXPECT_TRUE(EndsWith(pid, 0)) << Ctl("exit-code " + pid);
-    EXPECT_TRUE(WaitReal([&] { return PowerPrograms() == 0; }, kLong)) << Ctl("ps");
-
-    // Started again, then another program comes in front of it.
-    pid = Run();
-    ASSERT_FALSE(pid.empty()) << last_run_;
-    ASSERT_TRUE(Shows("Advanced"));
+    // Another program comes in front of it.
     ASSERT_TRUE(Ctl("run \\Windows\\tapa.exe").starts_with("ok pid="));
     ASSERT_TRUE(WaitReal(
         [&] { return Ctl("front").find("\\Windows\\tapa.exe") != std::string::npos; }, kLong))
@@ -246,10 +238,11 @@ TEST_F(PowerApplet, StartsFullScreenASecondStartRaisesItAndOkEndsIt) {
         << Ctl("front");
     EXPECT_EQ(PowerPrograms(), 1) << Ctl("ps");
     EXPECT_EQ(Ctl("exit-code " + pid), "ok running");
-    // Its sheet shows again (raised a moment after the other program came in front): its OK
-    // ends it.
+    // Its sheet shows again (raised a moment after the other program came in front), and OK
+    // ends it with 0.
     ASSERT_TRUE(TapOn("OK"));
     EXPECT_TRUE(EndsWith(pid, 0)) << Ctl("exit-code " + pid);
+    EXPECT_TRUE(WaitReal([&] { return PowerPrograms() == 0; }, kLong)) << Ctl("ps");
 }
 
 // The pixels of `colour` in the row through the bar, right of the percentage's left edge minus
