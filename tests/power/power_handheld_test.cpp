@@ -715,6 +715,10 @@ TEST_F(PowerApplet, HelpAndTheBeamLinkStartTheirPrograms) {
     EXPECT_TRUE(WaitReal(
         [&] { return Launches().find("ctlpnl|cplmain,15\n") != std::string::npos; }, kLong))
         << Launches();
+    ASSERT_TRUE(TapOn("brightness", screen_text::Rgb{0, 0, 255}));
+    EXPECT_TRUE(
+        WaitReal([&] { return Launches().find("brightness.exe|\n") != std::string::npos; }, kLong))
+        << Launches();
 }
 
 TEST_F(PowerApplet, APageThatCannotBeMadeEndsTheProgramAndTheNextStartShowsTheSheet) {
