@@ -371,6 +371,9 @@ TEST_F(PowerApplet, ATimeoutInNoTableIsKeptAndTheChosenOneWrittenWithAReload) {
         [&] { return Dword(HKEY_LOCAL_MACHINE, kTimeouts, u"BattSuspendTimeout") == 900u; },
         kLong));
     EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kTimeouts, u"ACSuspendTimeout"), 300u);
+    EXPECT_TRUE(WaitReal([&] { return std::stoi(StatusWord("pm_reloads")) == reloads + 2; }, kLong))
+        << Ctl("status");
+    EXPECT_EQ(StatusWord("batt_timeout"), "900");
 }
 
 TEST_F(PowerApplet, IdleForThePowerSourcesTimeoutSuspendsAndOnlyAnEnabledKeyWakes) {
@@ -550,9 +553,11 @@ TEST_F(PowerApplet, AutoOnBatteryFollowsThePowerRecordAndTheStatus) {
 }
 
 TEST_F(PowerApplet, AutoFollowsTheExternalPower) {
-    Boot({{"cpu_mode", "17"}, {"cpu_speed_class", "5"}});
+    // From PowerSave (208 MHz): Auto on external power runs at the class speed.
+    Boot({{"cpu_mode", "68"}, {"cpu_speed_class", "5"}});
     ASSERT_FALSE(Run().empty()) << last_run_;
     ASSERT_TRUE(TapOn("Processor"));
+    ASSERT_TRUE(Shows("Current Speed: 208MHz"));
     ASSERT_TRUE(TapOn("Auto"));
     ASSERT_TRUE(TapOn("Apply"));
     EXPECT_TRUE(WaitReal([&] { return StatusWord("cpu_mode") == "51"; }, kLong)) << Ctl("status");
