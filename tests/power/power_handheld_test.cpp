@@ -633,21 +633,34 @@ TEST_F(PowerApplet, TurnsRebuildThePagesOnTheSameTabAndLeaveOneSpeedWatch) {
     ASSERT_TRUE(TapOn("Processor"));
     ASSERT_TRUE(Shows("Current Speed: 208MHz"));
     const int before = Threads(pid);
-    for (const char* turn : {"90", "270", "0", "90", "180", "0"}) {
-        SCOPED_TRACE(turn);
-        const bool landscape = std::string(turn) == "90" || std::string(turn) == "270";
+    struct Turn {
+        const char* degrees;
+        bool landscape;  // the page set shown after it
+        bool rebuilt;    // upside down changes nothing
+    };
+    for (const Turn& turn :
+         {Turn{"90", true, true}, Turn{"270", true, true}, Turn{"0", false, true},
+          Turn{"90", true, true}, Turn{"180", true, false}, Turn{"0", false, true}}) {
+        SCOPED_TRACE(turn.degrees);
         // A choice not applied yet: the page built anew forgets it and shows the applied mode.
         ASSERT_TRUE(TapOn("Maximum Performance"));
         ASSERT_TRUE(ShowsTicked("Maximum Performance", true));
-        ASSERT_TRUE(hh_.Control().Ok(std::string("rotate ") + turn));
+        const int helps = LaunchesOf("peghelp.exe|");
+        ASSERT_TRUE(hh_.Control().Ok(std::string("rotate ") + turn.degrees));
+        if (!turn.rebuilt) {
+            // The help key's message, handled after the turn's, tells when that was handled.
+            ASSERT_TRUE(hh_.Control().Ok("help"));
+            ASSERT_TRUE(WaitReal([&] { return LaunchesOf("peghelp.exe|") == helps + 1; }, kLong))
+                << Launches();
+        }
         ASSERT_TRUE(WaitForScreen([&](const emulator::RgbImage& img) {
             const auto most = screen_text::FindInk(img, "Maximum Performance", kBlack);
             const auto save = screen_text::FindInk(img, "PowerSave", kBlack);
             return screen_text::FindInk(img, "Processor", kWhite) &&
-                   ProcessorLandscape(img, landscape) && most && !Ticked(img, *most) && save &&
-                   Ticked(img, *save);
+                   ProcessorLandscape(img, turn.landscape) && most &&
+                   Ticked(img, *most) != turn.rebuilt && save && Ticked(img, *save) == turn.rebuilt;
         }));
-        // The new page's speed watch follows the OEM layer.
+        // The page's speed watch follows the OEM layer.
         ASSERT_TRUE(hh_.Control().Ok("cpu-signal 400"));
         EXPECT_TRUE(Shows("Current Speed: 416MHz"));
         ASSERT_TRUE(hh_.Control().Ok("cpu-signal 200"));
