@@ -41,6 +41,7 @@ const std::vector<Syntax>& Commands() {
         {"card", {"insert|remove"}, true},
         {"wlan", {}, true},
         {"run", {"PATH"}, true},
+        {"exit-code", {"PID"}},
         {"ps", {}},
         {"front", {}},
         {"script", {"PROGRAM", "FILE"}, true},
@@ -113,6 +114,8 @@ const char kControlCommandsHelp[] =
     "                               MAC query of SCP1) fail\n"
     "  wlan host IP NAME            the name the network answers for IP\n"
     "  run PATH [ARGS]              starts a handheld program\n"
+    "  exit-code PID                whether the program run started as PID still runs, or\n"
+    "                               the code it ended with\n"
     "  ps                           the handheld's programs with their command lines, the\n"
     "                               one in front marked *\n"
     "  front                        the program in front (its windows shown, taps and keys)\n"

@@ -9,21 +9,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "emulator/control_syntax.h"
 #include "emulator/device_model.h"
 #include "emulator/os_shell.h"
 #include "emulator/wlan_module.h"
 #include "platform/ce/ce.h"
-#include "platform/ce/shell.h"
 #include "platform/ce/device_model.h"
 #include "platform/ce/device_state.h"
+#include "platform/ce/shell.h"
 #include "platform/core/le.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
@@ -290,14 +293,47 @@ std::string WlanCommand(const StateFolder& state, const std::vector<std::string>
     return usage;
 }
 
+// A started program's process handle, closed when nothing asks about the program any more.
+using ProcessHandle = std::shared_ptr<std::remove_pointer_t<HANDLE>>;
+
 // The programs "run" started whose answer is still to come, by process id.
 std::mutex& StartedLock() {
     static std::mutex m;
     return m;
 }
-std::map<DWORD, HANDLE>& Started() {
-    static std::map<DWORD, HANDLE> started;
+std::map<DWORD, ProcessHandle>& Started() {
+    static std::map<DWORD, ProcessHandle> started;
     return started;
+}
+// Every program "run" started, oldest first, kept for "exit-code" long after "run" answered (under
+// StartedLock). The oldest go once there are many.
+struct RanProgram {
+    DWORD pid;
+    ProcessHandle process;
+};
+constexpr std::size_t kRanKept = 256;
+std::deque<RanProgram>& Ran() {
+    static std::deque<RanProgram> ran;
+    return ran;
+}
+
+// "exit-code PID": "ok running" while the program "run" started as PID runs, "ok ended=CODE" once
+// it ended.
+std::string ExitCodeOf(const std::string& pidText) {
+    const std::optional<DWORD> pid = ParseNumber(pidText, 0x7FFFFFFFu);
+    if (!pid) return "error exit-code: a process id, not " + pidText;
+    ProcessHandle process;
+    {
+        std::lock_guard<std::mutex> g(StartedLock());
+        for (const RanProgram& r : Ran())
+            if (r.pid == *pid) process = r.process;
+    }
+    if (!process) return "error exit-code: run started no program " + pidText;
+    DWORD code = STILL_ACTIVE;
+    if (!GetExitCodeProcess(process.get(), &code))
+        return "error exit-code: its end cannot be read (error " + std::to_string(GetLastError()) +
+               ")";
+    return code == STILL_ACTIVE ? "ok running" : "ok ended=" + std::to_string(code);
 }
 
 // Whether the process `pid` has a top-level window (a file "<pid>-<handle>" in `windows`).
@@ -332,9 +368,14 @@ std::string RunProgram(const std::string& line) {
         return "error run: cannot start " + path + " (error " + std::to_string(GetLastError()) +
                ")";
     CloseHandle(pi.hThread);
+    const ProcessHandle process(pi.hProcess, CloseHandle);
     {
         std::lock_guard<std::mutex> g(StartedLock());
-        Started()[pi.dwProcessId] = pi.hProcess;  // for AwaitProgramStart
+        Started()[pi.dwProcessId] = process;  // for AwaitProgramStart
+        // A program of the same id before is another's: its record goes.
+        std::erase_if(Ran(), [&](const RanProgram& r) { return r.pid == pi.dwProcessId; });
+        Ran().push_back(RanProgram{pi.dwProcessId, process});
+        if (Ran().size() > kRanKept) Ran().pop_front();
     }
     return "ok pid=" + std::to_string(pi.dwProcessId);
 }
@@ -424,7 +465,7 @@ std::string LastScriptFailure(const StateFolder& state) {
 std::string AwaitProgramStart(const std::string& answer) {
     if (!answer.starts_with("ok pid=")) return answer;
     const std::string pid = answer.substr(7);
-    HANDLE process = nullptr;
+    ProcessHandle process;
     {
         std::lock_guard<std::mutex> g(StartedLock());
         auto it = Started().find(static_cast<DWORD>(std::strtoul(pid.c_str(), nullptr, 10)));
@@ -436,11 +477,10 @@ std::string AwaitProgramStart(const std::string& answer) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowLimitMs);
     DWORD code = STILL_ACTIVE;
     for (;;) {
-        if (GetExitCodeProcess(process, &code) && code != STILL_ACTIVE) break;
+        if (GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) break;
         if (HasWindowFile(windows, pid) || std::chrono::steady_clock::now() >= until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    CloseHandle(process);
     if (code != STILL_ACTIVE) return answer + " ended=" + std::to_string(code);
     return answer;
 }
@@ -576,6 +616,7 @@ std::optional<std::string> HardwareCommand(const StateFolder& state,
     if (cmd == "card") return CardCommand(state, w, line);
     if (cmd == "wlan") return WlanCommand(state, w);
     if (cmd == "run") return RunProgram(line);
+    if (cmd == "exit-code") return ExitCodeOf(w[1]);
     if (cmd == "ps") return w.size() == 1 ? ListPrograms(state) : "error usage: ps";
     if (cmd == "front") return FrontProgram(state);
     if (cmd == "script") return ScriptCommand(state, w, line);

@@ -142,8 +142,9 @@ int ModeIndexOfCode(DWORD code);
 // The class speed in MHz: class x 104 for 3 to 6, else 0.
 int ClassSpeed(LONG speedClass);
 inline constexpr int kLowSpeed = 208;
-// How many speed watches run now (tests).
+// How many speed watches run now, and how many have started since the program started (tests).
 int RunningSpeedWatches();
+int StartedSpeedWatches();
 
 // --- WLAN page ----------------------------------------------------------------------------------
 

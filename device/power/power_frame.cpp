@@ -218,8 +218,8 @@ int RebuildForOrientation(HWND hwnd) {
     const DWORD now = g_displayMode.dmDisplayOrientation;
     if (now != seenLast) {
         const int* dialogs = nullptr;
-        // Upside down the screen is portrait too: the portrait pages serve.
-        if (now == DMDO_0 || now == DMDO_180) dialogs = kPortraitDialogs;
+        // Upside down changes nothing: the pages stay as they are.
+        if (now == DMDO_0) dialogs = kPortraitDialogs;
         if (now == DMDO_90 || now == DMDO_270) dialogs = kLandscapeDialogs;
         if (dialogs && !g_hSheet) {
             CreatePowerSheet(hwnd, 4, dialogs, kTitles, kProcs);

@@ -1,8 +1,15 @@
-// Power's rules that need no window: the battery texts and bar, the timeout tables, the modes and
-// speeds, the label fonts' languages.
+// Power's rules that need no screen: the battery texts and bar, the timeout tables, the modes and
+// speeds, the label fonts' languages; the Processor page's speed watch and the sheet's close, on
+// windows of this process.
+#include "device/power/power.h"
+
 #include <gtest/gtest.h>
 
-#include "device/power/power.h"
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/testing/child_process.h"
 
 namespace {
 
@@ -123,6 +130,102 @@ TEST(Frame, LabelFontsFromTheStringTable) {
     EXPECT_EQ(lf.lfPitchAndFamily, 0x22);
     DeleteObject(label);
     DeleteObject(clear);
+}
+
+LRESULT Plain(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// A window of no program's own class: a page or main window for the procedures called on it.
+HWND PlainWindow(const char16_t* title, HWND parent = nullptr) {
+    static const bool registered = [] {
+        WNDCLASSW wc;
+        wc.lpfnWndProc = Plain;
+        wc.lpszClassName = u"PowerTestWindow";
+        return RegisterClassW(&wc) != 0;
+    }();
+    if (!registered) return nullptr;
+    return CreateWindowExW(0, u"PowerTestWindow", title, parent ? WS_CHILD : 0, 0, 0, 100, 100,
+                           parent, nullptr, nullptr, nullptr);
+}
+
+TEST(ProcessorPage, ASpeedWatchEndsWithItsPage) {
+    RegisterPowerResources();
+    HWND page = PlainWindow(u"Processor");
+    ASSERT_TRUE(page);
+    const int started = StartedSpeedWatches();
+    ASSERT_TRUE(ProcessorPageProc(page, WM_INITDIALOG, 0, 0));
+    EXPECT_TRUE(platform::testing::WaitReal(
+        [&] { return StartedSpeedWatches() == started + 1 && RunningSpeedWatches() == 1; }));
+    ProcessorPageProc(page, WM_DESTROY, 0, 0);
+    EXPECT_TRUE(platform::testing::WaitReal([] { return RunningSpeedWatches() == 0; }));
+    DestroyWindow(page);
+}
+
+// The OEM layer's "400Mhz" cannot be had: a named-event store that refuses that name.
+platform::NamedEventAnswer WithoutTheFastEvent(const platform::NamedEventRequest& request) {
+    platform::NamedEventAnswer answer;
+    if (request.name == u"400Mhz") {
+        answer.handled = true;
+        answer.error = ERROR_INVALID_NAME;
+    }
+    return answer;
+}
+
+TEST(ProcessorPage, ASpeedWatchWithoutItsEventsEndsWhileItsPageLives) {
+    RegisterPowerResources();
+    HWND page = PlainWindow(u"Processor");
+    ASSERT_TRUE(page);
+    const int started = StartedSpeedWatches();
+    platform::SetNamedEventStore(WithoutTheFastEvent);
+    const BOOL made = ProcessorPageProc(page, WM_INITDIALOG, 0, 0);
+    platform::SetNamedEventStore(nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(platform::testing::WaitReal([&] {
+        return StartedSpeedWatches() == started + 1 && RunningSpeedWatches() == 0;
+    })) << RunningSpeedWatches()
+        << " running";
+    ProcessorPageProc(page, WM_DESTROY, 0, 0);
+    DestroyWindow(page);
+}
+
+TEST(Frame, AClosedSheetLeavesNothingForALateSettingChangeToBuild) {
+    RegisterPowerResources();
+    HWND main = PlainWindow(u"Settings");
+    ASSERT_TRUE(main);
+    HWND sheet = PlainWindow(u"Power", main);
+    ASSERT_TRUE(sheet);
+    g_hSheet = sheet;
+    g_hFontBold = LoadLabelFont(FW_BOLD);
+    g_hFontClearTypeBold = LoadClearTypeFont(FW_BOLD);
+    g_hFontClearTypeNormal = LoadClearTypeFont(FW_NORMAL);
+    ASSERT_TRUE(g_hFontBold && g_hFontClearTypeBold && g_hFontClearTypeNormal);
+    // OK closes the sheet: it, its fonts and the handle to it go.
+    EXPECT_EQ(SheetSubclassProc(sheet, WM_COMMAND, IDOK, 0), 0);
+    EXPECT_FALSE(IsWindow(sheet));
+    EXPECT_EQ(g_hSheet, nullptr);
+    EXPECT_EQ(g_hFontBold, nullptr);
+    EXPECT_EQ(g_hFontClearTypeBold, nullptr);
+    EXPECT_EQ(g_hFontClearTypeNormal, nullptr);
+
+    // A setting change that reaches the main window after that builds no sheet. (A sheet built by
+    // mistake would run until closed: it is closed here, and said.)
+    std::atomic<bool> done{false}, built{false};
+    std::thread closer([&] {
+        while (!done) {
+            if (HWND made = std::atomic_ref<HWND>(g_hSheet).load()) {
+                built = true;
+                PostMessageW(made, WM_COMMAND, IDOK, 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    EXPECT_EQ(PowerWndProc(main, WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0), 0);
+    done = true;
+    closer.join();
+    EXPECT_FALSE(built);
+    EXPECT_EQ(g_hSheet, nullptr);
+    DestroyWindow(main);
 }
 
 }  // namespace

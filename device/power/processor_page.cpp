@@ -34,7 +34,7 @@ constexpr Mode kModes[4] = {{17, IDC_MAX, u"CPUHighPerformanceMode"},
                             {51, IDC_AUTO, u"CPUAutoMode"}};
 
 HANDLE g_hModeEvent = nullptr;  // the last mode event set
-std::atomic<int> g_runningWatches{0};
+std::atomic<int> g_runningWatches{0}, g_startedWatches{0};
 
 // The event that ends a page's watch, closed when both the page and the watch are done with it.
 struct StopSignal {
@@ -158,6 +158,10 @@ int RunningSpeedWatches() {
     return g_runningWatches.load();
 }
 
+int StartedSpeedWatches() {
+    return g_startedWatches.load();
+}
+
 BOOL ApplyCpuMode(HWND page) {
     if (g_nChosenMode < 0 || g_nChosenMode > 3) return TRUE;
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, kModes[g_nChosenMode].event);
@@ -183,6 +187,7 @@ DWORD SpeedWatchThread(LPVOID param) {
     const HANDLE fast = start->fast, slow = start->slow;
     delete start;
     ++g_runningWatches;
+    ++g_startedWatches;
     struct Count {
         ~Count() { --g_runningWatches; }
     } count;

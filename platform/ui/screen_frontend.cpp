@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -815,6 +816,25 @@ namespace {
 // and only by the program in front at that moment (asked again under the lock): a program that
 // was in front a moment ago never paints over the one that came to the front meanwhile, whose own
 // drawing comes after. False when this program is no longer in front (it drew nothing).
+// Which program drew the shared screen last ("PID TOKEN" in the UI folder's screen.drawer,
+// written under the screen lock). A program back in front after a moment behind another, too
+// short for its loop to see, finds the other's drawing there and draws again.
+const std::string& DrawerMark() {
+    static const std::string mark =
+        std::to_string(getpid()) + " " +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    return mark;
+}
+
+bool DrewTheScreenLast() {
+    if (!CurrentDisplay().shared) return true;
+    const std::string dir = SharedDirectory();
+    if (dir.empty()) return true;
+    std::ifstream in(dir + "/screen.drawer");
+    std::string line;
+    return std::getline(in, line) && line == DrawerMark();
+}
+
 bool DrawWhileInFront() {
     if (!CurrentDisplay().shared) {
         RenderNow();
@@ -830,7 +850,8 @@ bool DrawWhileInFront() {
            (errno == EWOULDBLOCK || errno == EINTR) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const bool front = ui::FrontProcess() == DWORD(getpid());
-    if (front) RenderNow();
+    if (front && RenderNow() && !dir.empty())
+        std::ofstream(dir + "/screen.drawer", std::ios::trunc) << DrawerMark() << "\n";
     if (lock >= 0) ::close(lock);  // releases the lock
     return front;
 }
@@ -869,7 +890,7 @@ void StartScreenFrontend(Display display) {
             const bool turned = size.cx != drawn.cx || size.cy != drawn.cy;
             // Still in front when it came to drawing (else it draws again once it is back).
             bool stillFront = front;
-            if (front && (now != seen || !wasFront || turned)) {
+            if (front && (now != seen || !wasFront || turned || !DrewTheScreenLast())) {
                 stillFront = DrawWhileInFront();
                 if (stillFront) {
                     seen = now;

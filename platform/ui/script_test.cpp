@@ -64,7 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"sleep 60001\n", "sleep: 0-60000"}, ScriptCase{"sleep -1\n", "sleep: 0-60000"},
         ScriptCase{"wait-window \"Player\"\npress \"Play\"\nwait-gone\n", ""},
         ScriptCase{"wait-window Player\n", "argument 1"},
-        ScriptCase{"wait-window\n", "wait-window: wrong number"}));
+        ScriptCase{"wait-window\n", "wait-window: wrong number"},
+        // A list's selection and a control's font.
+        ScriptCase{"expect 402 selected 2\nexpect 1009 font \"Times New Roman\" -12 700\n"
+                   "expect 1015 font \"\" 0 0\n",
+                   ""},
+        ScriptCase{"expect 402 selected\n", "selected <n>"},
+        ScriptCase{"expect 402 selected two\n", "selected <n>"},
+        ScriptCase{"expect 1009 font Times -12 700\n", "font \"face\" <height> <weight>"},
+        ScriptCase{"expect 1009 font \"Times\" -12\n", "font \"face\" <height> <weight>"},
+        ScriptCase{"expect 1009 font \"Times\" -12 bold\n", "font \"face\" <height> <weight>"}));
 
 // Whoever knows the handheld's commands checks a `handheld` line's words with the script.
 TEST(Scripts, AHandheldLineIsCheckedByWhoKnowsTheHandheld) {

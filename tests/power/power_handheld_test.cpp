@@ -16,6 +16,7 @@
 #include "emulator/screenshot.h"
 #include "emulator/state_folder.h"
 #include "emulator/testing/handheld_fixture.h"
+#include "platform/core/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/child_process.h"
 #include "tests/screen_text/screen_text.h"
@@ -30,6 +31,28 @@ using platform::testing::WaitReal;
 constexpr screen_text::Rgb kBlack{0, 0, 0};
 constexpr screen_text::Rgb kWhite{255, 255, 255};
 constexpr auto kLong = std::chrono::seconds(20);
+
+// The colour of the bar's pieces and of the grey behind them, as the screenshot has them.
+constexpr screen_text::Rgb kGreen{0, 160, 0};
+constexpr screen_text::Rgb kYellow{230, 200, 0};
+constexpr screen_text::Rgb kRed{220, 0, 0};
+
+bool Near(const std::array<std::uint8_t, 3>& a, screen_text::Rgb b) {
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 8) return false;
+    return true;
+}
+
+std::array<std::uint8_t, 3> PixelAt(const emulator::RgbImage& img, int x, int y) {
+    return img.pixels[static_cast<std::size_t>(y) * img.width + x];
+}
+
+// Whether the check box or radio button whose text starts at `at` (as FindInk has it) is ticked:
+// its box stands 15 pixels left of the text, its mark filled 3 pixels inside the box.
+bool Ticked(const emulator::RgbImage& img, std::pair<int, int> at) {
+    const int x = at.first - 10, y = at.second + 7;
+    return x >= 0 && y < img.height && Near(PixelAt(img, x, y), kBlack);
+}
 
 class PowerApplet : public ::testing::Test {
   protected:
@@ -107,7 +130,33 @@ class PowerApplet : public ::testing::Test {
         const auto start = at + key.size() + 2;
         return s.substr(start, s.find(' ', start) - start);
     }
+    // Whether the box or button labelled `text` shows ticked (or not), once the screen shows it so.
+    bool ShowsTicked(const std::string& text, bool ticked) {
+        return WaitForScreen([&](const emulator::RgbImage& img) {
+            const auto at = screen_text::FindInk(img, text, kBlack);
+            return at && Ticked(img, *at) == ticked;
+        });
+    }
+    // One tap on the text as the screen shows it now: whether a program took it (a disabled
+    // control takes none).
+    bool TapTaken(const std::string& text) {
+        const auto at = WaitForText(text);
+        return at &&
+               Ctl("tap " + std::to_string(at->first + 3) + " " + std::to_string(at->second + 7))
+                   .starts_with("ok pid=");
+    }
+    // The code the program `run` started as `pid` ended with, once it ended.
+    bool EndsWith(const std::string& pid, int code) {
+        return WaitReal(
+            [&] { return Ctl("exit-code " + pid) == "ok ended=" + std::to_string(code); }, kLong);
+    }
     std::string Launches() { return ReadWholeFile(hh_.StateDir() / "run" / "launches.txt"); }
+    int LaunchesOf(const std::string& line) {
+        const std::string all = Launches();
+        int n = 0;
+        for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+        return n;
+    }
     // The handheld's registry, read and written as its programs do.
     void UseHandheldHive() {
         ASSERT_TRUE(platform::registry::UseHive(hh_.StateDir() / "registry.db"));
@@ -165,7 +214,9 @@ class PowerApplet : public ::testing::Test {
 
 TEST_F(PowerApplet, StartsFullScreenASecondStartRaisesItAndOkEndsIt) {
     Boot();
-    ASSERT_FALSE(Run().empty()) << last_run_;
+    ASSERT_TRUE(hh_.PutFile(TAP_TARGET, "Windows/tapa.exe"));
+    const std::string pid = Run();
+    ASSERT_FALSE(pid.empty()) << last_run_;
     for (const char* text :
          {"Power", "OK", "Advanced", "Processor", "WLAN", "Adjust", "settings to conserve power."})
         EXPECT_TRUE(Shows(text)) << text;
@@ -173,33 +224,25 @@ TEST_F(PowerApplet, StartsFullScreenASecondStartRaisesItAndOkEndsIt) {
     EXPECT_TRUE(Shows("brightness", screen_text::Rgb{0, 0, 255}));
     EXPECT_TRUE(Shows("beam", screen_text::Rgb{0, 0, 255}));
     EXPECT_NE(Ctl("front").find("\\Windows\\Power.exe"), std::string::npos);
-
-    // A second start ends at once (with 0) and leaves the first in front. `run` answers after 3 s
-    // of real time without a window: on a slow machine the answer may come before the end.
-    ASSERT_FALSE(Run().empty());
-    if (last_run_.find("ended=") != std::string::npos) {
-        EXPECT_NE(last_run_.find("ended=0"), std::string::npos) << last_run_;
-    }
-    EXPECT_TRUE(WaitReal([&] { return PowerPrograms() == 1; }, kLong)) << Ctl("ps");
-    EXPECT_NE(Ctl("front").find("\\Windows\\Power.exe"), std::string::npos);
-
+    // Another program comes in front of it.
+    ASSERT_TRUE(Ctl("run \\Windows\\tapa.exe").starts_with("ok pid="));
+    ASSERT_TRUE(WaitReal(
+        [&] { return Ctl("front").find("\\Windows\\tapa.exe") != std::string::npos; }, kLong))
+        << Ctl("front");
+    // A second start ends at once with 0 and brings the first to the front.
+    const std::string second = Run();
+    ASSERT_FALSE(second.empty()) << last_run_;
+    EXPECT_TRUE(EndsWith(second, 0)) << Ctl("exit-code " + second);
+    EXPECT_TRUE(WaitReal(
+        [&] { return Ctl("front").find("\\Windows\\Power.exe") != std::string::npos; }, kLong))
+        << Ctl("front");
+    EXPECT_EQ(PowerPrograms(), 1) << Ctl("ps");
+    EXPECT_EQ(Ctl("exit-code " + pid), "ok running");
+    // Its sheet shows again (raised a moment after the other program came in front), and OK
+    // ends it with 0.
     ASSERT_TRUE(TapOn("OK"));
+    EXPECT_TRUE(EndsWith(pid, 0)) << Ctl("exit-code " + pid);
     EXPECT_TRUE(WaitReal([&] { return PowerPrograms() == 0; }, kLong)) << Ctl("ps");
-}
-
-// The colour of the bar's pieces and of the grey behind them, as the screenshot has them.
-constexpr screen_text::Rgb kGreen{0, 160, 0};
-constexpr screen_text::Rgb kYellow{230, 200, 0};
-constexpr screen_text::Rgb kRed{220, 0, 0};
-
-bool Near(const std::array<std::uint8_t, 3>& a, screen_text::Rgb b) {
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(int(a[i]) - int(b[i])) > 8) return false;
-    return true;
-}
-
-std::array<std::uint8_t, 3> PixelAt(const emulator::RgbImage& img, int x, int y) {
-    return img.pixels[static_cast<std::size_t>(y) * img.width + x];
 }
 
 // The pixels of `colour` in the row through the bar, right of the percentage's left edge minus
@@ -220,17 +263,18 @@ TEST_F(PowerApplet, BatteryPageFollowsTheBatteryWithinATick) {
         const char* shown;
         screen_text::Rgb colour;
         const char* level;
-        const char* explain;  // the start of the explanation ("" none)
+        const char* explain;  // words that only its explanation has ("" none)
     };
     const Case cases[] = {
-        {1, 57, 1, "Battery power remaining:", "57%", kGreen, "Normal", "If you remove"},
-        {8, 41, 2, "Status: charging", "41%", kGreen, "Low", "If you remove"},
-        {12, 40, 4, "Status : charged", "40%", kYellow, "Very Low", "The backup battery"},
-        {128, 20, 128, "Status: No Battery!!!", "20%", kRed, "Abnormal", "The backup battery"},
+        {1, 57, 1, "Battery power remaining:", "57%", kGreen, "Normal", "30 minutes"},
+        {8, 41, 2, "Status: charging", "41%", kGreen, "Low", "10 minutes"},
+        {12, 40, 4, "Status : charged", "40%", kYellow, "Very Low", "cannot"},
+        {128, 20, 128, "Status: No Battery!!!", "20%", kRed, "Abnormal", "failed."},
         {0, 255, 0, "Detecting ...", "0%", kGreen, "Detecting ...", ""},
-        {1, 100, 1, "Battery power remaining:", "100%", kGreen, "Normal", "If you remove"},
+        {1, 100, 1, "Battery power remaining:", "100%", kGreen, "Normal", "30 minutes"},
         {1, 1, 3, "Battery power remaining:", "1%", kRed, "Detecting ...", ""},
     };
+    const char* const explanations[] = {"30 minutes", "10 minutes", "cannot", "failed."};
     // The bar is 150 pixels wide: (150 - 3) x percent / 100 pixels of fill.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -240,21 +284,32 @@ TEST_F(PowerApplet, BatteryPageFollowsTheBatteryWithinATick) {
         ASSERT_TRUE(Shows(c.shown));
         EXPECT_TRUE(Shows(c.status));
         EXPECT_TRUE(Shows(c.level));
+        // Its explanation alone: the one before is gone, and none is left for no explanation.
         if (*c.explain) {
             EXPECT_TRUE(Shows(c.explain));
+        }
+        for (const char* other : explanations) {
+            if (std::string(other) != c.explain) {
+                EXPECT_TRUE(Gone(other)) << other;
+            }
         }
         // A fill of one pixel still shows its 2-pixel right edge, which starts a pixel left of it.
         int fill = c.percent == 255 ? 0 : (150 - 3) * std::min(c.percent, 100) / 100;
         if (fill == 1) fill = 2;
         // The bar runs through the percentage's middle row; both are read off one screenshot (a
         // page still being laid out when the text first showed may have had it elsewhere).
-        const auto fillBesideText = [&](const emulator::RgbImage& img) {
+        // The other two colours are nowhere in that row (a bar left from before would be).
+        const auto fillBesideText = [&](const emulator::RgbImage& img, screen_text::Rgb colour) {
             const auto at = screen_text::FindInk(img, c.shown, kBlack);
-            return at ? FillWidth(img, at->second + 7, c.colour) : -1;
+            return at ? FillWidth(img, at->second + 7, colour) : -1;
         };
-        EXPECT_TRUE(WaitForScreen(
-            [&](const emulator::RgbImage& img) { return fillBesideText(img) == fill; }))
-            << "fill " << fill << " got " << fillBesideText(Shot());
+        const auto barShown = [&](const emulator::RgbImage& img) {
+            for (screen_text::Rgb colour : {kGreen, kYellow, kRed})
+                if (fillBesideText(img, colour) != (colour == c.colour ? fill : 0)) return false;
+            return true;
+        };
+        EXPECT_TRUE(WaitForScreen(barShown))
+            << "fill " << fill << " got " << fillBesideText(Shot(), c.colour);
     }
 }
 
@@ -316,31 +371,69 @@ TEST_F(PowerApplet, ATimeoutInNoTableIsKeptAndTheChosenOneWrittenWithAReload) {
         [&] { return Dword(HKEY_LOCAL_MACHINE, kTimeouts, u"BattSuspendTimeout") == 900u; },
         kLong));
     EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kTimeouts, u"ACSuspendTimeout"), 300u);
+    EXPECT_TRUE(WaitReal([&] { return std::stoi(StatusWord("pm_reloads")) == reloads + 2; }, kLong))
+        << Ctl("status");
+    EXPECT_EQ(StatusWord("batt_timeout"), "900");
 }
 
-TEST_F(PowerApplet, IdleOnBatteryForTheTimeoutSuspendsAndOnlyAnEnabledKeyWakes) {
+TEST_F(PowerApplet, IdleForThePowerSourcesTimeoutSuspendsAndOnlyAnEnabledKeyWakes) {
     Boot();
     UseHandheldHive();
     PutDword(HKEY_LOCAL_MACHINE, kTimeouts, u"BattSuspendTimeout", 60);
-    PutDword(HKEY_LOCAL_MACHINE, kTimeouts, u"ACSuspendTimeout", 0);
+    PutDword(HKEY_LOCAL_MACHINE, kTimeouts, u"ACSuspendTimeout", 300);
     ASSERT_FALSE(Run().empty()) << last_run_;
     ASSERT_TRUE(TapOn("Advanced"));
-    ASSERT_TRUE(Shows("1 Minute"));
+    ASSERT_TRUE(Shows("5 Minutes"));
     // The program buttons wake it; the record button does not.
+    ASSERT_TRUE(ShowsTicked("If a program", false));
     ASSERT_TRUE(TapOn("If a program"));
+    ASSERT_TRUE(ShowsTicked("If a program", true));
     ASSERT_TRUE(TapOn("1 Minute"));
     ASSERT_TRUE(TapOn("30 Seconds"));
-    ASSERT_TRUE(WaitReal([&] { return StatusWord("batt_timeout") == "30"; }, kLong))
+    ASSERT_TRUE(WaitReal(
+        [&] { return StatusWord("batt_timeout") == "30" && StatusWord("ac_timeout") == "300"; },
+        kLong))
         << Ctl("status");
-    ASSERT_TRUE(hh_.Control().Ok("ac 0"));
-    EXPECT_TRUE(WaitReal([&] { return StatusWord("suspended") == "1"; }, kLong)) << Ctl("status");
+    // How long, on the platform clock, the handheld stays awake after a tap (on its heading: a
+    // tap that changes nothing), with `then` done right after the tap.
+    const auto awakeAfterATap = [&](const std::string& then) -> DWORD {
+        const auto heading = WaitForText("On battery power");
+        if (!heading) return 0;
+        const DWORD from = GetTickCount();
+        if (!Ctl("tap " + std::to_string(heading->first + 3) + " " +
+                 std::to_string(heading->second + 7))
+                 .starts_with("ok"))
+            return 0;
+        if (!then.empty() && !hh_.Control().Ok(then)) return 0;
+        if (!WaitReal([&] { return StatusWord("suspended") == "1"; }, kLong)) return 0;
+        return GetTickCount() - from;
+    };
+    // On battery: 30 idle seconds.
+    EXPECT_GE(awakeAfterATap("ac 0"), 30000u) << Ctl("status");
+    EXPECT_EQ(StatusWord("suspended"), "1");
     EXPECT_EQ(Ctl("press record"), "ok suspended");
     EXPECT_EQ(StatusWord("suspended"), "1");
     EXPECT_EQ(Ctl("press app1"), "ok woke");
-    EXPECT_EQ(StatusWord("suspended"), "0");
-    // On external power the external power's timeout (never) holds.
+    // On external power (before the battery's 30 s are up again) its own 5 minutes hold.
     ASSERT_TRUE(hh_.Control().Ok("ac 1"));
-    EXPECT_TRUE(hh_.Control().Ok("tap 1 1") || true);
+    EXPECT_EQ(StatusWord("suspended"), "0");
+    // The next start shows the wake table as the boxes left it; now the record button wakes it
+    // and the program buttons do not. (The record button's box lies under the link line on this
+    // screen, out of a tap's reach: a script clicks the boxes.)
+    ASSERT_TRUE(TapOn("OK"));
+    ASSERT_TRUE(WaitReal([&] { return PowerPrograms() == 0; }, kLong)) << Ctl("ps");
+    Script(
+        "wait-dialog \"Power\"\n"
+        "select-tab 12320 1\n"
+        "expect 405 checked\nexpect 406 unchecked\n"
+        "press 405\npress 406\n"
+        "expect 405 unchecked\nexpect 406 checked\n");
+    ASSERT_FALSE(Run().empty()) << last_run_;
+    ASSERT_TRUE(ScriptDone()) << Transcript();
+    EXPECT_GE(awakeAfterATap(""), 300000u) << Ctl("status");
+    EXPECT_EQ(Ctl("press app1"), "ok suspended");
+    EXPECT_EQ(StatusWord("suspended"), "1");
+    EXPECT_EQ(Ctl("press record"), "ok woke");
     EXPECT_EQ(StatusWord("suspended"), "0");
 }
 
@@ -348,14 +441,31 @@ TEST_F(PowerApplet, WithoutTheKeyTheBoxSaysSoAndNothingIsWritten) {
     Boot();
     UseHandheldHive();
     ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, kTimeouts), ERROR_SUCCESS);
+    const int reloads = std::stoi(StatusWord("pm_reloads"));
+    // The box's text in full, and both timeouts shown as off.
+    Script(
+        "wait-dialog \"Power\"\n"
+        "select-tab 12320 1\n"
+        "wait-box\n"
+        "expect 65535 text \"GetPowerRegistry error 1\"\n"
+        "answer ok\n"
+        "wait-dialog \"Power\"\n"
+        "expect 401 unchecked\nexpect 402 disabled\nexpect 403 unchecked\nexpect 404 disabled\n");
     ASSERT_FALSE(Run().empty()) << last_run_;
-    ASSERT_TRUE(TapOn("Advanced"));
-    // "GetPowerRegistry error 1": the box breaks its text between the words.
-    EXPECT_TRUE(Shows("GetPowerRegistry"));
+    ASSERT_TRUE(ScriptDone()) << Transcript();
+    // The Power Manager is told to read the timeouts again all the same.
+    EXPECT_TRUE(WaitReal([&] { return std::stoi(StatusWord("pm_reloads")) == reloads + 1; }, kLong))
+        << Ctl("status");
+    // Turning the battery's timeout on finds no key to write to, and makes none.
+    ASSERT_TRUE(TapOn("off device if not"));
+    EXPECT_TRUE(Shows("SetPowerRegistry"));
     ASSERT_TRUE(TapOn("OK"));
-    EXPECT_TRUE(Gone("GetPowerRegistry"));
-    EXPECT_FALSE(Value(HKEY_LOCAL_MACHINE, kTimeouts, u"BattSuspendTimeout"));
-    EXPECT_FALSE(Value(HKEY_LOCAL_MACHINE, kTimeouts, u"ACSuspendTimeout"));
+    EXPECT_TRUE(Gone("SetPowerRegistry"));
+    EXPECT_TRUE(WaitReal([&] { return std::stoi(StatusWord("pm_reloads")) == reloads + 2; }, kLong))
+        << Ctl("status");
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTimeouts, 0, KEY_READ, &key), ERROR_SUCCESS);
+    if (key) RegCloseKey(key);
 }
 
 TEST_F(PowerApplet, AnUnreadableTimeoutShowsOffAndIsNeverWrittenBack) {
@@ -369,11 +479,19 @@ TEST_F(PowerApplet, AnUnreadableTimeoutShowsOffAndIsNeverWrittenBack) {
     ASSERT_EQ(RegSetValueExW(key, u"BattSuspendTimeout", 0, REG_BINARY, eight, 8), ERROR_SUCCESS);
     RegCloseKey(key);
     PutDword(HKEY_LOCAL_MACHINE, kTimeouts, u"ACSuspendTimeout", 1800);
+    // Off: the battery's box unticked, its list (on its middle entry) disabled.
+    Script(
+        "wait-dialog \"Power\"\n"
+        "select-tab 12320 1\n"
+        "wait-box\n"
+        "expect 65535 text \"GetPowerRegistry error 2\"\n"
+        "answer ok\n"
+        "wait-dialog \"Power\"\n"
+        "expect 401 unchecked\nexpect 402 disabled\nexpect 402 selected 2\n"
+        "expect 403 checked\nexpect 404 enabled\n");
     ASSERT_FALSE(Run().empty()) << last_run_;
-    ASSERT_TRUE(TapOn("Advanced"));
-    ASSERT_TRUE(Shows("GetPowerRegistry"));  // "... error 2"
-
-    ASSERT_TRUE(TapOn("OK"));
+    ASSERT_TRUE(ScriptDone()) << Transcript();
+    EXPECT_FALSE(TapTaken("3 Minutes"));
     ASSERT_TRUE(TapOn("30 Minutes"));
     ASSERT_TRUE(TapOn("1 Minute"));
     EXPECT_TRUE(WaitReal(
@@ -396,12 +514,50 @@ TEST_F(PowerApplet, ProcessorPageShowsTheModeAndAppliesTheChosenOne) {
     ASSERT_TRUE(TapOn("Apply"));
     EXPECT_TRUE(WaitReal([&] { return StatusWord("cpu_mode") == "68"; }, kLong)) << Ctl("status");
     EXPECT_TRUE(Shows("Current Speed: 208MHz"));
+    // The OEM layer keeps the mode in the boot-shared page: the next start reads it from there.
+    ASSERT_TRUE(TapOn("OK"));
+    ASSERT_TRUE(WaitReal([&] { return PowerPrograms() == 0; }, kLong)) << Ctl("ps");
+    ASSERT_FALSE(Run().empty()) << last_run_;
+    ASSERT_TRUE(TapOn("Processor"));
+    EXPECT_TRUE(ShowsTicked("PowerSave", true));
+    EXPECT_TRUE(Shows("Current Speed: 208MHz"));
+}
+
+// Auto on battery: the class speed only when the OEM power record's word 20 allows it, else 208
+// MHz until the OEM layer reports the class speed; 0 when the power status cannot be read.
+TEST_F(PowerApplet, AutoOnBatteryFollowsThePowerRecordAndTheStatus) {
+    Boot({{"cpu_mode", "51"}, {"cpu_speed_class", "5"}});
+    ASSERT_TRUE(hh_.Control().Ok("ac 0"));
+    struct Case {
+        const char* fullSpeed;
+        const char* statusFails;
+        const char* shown;
+    };
+    for (const Case& c :
+         {Case{"1", "0", "Current Speed: 520MHz"}, Case{"1", "1", "Current Speed: 0MHz"},
+          Case{"0", "0", "Current Speed: 208MHz"}}) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_TRUE(hh_.Control().Ok(std::string("set power_info_full_speed ") + c.fullSpeed));
+        ASSERT_TRUE(hh_.Control().Ok(std::string("set power_status_fail ") + c.statusFails));
+        ASSERT_TRUE(WaitReal([&] { return PowerPrograms() == 0; }, kLong)) << Ctl("ps");
+        ASSERT_FALSE(Run().empty()) << last_run_;
+        ASSERT_TRUE(TapOn("Processor"));
+        EXPECT_TRUE(Shows(c.shown));
+        if (c.fullSpeed == std::string("1")) {
+            ASSERT_TRUE(TapOn("OK"));
+        }
+    }
+    // The OEM layer reports the class speed after all.
+    ASSERT_TRUE(hh_.Control().Ok("cpu-signal 400"));
+    EXPECT_TRUE(Shows("Current Speed: 520MHz"));
 }
 
 TEST_F(PowerApplet, AutoFollowsTheExternalPower) {
-    Boot({{"cpu_mode", "17"}, {"cpu_speed_class", "5"}});
+    // From PowerSave (208 MHz): Auto on external power runs at the class speed.
+    Boot({{"cpu_mode", "68"}, {"cpu_speed_class", "5"}});
     ASSERT_FALSE(Run().empty()) << last_run_;
     ASSERT_TRUE(TapOn("Processor"));
+    ASSERT_TRUE(Shows("Current Speed: 208MHz"));
     ASSERT_TRUE(TapOn("Auto"));
     ASSERT_TRUE(TapOn("Apply"));
     EXPECT_TRUE(WaitReal([&] { return StatusWord("cpu_mode") == "51"; }, kLong)) << Ctl("status");
@@ -412,14 +568,19 @@ TEST_F(PowerApplet, AutoFollowsTheExternalPower) {
 }
 
 TEST_F(PowerApplet, AnUnreadableModeLetsAnyChoiceBeApplied) {
-    Boot({{"cpu_mode", "17"}});
+    // The OS runs in PowerSave; the page cannot read the mode, so no mode counts as applied.
+    Boot({{"cpu_mode", "68"}});
     ASSERT_TRUE(hh_.Control().Ok("ioctl-fail 0x01013EB8"));
     ASSERT_FALSE(Run().empty()) << last_run_;
     ASSERT_TRUE(TapOn("Processor"));
+    ASSERT_TRUE(ShowsTicked("Maximum Performance", false));
     ASSERT_TRUE(TapOn("Maximum Performance"));
-    ASSERT_TRUE(hh_.Control().Ok("set cpu_mode 68"));
-    ASSERT_TRUE(TapOn("Apply"));
+    ASSERT_TRUE(ShowsTicked("Maximum Performance", true));
+    // Apply is enabled (a disabled button takes no tap) and hands the mode over.
+    EXPECT_TRUE(TapTaken("Apply"));
     EXPECT_TRUE(WaitReal([&] { return StatusWord("cpu_mode") == "17"; }, kLong)) << Ctl("status");
+    EXPECT_NE(Ctl("event CPUHighPerformanceMode").find(" sets=1 "), std::string::npos)
+        << Ctl("event CPUHighPerformanceMode");
 }
 
 int Threads(const std::string& pid) {
@@ -431,38 +592,95 @@ int Threads(const std::string& pid) {
     return n;
 }
 
+// The Advanced page of the landscape set has the battery's list beside its heading, the
+// portrait one has it two lines under.
+bool AdvancedLandscape(const emulator::RgbImage& img, bool landscape) {
+    const auto heading = screen_text::FindInk(img, "On battery power", kBlack);
+    const auto list = screen_text::FindInk(img, "3 Minutes", kBlack);
+    if (!heading || !list) return false;
+    const int below = list->second - heading->second;
+    return landscape ? list->first > heading->first && std::abs(below) <= 4 : below >= 20;
+}
+
+// The Processor page of the landscape set has Apply beside the modes, above the note under them;
+// the portrait one has it under the note.
+bool ProcessorLandscape(const emulator::RgbImage& img, bool landscape) {
+    const auto apply = screen_text::FindInk(img, "Apply", kBlack);
+    const auto note = screen_text::FindInk(img, "Speed changes", kBlack);
+    if (!apply || !note) return false;
+    return landscape ? apply->second < note->second : apply->second > note->second;
+}
+
 TEST_F(PowerApplet, TurnsRebuildThePagesOnTheSameTabAndLeaveOneSpeedWatch) {
     Boot({{"cpu_mode", "68"}, {"cpu_speed_class", "4"}});
     const std::string pid = Run();
     ASSERT_FALSE(pid.empty()) << last_run_;
     ASSERT_TRUE(TapOn("Advanced"));
-    ASSERT_TRUE(Shows("On battery power"));
+    ASSERT_TRUE(
+        WaitForScreen([](const emulator::RgbImage& img) { return AdvancedLandscape(img, false); }));
     ASSERT_TRUE(hh_.Control().Ok("rotate 90"));
+    // The landscape page (dialog 165) on the same tab, on the turned screen.
     EXPECT_TRUE(WaitForScreen([](const emulator::RgbImage& img) {
         return img.width == 320 && img.height == 240 &&
-               screen_text::FindInk(img, "Advanced", kWhite) &&
-               screen_text::FindInk(img, "On battery power", kBlack);
+               screen_text::FindInk(img, "Advanced", kWhite) && AdvancedLandscape(img, true);
     }));
     ASSERT_TRUE(hh_.Control().Ok("rotate 0"));
     // Portrait again, with its pages, before the tap lands on what it shows.
     ASSERT_TRUE(WaitForScreen([](const emulator::RgbImage& img) {
-        return img.width == 240 && screen_text::FindInk(img, "Advanced", kWhite);
+        return img.width == 240 && screen_text::FindInk(img, "Advanced", kWhite) &&
+               AdvancedLandscape(img, false);
     }));
     ASSERT_TRUE(TapOn("Processor"));
     ASSERT_TRUE(Shows("Current Speed: 208MHz"));
     const int before = Threads(pid);
-    for (const char* turn : {"90", "270", "0", "90", "180", "0"}) {
-        ASSERT_TRUE(hh_.Control().Ok(std::string("rotate ") + turn));
-        ASSERT_TRUE(Shows("Processor", kWhite)) << turn;
+    struct Turn {
+        const char* degrees;
+        bool landscape;  // the page set shown after it
+        bool rebuilt;    // upside down changes nothing
+    };
+    for (const Turn& turn :
+         {Turn{"90", true, true}, Turn{"270", true, true}, Turn{"0", false, true},
+          Turn{"90", true, true}, Turn{"180", true, false}, Turn{"0", false, true}}) {
+        SCOPED_TRACE(turn.degrees);
+        // A choice not applied yet: the page built anew forgets it and shows the applied mode.
+        ASSERT_TRUE(TapOn("Maximum Performance"));
+        ASSERT_TRUE(ShowsTicked("Maximum Performance", true));
+        const int helps = LaunchesOf("peghelp.exe|");
+        ASSERT_TRUE(hh_.Control().Ok(std::string("rotate ") + turn.degrees));
+        if (!turn.rebuilt) {
+            // The help key's message, handled after the turn's, tells when that was handled.
+            ASSERT_TRUE(hh_.Control().Ok("help"));
+            ASSERT_TRUE(WaitReal([&] { return LaunchesOf("peghelp.exe|") == helps + 1; }, kLong))
+                << Launches();
+        }
+        ASSERT_TRUE(WaitForScreen([&](const emulator::RgbImage& img) {
+            const auto most = screen_text::FindInk(img, "Maximum Performance", kBlack);
+            const auto save = screen_text::FindInk(img, "PowerSave", kBlack);
+            return screen_text::FindInk(img, "Processor", kWhite) &&
+                   ProcessorLandscape(img, turn.landscape) && most &&
+                   Ticked(img, *most) != turn.rebuilt && save && Ticked(img, *save) == turn.rebuilt;
+        }));
+        // The page's speed watch follows the OEM layer.
         ASSERT_TRUE(hh_.Control().Ok("cpu-signal 400"));
-        EXPECT_TRUE(Shows("Current Speed: 416MHz")) << turn;
+        EXPECT_TRUE(Shows("Current Speed: 416MHz"));
         ASSERT_TRUE(hh_.Control().Ok("cpu-signal 200"));
-        EXPECT_TRUE(Shows("Current Speed: 208MHz")) << turn;
+        EXPECT_TRUE(Shows("Current Speed: 208MHz"));
     }
     EXPECT_TRUE(WaitReal([&] { return Threads(pid) == before; }, kLong))
         << Threads(pid) << " threads, " << before << " before";
+
+    // A setting change that turns nothing keeps the pages: the choice not applied stays. The help
+    // key's message, handled after it, tells when it was handled.
+    ASSERT_TRUE(TapOn("Maximum Performance"));
+    ASSERT_TRUE(ShowsTicked("Maximum Performance", true));
+    const int helps = LaunchesOf("peghelp.exe|");
     ASSERT_TRUE(hh_.Control().Ok("setting-change"));
-    EXPECT_TRUE(Shows("Current Speed: 208MHz"));
+    ASSERT_TRUE(hh_.Control().Ok("help"));
+    ASSERT_TRUE(WaitReal([&] { return LaunchesOf("peghelp.exe|") == helps + 1; }, kLong))
+        << Launches();
+    EXPECT_TRUE(ShowsTicked("Maximum Performance", true));
+    EXPECT_TRUE(TapTaken("Apply"));
+    EXPECT_TRUE(WaitReal([&] { return StatusWord("cpu_mode") == "17"; }, kLong)) << Ctl("status");
 }
 
 constexpr char16_t kWlanKey[] = u"Software\\WLAN Utility";
@@ -515,21 +733,24 @@ TEST_F(PowerApplet, HelpAndTheBeamLinkStartTheirPrograms) {
     EXPECT_TRUE(WaitReal(
         [&] { return Launches().find("ctlpnl|cplmain,15\n") != std::string::npos; }, kLong))
         << Launches();
+    ASSERT_TRUE(TapOn("brightness", screen_text::Rgb{0, 0, 255}));
+    EXPECT_TRUE(
+        WaitReal([&] { return Launches().find("brightness.exe|\n") != std::string::npos; }, kLong))
+        << Launches();
 }
 
 TEST_F(PowerApplet, APageThatCannotBeMadeEndsTheProgramAndTheNextStartShowsTheSheet) {
     Boot();
     ASSERT_TRUE(hh_.Control().Ok("fail-next-page"));
-    ASSERT_FALSE(Run().empty()) << last_run_;
-    // `run` tells the exit code when the program ended within its 3 s of real time (a busy
-    // machine may take longer); either way the program goes.
-    if (last_run_.find(" ended=") != std::string::npos) {
-        EXPECT_NE(last_run_.find(" ended=0"), std::string::npos) << last_run_;
-    }
+    const std::string pid = Run();
+    ASSERT_FALSE(pid.empty()) << last_run_;
+    EXPECT_TRUE(EndsWith(pid, 0)) << Ctl("exit-code " + pid);
     EXPECT_TRUE(WaitReal([&] { return PowerPrograms() == 0; }, kLong)) << Ctl("ps");
-    ASSERT_FALSE(Run().empty()) << last_run_;
+    const std::string next = Run();
+    ASSERT_FALSE(next.empty()) << last_run_;
     EXPECT_EQ(last_run_.find("ended="), std::string::npos) << last_run_;
     EXPECT_TRUE(Shows("Advanced"));
+    EXPECT_EQ(Ctl("exit-code " + next), "ok running");
 }
 
 class PowerFonts : public PowerApplet {

@@ -63,6 +63,40 @@ TEST_F(CtlForPeople, AStartThatEndsAtOnceSaysSoAndLeavesTheScriptWaiting) {
     EXPECT_NE(answer.find(" ended=2"), std::string::npos) << answer;
 }
 
+TEST_F(CtlForPeople, ExitCodeTellsWhetherAStartedProgramRunsAndWhatItEndedWith) {
+    // The pid of a "run" answer.
+    const auto pidOf = [](const std::string& answer) {
+        const std::string rest = answer.substr(answer.find("pid=") + 4);
+        return rest.substr(0, rest.find(' '));
+    };
+    std::string answer = hh_.Control().Command("run /Veta/Veta.exe");
+    ASSERT_EQ(answer.rfind("ok pid=", 0), 0u) << answer;
+    const std::string veta = pidOf(answer);
+    EXPECT_EQ(hh_.Control().Command("exit-code " + veta), "ok running");
+
+    // Programs that ended: each keeps its own code, asked for by its id.
+    answer = hh_.Control().Command("run /Windows/Wlanswitch.exe bogus");
+    ASSERT_EQ(answer.rfind("ok pid=", 0), 0u) << answer;
+    const std::string refused = pidOf(answer);
+    answer = hh_.Control().Command("run /Veta/Veta.exe");
+    ASSERT_EQ(answer.rfind("ok pid=", 0), 0u) << answer;
+    const std::string second = pidOf(answer);
+    EXPECT_TRUE(WaitReal([&] {
+        return hh_.Control().Command("exit-code " + refused) == "ok ended=2";
+    })) << hh_.Control().Command("exit-code " + refused);
+    EXPECT_TRUE(WaitReal([&] {
+        return hh_.Control().Command("exit-code " + second) == "ok ended=0";
+    })) << hh_.Control().Command("exit-code " + second);
+    EXPECT_EQ(hh_.Control().Command("exit-code " + veta), "ok running");
+
+    // An id that "run" never answered, or no id.
+    answer = hh_.Control().Command("exit-code 1");
+    EXPECT_EQ(answer.rfind("error exit-code: ", 0), 0u) << answer;
+    answer = hh_.Control().Command("exit-code veta");
+    EXPECT_EQ(answer.rfind("error exit-code: ", 0), 0u) << answer;
+    EXPECT_EQ(hh_.Control().Command("exit-code").rfind("error ", 0), 0u);
+}
+
 TEST_F(CtlForPeople, AFailedScriptShowsInStatusAndInItsTranscript) {
     // A script that cannot run is refused when it is given, with its line.
     std::string answer = Script("/Veta/Button.exe", "wait-dialog 103\nfrobnicate\n");
