@@ -17,6 +17,7 @@
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/device_file.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/clock_speed.h"
 
 namespace {
 
@@ -254,6 +255,9 @@ TEST_F(LinkprobeTest, TheEchoTestPassesOnlyWhenTheEchoComesBack) {
         {bt::Spp::Drop, CLinkprobe::DIAG_STATUS_FAILURE},
         {bt::Spp::None, CLinkprobe::DIAG_STATUS_FAILURE},
     };
+    // The echo has 2000 ms of the clock to come back: at the tests' usual speed that is 40 ms of
+    // real time, which a busy machine can miss; here it is a second.
+    const platform::testing::ScopedClockSpeed speed(2);
     for (const PeerCase& c : cases) {
         SCOPED_TRACE(std::string(bt::SppName(c.spp)));
         // COM port 260 is COM260, never COM4 (nothing serves COM4: an echo there never comes).

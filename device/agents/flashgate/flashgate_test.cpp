@@ -52,10 +52,11 @@ TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
 
     zelk::testing::RefusingControl control(dir);
     platform::ClearDebugOutput();
-    // Each text stands for 100 ms of real time (a tick is 500 ms of platform time), so a busy
-    // machine still shows the test the first one, before the first tick.
+    // The first text stands until the first tick: the clock runs slowly (2.5 s of real time for
+    // that tick's 500 ms) until the test has seen it, so a busy machine still shows it; then at 5,
+    // each text standing for 100 ms of real time.
     const double speed = platform::ClockSpeed();
-    platform::SetClockSpeed(5);
+    platform::SetClockSpeed(0.2);
     std::atomic<bool> done{false};
     int result = -1;
     std::thread program([&] {
@@ -72,6 +73,7 @@ TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
             if (d.templateId != flashgate::kWaitDialogId) continue;
             const auto* c = d.Control(flashgate::kMessageControl);
             if (c && (texts.empty() || texts.back() != c->text)) texts.push_back(c->text);
+            if (!texts.empty() && platform::ClockSpeed() != 5) platform::SetClockSpeed(5);
             sawFront = sawFront || (d.rect == RECT{0, 0, 240, 320});
         }
         ui::WaitForModelChange(seen, std::chrono::milliseconds(20));
