@@ -11,6 +11,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/le.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/clock_speed.h"
 #include "platform/testing/pipe_gate.h"
 #include "platform/testing/child_process.h"
 #include "shared/byte_sum.h"
@@ -332,6 +333,9 @@ TEST_F(BootLoaderTest, ADroppedLinkLeavesTheFlashAndTheNextOpenerIsServed) {
 // A power-on's download mode gives a host a while to come; looks at whether the port is there
 // (which open it for a moment) are no host.
 TEST_F(BootLoaderTest, WithNoHostWithinTheTimeGivenTheDownloadModeEndsAndThePortGoes) {
+    // The port stands for the 2000 ms given: a second of real time to be seen, where the tests'
+    // usual speed leaves 40 ms, which a busy machine can miss.
+    const platform::testing::ScopedClockSpeed speed(2);
     Start({}, 0, 2000, false);
     ASSERT_TRUE(platform::testing::WaitReal([] {
         return platform::serial::PortPresent("\\\\.\\wceusbsh001");
