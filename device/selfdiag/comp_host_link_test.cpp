@@ -12,6 +12,7 @@
 #include "platform/ce/device_file.h"
 #include "platform/core/clock.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/clock_speed.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/pipe_gate.h"
 #include "shared/device_info_record.h"
@@ -226,12 +227,7 @@ TEST_F(HostLinkPageTest, ACommandDuringATestIsAnsweredAfterItsEndInOrder) {
 TEST_F(HostLinkPageTest, TheDeviceProfileComesAsARecordOrTheFailureText) {
     // The tool's five seconds are the page's own clock: here they are real seconds, so a tool
     // slow to start on a busy machine still has them.
-    const double speed = platform::ClockSpeed();
-    platform::SetClockSpeed(1);
-    struct Restore {
-        double speed;
-        ~Restore() { platform::SetClockSpeed(speed); }
-    } restore{speed};
+    const platform::testing::ScopedClockSpeed speed(1);
     Station station(hh_.Dir());
     ASSERT_TRUE(station.Ready());
     TestCompPage page;

@@ -350,6 +350,9 @@ TEST_F(BootLoaderTest, WithNoHostWithinTheTimeGivenTheDownloadModeEndsAndThePort
 }
 
 TEST_F(BootLoaderTest, AHostThatSpokeInTimeKeepsTheDownloadModeAfterTheTimeGiven) {
+    // The host's 2000 ms to open the port and speak are a second of real time here (40 ms at the
+    // tests' usual speed, which a busy machine can miss).
+    const platform::testing::ScopedClockSpeed speed(2);
     const DWORD started = GetTickCount();
     Start({}, 0, 2000);
     ASSERT_TRUE(Command(0x6655));
