@@ -3,6 +3,7 @@
 // writes, over-long) and reads the replies as a test station does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -101,6 +102,12 @@ class HostLinkPageTest : public CompPageTest {
             }
         });
     }
+    // The page as its own thread has it now: a message that thread answers comes after all it did
+    // before, so what the test reads next is what the page wrote.
+    static TestCompPage& Settled(TestCompPage& page) {
+        SendMessageW(page.PageHwnd(), WM_NULL, 0, 0);
+        return page;
+    }
     void Close(std::unique_ptr<ui::UiThread>& thread) {
         done_ = true;
         ASSERT_TRUE(thread->Wait(std::chrono::seconds(30)));
@@ -155,7 +162,7 @@ TEST_F(HostLinkPageTest, TheStationGreetsListsRunsAndIsAnswered) {
     ASSERT_TRUE(station.Send("\0H10000\0H0008,x\0H0008\0H0008,7\0H0006\0H0002\0"s));
     EXPECT_EQ(station.Next(), "D0002,0");
     EXPECT_EQ(station.Next(), "D0003,!");
-    EXPECT_EQ(page.m_nWid, 7u);
+    EXPECT_EQ(Settled(page).m_nWid, 7u);
     EXPECT_NE(
         std::find(page.traces.begin(), page.traces.end(), u"r: message over 4096 bytes dropped"),
         page.traces.end());
@@ -216,11 +223,13 @@ TEST_F(HostLinkPageTest, ACommandDuringATestIsAnsweredAfterItsEndInOrder) {
     ASSERT_TRUE(started(2));
     ASSERT_TRUE(station.Send("H0008,3\0H1\0"s));
     EXPECT_TRUE(station.Quiet()) << "answered while Button runs";
-    EXPECT_EQ(page.m_nWid, 65535u);
+    // The station number waits too: the page has not traced a new one.
+    const auto traced = page.Traces();
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), u"Wid=3"), 0);
     gate.Release();
     EXPECT_EQ(station.Next(), "D0005,Button 80010000");
     EXPECT_EQ(station.Next(), "D0001");
-    EXPECT_EQ(page.m_nWid, 3u);
+    EXPECT_EQ(Settled(page).m_nWid, 3u);
     Close(thread);
 }
 

@@ -39,7 +39,15 @@ class TestCompPage : public CCompPage, public CPageHost {
     HWND GetSafeHwnd() const override { return hostWindow; }
     std::atomic<HWND> hostWindow{nullptr};
     HWND PageHwnd() const { return m_hWnd; }
-    void Trace(std::u16string_view line) override { traces.emplace_back(line); }
+    void Trace(std::u16string_view line) override {
+        std::lock_guard<std::mutex> g(tracesLock_);
+        traces.emplace_back(line);
+    }
+    // The trace lines so far, read while the page's thread may still add to them.
+    std::vector<std::u16string> Traces() const {
+        std::lock_guard<std::mutex> g(tracesLock_);
+        return traces;
+    }
     std::vector<std::u16string> traces;
     std::atomic<int> verdicts{0};
     // The verdicts shown so far, oldest first (the page's thread adds to them).
@@ -85,6 +93,7 @@ class TestCompPage : public CCompPage, public CPageHost {
 
   private:
     mutable std::mutex shownLock_;
+    mutable std::mutex tracesLock_;
     std::vector<BOOL> shown_;
 };
 
