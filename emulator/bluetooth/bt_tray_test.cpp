@@ -52,7 +52,11 @@ TEST_F(BtTrayTest, TrayOffTakesTheWindowAwayUntilTrayOn) {
     EXPECT_EQ(Tray(), nullptr);
     EXPECT_EQ(Send(u"WIDCOMM_WM_GETSTACKSTATUS"), -1);
     // The shell of the next OS start keeps it away too.
+    // The restart comes after "reboot" has answered: the OS counts as up again only once the boot
+    // count has moved (until then the shell found may be the one about to end).
+    const int boots = hh_.Control().Status().boots;
     ASSERT_TRUE(hh_.Control().Ok("reboot"));
+    ASSERT_TRUE(WaitReal([&] { return hh_.Control().Status().boots > boots; }));
     ASSERT_TRUE(hh_.WaitBooted());
     ASSERT_TRUE(WaitReal([&] { return FindWindowW(u"menu_worker", nullptr) != nullptr; }));
     EXPECT_EQ(Tray(), nullptr);
