@@ -9,6 +9,7 @@
 
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/clock_speed.h"
 #include "platform/testing/temp_folder.h"
 
 using platform::testing::ProcessResult;
@@ -74,6 +75,9 @@ TEST_F(SuiteInstallTest, PackageInstallsTheSuiteOnTheHandheld) {
     hh.SetProfile("flash_size", "0x100000");
     ASSERT_TRUE(hh.Start(false));
     env_["ZELK_RAPI_SOCKET"] = hh.RapiSocket();
+    // The manager's 30 s for a link are 0.6 s of real time at the tests' clock: too short to
+    // count on when the handheld is there and the machine busy.
+    env_["ZELK_APPMGR_CONNECT_MS"] = platform::testing::PlatformMsFor(std::chrono::seconds(60));
     ASSERT_EQ(Register().exitCode, 0);
     fs::path package = Pack();
 

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/clock_speed.h"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +61,10 @@ std::string SuiteHandheld::InstallWithKitdrop(const fs::path& desktop, const std
         {"PLATFORM_UI_DIR", (desktop / "ui").string()},
         {"PLATFORM_UI", "headless"},
         {"ZELK_APPMGR_REPORT", (desktop / "report").string()},
-        {"ZELK_RAPI_SOCKET", RapiSocket()}};
+        {"ZELK_RAPI_SOCKET", RapiSocket()},
+        // The handheld is up: the manager's wait for its link must not be what ends the install
+        // on a busy machine (its 30 s are 0.6 s of real time at the tests' clock).
+        {"ZELK_APPMGR_CONNECT_MS", platform::testing::PlatformMsFor(std::chrono::seconds(60))}};
     ProcessResult r = RunProcess({appManager, "--register"}, env);
     if (r.exitCode != 0) return "register: " + r.err;
     r = RunProcess({kitdrop}, env);
