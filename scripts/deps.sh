@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on a fresh Debian machine (run as root, or with sudo).
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev libncurses-dev libpng-dev libarchive-dev clang libclang-rt-14-dev tmux
+          libsqlite3-dev libncurses-dev libpng-dev libarchive-dev clang libclang-rt-14-dev lld tmux
           gcab python3 libsdl2-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -31,7 +31,10 @@ failed_tests() {
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
 rm -f "$build_dir/Testing/Temporary/LastTestsFailed.log"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300 ||
+# The tests spend most of their time waiting on the programs they drive: eight at once keep even two
+# cores busy (TEST_JOBS overrides).
+test_jobs=${TEST_JOBS:-$(($(nproc) > 8 ? $(nproc) : 8))}
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300 ||
     { status=1; failed_tests tests "$build_dir"; }
 timed tests
 sanitizers=${SANITIZE:-address}
