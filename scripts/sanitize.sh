@@ -7,7 +7,7 @@
 # same way and reports into the test's output; a report fails the test that saw it.
 #   SANITIZE_BUILD_DIR  build tree (build-asan or build-tsan)
 #   SANITIZE_JOBS       parallel build jobs (the machine's cores)
-#   SANITIZE_TEST_JOBS  tests run at once (twice SANITIZE_JOBS)
+#   SANITIZE_TEST_JOBS  tests run at once (SANITIZE_JOBS, four at least)
 # ccache is used when it is installed (CCACHE_DISABLE=1 turns it off); nothing needs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,7 +58,7 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_WER
     -DCMAKE_MODULE_LINKER_FLAGS="$flags" "${launcher[@]}" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 echo "sanitize: $kind: running the suite"
-# Twice as many tests as cores: they wait on the programs they drive, though less than in the
-# normal build.
-test_jobs=${SANITIZE_TEST_JOBS:-$((jobs * 2))}
+# A test per core, and four at least: they wait on the programs they drive, though less than in
+# the normal build.
+test_jobs=${SANITIZE_TEST_JOBS:-$((jobs > 4 ? jobs : 4))}
 ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600

@@ -157,9 +157,10 @@ TEST(MessageBox, ABoxOfATerminatedWorkerGoesAway) {
     // A page waits 2 s for its worker and then terminates it, perhaps while the worker shows a
     // box of its own: the box must not stay on screen with nobody behind it.
     Operator op(std::chrono::seconds(5));
-    std::atomic<int> answer{-1};
-    HANDLE worker = platform::StartThread([&]() -> DWORD {
-        answer = MessageBoxA(nullptr, "Thread Create Failed..", "Error", MB_OK);
+    // The abandoned worker goes on after its box has gone, maybe after this test has ended: it
+    // touches nothing of the test's.
+    HANDLE worker = platform::StartThread([]() -> DWORD {
+        MessageBoxA(nullptr, "Thread Create Failed..", "Error", MB_OK);
         return 0;
     });
     ASSERT_NE(worker, nullptr);

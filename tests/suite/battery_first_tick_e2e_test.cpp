@@ -2,11 +2,14 @@
 // the first tick of its one-second timer, then show the handheld's power status. Run on a clock
 // slower than the suite's (CMakeLists.txt), so that second is long enough to look at the page.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <array>
 #include <string>
 
 #include "platform/core/clock.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/clock_speed.h"
 #include "tests/suite/suite_handheld.h"
 
 namespace {
@@ -45,6 +48,11 @@ std::vector<int> ValueInk(const emulator::RgbImage& img) {
 }
 
 TEST(BatteryBeforeItsFirstTick, TheValuesStandEmptyUntilTheFirstReading) {
+    // A second of the page's clock is four of real time (CMakeLists.txt); a sanitizer's slower
+    // build gets it that many times longer again, the handheld and its programs as well.
+    const double speed = platform::ClockSpeed() / platform::testing::RealTimeScale();
+    ASSERT_EQ(setenv("PLATFORM_CLOCK_SPEED", std::to_string(speed).c_str(), 1), 0);
+    platform::testing::ScopedClockSpeed clock(speed);
     suite_e2e::SuiteHandheld hh;
     ASSERT_TRUE(hh.Start());
     ASSERT_TRUE(hh.PutFile(BATTERY_PROGRAM, "Veta/Battery.exe"));
