@@ -14,7 +14,11 @@ cd "$(dirname "$0")/.."
 kind=${1:-}
 case "$kind" in
     address)
-        flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+        # Of the undefined-behaviour checks, null and alignment are left out: AddressSanitizer
+        # reports a null dereference itself, and misaligned records come from outside input,
+        # which the fuzz build checks with all of them. The two cost a fifth of this build.
+        flags="-fsanitize=address,undefined -fno-sanitize=null,alignment"
+        flags+=" -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
         build_dir=${SANITIZE_BUILD_DIR:-build-asan}
         # The tests' own code is checked by AddressSanitizer only: undefined-behaviour checks in
         # GoogleTest's templates cost a third of the build and guard none of the programs.
