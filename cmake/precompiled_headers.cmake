@@ -1,5 +1,5 @@
 # Precompiled headers: the standard library headers nearly every file includes (and GoogleTest for
-# the tests) are parsed once per build tree instead of once per file, which takes about half of
+# the tests) are parsed once per build tree instead of once per file, which takes two fifths of
 # the build's time off. zelk_precompile_headers() runs after every folder is added and gives each
 # C++ target of the tree the header set built with its own kind of code: position-independent
 # executables, position-independent libraries, or tests (ZELK_TEST_COMPILE_OPTIONS, see zelk_test).

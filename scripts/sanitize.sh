@@ -16,12 +16,13 @@ case "$kind" in
     address)
         # Of the undefined-behaviour checks, null and alignment are left out: AddressSanitizer
         # reports a null dereference itself, and misaligned records come from outside input,
-        # which the fuzz build checks with all of them. The two cost a fifth of this build.
+        # which the fuzz build checks with all of them. The two cost a fifth of the time of each
+        # file of the programs.
         flags="-fsanitize=address,undefined -fno-sanitize=null,alignment"
         flags+=" -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
         build_dir=${SANITIZE_BUILD_DIR:-build-asan}
         # The tests' own code is checked by AddressSanitizer only: undefined-behaviour checks in
-        # GoogleTest's templates cost a third of the build and guard none of the programs.
+        # GoogleTest's templates cost a third of the tests' build and guard none of the programs.
         test_options="-Og;-fno-sanitize=undefined"
         export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
