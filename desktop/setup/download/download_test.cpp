@@ -17,6 +17,7 @@
 #include "platform/core/sync.h"
 #include "platform/serial/serial.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/clock_speed.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/operator.h"
 #include "shared/byte_sum.h"
@@ -395,12 +396,7 @@ TEST_F(DownloadThreadTest, StreamsAnAllImageThroughThePortItFindsAtNumberTwelve)
     // The scripted loader's bad replies must reach the handshake they answer: one that came after
     // the next try's purge would join the following reply. A slower clock for this test gives the
     // loader's thread 220 ms of real time to answer, against 22 ms at the suite's speed.
-    const double speed = platform::ClockSpeed();
-    platform::SetClockSpeed(5);
-    struct RestoreSpeed {
-        double speed;
-        ~RestoreSpeed() { platform::SetClockSpeed(speed); }
-    } restore{speed};
+    const platform::testing::ScopedClockSpeed speed(5);
     auto header = Header("ALLIMAGE", {{0, 0x3000}, {0x5000, 6000}});
     auto payload = MakeImage(header, 0x40000 + 0x5000 + 6000);
     int handshakes = 0;

@@ -15,6 +15,7 @@
 #include "emulator/state_folder.h"
 #include "platform/ce/ce.h"
 #include "platform/core/clock.h"
+#include "platform/testing/clock_speed.h"
 #include "platform/core/debug.h"
 #include "platform/core/text.h"
 #include "platform/testing/temp_folder.h"
@@ -55,8 +56,7 @@ TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
     // The first text stands until the first tick: the clock runs slowly (2.5 s of real time for
     // that tick's 500 ms) until the test has seen it, so a busy machine still shows it; then at 5,
     // each text standing for 100 ms of real time.
-    const double speed = platform::ClockSpeed();
-    platform::SetClockSpeed(0.2);
+    platform::testing::ScopedClockSpeed speed(0.2);
     std::atomic<bool> done{false};
     int result = -1;
     std::thread program([&] {
@@ -79,7 +79,6 @@ TEST(Flashgate, WaitScreenTicksThenBootModeFiveAndTheBlockBackWhenRefused) {
         ui::WaitForModelChange(seen, std::chrono::milliseconds(20));
     }
     program.join();
-    platform::SetClockSpeed(speed);
     EXPECT_EQ(result, 0);
 
     // Ticks 1-20 show the spinner in turn; the 21st ends the dialog.
