@@ -53,6 +53,7 @@ const std::vector<Syntax>& Commands() {
         {"fail-next-page", {}},
         {"tray", {}},
         {"tap-tray", {"ID"}},
+        {"reg", {"get|set|delete", "KEY"}, true},
     };
     return kCommands;
 }
@@ -139,7 +140,11 @@ const char kControlCommandsHelp[] =
     "                               (\"400Mhz\") or at 208 MHz (\"200Mhz\")\n"
     "  fail-next-page               the next property page a program makes cannot be made\n"
     "  tray                         the icons of the notification area\n"
-    "  tap-tray ID                  a tap on icon ID: its callback message (WM_LBUTTONDOWN)\n";
+    "  tap-tray ID                  a tap on icon ID: its callback message (WM_LBUTTONDOWN)\n"
+    "  reg get KEY NAME             a value of the handheld's registry (KEY under\n"
+    "                               HKEY_LOCAL_MACHINE, e.g. Comm/Zoraz1/Parms/TcpIp)\n"
+    "  reg set KEY NAME dword|sz VALUE   writes it (the key made when absent)\n"
+    "  reg delete KEY [NAME]        removes the value, or the key with all below it\n";
 
 std::optional<std::string> CheckControlArguments(const std::vector<std::string>& words) {
     if (words.empty()) return "no command given";

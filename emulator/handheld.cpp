@@ -25,6 +25,7 @@
 #include "emulator/control_syntax.h"
 #include "emulator/factory_files.h"
 #include "emulator/hardware.h"
+#include "emulator/registry_command.h"
 #include "emulator/os_objects.h"
 #include "emulator/peripherals.h"
 #include "emulator/screenshot.h"
@@ -748,6 +749,7 @@ std::string Handheld::RunCommand(const std::string& line) {
     }
     if (auto answer = HardwareCommand(state_, w, line)) return *answer;
     if (auto answer = OsObjectCommand(state_, w)) return *answer;
+    if (auto answer = RegistryCommand(w)) return *answer;
     if (auto answer = BluetoothCommand(state_, w)) return *answer;
     return "error unknown command: " + line;
 }

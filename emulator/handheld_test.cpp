@@ -230,6 +230,50 @@ TEST_F(HandheldTest, RegistryCallsReachTheHandheldsHive) {
     EXPECT_EQ(CeRegDeleteKey(HKEY_LOCAL_MACHINE, u"Software\\UpdateKey"), ERROR_SUCCESS);
 }
 
+// The control's reg command puts values where the handheld's programs read them, and reads back
+// what they wrote.
+TEST_F(HandheldTest, TheRegCommandWritesAndReadsTheHandheldsHive) {
+    const auto& c = hh_.Control();
+    EXPECT_EQ(c.Command("reg set Comm/Zoraz1/Parms/TcpIp EnableDHCP dword 0x10"), "ok");
+    EXPECT_EQ(c.Command("reg set HKLM\\Comm\\Zoraz1\\Parms\\TcpIp Domain sz lab net"), "ok");
+    HKEY key = nullptr;
+    ASSERT_EQ(CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Comm\\Zoraz1\\Parms\\TcpIp", 0, 0, &key),
+              ERROR_SUCCESS);
+    DWORD type = 0, number = 0, size = 4;
+    ASSERT_EQ(CeRegQueryValueEx(key, u"EnableDHCP", nullptr, &type,
+                                reinterpret_cast<BYTE*>(&number), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(number, 16u);
+    char16_t text[32] = {};
+    size = sizeof text;
+    ASSERT_EQ(CeRegQueryValueEx(key, u"Domain", nullptr, &type, reinterpret_cast<BYTE*>(text),
+                                &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(std::u16string(text), u"lab net");
+    const char16_t gateway[] = u"10.0.0.1";
+    ASSERT_EQ(CeRegSetValueEx(key, u"DefaultGateway", 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(gateway), sizeof gateway),
+              ERROR_SUCCESS);
+    EXPECT_EQ(c.Command("reg get comm/zoraz1/parms/tcpip defaultgateway"),
+              "ok type=sz value=10.0.0.1");
+    EXPECT_EQ(c.Command("reg get Comm/Zoraz1/Parms/TcpIp EnableDHCP"), "ok type=dword value=16");
+    EXPECT_EQ(c.Command("reg delete Comm/Zoraz1/Parms/TcpIp Domain"), "ok");
+    EXPECT_EQ(CeRegQueryValueEx(key, u"Domain", nullptr, &type, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(CeRegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(c.Command("reg delete Comm/Zoraz1"), "ok");
+    EXPECT_EQ(c.Command("reg get Comm/Zoraz1/Parms/TcpIp EnableDHCP"),
+              "error reg: no key Comm/Zoraz1/Parms/TcpIp");
+    // What cannot be done is named, and writes nothing.
+    for (const char* wrong : {"reg set K V dword -1", "reg set K V dword 0x100000000",
+                              "reg set K V dword 12abc", "reg set K V qword 1", "reg set K V dword",
+                              "reg get K", "reg frob K"})
+        EXPECT_EQ(c.Command(wrong).rfind("error ", 0), 0u) << wrong;
+    EXPECT_EQ(c.Command("reg get K V"), "error reg: no key K");
+}
+
 TEST_F(HandheldTest, UnplugClosesTheLinkAndRefusesNewOnesUntilReplug) {
     ASSERT_TRUE(hh_.Control().Unplug());
     CEOSVERSIONINFO v{};
