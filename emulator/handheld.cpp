@@ -278,11 +278,22 @@ bool Handheld::Start(std::string* error) {
     // One handheld per state folder: the lock is taken before anything in the folder is touched,
     // so a start refused for a running handheld leaves that one as it is.
     std::error_code ec;
-    std::filesystem::create_directories(state_.RunDir(), ec);
+    if (std::filesystem::exists(state_.Dir(), ec) && !std::filesystem::is_directory(state_.Dir(), ec)) {
+        *error = "the state folder " + state_.Dir().string() + " is not a folder";
+        return false;
+    }
+    if (!std::filesystem::create_directories(state_.RunDir(), ec) && ec) {
+        *error = "cannot make the state folder " + state_.RunDir().string() + ": " + ec.message();
+        return false;
+    }
     auto lockPath = state_.RunDir() / "handheld.lock";
     int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        if (lock >= 0) ::close(lock);
+    if (lock < 0) {
+        *error = "cannot open " + lockPath.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
         *error = "the state folder " + state_.Dir().string() + " is in use by another handheld";
         return false;
     }

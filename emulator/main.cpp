@@ -49,10 +49,12 @@ void PrintUsage(FILE* to) {
     std::fputs(emulator::kControlCommandsHelp, to);
 }
 
-// A bad command line: what is wrong, then the usage; exit status 2.
+// A bad command line: what is wrong and the short usage (the control commands' list is long, and
+// --help prints it); exit status 2.
 int Refuse(const std::string& problem) {
     std::fprintf(stderr, "handheld: %s\n", problem.c_str());
-    PrintUsage(stderr);
+    std::fputs(kUsage, stderr);
+    std::fputs("  (handheld --help lists them)\n", stderr);
     return 2;
 }
 

@@ -14,7 +14,11 @@ if command -v ccache >/dev/null; then
     # What ccache must overlook to cache the files built with a precompiled header.
     export CCACHE_SLOPPINESS=pch_defines,time_macros
 fi
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+# A configured tree is configured again by Ninja itself when a CMakeLists.txt changed; running
+# CMake here each time would cost seconds of every warm run.
+if [ ! -f "$build_dir/build.ninja" ]; then
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+fi
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"

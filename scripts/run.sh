@@ -248,6 +248,11 @@ while :; do
     setup_pid=""
     trap 'exit 130' INT
     [ "$status" -eq 0 ] || echo "Setup ended with status $status." >&2
+    # A command line Setup does not take stays so however often it runs.
+    if [ "$status" -eq 2 ]; then
+        echo "Setup does not take that command line (see above); the run ends." >&2
+        break
+    fi
     handheld_gone && exit 1
     [ -t 0 ] || break
     printf 'Setup has ended. Run it again on the same handheld? [y/N] '

@@ -78,8 +78,10 @@ void EnsureFrontend() {
         const char* v = std::getenv(name);
         return v && *v;
     };
-    C().nobodyThere =
-        C().kind == FrontendKind::Headless && !set("PLATFORM_UI") && !set("PLATFORM_UI_SCRIPT");
+    // Headless chosen by name is answered by another program that finds the windows in the
+    // meeting folder named with it; without that folder nobody is there either.
+    C().nobodyThere = C().kind == FrontendKind::Headless && !set("PLATFORM_UI_SCRIPT") &&
+                      !(set("PLATFORM_UI") && set("PLATFORM_UI_DIR"));
     Apply(C().kind);
     if (const char* script = std::getenv("PLATFORM_UI_SCRIPT"); script && *script) {
         // A scripted run: the script answers the dialogs. One that cannot run ends the program
@@ -101,11 +103,19 @@ void EnsureSomeoneAnswers() {
     }
     if (!nobody) return;
     // Nobody could ever answer the dialog: say so and end instead of waiting for ever.
-    std::fprintf(stderr,
-                 "%s: no terminal to show its windows on (standard input and output are not a "
-                 "terminal) and no script to answer them; run it on a terminal, or set "
-                 "PLATFORM_UI_SCRIPT to a script of answers\n",
-                 program_invocation_short_name);
+    const char* chosen = std::getenv("PLATFORM_UI");
+    if (chosen && *chosen)
+        std::fprintf(stderr,
+                     "%s: PLATFORM_UI=%s, but no script to answer its windows (PLATFORM_UI_SCRIPT) "
+                     "and no PLATFORM_UI_DIR where another program could; run it on a terminal, "
+                     "or set PLATFORM_UI_SCRIPT to a script of answers\n",
+                     program_invocation_short_name, chosen);
+    else
+        std::fprintf(stderr,
+                     "%s: no terminal to show its windows on (standard input and output are not a "
+                     "terminal) and no script to answer them; run it on a terminal, or set "
+                     "PLATFORM_UI_SCRIPT to a script of answers\n",
+                     program_invocation_short_name);
     std::fflush(stderr);
     std::_Exit(kNoTerminalExitCode);
 }

@@ -5,7 +5,9 @@
 // Unless a program or test chooses, the first top-level window picks: PLATFORM_UI=headless or
 // PLATFORM_UI=terminal when set, else the terminal when standard input and output both are one,
 // else headless. With PLATFORM_UI_SCRIPT=<file> the run is headless and the script of script.h
-// answers the dialogs. With none of these (no terminal attached, nothing chosen, no script), the
+// answers the dialogs. PLATFORM_UI=headless with PLATFORM_UI_DIR: another program of that meeting
+// folder answers them. With none of these (no terminal attached, nothing chosen, no script; or
+// headless named without the folder), the
 // first dialog or message box ends the program with kNoTerminalExitCode and a message on stderr:
 // nobody could answer it.
 #pragma once

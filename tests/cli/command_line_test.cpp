@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -118,6 +119,16 @@ TEST_F(ToolCommandLine, Kitdrop) {
                            // terminal to show the box on.
                            {{}, 96, "This is a error file..(3)"},
                            {{}, 96, "no terminal to show its windows on"}});
+    // Headless named, without the meeting folder where another program could answer its box
+    // nor a script: nobody is there, so it says so instead of waiting for ever.
+    auto options = Env();
+    options.env.erase("PLATFORM_UI_DIR");
+    options.removed.push_back("PLATFORM_UI_DIR");
+    options.env["PLATFORM_UI"] = "headless";
+    std::erase(options.removed, "PLATFORM_UI");
+    const ProcessResult r = Run({Bin("Kitdrop")}, options);
+    EXPECT_EQ(r.exitCode, 96) << r.err;
+    EXPECT_NE(r.err.find("PLATFORM_UI=headless, but no script"), std::string::npos) << r.err;
 }
 
 TEST_F(ToolCommandLine, Targetcheck) {
@@ -147,6 +158,17 @@ TEST_F(ToolCommandLine, HandheldAndCtl) {
            {{"ctl", "--state", state, "ac", "1", "2"}, 2, "ac: unexpected argument \"2\""},
            {{"ctl", "--state", state, "format"}, 2, "unknown command: format"},
            {{"ctl", "--state", state, "status"}, 1, "no handheld runs on " + state}});
+    // A state folder that is a plain file is named so (not as a folder in use).
+    const std::string plain = (dir_ / "plain").string();
+    std::ofstream(plain) << "not a folder";
+    Check(Bin("handheld"), {{{"--state", plain}, 1, "the state folder " + plain + " is not a folder"}});
+    // A usage error names the problem and points to --help, without the long list of commands
+    // burying the one line that matters.
+    const ProcessResult wrong = Run({Bin("handheld"), "ctl", "--state", state, "fail"}, Env());
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_EQ(wrong.err.rfind("handheld: ctl: fail: missing CALL", 0), 0u) << wrong.err;
+    EXPECT_NE(wrong.err.find("handheld --help lists them"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.err.find("screenshot FILE.png"), std::string::npos) << wrong.err;
     EXPECT_FALSE(fs::exists(state));
 }
 

@@ -126,6 +126,12 @@ wait_text suite "RUN-ENDED 0" || fail "run.sh suite did not end with 0"
 wait_for "[ ! -e '$link3' ] && [ ! -e '$(dirname "$state3")' ]" ||
     fail "run.sh suite left its link or its folder"
 
+# 7. A command line Setup does not take: said once, and the run ends instead of offering Setup again.
+start_run bogus /BOGUS
+wait_text bogus 'unknown option "/BOGUS"' || fail "run.sh did not show Setup's refusal of /BOGUS"
+wait_text bogus "RUN-ENDED 2" || fail "run.sh did not end with 2 after Setup refused its command line"
+screen bogus | grep -qF "Run it again" && fail "run.sh offered Setup again after a bad command line"
+
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
     exit 1

@@ -274,6 +274,11 @@ int InstallFromIni(const std::string& iniPath, unsigned connectWaitMs, std::stri
             }
         }
 
+    // Without a handheld's link named there is nothing to wait for.
+    if (platform::rapi::Endpoint().empty()) {
+        *error = "no handheld is connected (ZELK_RAPI_SOCKET names no handheld's link)";
+        return -1;
+    }
     RAPIINIT init{sizeof(RAPIINIT), nullptr, 0};
     if (FAILED(CeRapiInitEx(&init))) {
         *error = "the remote-API link could not be started";

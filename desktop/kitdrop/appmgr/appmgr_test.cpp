@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -192,6 +194,22 @@ TEST_F(CabinetTest, InstallRefusesBeforeConnectingWhenACabinetIsBad) {
     // A wait of 0: had it tried to connect it would say "no handheld".
     EXPECT_EQ(InstallFromIni((dir_ / "m48.ini").string(), 0, &error), -1);
     EXPECT_NE(error.find("V0-9-5.CAB"), std::string::npos) << error;
+}
+
+TEST_F(CabinetTest, InstallWithoutAHandheldsLinkNamedSaysSoAtOnce) {
+    Put("data/a.txt", "a");
+    ASSERT_FALSE(Make("V0-9-5.CAB", {"data/a.txt"}).empty());
+    std::ofstream(dir_ / "m48.ini", std::ios::binary) << kSuiteIni;
+    const char* before = std::getenv("ZELK_RAPI_SOCKET");
+    const std::string saved = before ? before : "";
+    ::unsetenv("ZELK_RAPI_SOCKET");
+    std::string error;
+    // The wait given is a long one: nothing of it is spent.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(InstallFromIni((dir_ / "m48.ini").string(), 3600000, &error), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_NE(error.find("no handheld is connected (ZELK_RAPI_SOCKET"), std::string::npos) << error;
+    if (before) ::setenv("ZELK_RAPI_SOCKET", saved.c_str(), 1);
 }
 
 // The install onto an emulated handheld.
