@@ -158,8 +158,11 @@ hh="$(here "$bin")/handheld"
 at="--state $(here "$link")"
 
 echo "The emulated handheld of this run: $(here "$link")"
-echo "  watch it:  $hh view $at"
-echo "  or:        $hh ctl $at screenshot screen.png"
+# Each line fits 80 columns.
+echo "  watch it:"
+echo "    $hh view $at"
+echo "  or take a picture of its screen:"
+echo "    $hh ctl $at screenshot s.png"
 
 if [ "$job" = suite ]; then
     # The suite's install, as an installer does it: the application manager registered in the

@@ -131,6 +131,9 @@ start_run bogus /BOGUS
 wait_text bogus 'unknown option "/BOGUS"' || fail "run.sh did not show Setup's refusal of /BOGUS"
 wait_text bogus "RUN-ENDED 2" || fail "run.sh did not end with 2 after Setup refused its command line"
 screen bogus | grep -qF "Run it again" && fail "run.sh offered Setup again after a bad command line"
+# What run.sh prints fits a terminal of 80 columns (the pane is wider, so a longer line shows).
+screen bogus | awk 'length > 80 { print; found = 1 } END { exit !found }' &&
+    fail "run.sh printed a line wider than 80 columns"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
