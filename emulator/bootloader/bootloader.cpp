@@ -71,6 +71,7 @@ class Session {
         : port_(port), config_(config), stats_(stats), staging_(staging) {}
     ~Session() {
         if (gateFd_ >= 0) ::close(gateFd_);
+        if (writeGateFd_ >= 0) ::close(writeGateFd_);
     }
 
     SessionEnd Serve(const std::atomic<bool>& stop) {
@@ -193,18 +194,21 @@ class Session {
             status = kStatusBadSum;
         if (status == 0 && config_.faults.failFlash) status = kStatusFlashFailed;
         if (status == 0) {
+            std::vector<FlashPiece> pieces;
             std::size_t at = 0;
             for (DWORD i = 0; i < plan_.count; ++i) {
                 auto [address, size] = plan_.pairs[i];
-                auto bytes = staged.subspan(at, size);
-                if (!config_.writeFlash ||
-                    !config_.writeFlash(address - config_.flashBase, bytes)) {
-                    status = kStatusFlashFailed;
-                    break;
-                }
+                pieces.push_back({address - config_.flashBase, staged.subspan(at, size)});
                 at += size;
-                stats_.regionsWritten = i + 1;
             }
+            auto beforeEach = [this] {
+                return config_.faults.writeGate.empty() ||
+                       PassGate(config_.faults.writeGate, &writeGateFd_, *stop_);
+            };
+            if (!config_.writeFlash || !config_.writeFlash(pieces, beforeEach))
+                status = kStatusFlashFailed;
+            else
+                stats_.regionsWritten = plan_.count;
         }
         staging_.Reserve(0);
         written_ = status == 0;
@@ -235,6 +239,7 @@ class Session {
     StagingArea& staging_;
     const std::atomic<bool>* stop_ = nullptr;
     int gateFd_ = -1;
+    int writeGateFd_ = -1;
 };
 
 }  // namespace

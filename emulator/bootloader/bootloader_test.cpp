@@ -67,9 +67,14 @@ class BootLoaderTest : public ::testing::Test {
         config.hardwareId = kId;
         config.flashSize = kFlashSize;
         config.faults = faults;
-        config.writeFlash = [this](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        config.writeFlash = [this](std::span<const emulator::FlashPiece> pieces,
+                                   const std::function<bool()>& beforeEach) {
             std::lock_guard<std::mutex> g(flashLock_);
-            std::copy(bytes.begin(), bytes.end(), flash_.begin() + static_cast<long>(offset));
+            for (const auto& p : pieces) {
+                if (!beforeEach()) return false;
+                std::copy(p.bytes.begin(), p.bytes.end(),
+                          flash_.begin() + static_cast<long>(p.offset));
+            }
             return true;
         };
         loader_ = std::make_unique<BootLoader>(config);
