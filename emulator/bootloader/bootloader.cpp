@@ -242,6 +242,19 @@ class Session {
     int writeGateFd_ = -1;
 };
 
+// The port `first`, or, when another handheld's boot loader on the same port folder has it, the
+// first free of "\\.\wceusbsh001" to "\\.\wceusbsh00100": each boot loader serves a port of
+// its own, and the desktop tells them apart by the hardware id they answer with.
+std::unique_ptr<PortPeer> CreateDownloadPort(const std::string& first) {
+    if (auto port = PortPeer::Create(first)) return port;
+    for (int n = 1; n <= 100; ++n) {
+        const std::string name = "\\\\.\\wceusbsh00" + std::to_string(n);
+        if (name == first) continue;
+        if (auto port = PortPeer::Create(name)) return port;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 BootAction DecideBoot(std::span<const std::uint8_t> block) {
@@ -282,8 +295,9 @@ bool PassGate(const std::string& path, int* fd, const std::atomic<bool>& stop) {
 
 DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop,
                                             DWORD firstOpenerWithinMs) {
-    auto port = PortPeer::Create(config_.portName);
+    auto port = CreateDownloadPort(config_.portName);
     if (!port) return DownloadOutcome::PortFailed;
+    stats_.portKey = port->Key();
     const std::uint64_t hostDeadline = platform::PlatformMilliseconds() + firstOpenerWithinMs;
     // Room for a whole flash, made ready while the desktop has yet to send anything; a download
     // that cannot have it now asks again for what it needs.

@@ -7,8 +7,9 @@
 // ordinary restart neither wipes the handheld again nor stays in the boot loader.
 //
 // Download mode. The remote-API link is gone; the boot loader serves the USB serial port
-// "wceusbsh001" (on the desktop "\\.\wceusbsh001"; its arrival and removal are announced in the
-// port directory's devices.log, see platform/serial/serial.h) and speaks the download protocol:
+// "wceusbsh001" (on the desktop "\\.\wceusbsh001"; when another handheld's boot loader on the
+// same port folder has it, the next free "wceusbsh00<n>"; arrival and removal are announced in
+// the port directory's devices.log, see platform/serial/serial.h) and speaks the download protocol:
 //
 //   command (52 bytes, sent between DTR low and DTR high): u32 code, u32 tag, u32 total size,
 //       u32 total byte sum, u32 region count, 4 x {u32 flash address, u32 size}
@@ -101,6 +102,7 @@ struct DownloadStats {
     DWORD regionsWritten = 0;
     int sessions = 0;  // openers served
     int commands = 0;  // whole commands received from them
+    std::string portKey;  // the port served ("wceusbsh001"; the next free one when that is taken)
 };
 
 class BootLoader {

@@ -316,6 +316,27 @@ TEST_F(DownloadEndToEnd, FailuresLeaveTheFlashAndThePortAsTheyWere) {
     ExpectRom("ZK62EX", "2.00");
 }
 
+// The image changes on the disk after its header (with the payload's sum) was read and checked:
+// one byte of the OS image flipped. The download sends nothing of it and says the integrity check
+// failed; the flash keeps the ROM it had.
+TEST_F(DownloadEndToEnd, AnImageChangedAfterItsCheckIsNotSentAndTheIntegrityFailureIsSaid) {
+    UseImage(ImageOf("ALLIMAGE", "ZK62EX", "2.00"));
+    ASSERT_NE(job_.header.dwPayloadSize, 0u);
+    const auto before = ReadBytes(Flash(), 0, kFlashSize);
+    {
+        std::fstream f(job_.imagePath, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(512 + 0x40000 + 0x1234);
+        const char old = static_cast<char>(f.get());
+        f.seekp(512 + 0x40000 + 0x1234);
+        f.put(static_cast<char>(old ^ 0x01));
+    }
+    EnterDownloadMode();
+    EXPECT_EQ(RunThread(), 0u);
+    EXPECT_EQ(g_outcome, (std::vector<UINT>{WM_INTEGRITY_FAILED}));
+    EXPECT_EQ(g_lastTotal, 0u);  // not a byte went out
+    EXPECT_TRUE(ReadBytes(Flash(), 0, kFlashSize) == before) << "the changed image was written";
+}
+
 // The handheld dies while a checked download goes into its flash (held after the boot loader's
 // region by the write gate): its flash is the old one, whole, not the new boot loader with the old
 // OS image; its next start removes what the cut write left, gives up on the gone host and starts
