@@ -167,8 +167,8 @@ class Downloader {
             }
             if (std::memcmp(ready.abHardwareId, job_.hardwareId.data(), 8) == 0) break;
             port_.Close();
+            job_.openedPort.store(-1);  // not this job's boot loader
         }
-        job_.openedPort.store(openedNumber_);
         if ((ready.dwStatus & kBootStatusRefused) != 0) return Fail();
 
         FileHandle file(job_.imagePath);
@@ -259,7 +259,7 @@ class Downloader {
             std::fflush(stdout);
             if (HSERIAL port = SerialOpen(name.c_str())) {
                 port_.reset(port);
-                openedNumber_ = n;
+                job_.openedPort.store(n);
                 *from = n + 1;
                 return true;
             }
@@ -383,7 +383,6 @@ class Downloader {
 
     UsbDownloadJob& job_;
     SerialHandle port_;
-    int openedNumber_ = -1;
 };
 
 }  // namespace

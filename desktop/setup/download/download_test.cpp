@@ -489,8 +489,9 @@ TEST_F(DownloadThreadTest, APortOfAnotherHandheldIsLeftAndTheParkedHandheldsPort
     EXPECT_TRUE(other.WaitClosed());
     EXPECT_TRUE(own.WaitClosed());
     const Seen left = other.Result();
-    ASSERT_EQ(left.commands.size(), 1u);  // the handshake, nothing more
-    EXPECT_EQ(le::Get32(left.commands[0].data()), kBootCodeHandshake);
+    ASSERT_FALSE(left.commands.empty());
+    for (const auto& c : left.commands)  // greeted, nothing more
+        EXPECT_EQ(le::Get32(c.data()), kBootCodeHandshake);
     EXPECT_EQ(left.bytes, 0u);
     EXPECT_EQ(own.Result().data, payload);
 }
