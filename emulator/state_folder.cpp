@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 
 #include "emulator/peripherals.h"
@@ -188,7 +189,27 @@ std::string FormatClock(const std::optional<std::int64_t>& clock) {
     return text;
 }
 
+// Whether a profile's text sets `key` (a line "key = ...").
+bool NamesKey(std::string_view text, std::string_view key) {
+    std::istringstream in{std::string(text)};
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos && Trim(std::string_view(line).substr(0, eq)) == key)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::array<std::uint8_t, 8> FreshHardwareId() {
+    // The model's mark, then four bytes of this handheld's own.
+    std::array<std::uint8_t, 8> id{0x48, 0x57, 0x36, 0x32};
+    std::random_device random;
+    const std::uint32_t own = random();
+    le::Put32(&id[4], own);
+    return id;
+}
 
 // --- Profile
 // ---------------------------------------------------------------------------------------
@@ -482,9 +503,12 @@ bool StateFolder::Ensure(std::string* error) {
             return false;
         }
         if (!ParseProfile(text, &p, error)) return false;
+        // A profile that names no hardware id is completed with one of this handheld's own.
+        if (!NamesKey(text, "hardware_id")) p.hardwareId = FreshHardwareId();
         if (FormatProfile(p) != text && !SaveProfile(p, error)) return false;
-    } else if (!SaveProfile(p, error)) {
-        return false;
+    } else {
+        p.hardwareId = FreshHardwareId();
+        if (!SaveProfile(p, error)) return false;
     }
 
     if (!fs::exists(FlashFile(), ec)) {

@@ -33,6 +33,8 @@ struct Profile {
     std::u16string romVersion = u"1.00";        // factory ROM
     std::array<std::uint8_t, 16> deviceId{0x5A, 0x4B, 0x36, 0x32, 0x00, 0x01, 0x02, 0x03,
                                           0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B};
+    // Each handheld's own: a new state folder's profile gets a fresh one (FreshHardwareId), which
+    // it keeps; this value only stands in a profile that was never saved.
     std::array<std::uint8_t, 8> hardwareId{0x48, 0x57, 0x36, 0x32, 0x10, 0x20, 0x30, 0x40};
     DWORD batteryPercent = 80;  // 0-100, 255 unknown
     DWORD batteryFlag = 1;      // 1 high, 2 low, 4 critical, 8 charging, 128 no battery
@@ -78,6 +80,10 @@ struct Profile {
     std::vector<std::string> failIoctls;
 };
 
+// A hardware id for a new handheld: the model's mark "HW62" and four random bytes, so two
+// handhelds (and their boot loaders) can be told apart.
+std::array<std::uint8_t, 8> FreshHardwareId();
+
 // The profile as its text file; ParseProfile takes a partial text too (missing keys keep their
 // defaults) and refuses unknown keys and bad values with a message naming the line.
 std::string FormatProfile(const Profile& p);
@@ -106,7 +112,8 @@ class StateFolder : public ce::DeviceState {
   public:
     using ce::DeviceState::DeviceState;
 
-    // Creates whatever is missing with defaults: a profile (a partial profile.txt is completed),
+    // Creates whatever is missing with defaults: a profile (a partial profile.txt is completed; a
+    // profile without a hardware id gets a fresh one),
     // the flash with a generated ROM, the file system's folders, the memory areas. Existing
     // contents are kept. False with a message when the folder cannot be made or the profile is bad.
     bool Ensure(std::string* error);

@@ -146,6 +146,47 @@ TEST(StateFolderTest, EnsureCreatesWhatIsMissingAndKeepsWhatIsThere) {
     EXPECT_EQ(ReadFile(s.FlashFile())[0x80000], 0x5A);
 }
 
+// Each new handheld has a hardware id of its own, written into its profile and kept there: two
+// handhelds made alike (also alike in a partial profile) can be told apart by the desktop and by
+// their boot loaders; a profile that names its id keeps it.
+TEST(StateFolderTest, EachNewHandheldGetsAHardwareIdOfItsOwnAndKeepsIt) {
+    auto idOf = [](const StateFolder& s) {
+        Profile p;
+        std::string why;
+        EXPECT_TRUE(s.LoadProfile(&p, &why)) << why;
+        return p.hardwareId;
+    };
+    testing::TempHandheld a, b;  // partial profiles, alike
+    ASSERT_TRUE(a.Boot());
+    ASSERT_TRUE(b.Boot());
+    const auto idA = idOf(a.State());
+    EXPECT_NE(idA, idOf(b.State()));
+    EXPECT_NE(idA, Profile{}.hardwareId);
+    // The next start keeps it.
+    std::string why;
+    auto s = a.State();
+    ASSERT_TRUE(s.Ensure(&why)) << why;
+    EXPECT_EQ(idOf(s), idA);
+
+    // No profile at all: a fresh one too.
+    char pattern[] = "/tmp/zelk-hwid-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path bare = pattern;
+    StateFolder c(bare);
+    ASSERT_TRUE(c.Ensure(&why)) << why;
+    EXPECT_NE(idOf(c), idA);
+    EXPECT_NE(idOf(c), Profile{}.hardwareId);
+    std::error_code ec;
+    std::filesystem::remove_all(bare, ec);
+
+    // A profile that names one keeps it.
+    testing::TempHandheld named;
+    named.Set("hardware_id", "1122334455667788");
+    ASSERT_TRUE(named.Boot());
+    EXPECT_EQ(idOf(named.State()),
+              (std::array<std::uint8_t, 8>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+}
+
 // Whether the desktop's link is up ("COM2:" is refused while it is): a probe never counts as a
 // link, however many processes probe at once; only a link's hold does.
 TEST(StateFolderTest, OnlyALinksHoldIsALinkNeverAProbe) {

@@ -184,9 +184,13 @@ int main(int argc, char** argv) {
         emulator::BootLoaderConfig config;
         config.hardwareId = id;
         config.flashSize = kFlashSize;
-        config.writeFlash = [fd](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-            return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
-                   static_cast<ssize_t>(bytes.size());
+        config.writeFlash = [fd](std::span<const emulator::FlashPiece> pieces,
+                                 const std::function<bool()>&) {
+            for (const auto& p : pieces)
+                if (::pwrite(fd, p.bytes.data(), p.bytes.size(), static_cast<off_t>(p.offset)) !=
+                    static_cast<ssize_t>(p.bytes.size()))
+                    return false;
+            return true;
         };
         emulator::BootLoader loader(config);
         std::atomic<bool> stop{false};

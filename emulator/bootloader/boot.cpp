@@ -8,24 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "emulator/bootloader/flash_writer.h"
 #include "platform/registry/registry.h"
 #include "shared/device_records.h"
 
 namespace emulator {
 
 namespace {
-
-bool PwriteAll(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t at) {
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-        at += static_cast<std::uint64_t>(w);
-    }
-    return true;
-}
 
 std::string Trim(std::string s) {
     auto b = s.find_first_not_of(" \t\r");
@@ -84,9 +73,9 @@ bool ParseBootLoaderFaults(const std::string& text, BootLoaderFaults* out, std::
             for (std::size_t i = 0; i < 8; ++i)
                 id[i] = static_cast<std::uint8_t>(std::stoul(value.substr(2 * i, 2), nullptr, 16));
             f.hardwareId = id;
-        } else if (key == "gate") {
+        } else if (key == "gate" || key == "write_gate") {
             if (value.empty() || value[0] != '/') return fail("an absolute path expected");
-            f.gate = value;
+            (key == "gate" ? f.gate : f.writeGate) = value;
         } else if (key == "drop_after") {
             if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
                 value.size() > 12)
@@ -150,6 +139,10 @@ bool WriteBootModeBlock(const ce::DeviceState& state, const std::array<std::uint
 BootStage RunBootStage(StateFolder& state, const std::atomic<bool>& stop, bool powerOn) {
     BootStage stage;
     std::array<std::uint8_t, 4> block{};
+    // A write into the flash that the handheld's end cut short left its staging copy: the flash
+    // itself is whole (the old one), the copy goes.
+    if (RemoveFlashStaging(state.FlashFile()))
+        std::fprintf(stderr, "handheld: boot loader: a cut flash write's copy removed\n");
     if (!ReadBootModeBlock(state, &block)) return stage;
     stage.action = DecideBoot(block);
     const std::array<std::uint8_t, 4> cleared{};
@@ -182,21 +175,22 @@ BootStage RunBootStage(StateFolder& state, const std::atomic<bool>& stop, bool p
         if (!ParseBootLoaderFaults(text.str(), faults, &error))
             std::fprintf(stderr, "handheld: boot loader faults ignored: %s\n", error.c_str());
     };
-    int flash = ::open(state.FlashFile().c_str(), O_RDWR | O_CLOEXEC);
-    if (flash < 0) {
+    if (!std::filesystem::exists(state.FlashFile())) {
         std::fprintf(stderr, "handheld: boot loader: no flash\n");
         return stage;
     }
-    config.writeFlash = [flash, size = profile.flashSize](std::uint64_t offset,
-                                                          std::span<const std::uint8_t> bytes) {
-        if (offset + bytes.size() > size) return false;  // never outside the flash
-        return PwriteAll(flash, bytes.data(), bytes.size(), offset) && ::fdatasync(flash) == 0;
+    config.writeFlash = [flash = state.FlashFile(), size = profile.flashSize](
+                            std::span<const FlashPiece> pieces,
+                            const std::function<bool()>& beforeEach) {
+        std::string reason;
+        if (WriteFlashAsOne(flash, size, pieces, beforeEach, &reason)) return true;
+        std::fprintf(stderr, "handheld: boot loader: flash not written: %s\n", reason.c_str());
+        return false;
     };
     std::fprintf(stderr, "handheld: boot loader in download mode\n");
     BootLoader loader(config);
     stage.download = loader.RunDownloadMode(stop, powerOn ? profile.powerOnDownloadWait : 0);
     stage.stats = loader.Stats();
-    ::close(flash);
     if (stage.download == DownloadOutcome::Finished) {
         std::fprintf(stderr, "handheld: download written (%u regions)\n",
                      stage.stats.regionsWritten);

@@ -4,7 +4,8 @@
 //   - mode 3: a clean cold boot: the registry hive and the file system go back to their defaults
 //     (emptied, then the default folders made again); the block is cleared;
 //   - mode 5: download mode: the boot loader serves "\\.\wceusbsh001" (BootLoader) with the
-//     profile's hardware id and flash size, writing into flash.bin; once the download has
+//     profile's hardware id and flash size, writing into flash.bin as one (flash_writer.h: a
+//     copy takes the regions and then the flash's place); once the download has
 //     finished the block is cleared. A stop (the handheld ending, or a reset, which the handheld
 //     then completes by clearing the block) leaves the block as it is, so the next start of the
 //     handheld comes back to the boot loader. At a power-on nobody may be left to finish the
@@ -26,6 +27,8 @@
 //   gate = /absolute/path        a pipe: one byte is taken from it before each piece of region
 //                                data (its writer gone: no more holding), so a test sees each
 //                                step of a download
+//   write_gate = /absolute/path  the same before each region of a checked download goes into the
+//                                flash, so a test can end the handheld in the middle of the write
 #pragma once
 
 #include <atomic>

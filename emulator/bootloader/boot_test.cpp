@@ -22,7 +22,7 @@ TEST(BootLoaderFaultsFile, ParsesEveryKeyAndRefusesTheRest) {
     std::string error;
     ASSERT_TRUE(emulator::ParseBootLoaderFaults(
         "# faults\nrefuse = 1\nsilent=0\nhardware_id = 0102030405060aFF\n drop_after = 8192 \n"
-        "fail_flash = 1\ngate = /tmp/the gate\n",
+        "fail_flash = 1\ngate = /tmp/the gate\nwrite_gate = /tmp/w\n",
         &f, &error))
         << error;
     EXPECT_TRUE(f.refuse);
@@ -32,11 +32,12 @@ TEST(BootLoaderFaultsFile, ParsesEveryKeyAndRefusesTheRest) {
     EXPECT_EQ(*f.hardwareId, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 0x0A, 0xFF}));
     EXPECT_EQ(f.dropAfterBytes, std::optional<std::uint64_t>(8192));
     EXPECT_EQ(f.gate, "/tmp/the gate");
+    EXPECT_EQ(f.writeGate, "/tmp/w");
 
     for (const char* bad :
          {"refuse = yes", "hardware_id = 01020304", "hardware_id = 0102030405060G08",
           "drop_after = -1", "drop_after = 99999999999999", "wipe = 1", "refuse",
-          "gate = relative/path", "gate ="}) {
+          "gate = relative/path", "gate =", "write_gate = w"}) {
         emulator::BootLoaderFaults g;
         g.silent = true;
         EXPECT_FALSE(emulator::ParseBootLoaderFaults(bad, &g, &error)) << bad;

@@ -71,6 +71,7 @@ class Session {
         : port_(port), config_(config), stats_(stats), staging_(staging) {}
     ~Session() {
         if (gateFd_ >= 0) ::close(gateFd_);
+        if (writeGateFd_ >= 0) ::close(writeGateFd_);
     }
 
     SessionEnd Serve(const std::atomic<bool>& stop) {
@@ -193,18 +194,21 @@ class Session {
             status = kStatusBadSum;
         if (status == 0 && config_.faults.failFlash) status = kStatusFlashFailed;
         if (status == 0) {
+            std::vector<FlashPiece> pieces;
             std::size_t at = 0;
             for (DWORD i = 0; i < plan_.count; ++i) {
                 auto [address, size] = plan_.pairs[i];
-                auto bytes = staged.subspan(at, size);
-                if (!config_.writeFlash ||
-                    !config_.writeFlash(address - config_.flashBase, bytes)) {
-                    status = kStatusFlashFailed;
-                    break;
-                }
+                pieces.push_back({address - config_.flashBase, staged.subspan(at, size)});
                 at += size;
-                stats_.regionsWritten = i + 1;
             }
+            auto beforeEach = [this] {
+                return config_.faults.writeGate.empty() ||
+                       PassGate(config_.faults.writeGate, &writeGateFd_, *stop_);
+            };
+            if (!config_.writeFlash || !config_.writeFlash(pieces, beforeEach))
+                status = kStatusFlashFailed;
+            else
+                stats_.regionsWritten = plan_.count;
         }
         staging_.Reserve(0);
         written_ = status == 0;
@@ -235,7 +239,21 @@ class Session {
     StagingArea& staging_;
     const std::atomic<bool>* stop_ = nullptr;
     int gateFd_ = -1;
+    int writeGateFd_ = -1;
 };
+
+// The port `first`, or, when another handheld's boot loader on the same port folder has it, the
+// first free of "\\.\wceusbsh001" to "\\.\wceusbsh00100": each boot loader serves a port of
+// its own, and the desktop tells them apart by the hardware id they answer with.
+std::unique_ptr<PortPeer> CreateDownloadPort(const std::string& first) {
+    if (auto port = PortPeer::Create(first)) return port;
+    for (int n = 1; n <= 100; ++n) {
+        const std::string name = "\\\\.\\wceusbsh00" + std::to_string(n);
+        if (name == first) continue;
+        if (auto port = PortPeer::Create(name)) return port;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -277,8 +295,9 @@ bool PassGate(const std::string& path, int* fd, const std::atomic<bool>& stop) {
 
 DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop,
                                             DWORD firstOpenerWithinMs) {
-    auto port = PortPeer::Create(config_.portName);
+    auto port = CreateDownloadPort(config_.portName);
     if (!port) return DownloadOutcome::PortFailed;
+    stats_.portKey = port->Key();
     const std::uint64_t hostDeadline = platform::PlatformMilliseconds() + firstOpenerWithinMs;
     // Room for a whole flash, made ready while the desktop has yet to send anything; a download
     // that cannot have it now asks again for what it needs.

@@ -7,8 +7,9 @@
 // ordinary restart neither wipes the handheld again nor stays in the boot loader.
 //
 // Download mode. The remote-API link is gone; the boot loader serves the USB serial port
-// "wceusbsh001" (on the desktop "\\.\wceusbsh001"; its arrival and removal are announced in the
-// port directory's devices.log, see platform/serial/serial.h) and speaks the download protocol:
+// "wceusbsh001" (on the desktop "\\.\wceusbsh001"; when another handheld's boot loader on the
+// same port folder has it, the next free "wceusbsh00<n>"; arrival and removal are announced in
+// the port directory's devices.log, see platform/serial/serial.h) and speaks the download protocol:
 //
 //   command (52 bytes, sent between DTR low and DTR high): u32 code, u32 tag, u32 total size,
 //       u32 total byte sum, u32 region count, 4 x {u32 flash address, u32 size}
@@ -23,7 +24,9 @@
 //                     4 a flash write failed
 //
 // The regions are collected whole and checked against the plan's byte sum before a single byte
-// goes to flash, so a transfer that breaks off or arrives damaged leaves the flash as it was. A
+// goes to flash, so a transfer that breaks off or arrives damaged leaves the flash as it was; the
+// checked regions then go into the flash as one (writeFlash), so a handheld that dies while they
+// are written keeps the flash it had. A
 // broken link puts the boot loader back to waiting for the next opener. After the finish command
 // the port goes away (once the desktop has closed it, or after 10 s) and the OS starts again.
 #pragma once
@@ -57,6 +60,15 @@ struct BootLoaderFaults {
     // desktop's writes wait meanwhile), so a test sees each step of a download; the pipe's end
     // (its writer gone) or a path that does not open lets everything through.
     std::string gate;
+    // The same before each region of a checked download is written into the flash, so a test can
+    // end the handheld in the middle of the write.
+    std::string writeGate;
+};
+
+// One region of a checked download on its way into the flash: where, and its bytes.
+struct FlashPiece {
+    std::uint64_t offset = 0;
+    std::span<const std::uint8_t> bytes;
 };
 
 struct BootLoaderConfig {
@@ -64,9 +76,12 @@ struct BootLoaderConfig {
     std::array<std::uint8_t, 8> hardwareId{};
     DWORD flashBase = 0x80000000;
     DWORD flashSize = 0;
-    // Writes bytes at an offset into the flash; false when it failed. Only called with ranges
-    // inside [0, flashSize).
-    std::function<bool(std::uint64_t offset, std::span<const std::uint8_t> bytes)> writeFlash;
+    // Writes the regions of one download into the flash as one: true once all of them are in;
+    // after a false, or when the handheld ends in the middle, the flash is as it was.
+    // `beforeEach` is asked before each piece; its false (a stop) abandons the write. Only called
+    // with pieces inside [0, flashSize).
+    std::function<bool(std::span<const FlashPiece> pieces, const std::function<bool()>& beforeEach)>
+        writeFlash;
     BootLoaderFaults faults;
     // The link's speed in bytes per platform second: region data is taken no faster (the
     // desktop's writes wait meanwhile), so progress can be watched; 0 takes it at once.
@@ -87,6 +102,7 @@ struct DownloadStats {
     DWORD regionsWritten = 0;
     int sessions = 0;  // openers served
     int commands = 0;  // whole commands received from them
+    std::string portKey;  // the port served ("wceusbsh001"; the next free one when that is taken)
 };
 
 class BootLoader {

@@ -67,9 +67,14 @@ class BootLoaderTest : public ::testing::Test {
         config.hardwareId = kId;
         config.flashSize = kFlashSize;
         config.faults = faults;
-        config.writeFlash = [this](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        config.writeFlash = [this](std::span<const emulator::FlashPiece> pieces,
+                                   const std::function<bool()>& beforeEach) {
             std::lock_guard<std::mutex> g(flashLock_);
-            std::copy(bytes.begin(), bytes.end(), flash_.begin() + static_cast<long>(offset));
+            for (const auto& p : pieces) {
+                if (!beforeEach()) return false;
+                std::copy(p.bytes.begin(), p.bytes.end(),
+                          flash_.begin() + static_cast<long>(p.offset));
+            }
             return true;
         };
         loader_ = std::make_unique<BootLoader>(config);
@@ -287,6 +292,39 @@ TEST_F(BootLoaderTest, AnotherHardwareIdCanBeAnswered) {
     Reply r = Read();
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.id, other.hardwareId);
+}
+
+// Two handhelds' boot loaders on one port folder: the second takes the next free port name, and
+// each port answers with its own handheld's id.
+TEST_F(BootLoaderTest, ASecondLoaderOnTheSamePortFolderTakesTheNextPortAndAnswersItsOwnId) {
+    Start();
+    BootLoaderConfig config;
+    config.hardwareId = {9, 9, 9, 9, 9, 9, 9, 9};
+    config.flashSize = kFlashSize;
+    BootLoader second(config);
+    std::atomic<bool> stopSecond{false};
+    std::thread secondThread([&] { second.RunDownloadMode(stopSecond); });
+    HSERIAL other = nullptr;
+    ASSERT_TRUE(platform::testing::WaitReal(
+        [&] { return (other = SerialOpen("\\\\.\\wceusbsh002")) != nullptr; }));
+    SerialSetReadTimeout(other, 250000);
+    std::uint8_t hello[52] = {};
+    le::Put32(hello, 0x6655);
+    DWORD n = 0;
+    ASSERT_TRUE(SerialIoControl(other, IOCTL_SERIAL_CLR_DTR) && SerialWrite(other, hello, 52, &n) &&
+                SerialIoControl(other, IOCTL_SERIAL_SET_DTR));
+    std::uint8_t reply[20] = {};
+    ASSERT_TRUE(SerialRead(other, reply, 20, &n));
+    ASSERT_EQ(n, 20u);
+    EXPECT_EQ(le::Get32(reply), 0xAA55u);
+    EXPECT_TRUE(std::equal(reply + 12, reply + 20, config.hardwareId.begin()));
+
+    ASSERT_TRUE(Command(0x6655));
+    EXPECT_EQ(Read().id, kId);  // the first keeps its port and its id
+    SerialClose(other);
+    stopSecond = true;
+    secondThread.join();
+    EXPECT_EQ(second.Stats().portKey, "wceusbsh002");
 }
 
 TEST_F(BootLoaderTest, ASilentLoaderNeverAnswers) {

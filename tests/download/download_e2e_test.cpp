@@ -17,6 +17,8 @@
 #include "platform/core/sync.h"
 #include "platform/rapi/rapi.h"
 #include "platform/serial/serial.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/pipe_gate.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/ui.h"
 #include "tools/imagemaker/image_maker.h"
@@ -312,6 +314,66 @@ TEST_F(DownloadEndToEnd, FailuresLeaveTheFlashAndThePortAsTheyWere) {
     EXPECT_EQ(ReadBytes(Flash(), 0, 0x140000),
               std::vector<std::uint8_t>(file.begin() + 512, file.end()));
     ExpectRom("ZK62EX", "2.00");
+}
+
+// The image changes on the disk after its header (with the payload's sum) was read and checked:
+// one byte of the OS image flipped. The download sends nothing of it and says the integrity check
+// failed; the flash keeps the ROM it had.
+TEST_F(DownloadEndToEnd, AnImageChangedAfterItsCheckIsNotSentAndTheIntegrityFailureIsSaid) {
+    UseImage(ImageOf("ALLIMAGE", "ZK62EX", "2.00"));
+    ASSERT_NE(job_.header.dwPayloadSize, 0u);
+    const auto before = ReadBytes(Flash(), 0, kFlashSize);
+    {
+        std::fstream f(job_.imagePath, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(512 + 0x40000 + 0x1234);
+        const char old = static_cast<char>(f.get());
+        f.seekp(512 + 0x40000 + 0x1234);
+        f.put(static_cast<char>(old ^ 0x01));
+    }
+    EnterDownloadMode();
+    EXPECT_EQ(RunThread(), 0u);
+    EXPECT_EQ(g_outcome, (std::vector<UINT>{WM_INTEGRITY_FAILED}));
+    EXPECT_EQ(g_lastTotal, 0u);  // not a byte went out
+    EXPECT_TRUE(ReadBytes(Flash(), 0, kFlashSize) == before) << "the changed image was written";
+}
+
+// The handheld dies while a checked download goes into its flash (held after the boot loader's
+// region by the write gate): its flash is the old one, whole, not the new boot loader with the old
+// OS image; its next start removes what the cut write left, gives up on the gone host and starts
+// the ROM it had.
+TEST_F(DownloadEndToEnd, AHandheldKilledDuringTheFlashWriteKeepsItsWholeOldFlash) {
+    auto file = UseImage(ImageOf("ALLIMAGE", "ZK62EX", "2.00"));
+    const auto before = ReadBytes(Flash(), 0, kFlashSize);
+    const std::vector<std::uint8_t> newBoot(file.begin() + 512, file.begin() + 512 + 0x40000);
+    ASSERT_NE(ReadBytes(Flash(), 0, 0x40000), newBoot);
+    EnterDownloadMode();
+    platform::testing::PipeGate gate(dir_ / "write.gate");
+    ASSERT_TRUE(gate.Let(1));
+    SetFault("write_gate " + (dir_ / "write.gate").string());
+
+    thread_ = CreateThread(nullptr, 0, UsbDownloadThreadProc, &job_, 0, nullptr);
+    ASSERT_NE(thread_, nullptr);
+    // The boot loader's region has been written (into the flash, or into whatever takes its
+    // place), and the write is held before the OS image.
+    const fs::path staging = Flash().string() + ".new";
+    ASSERT_TRUE(platform::testing::WaitReal(
+        [&] {
+            return ReadBytes(Flash(), 0, 0x40000) == newBoot ||
+                   ReadBytes(staging, 0, 0x40000) == newBoot;
+        },
+        std::chrono::seconds(60)))
+        << "the write never began";
+    hh_.Kill();
+
+    EXPECT_TRUE(ReadBytes(Flash(), 0, kFlashSize) == before)
+        << "the cut write left a mixed flash";
+    // The next power-on: back in the boot loader, which no host comes to; then the old ROM.
+    gate.EndHolding();
+    ASSERT_TRUE(hh_.Start(false, false));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_TRUE(ReadBytes(Flash(), 0, kFlashSize) == before);
+    EXPECT_EQ(hh_.Control().Status().romVersion, "1.00");
 }
 
 // Boot mode 3: the next start is a clean cold boot, once.

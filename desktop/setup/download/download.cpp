@@ -14,6 +14,7 @@
 #include "platform/core/sync.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/resources.h"
+#include "shared/byte_sum.h"
 
 void Encode(const BootCommand& c, std::span<std::uint8_t, kBootCommandSize> out) {
     le::Writer w(out);
@@ -55,10 +56,6 @@ bool BuildDownloadPlan(const RomImageHeader& header, std::uint64_t fileLength, D
 }
 
 namespace {
-
-// The file is read in blocks of this many bytes, a whole number of pieces.
-constexpr DWORD kReadAhead = 8 * kDownloadChunk;
-static_assert(kReadAhead % kDownloadChunk == 0);
 
 // Texts of Setup's string table that the thread shows; a loaded resource module may translate
 // them.
@@ -135,26 +132,44 @@ class Downloader {
     explicit Downloader(UsbDownloadJob& job) : job_(job) {}
 
     DWORD Run() {
-        if (!OpenPort()) {
-            MessageBoxA(nullptr,
-                        ResourceText(IDS_USB_DRIVER_PROBLEM, kUsbDriverProblemText).c_str(),
-                        ResourceText(IDS_CAUTION, kCautionText).c_str(), MB_OK | MB_TOPMOST);
-            Post(WM_USB_DRIVER_PROBLEM, 0, 0);
-            return 0;
-        }
-
+        // Each port that opens is greeted; a boot loader that answers with another handheld's
+        // id is not the one this job parked (two handhelds may share the desktop's port folder):
+        // its port is left alone and the next one is tried. The parked handheld's own port may
+        // come a little after another's, so the ports are looked at again for a while.
         BootReply ready{};
-        switch (Handshake(&ready)) {
-            case Step::Ok:
-                break;
-            case Step::Failed:
-                return Fail();
-            case Step::Stopped:
-                return 0;
+        bool anyOpened = false;
+        const DWORD lookUntil = GetTickCount() + kParkedPortWaitMs;
+        for (int from = 0;;) {
+            if (!OpenPort(&from)) {
+                if (!anyOpened) {
+                    MessageBoxA(nullptr,
+                                ResourceText(IDS_USB_DRIVER_PROBLEM, kUsbDriverProblemText).c_str(),
+                                ResourceText(IDS_CAUTION, kCautionText).c_str(),
+                                MB_OK | MB_TOPMOST);
+                    Post(WM_USB_DRIVER_PROBLEM, 0, 0);
+                    return 0;
+                }
+                // Only other handhelds' boot loaders answered.
+                if (static_cast<LONG>(GetTickCount() - lookUntil) >= 0) return Fail();
+                if (platform::ThreadStopRequested()) return 0;
+                Sleep(500);
+                from = 0;
+                continue;
+            }
+            anyOpened = true;
+            switch (Handshake(&ready)) {
+                case Step::Ok:
+                    break;
+                case Step::Failed:
+                    return Fail();
+                case Step::Stopped:
+                    return 0;
+            }
+            if (std::memcmp(ready.abHardwareId, job_.hardwareId.data(), 8) == 0) break;
+            port_.Close();
+            job_.openedPort.store(-1);  // not this job's boot loader
         }
-        if (std::memcmp(ready.abHardwareId, job_.hardwareId.data(), 8) != 0 ||
-            (ready.dwStatus & kBootStatusRefused) != 0)
-            return Fail();
+        if ((ready.dwStatus & kBootStatusRefused) != 0) return Fail();
 
         FileHandle file(job_.imagePath);
         if (!file.IsOpen()) {
@@ -166,11 +181,30 @@ class Downloader {
             return 0;
         }
 
-        // The plan is checked against the file and the flash before anything is announced, so
-        // the boot loader never gets a plan that cannot be sent whole.
+        // The image is read once: the bytes checked against the payload sum of the header that
+        // was checked are the bytes summed for the command and sent, whatever happens to the
+        // file meanwhile.
         std::uint64_t length = 0;
+        std::vector<std::uint8_t> payload;
+        if (!file.Length(&length) || !ReadPayload(file, length, &payload)) return Fail();
+        file.Close();
+        switch (CheckPayload(&payload)) {
+            case Check::Matches:
+                break;
+            case Check::Short:
+                return Fail();
+            case Check::Differs:
+                // Changed since its integrity check: nothing is sent, the handheld keeps its ROM.
+                port_.Close();
+                Post(WM_INTEGRITY_FAILED, 0, 0);
+                return 0;
+        }
+
+        // The plan is checked against the payload and the flash before anything is announced, so
+        // the boot loader never gets a plan that cannot be sent whole.
         DownloadPlan plan;
-        if (!file.Length(&length) || !BuildDownloadPlan(job_.header, length, &plan)) return Fail();
+        if (!BuildDownloadPlan(job_.header, kImageHeaderSize + std::uint64_t{payload.size()}, &plan))
+            return Fail();
 
         BootCommand command{};
         command.dwCode = kBootCodeDownload;
@@ -180,25 +214,20 @@ class Downloader {
             const DownloadRegion& e = plan.entries[i];
             command.aPairs[i][0] = e.dwFlashAddress;
             command.aPairs[i][1] = e.dwSize;
-            DWORD sum = 0;
-            // A region that cannot be summed cannot be sent either: the loader would refuse the
-            // whole download at the end, so stop now.
-            if (!file.Seek(kImageHeaderSize + std::uint64_t{e.dwFileOffset}) ||
-                SumFileBytes(file.Fd(), e.dwSize, &sum) != 0)
-                return Fail();
-            command.dwTotalSum += sum;
+            command.dwTotalSum = ByteSum(payload.data() + e.dwFileOffset, e.dwSize,
+                                         command.dwTotalSum);
             command.dwTotalSize += e.dwSize;
         }
         if (!SendCommand(command)) return Fail();
         Post(WM_TOTAL_PROGRESS, 0, command.dwTotalSize);
         Post(WM_PART_PROGRESS, 0, command.dwTotalSize);
 
-        if (Step s = Stream(file, plan, command.dwTotalSize); s != Step::Ok)
+        if (Step s = Stream(payload, plan, command.dwTotalSize); s != Step::Ok)
             return s == Step::Failed ? Fail() : 0;
 
         SerialIoControl(port_.get(), IOCTL_SERIAL_SET_DTR);
         Post(WM_TRANSFER_DONE, 0, 0);
-        file.Close();
+        payload = {};
 
         switch (WaitForDone()) {
             case Step::Ok:
@@ -222,17 +251,20 @@ class Downloader {
   private:
     enum class Step { Ok, Failed, Stopped };
 
-    bool OpenPort() {
-        for (int n = 0; n < kUsbPortTries; ++n) {
+    // Opens the first port from number *from on that opens; *from then names the one after it.
+    bool OpenPort(int* from) {
+        for (int n = *from; n < kUsbPortTries; ++n) {
             std::string name = UsbPortName(n);
             std::printf("try to open %s\r\n", name.c_str());
             std::fflush(stdout);
             if (HSERIAL port = SerialOpen(name.c_str())) {
                 port_.reset(port);
                 job_.openedPort.store(n);
+                *from = n + 1;
                 return true;
             }
         }
+        *from = kUsbPortTries;
         return false;
     }
 
@@ -253,33 +285,21 @@ class Downloader {
         }
     }
 
-    // Sends each region in pieces of at most 8 KB, a progress pair after each. The file is read
-    // ahead several pieces at a time (fewer calls); a piece goes out only when the file filled it
-    // whole, so a file that ends early stops its region at the same piece as reading it piece by
-    // piece would.
-    Step Stream(const FileHandle& file, const DownloadPlan& plan, DWORD totalSize) {
-        std::vector<std::uint8_t> block(kReadAhead);
+    // Sends each region in pieces of at most 8 KB, a progress pair after each.
+    Step Stream(const std::vector<std::uint8_t>& payload, const DownloadPlan& plan,
+                DWORD totalSize) {
         DWORD prior = 0;
         for (DWORD i = 0; i < plan.dwCount; ++i) {
             const DownloadRegion& e = plan.entries[i];
-            if (!file.Seek(kImageHeaderSize + std::uint64_t{e.dwFileOffset})) return Step::Failed;
+            const std::uint8_t* region = payload.data() + e.dwFileOffset;
             DWORD done = 0;
-            DWORD held = 0;  // bytes read ahead into the block
-            DWORD at = 0;    // the next piece's start in the block
             while (done < e.dwSize) {
                 if (platform::ThreadStopRequested()) return Step::Stopped;
                 DWORD n = std::min(e.dwSize - done, kDownloadChunk);
-                if (held - at < n) {
-                    held = file.Read(block.data(), std::min(e.dwSize - done, kReadAhead));
-                    at = 0;
-                    if (held < n) break;
-                }
                 DWORD written = 0;
                 // A write that took fewer bytes than asked lost data on the way: the region
                 // cannot be complete.
-                if (!SerialWrite(port_.get(), block.data() + at, n, &written) || written != n)
-                    break;
-                at += n;
+                if (!SerialWrite(port_.get(), region + done, n, &written) || written != n) break;
                 done += n;
                 if (e.dwSize > kHalfPartThreshold) {
                     DWORD half = e.dwSize / 2;
@@ -293,6 +313,30 @@ class Downloader {
             prior += done;
         }
         return Step::Ok;
+    }
+
+    // The payload (what follows the header) of a file of `length` bytes, read whole.
+    static bool ReadPayload(const FileHandle& file, std::uint64_t length,
+                            std::vector<std::uint8_t>* payload) {
+        if (length < kImageHeaderSize || length > 0xFFFFFFFFull) return false;
+        payload->resize(static_cast<std::size_t>(length - kImageHeaderSize));
+        if (!file.Seek(kImageHeaderSize)) return false;
+        const DWORD got = file.Read(payload->data(), static_cast<DWORD>(payload->size()));
+        payload->resize(got);  // a file that shrank meanwhile: what it still held
+        return true;
+    }
+
+    enum class Check { Matches, Short, Differs };
+    // Holds the payload against the header's size and sum. A header that names a payload size
+    // (every update image and backup file that Setup writes or checks) leaves only the bytes it
+    // covers, and they must sum to its payload sum; a size of 0 names no sum to check.
+    Check CheckPayload(std::vector<std::uint8_t>* payload) const {
+        const DWORD size = job_.header.dwPayloadSize;
+        if (size == 0) return Check::Matches;
+        if (payload->size() < size) return Check::Short;
+        payload->resize(size);
+        return ByteSum(payload->data(), size, 0) == job_.header.dwPayloadSum ? Check::Matches
+                                                                             : Check::Differs;
     }
 
     // Waits for the loader's done reply. A done reply with a non-zero status means the loader did

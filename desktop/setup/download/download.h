@@ -2,8 +2,8 @@
 // update image or a ROM backup to the handheld's boot loader.
 //
 // The boot loader shows up as a USB serial port "\\.\wceusbsh00<n>". The thread greets it with a
-// handshake command until it answers ready, checks that it is the same handheld (hardware id) and
-// that it takes the download, sends the download command with the region plan and the byte sum,
+// handshake command until it answers ready, checks that it is the same handheld (hardware id: a
+// port of another handheld is left alone and the next one is tried) and that it takes the download, sends the download command with the region plan and the byte sum,
 // streams each region in writes of at most 8 KB with progress posts, waits for the loader's done
 // reply and sends the finish command. Commands travel between DTR low and DTR high; region data
 // with DTR high.
@@ -94,6 +94,9 @@ struct UsbDownloadJob {
 };
 
 inline constexpr int kUsbPortTries = 101;  // "\\.\wceusbsh000" to "\\.\wceusbsh00100"
+// When only other handhelds' boot loaders answer, how long (platform ms) the ports are looked at
+// again for the parked handheld's own (its restart into the boot loader takes about 15 s).
+inline constexpr DWORD kParkedPortWaitMs = 60000;
 // The name of port n: "\\.\wceusbsh00" followed by n in decimal.
 std::string UsbPortName(int n);
 inline constexpr DWORD kDownloadChunk = 8192;

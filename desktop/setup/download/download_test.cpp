@@ -467,6 +467,93 @@ TEST_F(DownloadThreadTest, StreamsAnAllImageThroughThePortItFindsAtNumberTwelve)
     EXPECT_EQ(lastTotal->w, expected.size());
 }
 
+// Two handhelds' boot loaders on the desktop's port folder: the first port answers with another
+// handheld's id. That port is left (no download command reaches it) and the job's own handheld,
+// at the next port, takes the image.
+TEST_F(DownloadThreadTest, APortOfAnotherHandheldIsLeftAndTheParkedHandheldsPortTakesTheImage) {
+    auto header = Header("KERNEL", {{0, 0x2000}});
+    auto payload = MakeImage(header, 0x2000);
+    std::array<BYTE, 8> otherId = kHardwareId;
+    otherId[7] ^= 0xFF;
+    ScriptedLoader other("\\\\.\\wceusbsh001", [&](DWORD code, PortPeer& peer, Seen&) {
+        if (code == kBootCodeHandshake) SendReply(peer, kBootReplyReady, 0, otherId);
+    });
+    ScriptedLoader own("\\\\.\\wceusbsh002", GoodLoader());
+    own.onData_ = [&](PortPeer& peer, Seen& seen) {
+        if (seen.data.size() == 0x2000) SendReply(peer, kBootReplyDone, 0);
+    };
+    StartThread();
+    EXPECT_EQ(Finish(), 1u);
+    EXPECT_EQ(Outcome(), (std::vector<UINT>{WM_TRANSFER_DONE, WM_TRANSFER_DONE}));
+    EXPECT_EQ(job_.openedPort.load(), 2);
+    EXPECT_TRUE(other.WaitClosed());
+    EXPECT_TRUE(own.WaitClosed());
+    const Seen left = other.Result();
+    ASSERT_FALSE(left.commands.empty());
+    for (const auto& c : left.commands)  // greeted, nothing more
+        EXPECT_EQ(le::Get32(c.data()), kBootCodeHandshake);
+    EXPECT_EQ(left.bytes, 0u);
+    EXPECT_EQ(own.Result().data, payload);
+}
+
+// Only another handheld answers, for as long as the parked one's port may take to come: the
+// transfer fails; nothing was sent to the other.
+TEST_F(DownloadThreadTest, WhenOnlyAnotherHandheldAnswersTheTransferFails) {
+    auto header = Header("KERNEL", {{0, 0x2000}});
+    MakeImage(header, 0x2000);
+    std::array<BYTE, 8> otherId = kHardwareId;
+    otherId[0] ^= 0x01;
+    ScriptedLoader other("\\\\.\\wceusbsh001", [&](DWORD code, PortPeer& peer, Seen&) {
+        if (code == kBootCodeHandshake) SendReply(peer, kBootReplyReady, 0, otherId);
+    });
+    StartThread();
+    EXPECT_EQ(Finish(), 0u);
+    EXPECT_EQ(Outcome(), (std::vector<UINT>{WM_TRANSFER_FAILED}));
+    EXPECT_EQ(job_.openedPort.load(), -1);
+    const Seen left = other.Result();
+    for (const auto& c : left.commands) EXPECT_EQ(le::Get32(c.data()), kBootCodeHandshake);
+    EXPECT_EQ(left.bytes, 0u);
+}
+
+// The header names the payload's size and sum. A payload that no longer sums to it is not sent:
+// the integrity failure, no download command. One that does is sent.
+TEST_F(DownloadThreadTest, OnlyAPayloadThatMatchesTheCheckedHeaderIsSent) {
+    for (bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "changed" : "as checked");
+        {
+            std::lock_guard<std::mutex> g(g_postsLock);
+            g_posts.clear();
+        }
+        auto header = Header("KERNEL", {{0, 0x2000}}, 0x2000);
+        std::vector<std::uint8_t> pattern(0x2000);
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 9));
+        header.dwPayloadSum = ByteSum(pattern.data(), pattern.size(), 0) + (changed ? 1 : 0);
+        auto payload = MakeImage(header, 0x2000);
+        ASSERT_EQ(payload, pattern);
+        ScriptedLoader own("\\\\.\\wceusbsh001", GoodLoader());
+        own.onData_ = [&](PortPeer& peer, Seen& seen) {
+            if (seen.data.size() == 0x2000) SendReply(peer, kBootReplyDone, 0);
+        };
+        StartThread();
+        if (changed) {
+            EXPECT_EQ(Finish(), 0u);
+            EXPECT_EQ(Outcome(), (std::vector<UINT>{WM_INTEGRITY_FAILED}));
+            EXPECT_TRUE(own.WaitClosed());
+            const Seen seen = own.Result();
+            for (const auto& c : seen.commands) EXPECT_EQ(le::Get32(c.data()), kBootCodeHandshake);
+            EXPECT_EQ(seen.bytes, 0u);
+        } else {
+            EXPECT_EQ(Finish(), 1u);
+            EXPECT_EQ(Outcome(), (std::vector<UINT>{WM_TRANSFER_DONE, WM_TRANSFER_DONE}));
+            EXPECT_TRUE(own.WaitClosed());
+            EXPECT_EQ(own.Result().data, payload);
+        }
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+}
+
 TEST_F(DownloadThreadTest, ALargeRegionReportsItsProgressInHalves) {
     constexpr DWORD kSize = 0x1580000, kHalf = kSize / 2;
     MakeImage(Header("KERNEL", {{0, kSize}}), kSize);
@@ -623,26 +710,26 @@ TEST_F(DownloadThreadTest, FailuresEndWithOnePostAndTheLinkClosed) {
 // stops at the first piece the file cannot fill, after every whole piece before it, and the
 // transfer fails. The progress tells what went out (the loader may not count the last pieces
 // once it sees the link close).
-TEST_F(DownloadThreadTest, AFileCutShortDuringTheStreamStopsAtTheLastWholePiece) {
-    constexpr DWORD kSize = 0x400000, kLeft = 0x205000, kWhole = 0x204000;
+// The image is read once, before anything is announced: a file cut short (or changed) while the
+// stream runs changes nothing of what goes out, which is the image as it was read and summed.
+TEST_F(DownloadThreadTest, AFileCutShortDuringTheStreamStillSendsTheImageAsItWasRead) {
+    constexpr DWORD kSize = 0x400000, kLeft = 0x205000;
     auto payload = MakeImage(Header("KERNEL", {{0, kSize}}), kSize);
     ScriptedLoader loader("\\\\.\\wceusbsh001", GoodLoader());
     const std::string path = job_.imagePath;
-    loader.onData_ = [&](PortPeer&, Seen& seen) {
+    loader.onData_ = [&](PortPeer& peer, Seen& seen) {
         if (seen.writes.size() == 1) std::filesystem::resize_file(path, kImageHeaderSize + kLeft);
+        if (seen.bytes == kSize) SendReply(peer, kBootReplyDone, 0);
     };
     StartThread();
-    EXPECT_EQ(Finish(), 0u);
+    EXPECT_EQ(Finish(), 1u);
     EXPECT_TRUE(loader.WaitClosed());
-    EXPECT_EQ(Outcome(), (std::vector<UINT>{WM_TRANSFER_FAILED}));
-    const auto posts = Posts();
-    auto lastTotal = std::find_if(posts.rbegin(), posts.rend(),
-                                  [](const Post& p) { return p.msg == WM_TOTAL_PROGRESS; });
-    ASSERT_NE(lastTotal, posts.rend());
-    EXPECT_EQ(lastTotal->w, kWhole);
+    EXPECT_EQ(Outcome(), (std::vector<UINT>{WM_TRANSFER_DONE, WM_TRANSFER_DONE}));
     Seen seen = loader.Result();
-    EXPECT_LE(seen.bytes, kWhole);
-    EXPECT_TRUE(std::equal(seen.data.begin(), seen.data.end(), payload.begin()));
+    EXPECT_EQ(seen.data, payload);
+    ASSERT_GE(seen.commands.size(), 2u);
+    const auto& dl = seen.commands[seen.commands.size() - 2];
+    EXPECT_EQ(le::Get32(&dl[12]), ByteSum(payload.data(), payload.size(), 0));
     for (std::size_t w : seen.writes) EXPECT_EQ(w, 8192u);
 }
 

@@ -117,6 +117,10 @@ CUpdateProgressDlg::CUpdateProgressDlg() : CDialog(IDD_UPDATE_PROGRESS) {
         OnDriverProblem();
         return 0;
     });
+    MapMessage(WM_INTEGRITY_FAILED, [this](WPARAM, LPARAM) {
+        OnIntegrityFailed();
+        return 0;
+    });
     MapMessage(WM_DEVICECHANGE, [this](WPARAM w, LPARAM l) {
         if (w == DBT_DEVICEARRIVAL) OnArrival();
         if (w == DBT_DEVICEREMOVECOMPLETE)
@@ -318,6 +322,16 @@ void CUpdateProgressDlg::OnTransferFailed() {
     StopPendingTimer();
     KillTimer(IDT_SPINNER);
     ShowConnectionLost(m_hWnd, WIZARD_MODE_UPDATE);
+    RestartSyncPrograms();
+    EndDialog(IDCANCEL);
+}
+
+// The image no longer matches the header that was checked (it changed on the disk since): nothing
+// was sent, and the handheld keeps its ROM.
+void CUpdateProgressDlg::OnIntegrityFailed() {
+    StopPendingTimer();
+    KillTimer(IDT_SPINNER);
+    ShowPackageCorruptBox(m_hWnd);
     RestartSyncPrograms();
     EndDialog(IDCANCEL);
 }

@@ -86,6 +86,7 @@ class CUpdateProgressDlg : public CDialog {
     void OnTransferDone();
     void OnTransferFailed();
     void OnDriverProblem();
+    void OnIntegrityFailed();
     void Complete();
     void RestartSyncPrograms();
     void StopPendingTimer();
