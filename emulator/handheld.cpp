@@ -591,6 +591,9 @@ std::string Handheld::RunCommand(const std::string& line) {
         } else if (cmd == "ac" && w.size() == 2) {
             if (w[1] != "0" && w[1] != "1") return "error ac: 0 or 1, not " + w[1];
             key = "ac_line", value = w[1];
+            // A change of the power source is activity: the idle time starts again, under the
+            // new source's timeout.
+            power_.Input();
         } else if ((cmd == "ioctl-fail" || cmd == "ioctl-ok") && w.size() == 2) {
             key = "fail_ioctl";
         } else {
@@ -623,7 +626,7 @@ std::string Handheld::RunCommand(const std::string& line) {
         // The rest of the line is the picture's path (absolute; "handheld ctl" makes it so).
         std::string path = line.substr(line.find(w[1]));
         std::string why;
-        if (!WriteScreenshot(state_, path, &why)) return "error " + why;
+        if (!WriteScreenshot(state_, path, &why, power_.Suspended())) return "error " + why;
         return "ok";
     }
     if (cmd == "bootloader-fault" && (w.size() == 3 || (w.size() == 2 && w[1] == "clear"))) {
@@ -632,10 +635,27 @@ std::string Handheld::RunCommand(const std::string& line) {
             return "error " + why;
         return "ok";
     }
+    // The power button wakes a suspended handheld whatever wake sources are enabled, and
+    // suspends one that is awake.
+    if (cmd == "button" && w.size() == 2 && w[1] == "power") {
+        {
+            std::lock_guard<std::mutex> g(inputLock_);
+            ++buttons_;
+            lastButton_ = w[1];
+        }
+        if (power_.Suspended()) {
+            power_.Wake();
+            return "ok woke";
+        }
+        power_.Suspend();
+        return "ok suspended";
+    }
     if (cmd == "tap" && power_.Suspended())
-        return "error tap: the handheld is suspended (a wake key wakes it)";
+        return "error tap: the handheld is suspended (button power wakes it, and an enabled "
+               "wake key)";
     if ((cmd == "key" || cmd == "button") && power_.Suspended())
-        return "error " + cmd + ": the handheld is suspended (a wake key wakes it)";
+        return "error " + cmd +
+               ": the handheld is suspended (button power wakes it, and an enabled wake key)";
     if (cmd == "press" && w.size() == 2 && power_.Suspended()) {
         // The press is spent on waking, when its wake source is enabled.
         return power_.WakeBy(WakeSourceOfKey(w[1])) ? "ok woke" : "ok suspended";

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "emulator/agent_host.h"
+#include "emulator/screenshot.h"
 #include "emulator/state_folder.h"
 #include "emulator/testing/agent_invoke.h"
 #include "emulator/testing/handheld_fixture.h"
@@ -272,6 +274,40 @@ TEST_F(HandheldTest, TheRegCommandWritesAndReadsTheHandheldsHive) {
                               "reg get K", "reg frob K"})
         EXPECT_EQ(c.Command(wrong).rfind("error ", 0), 0u) << wrong;
     EXPECT_EQ(c.Command("reg get K V"), "error reg: no key K");
+}
+
+// The power button: it suspends the handheld, whose screen then goes dark and which takes no
+// tap, and it always wakes it again, whatever wake sources the Power applet left enabled (both
+// are off at first). A change of the power source does not wake it.
+TEST_F(HandheldTest, ThePowerButtonSuspendsAndAlwaysWakesTheHandheld) {
+    const auto& c = hh_.Control();
+    const auto shot = hh_.StateDir().parent_path() / (hh_.StateDir().filename().string() + ".png");
+    const auto dark = [&] {
+        emulator::RgbImage image;
+        std::string why;
+        EXPECT_TRUE(c.Ok("screenshot " + shot.string()));
+        EXPECT_TRUE(emulator::ReadPng(shot, &image, &why)) << why;
+        std::filesystem::remove(shot);
+        return !image.pixels.empty() &&
+               std::all_of(image.pixels.begin(), image.pixels.end(),
+                           [](const auto& p) { return p[0] == 0 && p[1] == 0 && p[2] == 0; });
+    };
+    const auto suspended = [&] {
+        return c.Command("status").find(" suspended=1") != std::string::npos;
+    };
+    // The home screen is drawn before the first press.
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return !dark(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(c.Command("button power"), "ok suspended");
+    EXPECT_TRUE(suspended());
+    EXPECT_TRUE(dark());
+    EXPECT_EQ(c.Command("tap 120 160").rfind("error tap: the handheld is suspended (button power", 0),
+              0u);
+    EXPECT_EQ(c.Command("press app1"), "ok suspended");  // its wake source is off
+    EXPECT_TRUE(c.Ok("ac 1"));
+    EXPECT_TRUE(suspended());
+    EXPECT_EQ(c.Command("button power"), "ok woke");
+    EXPECT_FALSE(suspended());
+    EXPECT_FALSE(dark());
 }
 
 TEST_F(HandheldTest, UnplugClosesTheLinkAndRefusesNewOnesUntilReplug) {

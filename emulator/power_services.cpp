@@ -187,6 +187,11 @@ void PowerServices::Input() {
     lastInput_ = GetTickCount();
 }
 
+void PowerServices::Wake() {
+    suspended_ = false;
+    lastInput_ = GetTickCount();
+}
+
 bool PowerServices::WakeBy(DWORD source) {
     if (!source) return false;
     DWORD on = 0, returned = 0;

@@ -8,6 +8,9 @@
 // platform clock on the power source it runs on (`ac`). A suspended handheld takes no tap or key;
 // a press of an application key (app1-app6) wakes it only while wake source 0x800 is enabled, of
 // the record button only while 0x801 is (IOCTL_HAL_ENABLE_WAKE), and the press is spent on waking.
+// The power button (`button power`) always wakes it, and suspends it when awake. While suspended
+// the display is off: a screenshot is dark. A change of the power source (`ac`) counts as input:
+// the idle time starts again under the timeout of the new source.
 //
 // The OEM layer's processor speed. It waits on "CPUHighPerformanceMode", "CPUNormalMode",
 // "CPUPowerSaveMode" and "CPUAutoMode"; each writes its mode code (17, 34, 68, 51) into the
@@ -53,6 +56,10 @@ class PowerServices {
     // A key pressed while suspended: true when its wake source is enabled and it woke the
     // handheld. Sources: 0x800 the application keys, 0x801 the record button; 0 none.
     bool WakeBy(DWORD source);
+    // The power button: wakes a suspended handheld whatever the wake sources, or suspends one
+    // that is awake.
+    void Wake();
+    void Suspend() { suspended_ = true; }
     // Sets "400Mhz" (400) or "200Mhz" (200); false for another number.
     bool Signal(int mhz);
 

@@ -46,7 +46,7 @@ bool ReadFrameBuffer(const ce::DeviceState& state, std::vector<std::uint16_t>* p
 }
 
 bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& png,
-                     std::string* error) {
+                     std::string* error, bool displayOff) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -55,6 +55,7 @@ bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& 
     std::vector<std::uint16_t> fb;
     std::string why;
     if (!ReadFrameBuffer(state, &fb, &why)) return fail(why);
+    if (displayOff) std::fill(fb.begin(), fb.end(), std::uint16_t{0});
 
     // The screen as it is now: portrait 240 x 320 or landscape 320 x 240, the same bytes.
     Profile profile;

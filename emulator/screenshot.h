@@ -32,10 +32,11 @@ std::array<std::uint8_t, 3> Rgb565ToRgb(std::uint16_t pixel);
 bool ReadFrameBuffer(const ce::DeviceState& state, std::vector<std::uint16_t>* pixels,
                      std::string* error);
 
-// Writes the frame buffer of the state folder to `png` (an absolute path). The file appears whole
-// or not at all (written beside it, then renamed). False with a message on failure.
+// Writes the frame buffer of the state folder to `png` (an absolute path); with `displayOff` (a
+// suspended handheld) the screen is dark, as a person sees it. The file appears whole or not at
+// all (written beside it, then renamed). False with a message on failure.
 bool WriteScreenshot(const ce::DeviceState& state, const std::filesystem::path& png,
-                     std::string* error);
+                     std::string* error, bool displayOff = false);
 
 // Reads an 8-bit RGB or RGBA PNG (tests look at screenshots with it).
 bool ReadPng(const std::filesystem::path& png, RgbImage* out, std::string* error);
