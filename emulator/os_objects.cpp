@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "emulator/devices.h"
 #include "platform/ce/device_file.h"
 #include "platform/ce/devices.h"
@@ -60,8 +62,15 @@ std::string PortCommand(const StateFolder& state, const std::vector<std::string>
         opened = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
         ::close(fd);
     }
+    // The line settings its opener set ("none" while no program has it open).
+    std::string line = "none";
+    if (opened) {
+        std::ifstream file(ce::PortLineFile(state.Dir(), *key));
+        std::string text;
+        if (std::getline(file, text) && !text.empty()) line = text;
+    }
     return "ok dir=" + folder.string() + " socket=" + socket.string() +
-           " peer=" + (peer ? "1" : "0") + " opened=" + (opened ? "1" : "0") +
+           " peer=" + (peer ? "1" : "0") + " opened=" + (opened ? "1" : "0") + " line=" + line +
            (*key == "com" + std::to_string(kSyncPort) && state.LinkUp() ? " sync_link=1" : "");
 }
 

@@ -25,7 +25,7 @@ void RegisterAboutTemplate() {
             {0, 0, 142, 125},
             {ui::Static(IDC_VERSION, {4, 4, 134, 8}, u"VETA 1.00.05"),
              ui::Static(IDC_RELEASE_DATE, {4, 16, 134, 8}, u"8/30 2001"),
-             ui::Static(-1, {4, 30, 134, 8}, u"Vesk Zelk self-diagnostic suite"),
+             ui::Static(-1, {4, 30, 134, 8}, u"Vesk Zelk test suite"),
              ui::Static(-1, {4, 42, 134, 8}, u"www.veskzelk.example"), list, build, exit},
             WS_CHILD});
     });

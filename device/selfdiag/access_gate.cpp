@@ -16,31 +16,31 @@ namespace {
 void RegisterPasswordResources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Laid out for the handheld's screen font, which takes more room than the dialog font:
-        // the dialog is taller than its 137 units so that no text runs into another.
+        // 131 x 137 units, laid out for the handheld's screen font (8 x 15 pixels): each text
+        // box holds its lines as they wrap at its own width. The keypad (1 to 5, then 6 to 9 and 0)
+        // has the icon, OK and Cancel beside it.
         std::vector<ui::ControlTemplate> controls{
-            ui::Static(-1, {28, 2, 100, 42},
+            ui::Static(-1, {4, 1, 125, 37},
                        u"The Configuration Setting is avaliable only for the Engineers and "
                        u"Administrators."),
-            ui::Icon(-1, {4, 4, 20, 20}, u"#135"),
-            ui::Static(-1, {4, 47, 124, 16}, u"You must enter password to enter Config page.")};
-        // The keypad: 1 to 5 on the first row, 6 to 9 and 0 on the second.
+            ui::Icon(-1, {70, 59, 20, 20}, u"#135"),
+            ui::Static(-1, {4, 38, 125, 19}, u"You must enter password to enter Config page.")};
         for (int i = 0; i < 10; ++i) {
             const int id = i < 9 ? IDC_KEY_1 + i : IDC_KEY_0;
             const std::u16string label(1, i < 9 ? static_cast<char16_t>(u'1' + i) : u'0');
-            const ui::DlgRect r{4 + (i % 5) * 25, i < 5 ? 65 : 80, 22, 14};
+            const ui::DlgRect r{4 + (i % 5) * 13, i < 5 ? 58 : 71, 12, 12};
             controls.push_back(ui::Button(id, r, label));
         }
-        controls.push_back(ui::Button(IDC_CLEAR_CODE, {4, 96, 34, 14}, u"Clear"));
-        controls.push_back(ui::Static(-1, {42, 98, 42, 9}, u"Password: "));
-        controls.push_back(ui::Edit(IDC_PASSWORD, {86, 96, 42, 14}, ES_PASSWORD | WS_DISABLED));
+        controls.push_back(ui::DefButton(IDOK, {92, 58, 37, 12}, u"OK"));
+        controls.push_back(ui::Button(IDCANCEL, {92, 71, 37, 12}, u"Cancel"));
+        controls.push_back(ui::Button(IDC_CLEAR_CODE, {4, 85, 32, 12}, u"Clear"));
+        controls.push_back(ui::Static(-1, {38, 87, 54, 9}, u"Password: "));
+        controls.push_back(ui::Edit(IDC_PASSWORD, {92, 85, 37, 12}, ES_PASSWORD | WS_DISABLED));
         controls.push_back(
-            ui::CheckBox(IDC_WRITE_CODE_FILE, {4, 111, 124, 34},
+            ui::CheckBox(IDC_WRITE_CODE_FILE, {4, 98, 125, 38},
                          u"If entered Password is correct, create Password file on starage card."));
-        controls.push_back(ui::DefButton(IDOK, {14, 146, 44, 14}, u"OK"));
-        controls.push_back(ui::Button(IDCANCEL, {72, 146, 44, 14}, u"Cancel"));
         ui::RegisterDialogTemplate(
-            ui::DialogTemplate{kPasswordDialogId, u"Notice", {0, 0, 131, 161}, controls});
+            ui::DialogTemplate{kPasswordDialogId, u"Notice", {0, 0, 131, 137}, controls});
         ui::Image key{16, 16, std::vector<COLORREF>(256, RGB(240, 200, 0)), std::nullopt};
         ui::RegisterIconImage(135, key);
     });

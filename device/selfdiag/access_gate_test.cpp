@@ -166,6 +166,45 @@ TEST_F(AccessGateTest, TheRightCodePassesAndWritesTheFileWhenAsked) {
     EXPECT_EQ(RunGate(nullptr), IDOK);
 }
 
+// The typed code is compared with the handheld's setting: another code set, that code opens the
+// gate (and writes its own file), the shipped one no longer does.
+TEST_F(AccessGateTest, TheTypedCodeIsCheckedAgainstTheSetting) {
+    SetCode(1234);
+    EXPECT_EQ(RunGate([&](const ui::DialogView& dlg) {
+                  TypeCode(dlg, "1234");
+                  ASSERT_TRUE(op_.Press(dlg.hwnd, IDC_WRITE_CODE_FILE));
+                  ASSERT_TRUE(op_.Press(dlg.hwnd, IDOK));
+              }),
+              IDOK);
+    EXPECT_EQ(g_dwGateState, 1234u);
+    EXPECT_EQ(platform::testing::ReadWholeFile(Host("Card/VETAPASS.COD")),
+              Utf16("0x000004D2") + std::string(2, '\0'));
+    std::filesystem::remove(Host("Card/VETAPASS.COD"));
+    EXPECT_EQ(RunGate([&](const ui::DialogView& dlg) {
+                  TypeCode(dlg, "40725586");
+                  ASSERT_TRUE(op_.Press(dlg.hwnd, IDOK));
+              }),
+              IDCANCEL);
+    EXPECT_EQ(g_dwGateState, kGateLocked);
+}
+
+// Clear empties the code and shows the box as it was when a key was last pressed.
+TEST_F(AccessGateTest, ClearEmptiesTheCodeAndTakesBackATickMadeSinceTheLastKey) {
+    EXPECT_EQ(RunGate([&](const ui::DialogView& dlg) {
+                  ASSERT_TRUE(op_.Press(dlg.hwnd, IDC_WRITE_CODE_FILE));
+                  ASSERT_TRUE(op_.Press(dlg.hwnd, IDC_CLEAR_CODE));
+                  ASSERT_TRUE(op_.WaitControl(dlg.hwnd, IDC_WRITE_CODE_FILE,
+                                              [](auto& c) { return !c.checked; }));
+                  TypeCode(dlg, "99");
+                  ASSERT_TRUE(op_.Press(dlg.hwnd, IDC_CLEAR_CODE));
+                  TypeCode(dlg, "40725586");
+                  ASSERT_TRUE(op_.Press(dlg.hwnd, IDOK));
+              }),
+              IDOK);
+    EXPECT_EQ(g_dwGateState, 40725586u);
+    EXPECT_FALSE(std::filesystem::exists(Host("Card/VETAPASS.COD")));
+}
+
 TEST_F(AccessGateTest, AWrongEntryLocksTheGateForTheRunWhateverTheFile) {
     const INT_PTR result = RunGate([&](const ui::DialogView& dlg) {
         TypeCode(dlg, "1234");

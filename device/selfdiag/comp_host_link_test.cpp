@@ -12,6 +12,7 @@
 #include "device/selfdiag/host_link.h"
 #include "platform/ce/device_file.h"
 #include "platform/core/clock.h"
+#include "platform/core/text.h"
 #include "platform/serial/serial.h"
 #include "platform/testing/clock_speed.h"
 #include "platform/testing/child_process.h"
@@ -139,9 +140,24 @@ TEST_F(HostLinkPageTest, TheStationGreetsListsRunsAndIsAnswered) {
     EXPECT_EQ(station.Next(), "D0005,Button 80010000");
     EXPECT_EQ(Runs().back(), "\\Veta\\Button.exe|/S");
 
+    // The name ends at the first blank and names the first row it begins with: "Buttonx" runs
+    // Button and keeps its own name in the list and the reply; "OS" names no row.
+    ASSERT_TRUE(station.Send("H0004,Buttonx /T\0"s));
+    EXPECT_EQ(station.Next(), "D0004,Buttonx /T");
+    EXPECT_EQ(station.Next(), "D0005,Buttonx 80010000");
+    EXPECT_EQ(Runs().back(), "\\Veta\\Button.exe|/T");
     ASSERT_TRUE(station.Send("H0004,OS Version\0"s));
     EXPECT_EQ(station.Next(), "D0004,OS Version");
-    EXPECT_EQ(station.Next(), "D0005,OS Version 80030001");
+    EXPECT_EQ(station.Next(), "D0005,OS 820000C0");
+    {
+        // Each test's first lines: where its arguments start and their first character's code.
+        const auto traced = Settled(page).Traces();
+        for (const char16_t* line : {u"d, 2f", u"DoTest(Button /S)", u"e, 2f",
+                                     u"DoTest(Buttonx /T)", u"9, 56", u"DoTest(OS Version)",
+                                     u"Bad idxTbl", u"w: D0005,OS 820000C0"})
+            EXPECT_NE(std::find(traced.begin(), traced.end(), line), traced.end())
+                << platform::WideToUtf8(line);
+    }
 
     ASSERT_TRUE(station.Send("H0004,Nothing /S\0"s));
     EXPECT_EQ(station.Next(), "D0004,Nothing /S");
@@ -152,7 +168,7 @@ TEST_F(HostLinkPageTest, TheStationGreetsListsRunsAndIsAnswered) {
     EXPECT_EQ(station.Next(), "D0001");
     EXPECT_EQ(station.Next(), "D0002,4");  // the two rows the link added
     for (const char* row :
-         {"D0003,Button ", "D0003,OS Version ", "D0003,Button /S", "D0003,OS Version ", "D0003,!"})
+         {"D0003,Button ", "D0003,OS Version ", "D0003,Button /S", "D0003,Buttonx /T", "D0003,!"})
         EXPECT_EQ(station.Next(), row);
     ASSERT_TRUE(station.Send("H00"s));
     ASSERT_TRUE(station.Quiet());
@@ -163,6 +179,12 @@ TEST_F(HostLinkPageTest, TheStationGreetsListsRunsAndIsAnswered) {
     EXPECT_EQ(station.Next(), "D0002,0");
     EXPECT_EQ(station.Next(), "D0003,!");
     EXPECT_EQ(Settled(page).m_nWid, 7u);
+    {
+        // H8 takes any character: "x" gives its code less that of "0".
+        const auto traced = page.Traces();
+        EXPECT_EQ(std::count(traced.begin(), traced.end(), u"Wid=72"), 1);
+        EXPECT_EQ(std::count(traced.begin(), traced.end(), u"Wid=7"), 1);
+    }
     EXPECT_NE(
         std::find(page.traces.begin(), page.traces.end(), u"r: message over 4096 bytes dropped"),
         page.traces.end());
@@ -173,17 +195,52 @@ TEST_F(HostLinkPageTest, TheStationGreetsListsRunsAndIsAnswered) {
     EXPECT_EQ(page.Shown(), (std::vector<BOOL>{FALSE, TRUE}));
     EXPECT_TRUE(station.Quiet());
 
-    // "Start" runs a row the link added (it has no entry) by its name and command line, and the
-    // station hears of the run's end.
-    ASSERT_TRUE(station.Send("H0004,Button /X\0"s));
+    Close(thread);
+}
+
+// "Start" meets a row the link added: it has no entry, so it names no table row and starts no
+// program (820000C1); the station hears of the run's end before the verdict shows.
+TEST_F(HostLinkPageTest, StartOnARowTheLinkAddedStartsNoProgram) {
+    Install("Button", "item=Button\ncode=0x80010000\n");
+    Station station(hh_.Dir());
+    ASSERT_TRUE(station.Ready());
+    TestCompPage page;
+    auto thread = Open(page);
+    ASSERT_TRUE(station.Send("H0001\0"s));
+    ASSERT_EQ(station.Next(), "D0001");
+    ASSERT_TRUE(station.Send("H0006\0H0004,Button /X\0"s));
     EXPECT_EQ(station.Next(), "D0004,Button /X");
     EXPECT_EQ(station.Next(), "D0005,Button 80010000");
+    const std::size_t runs = Runs().size();
     ASSERT_TRUE(PostMessageW(page.PageHwnd(), WM_COMMAND, IDC_START_TESTS, 0));
     EXPECT_EQ(station.Next(), "End Test");
-    EXPECT_EQ(Runs().back(), "\\Veta\\Button.exe|/X");
-    // The station hears the end before the verdict shows.
-    EXPECT_TRUE(platform::testing::WaitReal([&] { return page.Shown().size() >= 3; }));
-    EXPECT_EQ(page.Shown(), (std::vector<BOOL>{FALSE, TRUE, TRUE}));
+    EXPECT_TRUE(platform::testing::WaitReal([&] { return page.Shown().size() >= 1; }));
+    EXPECT_EQ(page.Shown(), (std::vector<BOOL>{FALSE}));
+    EXPECT_EQ(Runs().size(), runs);
+    const auto rows = Settled(page).Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, u"Button");
+    EXPECT_EQ(rows[0].cmdLine, u"/X");
+    EXPECT_EQ(rows[0].result, u"820000C1");
+    EXPECT_EQ(rows[0].image, kImageFail);
+    Close(thread);
+}
+
+// The greeting dialog takes only "H0001"; another message first leaves it waiting for the next.
+TEST_F(HostLinkPageTest, TheGreetingDialogWaitsPastAnotherMessage) {
+    Station station(hh_.Dir());
+    ASSERT_TRUE(station.Ready());
+    TestCompPage page;
+    auto thread = Open(page);
+    ASSERT_TRUE(station.Send("H0002\0"s));
+    EXPECT_TRUE(station.Quiet());
+    EXPECT_FALSE(page.LinkOpen());
+    ASSERT_TRUE(station.Send("H0001\0"s));
+    EXPECT_EQ(station.Next(), "D0001");
+    ASSERT_TRUE(station.Send("H0002\0"s));
+    EXPECT_EQ(station.Next(), "D0002,0");
+    EXPECT_EQ(station.Next(), "D0003,!");
+    EXPECT_TRUE(Settled(page).LinkOpen());
     Close(thread);
 }
 

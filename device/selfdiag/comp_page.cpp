@@ -76,6 +76,17 @@ std::u16string Number(long long value) {
     return std::u16string(text.begin(), text.end());
 }
 
+// Lower-case hexadecimal without leading zeros ("%x").
+std::u16string LowerHex(unsigned long long value) {
+    static const char16_t digits[] = u"0123456789abcdef";
+    std::u16string text;
+    do {
+        text.insert(text.begin(), digits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return text;
+}
+
 // Sets `stop` once the time has passed, unless the run ends first (Cancel).
 class CStopTimer {
   public:
@@ -326,12 +337,12 @@ void CCompPage::OnStartTests() {
                 Trace(u"Item" + Number(row) + u" not check, " + RowText(row, 0));
                 continue;
             }
-            // A row the host link added carries no entry: its text names the item, its second
-            // column holds the command line.
+            // A row the host link added carries no entry: table index -1, no command line. No
+            // program is started for it (RunTestItem: RC_PROGRAM_MISSING).
             const CTestEntry* entry = RowEntry(row);
-            std::u16string commandLine = entry ? entry->m_strCmdLine : RowText(row, 1);
+            std::u16string commandLine = entry ? entry->m_strCmdLine : u"";
             if (m_bRepeat) commandLine += u" /S";
-            const int index = entry ? entry->m_nTableIndex : FindTestItem(RowText(row, 0));
+            const int index = entry ? entry->m_nTableIndex : -1;
             const TestResultCode code = RunTestItem(index, commandLine);
             anyRan = TRUE;
             ranThisPass = true;
@@ -578,10 +589,13 @@ void CCompPage::HandleHostCommand(const std::string& message) {
         case 6:
             ListView_DeleteAllItems(List());
             break;
-        case 8:
-            m_nWid = static_cast<DWORD>(command->value - '0');
-            Trace(u"Wid=" + Number(m_nWid));
+        case 8: {
+            // The character's code less that of "0": a digit gives its value.
+            const int wid = static_cast<unsigned char>(command->value) - '0';
+            m_nWid = static_cast<DWORD>(wid);
+            Trace(u"Wid=" + Number(wid));
             break;
+        }
         case 9:
             ShowTestResult(command->value == '0');
             break;
@@ -608,6 +622,11 @@ void CCompPage::SendTestList() {
 }
 
 void CCompPage::DoTest(const HostCommand& command) {
+    // Where the arguments start in the message and the code of their first character (0 when
+    // there are none): a developer's check of how the message was cut.
+    const unsigned char first =
+        command.args.empty() ? 0 : static_cast<unsigned char>(command.args[0]);
+    Trace(LowerHex(command.argsAt) + u", " + LowerHex(first));
     const std::u16string name = platform::AnsiToWide(command.name);
     const std::u16string args = platform::AnsiToWide(command.args);
     Trace(u"DoTest(" + name + u" " + args + u")");
@@ -615,6 +634,7 @@ void CCompPage::DoTest(const HostCommand& command) {
     if (command.row < 0) {
         Trace(u"Bad idxTbl");
     } else {
+        // The row shows the name as the station sent it, the row's image and the arguments.
         const CTestItem& item = TestItemTable[command.row];
         HWND list = List();
         LVITEMW row;

@@ -289,8 +289,10 @@ TEST_F(CompPageTest, TheConfigurationFileGivesEntriesAndTracesWhatItCannotTake) 
         std::vector<std::u16string> traces;
     } cases[] = {
         {"no file", std::nullopt, FALSE, {}, {u"CreateFile failed..Exit"}},
-        {"over 64 KB", std::string(kConfigFileLimit + 2, 'A'), FALSE, {},
-         {u"ReadFile failed..Exit"}},
+        // No size is too large: 80 KB, its one test on its last line.
+        {"over 64 KB", Utf16Le(std::string(40 * 1024, 'x') + "\nButton /L\n"), TRUE,
+         {{u"Button", u"/L"}},
+         {u"0.Token(" + std::u16string(40 * 1024, u'x') + u") not defined"}},
         {"tests and others",
          Utf16Le("Nothing\nButton /X\nbogus\nLED\r\nOS Version /T 5\nBatteries\n") +
              std::string(2, '\0'),

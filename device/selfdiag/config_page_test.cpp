@@ -9,6 +9,7 @@
 #include "device/selfdiag/comp_page_fixture.h"
 #include "device/selfdiag/test_config.h"
 #include "platform/ce/device_state.h"
+#include "platform/core/text.h"
 #include "platform/testing/child_process.h"
 
 namespace {
@@ -128,6 +129,23 @@ TEST_F(ConfigPageTest, LoadsTheCardsFileAndSavesTheListToCardAndSuiteFolder) {
     EXPECT_EQ(Runs().back(), "\\VETA\\Buildcheck.exe| /P");
 }
 
+// A card file of 80 KB opens with its lines, so a save writes what was read and not an empty
+// list over it.
+TEST_F(ConfigPageTest, ALargeCardFileOpensWithItsLines) {
+    const std::string filler(40 * 1024, 'x');
+    std::ofstream(Card() / "VETACFG", std::ios::binary)
+        << Utf16Le(filler + "\nLED /B\n") << std::string(2, '\0');
+    TestConfigPage page;
+    std::vector<std::u16string> loaded;
+    ASSERT_TRUE(WithConfigPage(page, [&] {
+        loaded = page.Rows();
+        page.SaveTestConfig();
+    }));
+    EXPECT_EQ(loaded, (std::vector<std::u16string>{u"LED /B"}));
+    EXPECT_EQ(ReadWholeFile((Card() / "VETACFG").string()),
+              Utf16Le("LED /B\n") + std::string(2, '\0'));
+}
+
 TEST_F(ConfigPageTest, MovesPutTheSelectedRowAndDoNothingAtTheEnds) {
     TestConfigPage page;
     std::vector<std::vector<std::u16string>> seen;
@@ -177,6 +195,76 @@ TEST_F(ConfigPageTest, ACommandLineWithAControlCharacterIsRefused) {
               page.traces.end());
     EXPECT_EQ(ReadWholeFile((Card() / "VETACFG").string()),
               Utf16Le("OS Version\n") + std::string(2, '\0'));
+}
+
+// "Setting..." of the new item shows a command line of 13 or more characters as its first 10 and
+// "..", that of a selected row shows it whole; each keeps the whole line, which a save writes.
+TEST_F(ConfigPageTest, SettingsShowALongCommandLineCutAndKeepItWhole) {
+    const struct {
+        const char* cmdLine;
+        const char16_t* newShown;
+    } cases[] = {
+        {"/T 5 /X 1234", u"/T 5 /X 1234"},
+        {"/T 5 /X 12345", u"/T 5 /X 12.."},
+        {"/T 5 /X 123456789", u"/T 5 /X 12.."},
+    };
+    Install("Buildcheck", "item=OS Version\ncode=0x80030000\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmdLine);
+        Configure("Buildcheck", std::string("item=OS Version\ncode=0x80030000\ncmdline=") +
+                                    c.cmdLine + "\n");
+        const std::u16string whole = platform::Utf8ToWide(c.cmdLine);
+        std::filesystem::remove(Card() / "VETACFG");
+        TestConfigPage page;
+        std::u16string newShown, rowShown;
+        std::vector<std::u16string> rows;
+        ASSERT_TRUE(WithConfigPage(page, [&] {
+            page.Pick(2);
+            page.OnSetting();
+            newShown = page.Shown(IDC_NEW_CMDLINE);
+            page.OnAddItem();
+            page.Pick(0);
+            page.OnAddItem();
+            page.Pick(2);  // the same item again: a fresh command line
+            page.Select(0);
+            page.OnSelectedSetting();
+            rowShown = page.Shown(IDC_NEW_CMDLINE);
+            rows = page.Rows();
+            page.SaveTestConfig();
+        }));
+        EXPECT_EQ(newShown, c.newShown);
+        EXPECT_EQ(rowShown, whole);
+        EXPECT_EQ(rows, (std::vector<std::u16string>{u"OS Version " + whole, u"Button"}));
+        EXPECT_EQ(ReadWholeFile((Card() / "VETACFG").string()),
+                  Utf16Le("OS Version " + std::string(c.cmdLine) + "\nButton\n") +
+                      std::string(2, '\0'));
+        EXPECT_EQ(Runs().back(), "\\VETA\\Buildcheck.exe|" + std::string(c.cmdLine) + " /P");
+    }
+}
+
+// "Setting..." for a test whose program is not in the suite folder runs nothing and traces why;
+// picking another test clears the command line gathered, picking the same one keeps it.
+TEST_F(ConfigPageTest, SettingsOfAMissingProgramFailAndAPickStartsAfresh) {
+    Install("Buildcheck", "item=OS Version\ncode=0x80030000\ncmdline=/T 5\n");
+    TestConfigPage page;
+    std::u16string kept, cleared;
+    ASSERT_TRUE(WithConfigPage(page, [&] {
+        page.Pick(8);  // LED: not installed
+        page.OnSetting();
+        page.Pick(2);
+        page.OnSetting();
+        page.Pick(2);
+        kept = page.m_newItem.m_strCmdLine;
+        page.Pick(0);
+        cleared = page.m_newItem.m_strCmdLine + u"|" + page.Shown(IDC_NEW_CMDLINE);
+    }));
+    EXPECT_EQ(kept, u"/T 5");
+    EXPECT_EQ(cleared, u"|");
+    EXPECT_EQ(page.traces,
+              (std::vector<std::u16string>{u"<<CConfigPage::OnSetting", u"Launch Comp App failed.",
+                                           u">>CConfigPage::OnSetting", u"<<CConfigPage::OnSetting",
+                                           u"CmdLine='/T 5'", u">>CConfigPage::OnSetting"}));
+    EXPECT_EQ(Runs().size(), 1u);
 }
 
 TEST_F(ConfigPageTest, AWriteProtectedCardLeavesTheSuiteFoldersFile) {

@@ -20,7 +20,7 @@ void RegisterHostLinkResources() {
             {ui::Static(IDC_HOST_CONNECTING, {6, 6, 138, 12}, u"Connecting to Host ..."),
              ui::Icon(-1, {6, 22, 20, 20}, u"#193"),
              ui::Static(-1, {30, 22, 114, 20}, u"Please duck Pocket PC onto the cradle."),
-             ui::Static(-1, {6, 46, 138, 36},
+             ui::Static(-1, {6, 46, 138, 47},
                         u"If the Pocket PC has already connected to Host, Please remove it from "
                         u"the cradle at first, then duck again."),
              ui::Button(IDC_HOST_START, {10, 96, 50, 14}, u"Start", BS_PUSHBUTTON),
@@ -192,34 +192,22 @@ std::optional<HostCommand> ParseHostCommand(std::string_view message) {
             return command;
         case 8:
         case 9: {
-            if (end == 0 || at + 1 >= message.size()) return std::nullopt;
+            // The character one after the parse position, which must lie inside the message.
+            if (at + 1 >= message.size()) return std::nullopt;
             command.value = message[at + 1];
-            if (number == 8 && (command.value < '0' || command.value > '9')) return std::nullopt;
             return command;
         }
         case 4: {
-            if (end == 0 || at >= message.size()) return std::nullopt;
+            // The name starts one after the parse position and ends at the first blank; the
+            // arguments follow that blank (none without one). The table's row is the first whose
+            // name the given one begins with.
+            if (at >= message.size()) return std::nullopt;
             const std::string_view payload = message.substr(at + 1);
-            const std::u16string wide = platform::AnsiToWide(payload);
-            std::size_t best = 0;
-            for (int row = 0; row < TestItemCount; ++row) {
-                const std::u16string& name = TestItemTable[row].m_strName;
-                if (name.size() <= best || !wide.starts_with(name)) continue;
-                if (wide.size() > name.size() && wide[name.size()] != u' ') continue;
-                best = name.size();
-                command.row = row;
-            }
-            if (command.row >= 0) {
-                command.name = platform::WideToAnsi(TestItemTable[command.row].m_strName);
-                const std::u16string rest =
-                    wide.size() > best ? wide.substr(best + 1) : std::u16string();
-                command.args = platform::WideToAnsi(rest);
-            } else {
-                const std::size_t blank = payload.find(' ');
-                command.name = std::string(payload.substr(0, blank));
-                command.args =
-                    blank == std::string_view::npos ? "" : std::string(payload.substr(blank + 1));
-            }
+            const std::size_t blank = payload.find(' ');
+            command.name = std::string(payload.substr(0, blank));
+            command.argsAt = blank == std::string_view::npos ? message.size() : at + 1 + blank + 1;
+            command.args = std::string(message.substr(command.argsAt));
+            command.row = FindTestItem(platform::AnsiToWide(command.name));
             return command;
         }
         default:

@@ -96,20 +96,20 @@ class CHostLinkPort {
 // A station's command as the Component page acts on it.
 struct HostCommand {
     DWORD number = 0;
-    // H4: the item named (its table row, -1 when no name of the table begins the payload), the
-    // name as sent and the test's command line.
+    // H4: the name as sent, the row of TestItemTable it names (FindTestItem: -1 when none) and
+    // the test's command line, which starts at `argsAt` in the message (its end when there is
+    // none).
     int row = -1;
     std::string name;
     std::string args;
-    // H8: the digit; H9: the character.
+    std::size_t argsAt = 0;
+    // H8 and H9: the character one after the number's separator.
     char value = 0;
 };
 
 // The command a message carries; none for a message the link ignores: not "H", a number above
-// 9999 or not one of 1, 2, 4, 6, 8, 9, 11, and an H4, H8 or H9 that ends before what it needs (H8
-// takes only a digit). H4 names the longest display name of TestItemTable that the payload
-// begins with, followed by the payload's end or a blank; what follows the blank is the command
-// line. Without such a name, the name is the payload up to its first blank.
+// 9999 or not one of 1, 2, 4, 6, 8, 9, 11, and an H4, H8 or H9 that ends before the character it
+// reads. H4's name is the payload up to its first blank, what follows the blank the command line.
 std::optional<HostCommand> ParseHostCommand(std::string_view message);
 
 // A text field of the device profile: the text's first 16 characters in the code page, as many

@@ -44,6 +44,7 @@ TEST(HostCommandTest, EachMessageIsReadAsTheLinkActsOnIt) {
         int row = -1;
         const char* name = "";
         const char* args = "";
+        std::size_t argsAt = 0;
         char value = 0;
     } cases[] = {
         {"H0001", 1},
@@ -51,21 +52,29 @@ TEST(HostCommandTest, EachMessageIsReadAsTheLinkActsOnIt) {
         {"H0002", 2},
         {"H0006", 6},
         {"H0011", 11},
-        {"H0004,Button /S", 4, 0, "Button", "/S"},
-        {"H0004,Button", 4, 0, "Button", ""},
-        {"H0004,OS Version", 4, 2, "OS Version", ""},
-        {"H0004,OS Version /T 5 /X", 4, 2, "OS Version", "/T 5 /X"},
-        {"H0004,Battery Status", 4, 3, "Battery Status", ""},
-        {"H0004,Buttons", 4, -1, "Buttons", ""},
-        {"H0004,Nothing here", 4, -1, "Nothing", "here"},
-        {"H0004,", 4, -1, "", ""},
+        {"H0004,Button /S", 4, 0, "Button", "/S", 13},
+        {"H0004,Button", 4, 0, "Button", "", 12},
+        // The name ends at the first blank; a row matches a name that begins with its own.
+        {"H0004,Buttonx /S", 4, 0, "Buttonx", "/S", 14},
+        {"H0004,OS Version", 4, -1, "OS", "Version", 9},
+        {"H0004,OS Version /T 5 /X", 4, -1, "OS", "Version /T 5 /X", 9},
+        {"H0004,Battery Status", 4, -1, "Battery", "Status", 14},
+        {"H0004,LED  /X", 4, 8, "LED", " /X", 10},
+        {"H0004;Driver", 4, 9, "Driver", "", 12},  // the separator is any character
+        {"H4,Video", 4, -1, "Video", "", 8},
+        {"H0004,button", 4, -1, "button", "", 12},
+        {"H0004,Nothing here", 4, -1, "Nothing", "here", 14},
+        {"H0004,", 4, -1, "", "", 6},
         {"H0004", std::nullopt},
-        {"H0008,7", 8, -1, "", "", '7'},
-        {"H0008,x", std::nullopt},
+        // H8 and H9 take the character one after the separator, whatever it is.
+        {"H0008,7", 8, -1, "", "", 0, '7'},
+        {"H0008,x", 8, -1, "", "", 0, 'x'},
+        {"H8,0", 8, -1, "", "", 0, '0'},
         {"H0008", std::nullopt},
         {"H0008,", std::nullopt},
-        {"H0009,0", 9, -1, "", "", '0'},
-        {"H0009,1", 9, -1, "", "", '1'},
+        {"H0009,0", 9, -1, "", "", 0, '0'},
+        {"H0009,1", 9, -1, "", "", 0, '1'},
+        {"H0009,", std::nullopt},
         {"H0009", std::nullopt},
         {"H10000", std::nullopt},
         {"H9999", std::nullopt},
@@ -86,6 +95,7 @@ TEST(HostCommandTest, EachMessageIsReadAsTheLinkActsOnIt) {
         EXPECT_EQ(command->row, c.row);
         EXPECT_EQ(command->name, c.name);
         EXPECT_EQ(command->args, c.args);
+        EXPECT_EQ(command->argsAt, c.argsAt);
         EXPECT_EQ(command->value, c.value);
     }
 }

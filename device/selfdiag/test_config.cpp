@@ -1,5 +1,7 @@
 #include "device/selfdiag/test_config.h"
 
+#include <new>
+
 #include "device/selfdiag/test_items.h"
 #include "platform/ce/ce.h"
 
@@ -49,11 +51,16 @@ ConfigRead ReadConfigFile(const std::u16string& path, std::vector<std::byte>* by
         CloseHandle(file);
         return ConfigRead::Size;
     }
-    if (high != 0 || size > kConfigFileLimit) {
+    if (high != 0) {
         CloseHandle(file);
         return ConfigRead::Read;
     }
-    bytes->resize(size);
+    try {
+        bytes->resize(size);
+    } catch (const std::bad_alloc&) {
+        CloseHandle(file);
+        return ConfigRead::Read;
+    }
     DWORD got = 0;
     const BOOL read = size == 0 || ReadFile(file, bytes->data(), size, &got, nullptr);
     CloseHandle(file);

@@ -4,7 +4,7 @@
 // bytes.
 //
 // Both readers (the Component page's ReadTestConfig and the configuration page's LoadSavedConfig)
-// take the file by the same rules: ReadConfigFile refuses a file over 64 KB as unreadable, and
+// take the file by the same rules: ReadConfigFile reads it whole, whatever its size, and
 // ParseTestConfig reads the text to its first NUL or to the end of the data, whichever comes
 // first, splits it at LF only (empty lines yield nothing, a CR stays at the end of its line, no
 // blank is trimmed) and keeps each line that begins with a row's display name (FindTestItem).
@@ -21,8 +21,6 @@
 #include <vector>
 
 inline constexpr const char16_t* kConfigFileName = u"VETACFG";
-// A larger file is no configuration file: it is refused as unreadable.
-inline constexpr std::size_t kConfigFileLimit = 64 * 1024;
 
 // One line that names a test.
 struct ConfigLine {
@@ -44,7 +42,7 @@ std::vector<ConfigLine> ParseTestConfig(std::span<const std::byte> bytes,
 
 enum class ConfigRead { Ok, Open, Size, Read };
 // Reads the whole file: Open when it cannot be opened, Size when its size cannot be read, Read
-// when it cannot be read whole or is larger than kConfigFileLimit.
+// when it cannot be read whole (or is too large to be held in memory).
 ConfigRead ReadConfigFile(const std::u16string& path, std::vector<std::byte>* bytes);
 
 // The bytes written for these rows: each row's text and LF, then NUL, UTF-16LE.

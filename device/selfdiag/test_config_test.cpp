@@ -1,4 +1,4 @@
-// "VETACFG": the parse rules both readers share, the file read with its size limit, and the
+// "VETACFG": the parse rules both readers share, the file read whole, and the
 // bytes a save writes.
 #include "device/selfdiag/test_config.h"
 
@@ -77,19 +77,25 @@ TEST(TestConfigTest, ControlCharactersAreFound) {
     EXPECT_FALSE(HasControlCharacter(u""));
 }
 
-TEST(TestConfigTest, AFileOverSixtyFourKilobytesIsRefused) {
+// No size makes a file unreadable: a file of 80 KB is read whole, its last line with it.
+TEST(TestConfigTest, AFileOfAnySizeIsReadWhole) {
     emulator::testing::TempHandheld hh;
     ASSERT_TRUE(hh.Boot());
     const auto host = hh.State().FsRoot() / "Temp";
     std::filesystem::create_directories(host);
     std::vector<std::byte> bytes;
     EXPECT_EQ(ReadConfigFile(u"\\Temp\\VETACFG", &bytes), ConfigRead::Open);
-    std::ofstream(host / "VETACFG", std::ios::binary) << std::string(kConfigFileLimit, 'A');
+    const std::string big = Utf16(std::u16string(40 * 1024, u'x') + u"\nLED /B\n") +
+                            std::string(2, '\0');
+    ASSERT_GT(big.size(), 80u * 1024);
+    std::ofstream(host / "VETACFG", std::ios::binary) << big;
     EXPECT_EQ(ReadConfigFile(u"\\Temp\\VETACFG", &bytes), ConfigRead::Ok);
-    EXPECT_EQ(bytes.size(), kConfigFileLimit);
-    std::ofstream(host / "VETACFG", std::ios::binary) << std::string(kConfigFileLimit + 1, 'A');
-    EXPECT_EQ(ReadConfigFile(u"\\Temp\\VETACFG", &bytes), ConfigRead::Read);
-    EXPECT_TRUE(bytes.empty());
+    ASSERT_EQ(bytes.size(), big.size());
+    const auto lines = ParseTestConfig(bytes);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].tableIndex, 8);
+    EXPECT_EQ(lines[0].cmdLine, u"/B");
+    std::filesystem::remove(host / "VETACFG");
 }
 
 }  // namespace

@@ -39,9 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto command = ParseHostCommand(message);
         if (!command) continue;
         Check(command->number <= 9999);
-        Check(command->name.size() <= message.size() * 3 &&
-              command->args.size() <= message.size() * 3);
-        if (command->number == 8) Check(command->value >= '0' && command->value <= '9');
+        Check(command->name.size() <= message.size() && command->args.size() <= message.size());
+        Check(command->argsAt <= message.size());
         if (command->number == 4) Check(command->row >= -1 && command->row < TestItemCount);
     }
     return 0;

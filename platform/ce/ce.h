@@ -188,7 +188,13 @@ struct DCB {
     WORD wReserved1;
 };
 inline constexpr BYTE NOPARITY = 0;
+inline constexpr BYTE ODDPARITY = 1;
+inline constexpr BYTE EVENPARITY = 2;
+inline constexpr BYTE MARKPARITY = 3;
+inline constexpr BYTE SPACEPARITY = 4;
 inline constexpr BYTE ONESTOPBIT = 0;
+inline constexpr BYTE ONE5STOPBITS = 1;
+inline constexpr BYTE TWOSTOPBITS = 2;
 inline constexpr DWORD CBR_9600 = 9600;
 inline constexpr DWORD CBR_115200 = 115200;
 

@@ -27,6 +27,30 @@ std::filesystem::path PortFolder(const std::filesystem::path& stateDir) {
     return stateDir / "ports";
 }
 
+std::string LineSettingsText(const DCB& dcb) {
+    static const char* const parity[] = {"N", "O", "E", "M", "S"};
+    static const char* const stop[] = {"1", "1.5", "2"};
+    return std::to_string(dcb.BaudRate) + "," + std::to_string(dcb.ByteSize) + "," +
+           (dcb.Parity < 5 ? parity[dcb.Parity] : "?") + "," +
+           (dcb.StopBits < 3 ? stop[dcb.StopBits] : "?");
+}
+
+std::filesystem::path PortLineFile(const std::filesystem::path& stateDir, const std::string& key) {
+    return PortFolder(stateDir) / (key + ".line");
+}
+
+void ComPort::PublishLine() {
+    // Whole or not at all: written aside, then put in place.
+    const std::string path = dir_ + "/" + key_ + ".line";
+    const std::string aside = path + ".new";
+    const std::string text = LineSettingsText(dcb_) + "\n";
+    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!whole || ::rename(aside.c_str(), path.c_str()) != 0) ::unlink(aside.c_str());
+}
+
 std::unique_ptr<ComPort> ComPort::Open(const std::filesystem::path& stateDir,
                                        std::u16string_view name, DWORD* error) {
     const auto key = platform::serial::PortKey(platform::WideToUtf8(name));
@@ -42,6 +66,9 @@ std::unique_ptr<ComPort> ComPort::Open(const std::filesystem::path& stateDir,
     port->lockFd_ = ::open((port->dir_ + "/" + *key + ".lock").c_str(),
                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (port->lockFd_ < 0 || ::flock(port->lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        // Not this one's port: nothing of the opener's may go with it.
+        if (port->lockFd_ >= 0) ::close(port->lockFd_);
+        port->lockFd_ = -1;
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
@@ -51,6 +78,7 @@ std::unique_ptr<ComPort> ComPort::Open(const std::filesystem::path& stateDir,
     port->dcb_.ByteSize = 8;
     port->dcb_.Parity = NOPARITY;
     port->dcb_.StopBits = ONESTOPBIT;
+    port->PublishLine();
     // A peer that serves the port already takes it at once; its lines are up from the start, not
     // a change for the first WaitCommEvent.
     if (auto link = port->Link()) port->wasConnected_ = platform::serial::Connected(link.get());
@@ -59,6 +87,8 @@ std::unique_ptr<ComPort> ComPort::Open(const std::filesystem::path& stateDir,
 
 ComPort::~ComPort() {
     link_.reset();
+    // The settings go with the opener, before the port is free for the next one.
+    if (lockFd_ >= 0) ::unlink((dir_ + "/" + key_ + ".line").c_str());
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
@@ -209,6 +239,7 @@ BOOL ComPort::SetState(const DCB* dcb) {
     std::lock_guard<std::mutex> g(lock_);
     dcb_ = *dcb;
     dcb_.DCBlength = sizeof(DCB);
+    PublishLine();
     return TRUE;
 }
 

@@ -51,6 +51,12 @@ class DeviceFile {
 // serves it.
 std::filesystem::path PortFolder(const std::filesystem::path& stateDir);
 
+// The line settings of a port as its peer sees them: "38400,8,N,1" (rate, data bits, parity N O E
+// M S, stop bits 1, 1.5 or 2). The opener of port `key` keeps them in the ports folder's
+// "<key>.line" from its open (the driver's 9600,8,N,1) through each SetCommState to its close.
+std::string LineSettingsText(const DCB& dcb);
+std::filesystem::path PortLineFile(const std::filesystem::path& stateDir, const std::string& key);
+
 class ComPort : public DeviceFile {
   public:
     // Opens the port "COMn" of the handheld of `stateDir`; null with ERROR_ACCESS_DENIED while
@@ -90,6 +96,8 @@ class ComPort : public DeviceFile {
     template <typename Step, typename OnStop>
     BOOL Until(Step step, OnStop onStop);
     void Closed() override;
+    // Leaves the line settings where the peer reads them.
+    void PublishLine();
 
     std::string dir_;
     std::string key_;

@@ -552,7 +552,8 @@ std::string PeerData(platform::serial::PortPeer& peer) {
 // and the read time-out the program sets.
 TEST_F(HandheldIoTest, AComPortReachesItsPeerBothWays) {
     const std::string dir = ce::PortFolder(hh_.StateDir()).string();
-    EXPECT_EQ(Ctl("port COM1"), "ok dir=" + dir + " socket=" + dir + "/com1.port peer=0 opened=0");
+    EXPECT_EQ(Ctl("port COM1"),
+              "ok dir=" + dir + " socket=" + dir + "/com1.port peer=0 opened=0 line=none");
     auto peer = platform::serial::PortPeer::CreateIn(dir, "COM1");
     ASSERT_TRUE(peer);
     // The peer serves on a thread of its own, as a peer process does.
@@ -561,10 +562,13 @@ TEST_F(HandheldIoTest, AComPortReachesItsPeerBothWays) {
         CreateFileW(u"COM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_TRUE(accepted.get());
-    EXPECT_EQ(Ctl("port COM1"), "ok dir=" + dir + " socket=" + dir + "/com1.port peer=1 opened=1");
+    // The peer sees the line settings of the opener: the driver's until the program sets its own.
+    EXPECT_EQ(Ctl("port COM1"),
+              "ok dir=" + dir + " socket=" + dir + "/com1.port peer=1 opened=1 line=9600,8,N,1");
     EXPECT_EQ(CreateFileW(u"com1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // one opener at a time
+    EXPECT_NE(Ctl("port COM1").find(" line=9600,8,N,1"), std::string::npos);
 
     DCB dcb{};
     ASSERT_TRUE(GetCommState(port, &dcb));
@@ -574,8 +578,14 @@ TEST_F(HandheldIoTest, AComPortReachesItsPeerBothWays) {
     DCB back{};
     ASSERT_TRUE(GetCommState(port, &back));
     EXPECT_EQ(back.BaudRate, CBR_115200);
+    dcb.ByteSize = 7;
+    dcb.Parity = EVENPARITY;
+    dcb.StopBits = TWOSTOPBITS;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    EXPECT_NE(Ctl("port COM1").find(" line=115200,7,E,2"), std::string::npos) << Ctl("port COM1");
     dcb.ByteSize = 9;
     EXPECT_FALSE(SetCommState(port, &dcb));
+    EXPECT_NE(Ctl("port COM1").find(" line=115200,7,E,2"), std::string::npos) << Ctl("port COM1");
     EXPECT_TRUE(SetupComm(port, 8192, 8192));
     DWORD modem = 0;
     ASSERT_TRUE(GetCommModemStatus(port, &modem));
@@ -632,6 +642,9 @@ TEST_F(HandheldIoTest, AComPortReachesItsPeerBothWays) {
     EXPECT_FALSE(DeviceIoControl(port, 0x12345678, nullptr, 0, nullptr, 0, &returned, nullptr));
     EXPECT_TRUE(CloseHandle(port));
     EXPECT_TRUE(peer->Next(30000)->kind == platform::serial::PeerEvent::Kind::Closed);
+    // Its settings went with the opener.
+    EXPECT_NE(Ctl("port COM1").find(" opened=0 line=none"), std::string::npos) << Ctl("port COM1");
+    EXPECT_FALSE(std::filesystem::exists(ce::PortLineFile(hh_.StateDir(), "com1")));
 }
 
 // Device names open the handheld's devices, never files, and the port of the number written.

@@ -131,10 +131,21 @@ bool SuiteHandheld::ScrollRow(char glyph) const {
 bool SuiteHandheld::TapTab(const std::string& label) const {
     char way = '>';
     return WaitFor([&] {
-        const emulator::RgbImage img = Screenshot();
+        const emulator::RgbImage screen = Screenshot();
+        // A row with arrows holds its tabs on the arrows' line: the same text on the page below
+        // (a "Component:" label) is no tab.
+        auto arrow = RowArrow(screen, '>');
+        if (!arrow) arrow = RowArrow(screen, '<');
+        const int top = arrow ? std::max(0, arrow->second - 4) : 0;
+        emulator::RgbImage img = screen;
+        if (arrow) {
+            img.height = std::min(screen.height - top, 24);
+            img.pixels.assign(screen.pixels.begin() + top * screen.width,
+                              screen.pixels.begin() + (top + img.height) * screen.width);
+        }
         auto at = screen_text::FindText(img, label, {0, 0, 0}, {255, 255, 255});
         if (!at) at = screen_text::FindInk(img, label, {255, 255, 255});  // the selected tab
-        if (at) return Tap(at->first + 4, at->second + 7);
+        if (at) return Tap(at->first + 4, top + at->second + 7);
         // At the row's end the tab lies behind: back the other way.
         if (!ScrollRow(way)) way = way == '>' ? '<' : '>';
         return false;

@@ -213,9 +213,15 @@ TEST_F(ConfigOnTheHandheld, TheGateOpensThePageWhichSavesTheTestsToCardAndSuiteF
     for (const char* row : {"Button", "OS Version /T 5", "Battery Status"}) {
         ASSERT_TRUE(hh_.TapLowestLabel(row)) << row;
         ASSERT_TRUE(TapRemove()) << row;
-        // Gone from the list, selected (white) or not, before the next row is looked for.
+        // Gone from the list (below "Selected  Items:"; the box above may show the same name),
+        // selected (white) or not, before the next row is looked for.
         ASSERT_TRUE(hh_.WaitFor([&] {
-            const auto screen = hh_.Screenshot();
+            const auto whole = hh_.Screenshot();
+            const auto label = screen_text::FindInk(whole, "Selected", {0, 0, 0});
+            if (!label) return false;
+            emulator::RgbImage screen{whole.width, whole.height - label->second, {}};
+            screen.pixels.assign(whole.pixels.begin() + label->second * whole.width,
+                                 whole.pixels.end());
             return !screen_text::FindInk(screen, row, {0, 0, 0}) &&
                    !screen_text::FindInk(screen, row, {255, 255, 255});
         })) << row;

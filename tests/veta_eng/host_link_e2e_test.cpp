@@ -59,6 +59,9 @@ class HostLinkOnTheHandheld : public ::testing::Test {
 };
 
 TEST_F(HostLinkOnTheHandheld, AStationGreetsListsAndRunsTestsByName) {
+    // The port's peer sees the link's line settings: 38400 baud, 8 data bits, no parity, 1 stop.
+    const std::string port = hh_.Control().Command("port COM1");
+    EXPECT_NE(port.find(" opened=1 line=38400,8,N,1"), std::string::npos) << port;
     EXPECT_EQ(Station({"H0001", "H1"}), "D0001\nD0001\n");
     EXPECT_EQ(Station({"H0002"}), "D0002,2\nD0003,Button \nD0003,OS Version \nD0003,!\n");
 
@@ -75,12 +78,12 @@ TEST_F(HostLinkOnTheHandheld, AStationGreetsListsAndRunsTestsByName) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "D0004,Button /S\nD0005,Button 80010000\n");
 
-    // A name with a blank; a name not in the table adds no row.
-    EXPECT_EQ(Station({"H0004,OS Version"}), "D0004,OS Version\nD0005,OS Version 80030000\n");
+    // The name ends at its first blank, and "OS" names no test; a name not in the table adds no
+    // row.
+    EXPECT_EQ(Station({"H0004,OS Version"}), "D0004,OS Version\nD0005,OS 820000C0\n");
     EXPECT_EQ(Station({"H0004,Nothing"}), "D0004,Nothing\nD0005,Nothing 820000C0\n");
     EXPECT_EQ(Station({"H0002"}),
-              "D0002,4\nD0003,Button \nD0003,OS Version \n"
-              "D0003,Button /S\nD0003,OS Version \nD0003,!\n");
+              "D0002,3\nD0003,Button \nD0003,OS Version \nD0003,Button /S\nD0003,!\n");
 }
 
 TEST_F(HostLinkOnTheHandheld, MessagesAreFramedWhateverTheWritesAndTheVerdictShowsTheBadge) {
@@ -91,8 +94,8 @@ TEST_F(HostLinkOnTheHandheld, MessagesAreFramedWhateverTheWritesAndTheVerdictSho
     EXPECT_EQ(Station({"--split", "H0002", "H1"}), "D0002,0\nD0003,!\nD0001\n");
     EXPECT_EQ(Station({"--flood", "5000", "H10000", "H1"}), "D0001\n");
 
-    // Station number 7; "H0008,x" and "H0008" leave it; the verdict FAIL with its badge.
-    EXPECT_EQ(Station({"H0008,7", "H0008,x", "H0008", "H0009,1"}), "");
+    // Station number 7 ("H0008" alone leaves it); the verdict FAIL with its badge.
+    EXPECT_EQ(Station({"H0008,x", "H0008,7", "H0008", "H0009,1"}), "");
     const screen_text::Rgb magenta{255, 0, 255}, white{255, 255, 255};
     ASSERT_TRUE(hh_.WaitFor([&] {
         return screen_text::FindText(hh_.Screenshot(), "FAIL", magenta, white, 3).has_value();
