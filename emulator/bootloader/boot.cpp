@@ -189,7 +189,11 @@ BootStage RunBootStage(StateFolder& state, const std::atomic<bool>& stop, bool p
     };
     std::fprintf(stderr, "handheld: boot loader in download mode\n");
     BootLoader loader(config);
-    stage.download = loader.RunDownloadMode(stop, powerOn ? profile.powerOnDownloadWait : 0);
+    // A host that went away mid-download (its desktop ended or gave up) gets as long to come back
+    // as a power-on gives the first one; then the handheld starts the ROM it has, its flash
+    // untouched (a download is written whole or not at all).
+    stage.download = loader.RunDownloadMode(stop, powerOn ? profile.powerOnDownloadWait : 0,
+                                            profile.powerOnDownloadWait);
     stage.stats = loader.Stats();
     if (stage.download == DownloadOutcome::Finished) {
         std::fprintf(stderr, "handheld: download written (%u regions)\n",
@@ -199,6 +203,12 @@ BootStage RunBootStage(StateFolder& state, const std::atomic<bool>& stop, bool p
         std::fprintf(stderr,
                      "handheld: no host came to the boot loader within %u ms of the power-on: "
                      "leaving the download mode with the flash as it was\n",
+                     static_cast<unsigned>(profile.powerOnDownloadWait));
+        WriteBootModeBlock(state, cleared);
+    } else if (stage.download == DownloadOutcome::HostGone) {
+        std::fprintf(stderr,
+                     "handheld: the host left the boot loader without finishing and none came "
+                     "back within %u ms: leaving the download mode with the flash as it was\n",
                      static_cast<unsigned>(profile.powerOnDownloadWait));
         WriteBootModeBlock(state, cleared);
     } else if (stage.download == DownloadOutcome::PortFailed) {

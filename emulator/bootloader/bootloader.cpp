@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "emulator/bootloader/staging_area.h"
@@ -294,7 +295,7 @@ bool PassGate(const std::string& path, int* fd, const std::atomic<bool>& stop) {
 }
 
 DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop,
-                                            DWORD firstOpenerWithinMs) {
+                                            DWORD firstOpenerWithinMs, DWORD hostGoneWithinMs) {
     auto port = CreateDownloadPort(config_.portName);
     if (!port) return DownloadOutcome::PortFailed;
     stats_.portKey = port->Key();
@@ -303,6 +304,8 @@ DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop,
     // that cannot have it now asks again for what it needs.
     StagingArea staging;
     staging.Reserve(config_.flashSize);
+    // Set while the last host that spoke has gone without finishing: when it is over, none came.
+    std::optional<std::uint64_t> hostGoneDeadline;
     while (!stop) {
         if (!port->Accept(kPollMs)) {
             // Only a host that spoke counts: a look at whether the port is there opens it too.
@@ -311,13 +314,21 @@ DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop,
                 port->Vanish();
                 return DownloadOutcome::NoHost;
             }
+            if (hostGoneDeadline && platform::PlatformMilliseconds() >= *hostGoneDeadline) {
+                port->Vanish();
+                return DownloadOutcome::HostGone;
+            }
             continue;
         }
         ++stats_.sessions;
         if (config_.refreshFaults) config_.refreshFaults(&config_.faults);
+        const int commandsBefore = stats_.commands;
         Session session(*port, config_, stats_, staging);
         SessionEnd end = session.Serve(stop);
         if (end == SessionEnd::Stopped) break;
+        if (end == SessionEnd::LinkGone && hostGoneWithinMs != 0 &&
+            stats_.commands != commandsBefore)
+            hostGoneDeadline = platform::PlatformMilliseconds() + hostGoneWithinMs;
         if (end == SessionEnd::Finished) {
             // The desktop closes the port a little after the finish command; the port leaves
             // the bus then (or after a while in any case).

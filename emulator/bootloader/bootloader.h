@@ -95,6 +95,7 @@ enum class DownloadOutcome {
     Stopped,     // the stop flag was raised
     PortFailed,  // the port could not be created
     NoHost,      // no host sent a command within the time given for it
+    HostGone,    // the host that spoke went away, and none came back within the time given
 };
 
 struct DownloadStats {
@@ -111,8 +112,11 @@ class BootLoader {
 
     // Serves the download port until a download finished or `stop` is raised; with
     // `firstOpenerWithinMs` (platform ms, 0 for no limit), also until that time has passed without
-    // a host sending a command.
-    DownloadOutcome RunDownloadMode(const std::atomic<bool>& stop, DWORD firstOpenerWithinMs = 0);
+    // a host sending a command; with `hostGoneWithinMs` (0 for no limit), also until that time has
+    // passed since a host that had spoken closed the port without finishing (its desktop ended,
+    // or gave up) and no host has spoken since.
+    DownloadOutcome RunDownloadMode(const std::atomic<bool>& stop, DWORD firstOpenerWithinMs = 0,
+                                    DWORD hostGoneWithinMs = 0);
     const DownloadStats& Stats() const { return stats_; }
 
   private:

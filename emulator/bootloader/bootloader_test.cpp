@@ -61,7 +61,7 @@ class BootLoaderTest : public ::testing::Test {
     }
 
     void Start(emulator::BootLoaderFaults faults = {}, DWORD bytesPerSecond = 0,
-               DWORD hostWithinMs = 0, bool open = true) {
+               DWORD hostWithinMs = 0, bool open = true, DWORD hostGoneWithinMs = 0) {
         BootLoaderConfig config;
         config.bytesPerSecond = bytesPerSecond;
         config.hardwareId = kId;
@@ -78,8 +78,8 @@ class BootLoaderTest : public ::testing::Test {
             return true;
         };
         loader_ = std::make_unique<BootLoader>(config);
-        thread_ = std::thread([this, hostWithinMs] {
-            outcome_ = loader_->RunDownloadMode(stop_, hostWithinMs);
+        thread_ = std::thread([this, hostWithinMs, hostGoneWithinMs] {
+            outcome_ = loader_->RunDownloadMode(stop_, hostWithinMs, hostGoneWithinMs);
             ended_ = true;
         });
         if (!open) return;
@@ -405,6 +405,56 @@ TEST_F(BootLoaderTest, AHostThatSpokeInTimeKeepsTheDownloadModeAfterTheTimeGiven
     stop_ = true;
     thread_.join();
     EXPECT_EQ(outcome_, DownloadOutcome::Stopped);
+}
+
+// A host that spoke and went away mid-download (its desktop killed, or it gave up): the download
+// mode ends once the time given has passed without a host speaking again; one that comes back in
+// time takes the download as before.
+TEST_F(BootLoaderTest, AHostGoneMidDownloadEndsTheDownloadModeUnlessOneComesBackInTime) {
+    // The 2000 ms to come back are two seconds of real time here.
+    const platform::testing::ScopedClockSpeed speed(1);
+    Start({}, 0, 0, true, 2000);
+    ASSERT_TRUE(Command(0x6655));
+    EXPECT_EQ(Read().code, 0xAA55u);
+    auto boot = Pattern(0x2000, 3);
+    const DWORD sum = ByteSum(boot.data(), boot.size(), 0);
+    ASSERT_TRUE(Command(0x5566, 0x2000, sum, {{0x80000000, 0x2000}}));
+    ASSERT_TRUE(Data({boot.begin(), boot.begin() + 100}));
+    SerialClose(port_);
+    port_ = nullptr;
+    // Back within the time: the loader is still there and takes a whole download.
+    for (int i = 0; i < 500 && !port_; ++i) {
+        port_ = SerialOpen("\\\\.\\wceusbsh001");
+        if (!port_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(port_, nullptr);
+    SerialSetReadTimeout(port_, 250000);
+    ASSERT_TRUE(Command(0x6655));
+    EXPECT_EQ(Read().code, 0xAA55u);
+    // It speaks and goes again, with nothing written: now nobody comes.
+    SerialClose(port_);
+    port_ = nullptr;
+    EXPECT_TRUE(platform::testing::WaitReal([&] { return ended_.load(); }));
+    thread_.join();
+    EXPECT_EQ(outcome_, DownloadOutcome::HostGone);
+    EXPECT_FALSE(platform::serial::PortPresent("\\\\.\\wceusbsh001"));
+    EXPECT_EQ(FlashAt(0, 0x100), std::vector<std::uint8_t>(0x100, 0xFF));
+}
+
+// A look at the port, which opens it without a word, is no host coming back.
+TEST_F(BootLoaderTest, ALookAtThePortIsNoHostComingBack) {
+    const platform::testing::ScopedClockSpeed speed(2);
+    Start({}, 0, 0, true, 2000);
+    ASSERT_TRUE(Command(0x6655));
+    EXPECT_EQ(Read().code, 0xAA55u);
+    SerialClose(port_);
+    port_ = nullptr;
+    EXPECT_TRUE(platform::testing::WaitReal([&] {
+        platform::serial::PortPresent("\\\\.\\wceusbsh001");
+        return ended_.load();
+    }));
+    thread_.join();
+    EXPECT_EQ(outcome_, DownloadOutcome::HostGone);
 }
 
 }  // namespace

@@ -940,6 +940,32 @@ TEST(SetupRecoveryE2E, WhatABackupOfAKilledSetupLeftGoesWithTheNextBackupIntoTha
     EXPECT_EQ(fs::file_size(backup), 512 + run.Flash().size());
 }
 
+// The host gone mid-download (Setup killed while the boot loader takes the image): the boot loader
+// waits a while for it to come back, then leaves its download mode by itself, the flash as it
+// was, and the handheld starts its old ROM with its link up, without a reset; the next Setup's
+// update goes through.
+TEST(SetupRecoveryE2E, AHandheldWhoseHostWentMidDownloadComesBackByItselfAndTheUpdateThenWorks) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    const std::vector<unsigned char> before = run.Flash();
+    HeldDownload held(run);
+    auto setup = run.Start(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd);
+    ASSERT_TRUE(held.Begun()) << "the download never began";
+    setup.process->Kill();
+    held.End();
+    // No reboot: the handheld leaves its boot loader by itself.
+    ASSERT_TRUE(WaitReal([&] { return !LoaderPortAnswers(); }, std::chrono::seconds(60)))
+        << "the boot loader still waits for the host that went";
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
+    EXPECT_EQ(run.Flash(), before);
+    ExpectScriptPassed(run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd));
+    ExpectFlashHoldsImage(run.Flash(), Image());
+}
+
 TEST(SetupRecoveryE2E, ASetupKilledInAnUpdateLeavesTheSyncProgramsToTheNextSetupsStart) {
     SetupRun run;
     ASSERT_TRUE(run.StartHandheld(Profile()));
