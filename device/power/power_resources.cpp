@@ -68,16 +68,17 @@ void BatteryDialogs() {
     ui::RegisterDialogTemplate(Page(
         IDD_BATTERY_WIDE, DlgRect{0, 0, kLandscapeWidth, 83},
         {Picture(203, DlgRect{4, 4, 9, 14}, 1016), Picture(105, DlgRect{4, 4, 9, 14}, 1017, true),
-         ui::Static(1009, DlgRect{18, 2, 188, 10}, kMainHeading),
-         ui::Static(1015, DlgRect{18, 12, 188, 10}, u"Battery power remaining:"),
-         Hidden(ui::Progress(301, DlgRect{18, 23, 100, 10})),
-         ui::Static(1011, DlgRect{122, 23, 30, 10}, u"0"),
-         ui::Static(1034, DlgRect{18, 33, 20, 10}, u"0"),
-         ui::Static(1035, DlgRect{100, 33, 18, 10}, u"100", SS_RIGHT),
-         Picture(202, DlgRect{4, 44, 9, 14}),
-         ui::Static(1010, DlgRect{18, 44, 60, 10}, u"Backup battery"),
-         ui::Static(1064, DlgRect{100, 44, 100, 10}, u"backup status"),
-         ui::Static(1065, DlgRect{18, 54, 188, 26}, u"Backup explain")}));
+         ui::Static(1009, DlgRect{18, 0, 188, 10}, kMainHeading),
+         ui::Static(1015, DlgRect{18, 10, 188, 10}, u"Battery power remaining:"),
+         // The bar between its scale's ends, the percentage after them: one line.
+         ui::Static(1034, DlgRect{18, 21, 8, 10}, u"0"),
+         Hidden(ui::Progress(301, DlgRect{28, 21, 100, 10})),
+         ui::Static(1035, DlgRect{130, 21, 20, 10}, u"100"),
+         ui::Static(1011, DlgRect{152, 21, 30, 10}, u"0"),
+         Picture(202, DlgRect{4, 32, 9, 14}),
+         ui::Static(1010, DlgRect{18, 32, 80, 10}, u"Backup battery"),
+         ui::Static(1064, DlgRect{100, 32, 100, 10}, u"backup status"),
+         ui::Static(1065, DlgRect{18, 42, 188, 41}, u"Backup explain")}));
 }
 
 // The Advanced page: the two timeouts, then the wake buttons. A timeout's list stands beside its

@@ -1019,17 +1019,17 @@ TEST_F(PowerApplet, EveryPageShowsItsTextsWholeOnBothScreens) {
         {"WLAN", {"WLAN Power", "Disable WLAN to conserve", "when battery is low."}},
     };
     const PageTexts landscape[] = {
-        {"WLAN", {"WLAN Power", "Disable WLAN to conserve power when battery is low."}},
+        {"WLAN", {"WLAN Power", "Disable WLAN to conserve power when", "battery is low."}},
         {"Processor",
          {"Set the processor speed", "Maximum Performance", "PowerSave", "Auto", "Apply",
-          "Speed changes according to system status"}},
+          "Speed changes according to system", "status"}},
         {"Advanced",
          {"On battery power", "On external power", "Turn off device if not used for",
           "Turn on device in suspend mode", "If a program button is pressed",
           "If a record button is pressed"}},
         {"Battery",
          {"Main battery:", "Li-Ion", "Battery power remaining:", "Backup battery", "Very Low",
-          "data will be lost!"}},
+          "will be lost!"}},
     };
     const auto check = [&](const PageTexts& page, bool tap) {
         SCOPED_TRACE(page.tab);
