@@ -27,8 +27,9 @@ namespace {
 DEVMODEW g_displayMode;
 int g_nOrientationChecks = 0;
 WNDPROC g_pfnSheetProc = nullptr;
-// The sheet was shown once; and it has closed (nothing is built after that).
-bool g_bSheetShown = false;
+// A page or the sheet could not be made (the program ends rather than stay hidden); the sheet has
+// closed (nothing is built after that).
+bool g_bSheetFailed = false;
 bool g_bSheetClosed = false;
 
 constexpr int kPortraitDialogs[4] = {IDD_BATTERY, IDD_ADVANCED, IDD_PROCESSOR, IDD_WLAN};
@@ -169,6 +170,9 @@ LRESULT PowerWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_SETTINGCHANGE:
             RebuildForOrientation(hwnd);
+            // A sheet that could not be made after a turn leaves nothing to show: the program
+            // ends instead of running on hidden, where every later start would only find it.
+            if (g_bSheetFailed) DestroyWindow(hwnd);
             return 0;
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
@@ -206,8 +210,10 @@ LRESULT OnPowerCreate(HWND hwnd) {
     g_displayMode.dmSize = sizeof(DEVMODEW);
     g_displayMode.dmFields = DM_DISPLAYORIENTATION;
     RebuildForOrientation(hwnd);
-    // A sheet that could not be shown at all leaves no hidden instance behind.
-    return g_bSheetShown ? 0 : -1;
+    // A page or sheet that could not be made leaves no hidden instance behind (every later start
+    // would find it and end). Upside down, nothing is built yet: the hidden window waits for the
+    // screen to turn.
+    return g_bSheetFailed ? -1 : 0;
 }
 
 int RebuildForOrientation(HWND hwnd) {
@@ -222,7 +228,7 @@ int RebuildForOrientation(HWND hwnd) {
         if (now == DMDO_0) dialogs = kPortraitDialogs;
         if (now == DMDO_90 || now == DMDO_270) dialogs = kLandscapeDialogs;
         if (dialogs && !g_hSheet) {
-            CreatePowerSheet(hwnd, 4, dialogs, kTitles, kProcs);
+            if (!CreatePowerSheet(hwnd, 4, dialogs, kTitles, kProcs)) g_bSheetFailed = true;
         } else if (dialogs) {
             HWND tabs = reinterpret_cast<HWND>(SendMessageW(g_hSheet, PSM_GETTABCONTROL, 0, 0));
             const LRESULT focus = SendMessageW(tabs, TCM_GETCURFOCUS, 0, 0);
@@ -288,7 +294,6 @@ int PowerSheetCallback(HWND sheet, UINT msg, LPARAM lParam) {
         case PSCB_INITIALIZED: {
             SetWindowLongPtrW(sheet, GWL_STYLE, GetWindowLongPtrW(sheet, GWL_STYLE) | 0x2);
             g_hSheet = sheet;
-            g_bSheetShown = true;
             g_wLangId = GetSystemDefaultLangID();
             HKEY key = nullptr;
             g_bClearType = 0;

@@ -40,12 +40,20 @@ ui::DialogTemplate Page(int id, DlgRect size, std::vector<ControlTemplate> contr
     return t;
 }
 
+// The pages' sizes. The screen's font (8 x 15 pixels) is larger than the one the pages were
+// drawn for, and a dialog unit here is 1.5 x 1.625 pixels: the portrait pages are as wide as the
+// 240-pixel screen allows (156 units, where 164 would be 246 pixels), the landscape ones as wide
+// as the 320-pixel screen allows (208 units), and each page is as high as its size in the
+// original's table where its controls fit in it, never higher than the room between the sheet's
+// title and its link line (133 units portrait, 83 landscape).
+constexpr int kPortraitWidth = 156, kLandscapeWidth = 208;
+
 constexpr char16_t kMainHeading[] = u"Main battery:              Li-Ion";
 
 // The Battery page: the main battery on top, the backup battery under it.
 void BatteryDialogs() {
     ui::RegisterDialogTemplate(Page(
-        IDD_BATTERY, DlgRect{0, 0, 156, 130},
+        IDD_BATTERY, DlgRect{0, 0, kPortraitWidth, 130},
         {Picture(203, DlgRect{4, 4, 9, 14}, 1016), Picture(105, DlgRect{4, 4, 9, 14}, 1017, true),
          ui::Static(1009, DlgRect{18, 2, 136, 18}, kMainHeading),
          ui::Static(1015, DlgRect{18, 21, 136, 10}, u"Battery power remaining:"),
@@ -58,54 +66,57 @@ void BatteryDialogs() {
          ui::Static(1064, DlgRect{18, 71, 136, 10}, u"backup status"),
          ui::Static(1065, DlgRect{18, 82, 136, 46}, u"Backup explain")}));
     ui::RegisterDialogTemplate(Page(
-        IDD_BATTERY_WIDE, DlgRect{0, 0, 208, 80},
+        IDD_BATTERY_WIDE, DlgRect{0, 0, kLandscapeWidth, 83},
         {Picture(203, DlgRect{4, 4, 9, 14}, 1016), Picture(105, DlgRect{4, 4, 9, 14}, 1017, true),
-         ui::Static(1009, DlgRect{18, 2, 188, 10}, kMainHeading),
-         ui::Static(1015, DlgRect{18, 12, 188, 10}, u"Battery power remaining:"),
-         Hidden(ui::Progress(301, DlgRect{18, 23, 100, 10})),
-         ui::Static(1011, DlgRect{122, 23, 30, 10}, u"0"),
-         ui::Static(1034, DlgRect{18, 33, 20, 10}, u"0"),
-         ui::Static(1035, DlgRect{100, 33, 18, 10}, u"100", SS_RIGHT),
-         Picture(202, DlgRect{4, 44, 9, 14}),
-         ui::Static(1010, DlgRect{18, 44, 60, 10}, u"Backup battery"),
-         ui::Static(1064, DlgRect{100, 44, 100, 10}, u"backup status"),
-         ui::Static(1065, DlgRect{18, 54, 188, 26}, u"Backup explain")}));
+         ui::Static(1009, DlgRect{18, 0, 188, 10}, kMainHeading),
+         ui::Static(1015, DlgRect{18, 10, 188, 10}, u"Battery power remaining:"),
+         // The bar between its scale's ends, the percentage after them: one line.
+         ui::Static(1034, DlgRect{18, 21, 8, 10}, u"0"),
+         Hidden(ui::Progress(301, DlgRect{28, 21, 100, 10})),
+         ui::Static(1035, DlgRect{130, 21, 20, 10}, u"100"),
+         ui::Static(1011, DlgRect{152, 21, 30, 10}, u"0"),
+         Picture(202, DlgRect{4, 32, 9, 14}),
+         ui::Static(1010, DlgRect{18, 32, 80, 10}, u"Backup battery"),
+         ui::Static(1064, DlgRect{100, 32, 100, 10}, u"backup status"),
+         ui::Static(1065, DlgRect{18, 42, 188, 41}, u"Backup explain")}));
 }
 
-// The Advanced page: the two timeouts, then the wake buttons.
+// The Advanced page: the two timeouts, then the wake buttons. A timeout's list stands beside its
+// heading; the pictures stand left of the boxes, clear of them. Portrait, the boxes' texts take two
+// lines each on the 240-pixel screen.
 void AdvancedDialogs() {
     ui::RegisterDialogTemplate(Page(
-        IDD_ADVANCED, DlgRect{0, 0, 156, 133},
-        {Picture(203, DlgRect{4, 0, 9, 14}),
-         ui::Static(1006, DlgRect{18, 0, 136, 9}, u"On battery power"),
-         ui::CheckBox(401, DlgRect{4, 9, 150, 18}, u"Turn off device if not used for"),
-         ui::ComboBox(402, DlgRect{18, 27, 70, 12}), Picture(115, DlgRect{4, 41, 9, 14}),
-         ui::Static(1007, DlgRect{18, 41, 136, 9}, u"On external power"),
-         ui::CheckBox(403, DlgRect{4, 50, 150, 18}, u"Turn off device if not used for"),
-         ui::ComboBox(404, DlgRect{18, 68, 70, 12}), Picture(205, DlgRect{4, 82, 9, 14}),
-         ui::Static(1008, DlgRect{18, 82, 136, 18}, u"Turn on device in suspend mode"),
-         ui::CheckBox(405, DlgRect{4, 100, 150, 16}, u"If a program button is pressed"),
-         ui::CheckBox(406, DlgRect{4, 117, 150, 16}, u"If a record button is pressed")}));
+        IDD_ADVANCED, DlgRect{0, 0, kPortraitWidth, 133},
+        {ui::Static(1006, DlgRect{1, 2, 92, 10}, u"On battery power"),
+         ui::ComboBox(402, DlgRect{94, 0, 62, 13}), Picture(203, DlgRect{2, 14, 9, 14}),
+         ui::CheckBox(401, DlgRect{12, 15, 144, 19}, u"Turn off device if not used for"),
+         ui::Static(1007, DlgRect{1, 37, 92, 10}, u"On external power"),
+         ui::ComboBox(404, DlgRect{94, 35, 62, 13}), Picture(115, DlgRect{2, 49, 9, 14}),
+         ui::CheckBox(403, DlgRect{12, 50, 144, 19}, u"Turn off device if not used for"),
+         ui::Static(1008, DlgRect{2, 72, 154, 19}, u"Turn on device in suspend mode"),
+         Picture(205, DlgRect{2, 93, 9, 14}),
+         ui::CheckBox(405, DlgRect{12, 93, 144, 19}, u"If a program button is pressed"),
+         ui::CheckBox(406, DlgRect{12, 113, 144, 19}, u"If a record button is pressed")}));
     ui::RegisterDialogTemplate(Page(
-        IDD_ADVANCED_WIDE, DlgRect{0, 0, 208, 80},
-        {Picture(203, DlgRect{4, 0, 9, 14}),
-         ui::Static(1006, DlgRect{18, 0, 86, 9}, u"On battery power"),
-         ui::ComboBox(402, DlgRect{110, 0, 70, 12}),
-         ui::CheckBox(401, DlgRect{4, 11, 200, 10}, u"Turn off device if not used for"),
-         Picture(115, DlgRect{4, 23, 9, 14}),
-         ui::Static(1007, DlgRect{18, 23, 86, 9}, u"On external power"),
-         ui::ComboBox(404, DlgRect{110, 23, 70, 12}),
-         ui::CheckBox(403, DlgRect{4, 34, 200, 10}, u"Turn off device if not used for"),
-         Picture(205, DlgRect{4, 46, 9, 14}),
-         ui::Static(1008, DlgRect{18, 46, 188, 9}, u"Turn on device in suspend mode"),
-         ui::CheckBox(405, DlgRect{4, 56, 200, 10}, u"If a program button is pressed"),
-         ui::CheckBox(406, DlgRect{4, 67, 200, 10}, u"If a record button is pressed")}));
+        IDD_ADVANCED_WIDE, DlgRect{0, 0, kLandscapeWidth, 83},
+        {Picture(203, DlgRect{2, 0, 9, 14}),
+         ui::Static(1006, DlgRect{14, 2, 90, 10}, u"On battery power"),
+         ui::ComboBox(402, DlgRect{110, 0, 62, 13}),
+         ui::CheckBox(401, DlgRect{14, 14, 190, 10}, u"Turn off device if not used for"),
+         Picture(115, DlgRect{2, 26, 9, 14}),
+         ui::Static(1007, DlgRect{14, 28, 90, 10}, u"On external power"),
+         ui::ComboBox(404, DlgRect{110, 26, 62, 13}),
+         ui::CheckBox(403, DlgRect{14, 40, 190, 10}, u"Turn off device if not used for"),
+         Picture(205, DlgRect{2, 52, 9, 14}),
+         ui::Static(1008, DlgRect{14, 53, 190, 10}, u"Turn on device in suspend mode"),
+         ui::CheckBox(405, DlgRect{14, 63, 190, 10}, u"If a program button is pressed"),
+         ui::CheckBox(406, DlgRect{14, 73, 190, 10}, u"If a record button is pressed")}));
 }
 
 // The Processor page: the modes as radio buttons ("Normal" never shown) and Apply.
 void ProcessorDialogs() {
     ui::RegisterDialogTemplate(Page(
-        IDD_PROCESSOR, DlgRect{0, 0, 156, 130},
+        IDD_PROCESSOR, DlgRect{0, 0, kPortraitWidth, 112},
         {Picture(116, DlgRect{4, 2, 9, 14}),
          ui::Static(1032, DlgRect{18, 2, 136, 10}, u"Set the processor speed"),
          ui::Static(1066, DlgRect{18, 14, 136, 10}, u""),
@@ -116,7 +127,7 @@ void ProcessorDialogs() {
          ui::Static(1033, DlgRect{30, 64, 124, 20}, u"Speed changes according to system status"),
          ui::Button(506, DlgRect{100, 92, 40, 14}, u"Apply")}));
     ui::RegisterDialogTemplate(Page(
-        IDD_PROCESSOR_WIDE, DlgRect{0, 0, 208, 80},
+        IDD_PROCESSOR_WIDE, DlgRect{0, 0, kLandscapeWidth, 78},
         {Picture(116, DlgRect{4, 0, 9, 14}),
          ui::Static(1032, DlgRect{18, 0, 186, 10}, u"Set the processor speed"),
          ui::Static(1066, DlgRect{18, 10, 186, 10}, u""),
@@ -132,12 +143,12 @@ void ProcessorDialogs() {
 void WlanDialogs() {
     ControlTemplate portrait = ui::CheckBox(
         1068, DlgRect{4, 22, 150, 24}, u"Disable WLAN to conserve power \nwhen battery is low.");
-    ui::RegisterDialogTemplate(Page(IDD_WLAN, DlgRect{0, 0, 156, 130},
+    ui::RegisterDialogTemplate(Page(IDD_WLAN, DlgRect{0, 0, kPortraitWidth, 107},
                                     {Picture(168, DlgRect{4, 2, 12, 12}),
                                      ui::Static(1069, DlgRect{20, 4, 130, 10}, u"WLAN Power"),
                                      portrait}));
     ui::RegisterDialogTemplate(
-        Page(IDD_WLAN_WIDE, DlgRect{0, 0, 208, 80},
+        Page(IDD_WLAN_WIDE, DlgRect{0, 0, kLandscapeWidth, 60},
              {Picture(168, DlgRect{4, 2, 12, 12}),
               ui::Static(1069, DlgRect{20, 4, 180, 10}, u"WLAN Power"),
               ui::CheckBox(1068, DlgRect{4, 22, 200, 20},

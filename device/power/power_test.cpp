@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/testing/child_process.h"
+#include "platform/ui/resources.h"
 
 namespace {
 
@@ -132,6 +133,58 @@ TEST(Frame, LabelFontsFromTheStringTable) {
     DeleteObject(clear);
 }
 
+// Both page sets on the 240 x 320 screen: each page inside the room the sheet gives it (below
+// its title, above its link line), each control inside its page, and no two shown controls over
+// each other but the two battery pictures, which take turns in one place.
+TEST(Resources, PagesFitTheScreenAndTheirControlsStandApart) {
+    RegisterPowerResources();
+    struct Set {
+        const char* name;
+        int dialogs[4];
+        LONG roomWidth, roomHeight;  // pixels
+    };
+    const Set sets[] = {
+        {"portrait", {IDD_BATTERY, IDD_ADVANCED, IDD_PROCESSOR, IDD_WLAN}, 237, 216},
+        {"landscape",
+         {IDD_BATTERY_WIDE, IDD_ADVANCED_WIDE, IDD_PROCESSOR_WIDE, IDD_WLAN_WIDE},
+         317,
+         136},
+    };
+    const auto pixels = [](const ui::DlgRect& d) {
+        RECT r{d.x, d.y, d.x + d.cx, d.y + d.cy};
+        MapDialogRect(nullptr, &r);
+        return r;
+    };
+    for (const Set& set : sets) {
+        for (int id : set.dialogs) {
+            SCOPED_TRACE(std::string(set.name) + " page " + std::to_string(id));
+            const auto tpl = ui::FindDialogTemplate(nullptr, id);
+            ASSERT_TRUE(tpl);
+            const RECT page = pixels(tpl->rect);
+            EXPECT_LE(page.right, set.roomWidth);
+            EXPECT_LE(page.bottom, set.roomHeight);
+            std::vector<std::pair<int, RECT>> shown;
+            for (const ui::ControlTemplate& c : tpl->controls) {
+                const RECT r = pixels(c.rect);
+                EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= page.right &&
+                            r.bottom <= page.bottom)
+                    << "control " << c.id << " (" << std::string(c.text.begin(), c.text.end())
+                    << ") leaves its page";
+                if (!c.hidden) shown.emplace_back(c.id, r);
+            }
+            for (std::size_t i = 0; i < shown.size(); ++i)
+                for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                    const auto& [a, ra] = shown[i];
+                    const auto& [b, rb] = shown[j];
+                    if (a == 1016 && b == 1017) continue;
+                    const bool apart = ra.right <= rb.left || rb.right <= ra.left ||
+                                       ra.bottom <= rb.top || rb.bottom <= ra.top;
+                    EXPECT_TRUE(apart) << "controls " << a << " and " << b << " overlap";
+                }
+        }
+    }
+}
+
 LRESULT Plain(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
@@ -154,7 +207,8 @@ TEST(ProcessorPage, ASpeedWatchEndsWithItsPage) {
     HWND page = PlainWindow(u"Processor");
     ASSERT_TRUE(page);
     const int started = StartedSpeedWatches();
-    ASSERT_TRUE(ProcessorPageProc(page, WM_INITDIALOG, 0, 0));
+    // The page answers FALSE to every message, its set-up's too.
+    EXPECT_FALSE(ProcessorPageProc(page, WM_INITDIALOG, 0, 0));
     EXPECT_TRUE(platform::testing::WaitReal(
         [&] { return StartedSpeedWatches() == started + 1 && RunningSpeedWatches() == 1; }));
     ProcessorPageProc(page, WM_DESTROY, 0, 0);
@@ -178,15 +232,35 @@ TEST(ProcessorPage, ASpeedWatchWithoutItsEventsEndsWhileItsPageLives) {
     ASSERT_TRUE(page);
     const int started = StartedSpeedWatches();
     platform::SetNamedEventStore(WithoutTheFastEvent);
-    const BOOL made = ProcessorPageProc(page, WM_INITDIALOG, 0, 0);
+    ProcessorPageProc(page, WM_INITDIALOG, 0, 0);
     platform::SetNamedEventStore(nullptr);
-    ASSERT_TRUE(made);
     EXPECT_TRUE(platform::testing::WaitReal([&] {
         return StartedSpeedWatches() == started + 1 && RunningSpeedWatches() == 0;
     })) << RunningSpeedWatches()
         << " running";
+    // Before it ended it handed the page the speed it started with: the speed text is not left
+    // empty.
+    MSG speed{};
+    EXPECT_TRUE(platform::testing::WaitReal(
+        [&] { return PeekMessageW(&speed, page, WM_SPEED_TEXT, WM_SPEED_TEXT, PM_REMOVE) != 0; }));
     ProcessorPageProc(page, WM_DESTROY, 0, 0);
     DestroyWindow(page);
+}
+
+// Message 0x3FF closes the sheet as OK does: it posts OK to the sheet; other commands stay the
+// sheet's own.
+TEST(Frame, MessageThreeFFPostsOkToTheSheet) {
+    HWND sheet = PlainWindow(u"Power");
+    ASSERT_TRUE(sheet);
+    SheetSubclassProc(sheet, WM_SHEET_OK, 0, 0);
+    MSG ok{};
+    ASSERT_TRUE(PeekMessageW(&ok, sheet, WM_COMMAND, WM_COMMAND, PM_REMOVE));
+    EXPECT_EQ(LOWORD(ok.wParam), IDOK);
+    EXPECT_TRUE(IsWindow(sheet));
+    // Another command does not close it.
+    SheetSubclassProc(sheet, WM_COMMAND, 1234, 0);
+    EXPECT_TRUE(IsWindow(sheet));
+    DestroyWindow(sheet);
 }
 
 TEST(Frame, AClosedSheetLeavesNothingForALateSettingChangeToBuild) {

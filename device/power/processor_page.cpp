@@ -196,8 +196,6 @@ DWORD SpeedWatchThread(LPVOID param) {
         if (slow) CloseHandle(slow);
         return DWORD{0};
     };
-    // A watch without its events has nothing to follow.
-    if (!fast || !slow) return finish();
     std::uint8_t word[4] = {};
     DWORD mode = 0;
     if (ce::PhysRead(kBootSharedPageAddress + kCpuModeCodeOffset, word))
@@ -224,6 +222,11 @@ DWORD SpeedWatchThread(LPVOID param) {
             mhz = fullSpeed ? ClassSpeed(g_nSpeedClass) : kLowSpeed;
         }
     }
+    // A watch without its events shows the speed it starts with, and has nothing to follow.
+    if (!fast || !slow) {
+        PostMessageW(page, WM_SPEED_TEXT, static_cast<WPARAM>(mhz), 0);
+        return finish();
+    }
     const HANDLE waits[3] = {stop, fast, slow};
     for (;;) {
         // The page sets its text itself: a posted message never waits for the page.
@@ -243,7 +246,9 @@ DWORD SpeedWatchThread(LPVOID param) {
 INT_PTR ProcessorPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
         case WM_INITDIALOG:
-            return OnProcessorInitDialog(page);
+            // The set-up's result is not handed on: the page answers FALSE to every message.
+            OnProcessorInitDialog(page);
+            return FALSE;
         case WM_COMMAND:
             OnProcessorCommand(page, wParam);
             return FALSE;

@@ -80,8 +80,8 @@ class PowerApplet : public ::testing::Test {
         return n;
     }
     emulator::RgbImage Shot() {
-        const fs::path png =
-            hh_.StateDir().parent_path() / (hh_.StateDir().filename().string() + "-power.png");
+        // Inside the state folder, which goes with the handheld.
+        const fs::path png = hh_.StateDir() / "power-test.png";
         emulator::RgbImage image;
         std::string why;
         if (!hh_.Control().Ok("screenshot " + png.string())) return image;
@@ -190,8 +190,8 @@ class PowerApplet : public ::testing::Test {
     }
     // A script for Power's next start (checked by the handheld now).
     void Script(const std::string& text) {
-        const fs::path file =
-            hh_.StateDir().parent_path() / (hh_.StateDir().filename().string() + "-power.script");
+        // Inside the state folder, which goes with the handheld.
+        const fs::path file = hh_.StateDir() / "power-test.script";
         std::ofstream(file) << text;
         ASSERT_TRUE(hh_.Control().Ok("script \\Windows\\Power.exe " + file.string()));
     }
@@ -592,14 +592,15 @@ int Threads(const std::string& pid) {
     return n;
 }
 
-// The Advanced page of the landscape set has the battery's list beside its heading, the
-// portrait one has it two lines under.
+// The Advanced page of the landscape set has each box's text on one line, the portrait one on
+// two.
 bool AdvancedLandscape(const emulator::RgbImage& img, bool landscape) {
-    const auto heading = screen_text::FindInk(img, "On battery power", kBlack);
-    const auto list = screen_text::FindInk(img, "3 Minutes", kBlack);
-    if (!heading || !list) return false;
-    const int below = list->second - heading->second;
-    return landscape ? list->first > heading->first && std::abs(below) <= 4 : below >= 20;
+    if (!screen_text::FindInk(img, "On battery power", kBlack)) return false;
+    const bool oneLine = screen_text::FindInk(img, "Turn off device if not used for", kBlack)
+                             .has_value();
+    const bool twoLines = screen_text::FindInk(img, "Turn off device if not", kBlack) &&
+                          screen_text::FindInk(img, "used for", kBlack);
+    return landscape ? oneLine : !oneLine && twoLines;
 }
 
 // The Processor page of the landscape set has Apply beside the modes, above the note under them;
@@ -685,20 +686,41 @@ TEST_F(PowerApplet, TurnsRebuildThePagesOnTheSameTabAndLeaveOneSpeedWatch) {
 
 constexpr char16_t kWlanKey[] = u"Software\\WLAN Utility";
 
+// What the WLAN page finds in the utility's key.
+struct WlanValue {
+    bool key = true;                   // the key exists
+    std::optional<DWORD> dword;        // a 4-byte value
+    std::vector<BYTE> other;           // else these bytes (a value of another size), when any
+};
+
 class PowerWlan : public PowerApplet {
   protected:
-    // The page as it finds the utility's value (none: no key), and what a click writes.
-    void Check(std::optional<DWORD> value, DWORD afterClick) {
+    // The page as it finds the utility's value, and what a click writes.
+    void Check(const WlanValue& found, bool checked, DWORD afterClick) {
         Boot();
         UseHandheldHive();
         RegDeleteKeyW(HKEY_CURRENT_USER, kWlanKey);
-        if (value) PutDword(HKEY_CURRENT_USER, kWlanKey, u"DisableWLANAutoPowerOff", *value);
-        const bool checked = !value || *value != 1;
+        if (found.dword)
+            PutDword(HKEY_CURRENT_USER, kWlanKey, u"DisableWLANAutoPowerOff", *found.dword);
+        if (found.key && !found.dword) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kWlanKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                      nullptr, &key, nullptr),
+                      ERROR_SUCCESS);
+            if (!found.other.empty()) {
+                EXPECT_EQ(RegSetValueExW(key, u"DisableWLANAutoPowerOff", 0, REG_BINARY,
+                                         found.other.data(),
+                                         static_cast<DWORD>(found.other.size())),
+                          ERROR_SUCCESS);
+            }
+            RegCloseKey(key);
+        }
         Script(std::string("wait-dialog \"Power\"\nselect-tab 12320 3\nexpect 1068 ") +
                (checked ? "checked" : "unchecked") + "\n");
         ASSERT_FALSE(Run().empty()) << last_run_;
         EXPECT_TRUE(ScriptDone()) << Transcript();
-        if (!value) {
+        EXPECT_TRUE(ShowsTicked("Disable WLAN", checked));
+        if (!found.key) {
             EXPECT_EQ(Dword(HKEY_CURRENT_USER, kWlanKey, u"DisableWLANAutoPowerOff"), 0u);
         }
         ASSERT_TRUE(TapOn("Disable WLAN"));
@@ -707,17 +729,25 @@ class PowerWlan : public PowerApplet {
                 return Dword(HKEY_CURRENT_USER, kWlanKey, u"DisableWLANAutoPowerOff") == afterClick;
             },
             kLong));
+        EXPECT_TRUE(ShowsTicked("Disable WLAN", !checked));
     }
 };
 
 TEST_F(PowerWlan, NoKeyIsMadeWithZeroAndChecked) {
-    Check(std::nullopt, 1);
+    Check(WlanValue{false, std::nullopt, {}}, true, 1);
 }
 TEST_F(PowerWlan, OneIsUncheckedAndAClickWritesZero) {
-    Check(1, 0);
+    Check(WlanValue{true, 1, {}}, false, 0);
 }
 TEST_F(PowerWlan, TwoIsCheckedAndAClickWritesOne) {
-    Check(2, 1);
+    Check(WlanValue{true, 2, {}}, true, 1);
+}
+// A key without the value, or with a value that is not 4 bytes: read as 1, unchecked.
+TEST_F(PowerWlan, AKeyWithoutTheValueIsUnchecked) {
+    Check(WlanValue{true, std::nullopt, {}}, false, 0);
+}
+TEST_F(PowerWlan, AValueOfTwoBytesIsUnreadableAndUnchecked) {
+    Check(WlanValue{true, std::nullopt, {0, 0}}, false, 0);
 }
 
 TEST_F(PowerApplet, HelpAndTheBeamLinkStartTheirPrograms) {
@@ -753,25 +783,333 @@ TEST_F(PowerApplet, APageThatCannotBeMadeEndsTheProgramAndTheNextStartShowsTheSh
     EXPECT_EQ(Ctl("exit-code " + next), "ok running");
 }
 
+// Every way the program ends leaves nothing behind: the next start shows the sheet again.
+TEST_F(PowerApplet, EveryWayItEndsLetsTheNextStartShowTheSheet) {
+    Boot();
+    struct Way {
+        const char* name;
+        std::function<bool()> end;  // ends the sheet shown now, as a person does
+    };
+    const Way ways[] = {
+        {"OK", [&] { return TapOn("OK"); }},
+        {"Esc (Cancel)", [&] { return hh_.Control().Ok("key 27"); }},
+        {"OK after a second start", [&] {
+             const std::string second = Run();
+             return !second.empty() && EndsWith(second, 0) && PowerPrograms() == 1 &&
+                    TapOn("OK");
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const std::string pid = Run();
+        ASSERT_FALSE(pid.empty()) << last_run_;
+        ASSERT_TRUE(Shows("Advanced"));
+        ASSERT_TRUE(way.end());
+        EXPECT_TRUE(EndsWith(pid, 0)) << Ctl("exit-code " + pid);
+        ASSERT_TRUE(WaitReal([&] { return PowerPrograms() == 0; }, kLong)) << Ctl("ps");
+        ASSERT_TRUE(Gone("Advanced"));
+    }
+    const std::string last = Run();
+    ASSERT_FALSE(last.empty()) << last_run_;
+    EXPECT_TRUE(Shows("Advanced"));
+    EXPECT_TRUE(Shows("Battery", kWhite));
+}
+
+// Started while the screen is upside down, it waits, unseen, until the screen turns; then the
+// sheet shows in the page set of the new orientation.
+TEST_F(PowerApplet, StartedUpsideDownItShowsOnceTheScreenTurns) {
+    Boot();
+    struct Turn {
+        const char* degrees;
+        int width;  // of the turned screen
+        bool landscape;
+    };
+    for (const Turn& turn : {Turn{"0", 240, false}, Turn{"270", 320, true}}) {
+        SCOPED_TRACE(turn.degrees);
+        ASSERT_TRUE(hh_.Control().Ok("rotate 180"));
+        const std::string pid = Run();
+        ASSERT_FALSE(pid.empty()) << last_run_;
+        EXPECT_EQ(last_run_.find("ended="), std::string::npos) << last_run_;
+        // A second start finds it running (its hidden window is there) and ends.
+        const std::string second = Run();
+        ASSERT_FALSE(second.empty()) << last_run_;
+        EXPECT_TRUE(EndsWith(second, 0)) << Ctl("exit-code " + second);
+        EXPECT_EQ(Ctl("exit-code " + pid), "ok running");
+        EXPECT_FALSE(screen_text::FindInk(Shot(), "Advanced", kBlack));
+        ASSERT_TRUE(hh_.Control().Ok(std::string("rotate ") + turn.degrees));
+        EXPECT_TRUE(WaitForScreen([&](const emulator::RgbImage& img) {
+            return img.width == turn.width && screen_text::FindInk(img, "Advanced", kBlack) &&
+                   screen_text::FindInk(img, "Battery", kWhite);
+        }));
+        ASSERT_TRUE(TapOn("Advanced"));
+        EXPECT_TRUE(WaitForScreen([&](const emulator::RgbImage& img) {
+            return AdvancedLandscape(img, turn.landscape);
+        }));
+        ASSERT_TRUE(TapOn("OK"));
+        EXPECT_TRUE(EndsWith(pid, 0)) << Ctl("exit-code " + pid);
+        ASSERT_TRUE(WaitReal([&] { return PowerPrograms() == 0; }, kLong)) << Ctl("ps");
+    }
+}
+
+// The charging picture stands in the battery picture's place while the battery charges.
+TEST_F(PowerApplet, TheChargingPictureShowsOnlyWhileCharging) {
+    Boot();
+    // Each flag in turn; the pictures' state is read by the script, the picture on the screen.
+    Script(
+        "wait-dialog \"Power\"\n"
+        "expect 1016 visible\nexpect 1017 hidden\n"
+        "handheld set battery_flag 8\n"
+        "expect 1015 text \"Status: charging\"\n"
+        "expect 1016 hidden\nexpect 1017 visible\n"
+        "handheld set battery_flag 12\n"
+        "expect 1015 text \"Status : charged\"\n"
+        "expect 1016 visible\nexpect 1017 hidden\n"
+        "handheld set battery_flag 8\n"
+        "expect 1015 text \"Status: charging\"\n"
+        "expect 1016 hidden\nexpect 1017 visible\n");
+    ASSERT_TRUE(hh_.Control().Ok("set battery_flag 1"));
+    ASSERT_FALSE(Run().empty()) << last_run_;
+    ASSERT_TRUE(ScriptDone()) << Transcript();
+    // The bolt of the charging picture, left of the status line.
+    const auto bolt = [](const emulator::RgbImage& img) {
+        const auto status = screen_text::FindInk(img, "Status: charging", kBlack);
+        const auto remaining = screen_text::FindInk(img, "Battery power remaining:", kBlack);
+        const auto at = status ? status : remaining;
+        int n = 0;
+        if (!at) return -1;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < at->first; ++x)
+                if (Near(PixelAt(img, x, y), screen_text::Rgb{255, 220, 0})) ++n;
+        return n;
+    };
+    EXPECT_TRUE(WaitForScreen([&](const emulator::RgbImage& img) {
+        return screen_text::FindInk(img, "Status: charging", kBlack) && bolt(img) > 0;
+    }));
+    ASSERT_TRUE(hh_.Control().Ok("set battery_flag 1"));
+    EXPECT_TRUE(WaitForScreen([&](const emulator::RgbImage& img) {
+        return screen_text::FindInk(img, "Battery power remaining:", kBlack) && bolt(img) == 0;
+    }));
+}
+
+// Unticking a timeout's box writes 0 (never) and disables its list; ticking it again writes the
+// entry the list shows. The other timeout is written unchanged each time.
+TEST_F(PowerApplet, ATimeoutsBoxUntickedWritesNeverAndTickedAgainTheListsEntry) {
+    Boot();
+    UseHandheldHive();
+    PutDword(HKEY_LOCAL_MACHINE, kTimeouts, u"BattSuspendTimeout", 300);
+    PutDword(HKEY_LOCAL_MACHINE, kTimeouts, u"ACSuspendTimeout", 1800);
+    ASSERT_FALSE(Run().empty()) << last_run_;
+    ASSERT_TRUE(TapOn("Advanced"));
+    ASSERT_TRUE(Shows("30 Minutes"));
+    ASSERT_TRUE(WaitReal([&] { return StatusWord("ac_timeout") == "1800"; }, kLong))
+        << Ctl("status");
+    struct Step {
+        int box;  // 0 the battery's, 1 the external power's
+        const char* list;
+        DWORD batt, ac;  // the values afterwards
+    };
+    const Step steps[] = {{1, "30 Minutes", 300, 0},
+                          {1, "30 Minutes", 300, 1800},
+                          {0, "5 Minutes", 0, 1800},
+                          {0, "5 Minutes", 300, 1800}};
+    bool ticked[2] = {true, true};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.box) + " " + std::to_string(step.batt) + " " +
+                     std::to_string(step.ac));
+        const int reloads = std::stoi(StatusWord("pm_reloads"));
+        std::vector<std::pair<int, int>> boxes;
+        ASSERT_TRUE(WaitForScreen([&](const emulator::RgbImage& img) {
+            boxes = screen_text::FindAllText(img, "Turn off device", kBlack, kWhite);
+            return boxes.size() == 2;
+        }));
+        const auto at = boxes[static_cast<std::size_t>(step.box)];
+        ASSERT_TRUE(Ctl("tap " + std::to_string(at.first + 3) + " " + std::to_string(at.second + 7))
+                        .starts_with("ok pid="));
+        ticked[step.box] = !ticked[step.box];
+        EXPECT_TRUE(WaitReal(
+            [&] {
+                return Dword(HKEY_LOCAL_MACHINE, kTimeouts, u"BattSuspendTimeout") == step.batt &&
+                       Dword(HKEY_LOCAL_MACHINE, kTimeouts, u"ACSuspendTimeout") == step.ac;
+            },
+            kLong));
+        EXPECT_TRUE(
+            WaitReal([&] { return std::stoi(StatusWord("pm_reloads")) == reloads + 1; }, kLong))
+            << Ctl("status");
+        EXPECT_TRUE(WaitForScreen([&](const emulator::RgbImage& img) {
+            const auto now = screen_text::FindAllText(img, "Turn off device", kBlack, kWhite);
+            return now.size() == 2 && Ticked(img, now[0]) == ticked[0] &&
+                   Ticked(img, now[1]) == ticked[1];
+        }));
+        // The list follows its box: a disabled list takes no tap (and an enabled one is left
+        // alone here: a tap would open it).
+        if (!ticked[step.box]) {
+            EXPECT_FALSE(TapTaken(step.list));
+        }
+    }
+}
+
+// A radio never disables Apply: choosing another mode and then the applied one again leaves
+// Apply on, and Apply hands the applied mode over once more.
+TEST_F(PowerApplet, ApplyStaysOnAfterTheAppliedModeIsChosenAgain) {
+    Boot({{"cpu_mode", "17"}, {"cpu_speed_class", "5"}});
+    ASSERT_FALSE(Run().empty()) << last_run_;
+    ASSERT_TRUE(TapOn("Processor"));
+    ASSERT_TRUE(ShowsTicked("Maximum Performance", true));
+    ASSERT_TRUE(Shows("Current Speed: 520MHz"));
+    EXPECT_FALSE(TapTaken("Apply"));
+    ASSERT_TRUE(TapOn("PowerSave"));
+    ASSERT_TRUE(ShowsTicked("PowerSave", true));
+    ASSERT_TRUE(TapOn("Maximum Performance"));
+    ASSERT_TRUE(ShowsTicked("Maximum Performance", true));
+    EXPECT_TRUE(TapTaken("Apply"));
+    EXPECT_TRUE(WaitReal(
+        [&] {
+            return Ctl("event CPUHighPerformanceMode").find(" sets=1 ") != std::string::npos;
+        },
+        kLong))
+        << Ctl("event CPUHighPerformanceMode");
+    EXPECT_NE(Ctl("event CPUPowerSaveMode").find(" sets=0 "), std::string::npos)
+        << Ctl("event CPUPowerSaveMode");
+    // Applied: Apply is off again.
+    EXPECT_FALSE(TapTaken("Apply"));
+}
+
+// What a page shows, as a person reads it: every text whole (each wrapped line found), inside the
+// screen and above the sheet's link line, none over another.
+struct PageTexts {
+    const char* tab;
+    std::vector<const char*> texts;  // each on one line of the screen
+};
+
+// The texts' places, once the screen shows them all above the link line ("Adjust"); empty when
+// it does not.
+std::vector<std::pair<int, int>> PlacedAboveTheLinkLine(const emulator::RgbImage& img,
+                                                        const PageTexts& page) {
+    const auto link = screen_text::FindInk(img, "Adjust", kBlack);
+    if (!link) return {};
+    std::vector<std::pair<int, int>> at;
+    for (const char* text : page.texts) {
+        const auto found = screen_text::FindAllText(img, text, kBlack, kWhite);
+        if (found.empty()) return {};
+        for (const auto& p : found) {
+            const int right = p.first + static_cast<int>(std::string(text).size()) * 8;
+            if (p.second + 15 > link->second || right > img.width) return {};
+            at.push_back(p);
+        }
+    }
+    return at;
+}
+
+TEST_F(PowerApplet, EveryPageShowsItsTextsWholeOnBothScreens) {
+    Boot({{"cpu_mode", "17"}});
+    ASSERT_TRUE(hh_.Control().Ok("set battery_flag 1"));
+    ASSERT_TRUE(hh_.Control().Ok("set backup_battery_flag 4"));
+    ASSERT_FALSE(Run().empty()) << last_run_;
+    const PageTexts portrait[] = {
+        {"Battery",
+         {"Main battery:", "Li-Ion", "Battery power remaining:", "Backup battery", "Very Low",
+          "data will be lost!"}},
+        {"Advanced",
+         {"On battery power", "On external power", "Turn off device if not", "used for",
+          "Turn on device in suspend", "mode", "If a program button is", "If a record button is",
+          "pressed"}},
+        {"Processor",
+         {"Set the processor speed", "Maximum Performance", "PowerSave", "Auto", "Apply",
+          "Speed changes"}},
+        {"WLAN", {"WLAN Power", "Disable WLAN to conserve", "when battery is low."}},
+    };
+    const PageTexts landscape[] = {
+        {"WLAN", {"WLAN Power", "Disable WLAN to conserve power when", "battery is low."}},
+        {"Processor",
+         {"Set the processor speed", "Maximum Performance", "PowerSave", "Auto", "Apply",
+          "Speed changes according to system", "status"}},
+        {"Advanced",
+         {"On battery power", "On external power", "Turn off device if not used for",
+          "Turn on device in suspend mode", "If a program button is pressed",
+          "If a record button is pressed"}},
+        {"Battery",
+         {"Main battery:", "Li-Ion", "Battery power remaining:", "Backup battery", "Very Low",
+          "will be lost!"}},
+    };
+    const auto check = [&](const PageTexts& page, bool tap) {
+        SCOPED_TRACE(page.tab);
+        if (tap) {
+            ASSERT_TRUE(TapOn(page.tab));
+        }
+        std::vector<std::pair<int, int>> at;
+        EXPECT_TRUE(WaitForScreen([&](const emulator::RgbImage& img) {
+            at = PlacedAboveTheLinkLine(img, page);
+            return !at.empty();
+        })) << "texts whole above the link line";
+        // No two of them over each other.
+        for (std::size_t i = 0; i < at.size(); ++i)
+            for (std::size_t j = i + 1; j < at.size(); ++j)
+                EXPECT_TRUE(std::abs(at[i].second - at[j].second) >= 15 ||
+                            at[i].first == at[j].first ||
+                            std::abs(at[i].first - at[j].first) >= 8)
+                    << at[i].first << "," << at[i].second << " and " << at[j].first << ","
+                    << at[j].second;
+    };
+    bool first = true;
+    for (const PageTexts& page : portrait) {
+        check(page, !first);
+        first = false;
+    }
+    ASSERT_TRUE(hh_.Control().Ok("rotate 90"));
+    ASSERT_TRUE(WaitForScreen([](const emulator::RgbImage& img) { return img.width == 320; }));
+    first = true;
+    for (const PageTexts& page : landscape) {
+        check(page, !first);
+        first = false;
+    }
+}
+
 class PowerFonts : public PowerApplet {
   protected:
-    void Check(const char* language, const std::string& expectations) {
+    void Check(const char* language, DWORD clearType, const std::string& expectations) {
         Boot({{"language", language}});
         UseHandheldHive();
-        PutDword(HKEY_CURRENT_USER, u"Software\\Microsoft\\Shell", u"ClearType", 1);
+        PutDword(HKEY_CURRENT_USER, u"Software\\Microsoft\\Shell", u"ClearType", clearType);
         Script("wait-dialog \"Power\"\n" + expectations);
         ASSERT_FALSE(Run().empty()) << last_run_;
         EXPECT_TRUE(ScriptDone()) << Transcript();
     }
 };
 
+// The label font (bold) is 8 points at 96 pixels per inch, a pixel more for bold: -11; the
+// ClearType fonts are a pixel higher still: -12 bold, -11 normal.
 TEST_F(PowerFonts, EnglishWithClearTypeTakesTheClearTypeFonts) {
-    Check("0x0409",
+    Check("0x0409", 1,
           "expect 1009 font \"Times New Roman\" -12 700\n"
-          "expect 1015 font \"Times New Roman\" -11 400\n");
+          "expect 1015 font \"Times New Roman\" -11 400\n"
+          "select-tab 12320 1\n"
+          "expect 1006 font \"Times New Roman\" -12 700\n"
+          "expect 1008 font \"Times New Roman\" -11 700\n"
+          "expect 403 font \"Times New Roman\" -11 400\n"
+          "expect 404 font \"Times New Roman\" -11 400\n"
+          "select-tab 12320 2\n"
+          "expect 1066 font \"Times New Roman\" -11 700\n"
+          "select-tab 12320 3\n"
+          "expect 1069 font \"Times New Roman\" -11 400\n");
+}
+TEST_F(PowerFonts, EnglishWithoutClearTypeGivesTheHeadingsTheBoldLabelFont) {
+    Check("0x0409", 0,
+          "expect 1009 font \"Times New Roman\" -11 700\n"
+          "expect 1010 font \"Times New Roman\" -11 700\n"
+          "expect 1015 font \"\" 0 0\n"
+          "select-tab 12320 1\n"
+          "expect 1007 font \"Times New Roman\" -11 700\n"
+          "expect 1008 font \"Times New Roman\" -11 700\n"
+          "expect 403 font \"\" 0 0\n"
+          "select-tab 12320 2\n"
+          "expect 1066 font \"Times New Roman\" -11 700\n"
+          "select-tab 12320 3\n"
+          "expect 1069 font \"Times New Roman\" -11 700\n");
 }
 TEST_F(PowerFonts, JapaneseKeepsTheDialogFont) {
-    Check("0x0411", "expect 1009 font \"\" 0 0\nexpect 1015 font \"\" 0 0\n");
+    Check("0x0411", 1,
+          "expect 1009 font \"\" 0 0\nexpect 1015 font \"\" 0 0\n"
+          "select-tab 12320 2\nexpect 1066 font \"\" 0 0\n");
 }
 
 }  // namespace
