@@ -531,8 +531,14 @@ constexpr std::size_t kBoot = 0x40000;
 #define WHOLE_FLASH_STEP_TIMEOUT "timeout 240000\n"
 
 std::vector<unsigned char> ReadFile(const fs::path& p) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (ec) return {};
+    std::vector<unsigned char> bytes(size);
     std::ifstream in(p, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 // The handheld's flash holds the image's payload where its regions go (one region over the whole
@@ -747,6 +753,45 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
 }  // namespace
 
 namespace {
+
+// The largest flash the handheld is made with: a backup of all 128 MB goes back byte for byte,
+// through the same pages and the same boot loader as a 32 MB one.
+TEST(SetupUpdateE2E, ARestoreOfAWhole128MegabyteFlashGivesItBackByteForByte) {
+    constexpr DWORD kFlash = 0x8000000;
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile({{"flash_size", "0x8000000"}})));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    imagemaker::ImageSpec backup = Backup();
+    backup.flashSize = kFlash;
+    backup.osImageSize = kFlash - kBoot;
+    backup.seed = 1234;
+    const fs::path file = run.Work() / "documents" / "big.RIS";
+    WriteImage(file, backup);
+    const std::vector<unsigned char> ris = ReadFile(file);
+    ASSERT_EQ(ris.size(), 512 + std::size_t{kFlash});
+    ASSERT_FALSE(std::equal(ris.begin() + 512, ris.end(), run.Flash().begin()));
+    ExpectScriptPassed(run.Run(package, ToRestore(file) +
+                                            "wait-dialog 146\n"
+                                            "expect 1052 text \"ZK62EN (1.00EN)\"\n"
+                                            "expect 1066 enabled\n"
+                                            "press 1066\n"
+                                            "wait-dialog 134\n"
+                                            "expect 1 enabled\n"
+                                            "press 1\n"
+                                            WHOLE_FLASH_STEP_TIMEOUT
+                                            "wait-dialog 129\n"
+                                            "wait-box \"Restore Complete!\"\n"
+                                            "expect 65535 text \"The system image has been "
+                                            "successfully restored to the device.\"\n"
+                                            "answer ok\n"));
+    const std::vector<unsigned char> flash = run.Flash();
+    ASSERT_EQ(flash.size(), kFlash);
+    EXPECT_TRUE(std::equal(ris.begin() + 512, ris.end(), flash.begin()));
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
+}
 
 TEST(SetupProgram, HelpTellsItsSwitchesAndEndsWithoutAHandheld) {
     auto r = platform::testing::RunProcess({std::string(SETUP_PACKAGE_DIR) + "/Setup", "--help"},
