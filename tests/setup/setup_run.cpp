@@ -152,9 +152,8 @@ bool SetupRun::GiveSmallDisk(const fs::path& folder, int megabytes) {
     return true;
 }
 
-std::vector<unsigned char> SetupRun::Flash() const {
+std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
     // Read in one piece: a 128 MB flash byte by byte through a stream iterator takes seconds.
-    const auto path = hh_->StateDir() / "flash.bin";
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return {};
@@ -163,6 +162,10 @@ std::vector<unsigned char> SetupRun::Flash() const {
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
+}
+
+std::vector<unsigned char> SetupRun::Flash() const {
+    return ReadBytes(hh_->StateDir() / "flash.bin");
 }
 
 }  // namespace setup_test
