@@ -277,13 +277,13 @@ bool PassGate(const std::string& path, int* fd, const std::atomic<bool>& stop) {
 
 DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop,
                                             DWORD firstOpenerWithinMs) {
+    // Room for a whole flash, made ready before the port appears, so the desktop never waits on
+    // it; a download that cannot have it now asks again for what it needs.
+    StagingArea staging;
+    staging.Reserve(config_.flashSize);
     auto port = PortPeer::Create(config_.portName);
     if (!port) return DownloadOutcome::PortFailed;
     const std::uint64_t hostDeadline = platform::PlatformMilliseconds() + firstOpenerWithinMs;
-    // Room for a whole flash, made ready while the desktop has yet to send anything; a download
-    // that cannot have it now asks again for what it needs.
-    StagingArea staging;
-    staging.Reserve(config_.flashSize);
     while (!stop) {
         if (!port->Accept(kPollMs)) {
             // Only a host that spoke counts: a look at whether the port is there opens it too.
