@@ -24,6 +24,7 @@
 #include "platform/core/le.h"
 #include "platform/core/sync.h"
 #include "platform/core/unix_socket.h"
+#include "platform/core/warm_pages.h"
 
 namespace {
 
@@ -251,7 +252,10 @@ class Channel {
               std::size_t* sent = nullptr) {
         if (sent) *sent = 0;
         if (broken_) return false;
-        if (out_.empty()) out_.resize(kOutSize);
+        if (out_.empty()) {
+            out_.resize(kOutSize);
+            platform::WarmPagesForKernel(out_);
+        }
         out_[0] = kind;
         le::Put32(out_.data() + 1, static_cast<std::uint32_t>(payload.size()));
         // out_[outBegin, outEnd) is what is still to go of the piece in the buffer; `copied`
