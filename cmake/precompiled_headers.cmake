@@ -66,7 +66,10 @@ function(zelk_precompile_headers)
         endif()
         get_target_property(sources ${target} SOURCES)
         list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
-        if(NOT sources)
+        # A target built with options of its own (for size: -Os defines a macro the header set
+        # was built without) compiles its few files without it.
+        get_target_property(ownOptions ${target} ZELK_NO_PCH)
+        if(NOT sources OR ownOptions)
             continue()
         endif()
         # Set in the target's folder, where its sources' properties are read; harmless for a

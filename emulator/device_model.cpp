@@ -306,9 +306,12 @@ constexpr IoControlEntry kIoControls[] = {
 
 // The fixed addresses, on the files of ce::DeviceState's layout. Each register is one 32-bit row
 // in the register file (0x00-0x0F taken); the wake-source table lies behind them from kWakeTable.
+static_assert(kFlashUncachedBase + kFlashUncachedWindow <= kBootSharedPageAddress,
+              "the uncached flash window ends before the boot-shared page");
 constexpr ce::MemoryArea kMemoryMap[] = {
     {ce::AreaKind::Flash, kFlashCachedBase, 0, "flash.bin", 0, false},
-    {ce::AreaKind::Flash, kFlashUncachedBase, 0, "flash.bin", 0, false},
+    {ce::AreaKind::Flash, kFlashUncachedBase, 0, "flash.bin", 0, false,
+     ce::RegisterWrite::Store, 0, kFlashUncachedWindow},
     {ce::AreaKind::BootShared, kBootSharedPageAddress, kBootSharedPageSize, "mem/bootshared.bin", 0,
      true},
     {ce::AreaKind::FrameBuffer, kDefaultFrameBuffer, kFrameBufferBytes, "mem/framebuffer.bin", 0,

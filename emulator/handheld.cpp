@@ -195,12 +195,13 @@ void Handheld::InstallWlanSwitch() {
     // The programs and modules of the ROM's "\Windows", kept beside this program by the build:
     // the radio tool stand-in, the OS's own modules, the power settings applet, and the stand-in
     // that records the starts of the help viewer, the Control Panel and the brightness settings,
-    // and the process snapshot's library.
+    // the process snapshot's library, and the OS layer that the programs Setup copies import.
     static const std::pair<const char*, const char*> kRomPrograms[] = {
         {"wlanswitch", "Wlanswitch.exe"},      {"libnote_prj.so", "Note_prj.dll"},
         {"libwaags46.so", "WAAGS46.DLL"},      {"Power", "Power.exe"},
         {"launch_recorder", "peghelp.exe"},    {"launch_recorder", "ctlpnl.exe"},
-        {"launch_recorder", "brightness.exe"}, {"toolhelp.dll", "toolhelp.dll"}};
+        {"launch_recorder", "brightness.exe"}, {"toolhelp.dll", "toolhelp.dll"},
+        {"zelkos.dll", "zelkos.dll"}};
     for (const auto& [built, name] : kRomPrograms) {
         const auto tool = program_.parent_path() / built;
         const auto target = state_.FsRoot() / "Windows" / name;

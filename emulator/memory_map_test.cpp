@@ -21,6 +21,16 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+std::vector<std::uint8_t> ReadFileAt(const std::filesystem::path& p, std::uint64_t at,
+                                     std::size_t n) {
+    std::ifstream f(p, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    std::vector<std::uint8_t> bytes(n);
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+    bytes.resize(static_cast<std::size_t>(f.gcount()));
+    return bytes;
+}
+
 class PhysTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(hh_.Boot()); }
@@ -43,6 +53,33 @@ TEST_F(PhysTest, BothFlashWindowsShowTheFlashFile) {
     EXPECT_EQ(area->base, 0xA0000000u);
     EXPECT_EQ(area->size, 0x100000u);
     EXPECT_FALSE(area->writable);
+}
+
+// A flash larger than the uncached window is seen whole through the cached one, and the page
+// behind the uncached window stays the boot-shared page: the boot mode a program writes there
+// reaches the boot loader, not the flash.
+TEST(PhysLargeFlash, TheBootSharedPageStaysItselfBehindA128MegabyteFlash) {
+    TempHandheld hh;
+    hh.Set("flash_size", "0x8000000");
+    ASSERT_TRUE(hh.Boot());
+    ASSERT_EQ(std::filesystem::file_size(hh.State().FlashFile()), 0x8000000u);
+    // Where the page's address falls in the flash, had the uncached window no end.
+    const std::uint64_t shadow = kBootSharedPageAddress - kFlashUncachedBase;
+    const auto flashBefore = ReadFileAt(hh.State().FlashFile(), shadow, kBootSharedPageSize);
+
+    ASSERT_TRUE(ce::Write32(kBootSharedPageAddress + kBootModeBlockOffset, 0xA5A50005));
+    const auto page = ReadFile(hh.State().BootSharedFile());
+    ASSERT_GE(page.size(), kBootModeBlockOffset + 4);
+    EXPECT_EQ(le::Get32(page.data() + kBootModeBlockOffset), 0xA5A50005u);
+    EXPECT_EQ(ReadFileAt(hh.State().FlashFile(), shadow, kBootSharedPageSize), flashBefore);
+
+    std::vector<std::uint8_t> last(4096);
+    ASSERT_TRUE(ce::PhysRead(kFlashCachedBase + 0x8000000 - 4096, last));
+    EXPECT_EQ(last, ReadFileAt(hh.State().FlashFile(), 0x8000000 - 4096, 4096));
+    auto uncached = ce::FindArea(kFlashUncachedBase, 4);
+    ASSERT_TRUE(uncached);
+    EXPECT_EQ(uncached->size, kFlashUncachedWindow);
+    EXPECT_FALSE(ce::FindArea(kFlashUncachedBase + kFlashUncachedWindow - 4, 8));
 }
 
 TEST_F(PhysTest, FaultsTouchNothingAndSaySo) {

@@ -130,6 +130,9 @@ inline constexpr BYTE kBootModeValidMark = 0xA5;
 
 inline constexpr DWORD kFlashCachedBase = 0x80000000;
 inline constexpr DWORD kFlashUncachedBase = 0xA0000000;
+// The uncached flash window spans 64 MB: the boot-shared page and the RAM lie behind it, so a
+// larger flash is seen whole through the cached window only.
+inline constexpr DWORD kFlashUncachedWindow = 0x4000000;
 inline constexpr DWORD kBootLoaderSize = 0x40000;
 inline constexpr DWORD kOsImageBase = 0x80040000;
 inline constexpr DWORD kFrameBufferWidth = 240;

@@ -1,7 +1,7 @@
 // Throughput of ByteSum over memory. Run: byte_sum_bench (Google Benchmark flags apply).
 //
 // Each row's label holds its rate beside the baseline measured right after it on the same
-// buffer: a plain summing read of 64-bit words, how fast this machine reads that memory. The
+// buffer: a vectorised summing read of 64-bit words, how fast this machine reads that memory. The
 // ratio says how close the sum comes to it (1: as fast as reading the bytes at all).
 #include <benchmark/benchmark.h>
 

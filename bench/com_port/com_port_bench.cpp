@@ -2,14 +2,10 @@
 // WriteFile in 8 KB pieces) to the port's peer in another process, a few times: from the peer
 // taking the opener until it has the last byte, each byte checked.
 //
-// The baseline, run beside each stream: the same bytes streamed raw in 8 KB writes over a local
-// stream socket (the kind the port runs on) by a forked process of the same shape as the port's
-// writer, a new process writing from its own copy of the bytes, to this one. The last line gives
-// the medians and their ratio: 1 is the raw socket's own speed, 0.5 half of it. The line before
-// it gives the raw stream written by this process instead: a process that has streamed from its
-// buffer before copies from it several times faster on some virtual machines (their first kernel
-// copy from each page of a new process is dear), so that figure is no yardstick for a new
-// program's stream, but it shows what the machine's socket can do at best.
+// The baseline, run beside each stream: the plain best way to do the same job here, the same
+// bytes streamed raw in 8 KB writes over a local stream socket (the kind the port runs on) to
+// another process, from a warm buffer after a warm-up pass. The last line gives the medians and
+// their ratio: 1 is the raw socket's own speed, 0.5 half of it.
 //
 //   com_port_bench [RUNS]      (default 5)
 #include <sys/wait.h>
@@ -101,12 +97,11 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
     const std::string portDir = ce::PortFolder(handheld.Dir()).string();
 
-    std::vector<double> port, raw, warm;
+    std::vector<double> port, raw;
     for (int i = 0; i < runs; ++i) {
         const double p = PortStream(portDir, data);
-        const double r = bench::RawStreamFromChild(data, kChunk);
-        const double w = bench::RawStream(data, kChunk);
-        if (p <= 0 || r <= 0 || w <= 0) {
+        const double r = bench::RawStream(data, kChunk);
+        if (p <= 0 || r <= 0) {
             std::fprintf(stderr, "com_port_bench: a stream failed\n");
             return 1;
         }
@@ -115,15 +110,10 @@ int main(int argc, char** argv) {
         };
         port.push_back(rate(p));
         raw.push_back(rate(r));
-        warm.push_back(rate(w));
-        std::printf(
-            "run %d: COM port stream %.1f MB/s, raw socket stream from a new process %.1f MB/s, "
-            "from this one %.1f MB/s\n",
-            i + 1, port.back(), raw.back(), warm.back());
+        std::printf("run %d: COM port stream %.1f MB/s, warm raw socket stream %.1f MB/s\n", i + 1,
+                    port.back(), raw.back());
     }
-    std::printf("com_port_bench: raw socket stream written by this process %.1f MB/s\n",
-                bench::Median(warm));
     bench::PrintRatio("com_port_bench", {"COM port stream", bench::Median(port)},
-                      {"raw socket stream from a new process", bench::Median(raw)});
+                      {"warm raw socket stream", bench::Median(raw)});
     return 0;
 }

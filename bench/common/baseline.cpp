@@ -95,20 +95,24 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Four independent accumulators, so the adds do not wait on each other.
+// 64-bit words summed in 128-bit lanes, four vectors at once so the adds do not wait on each
+// other: the loop reads as fast as the memory gives.
 std::uint64_t SumWords(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t a = 0, b = 0, c = 0, d = 0;
+    typedef std::uint64_t Lanes __attribute__((vector_size(16)));
+    Lanes a{}, b{}, c{}, d{};
     std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, p + i, 32);
+    for (; i + 64 <= n; i += 64) {
+        Lanes w[4];
+        std::memcpy(w, p + i, 64);
         a += w[0];
         b += w[1];
         c += w[2];
         d += w[3];
     }
-    for (; i < n; ++i) a += p[i];
-    return a + b + c + d;
+    const Lanes all = a + b + c + d;
+    std::uint64_t sum = all[0] + all[1];
+    for (; i < n; ++i) sum += p[i];
+    return sum;
 }
 
 }  // namespace
@@ -141,56 +145,32 @@ double RawStream(std::span<const std::uint8_t> bytes, std::size_t chunk) {
     if (chunk == 0) return -1;
     std::vector<std::uint8_t> in(64 * 1024);
     const std::size_t total = bytes.size();
+    // Twice: the warm-up, then the timed pass; the child says when it has each whole.
     Child child([&](int fd) {
-        std::size_t got = 0;
-        while (got < total) {
-            ssize_t k = ::recv(fd, in.data(), std::min(in.size(), total - got), 0);
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) return false;
-            got += static_cast<std::size_t>(k);
-        }
-        const std::uint8_t done = 1;
-        return SendAll(fd, &done, 1);
-    });
-    if (child.Fd() < 0) return -1;
-    const auto start = Clock::now();
-    for (std::size_t at = 0; at < total; at += chunk) {
-        if (!SendAll(child.Fd(), bytes.data() + at, std::min(chunk, total - at))) return -1;
-    }
-    std::uint8_t done = 0;
-    if (!ReceiveAll(child.Fd(), &done, 1)) return -1;
-    const double seconds = Since(start);
-    return child.Finish() ? seconds : -1;
-}
-
-double RawStreamFromChild(std::span<const std::uint8_t> bytes, std::size_t chunk) {
-    if (chunk == 0) return -1;
-    // Made before the fork; the child's copy into it gives it pages of its own.
-    std::vector<std::uint8_t> own(bytes.size());
-    std::vector<std::uint8_t> in(64 * 1024);
-    const std::size_t total = bytes.size();
-    Child child([&](int fd) {
-        std::memcpy(own.data(), bytes.data(), total);
-        std::uint8_t go = 0;
-        if (!SendAll(fd, &go, 1) || !ReceiveAll(fd, &go, 1)) return false;
-        for (std::size_t at = 0; at < total; at += chunk) {
-            if (!SendAll(fd, own.data() + at, std::min(chunk, total - at))) return false;
+        for (int pass = 0; pass < 2; ++pass) {
+            std::size_t got = 0;
+            while (got < total) {
+                ssize_t k = ::recv(fd, in.data(), std::min(in.size(), total - got), 0);
+                if (k < 0 && errno == EINTR) continue;
+                if (k <= 0) return false;
+                got += static_cast<std::size_t>(k);
+            }
+            const std::uint8_t done = 1;
+            if (!SendAll(fd, &done, 1)) return false;
         }
         return true;
     });
     if (child.Fd() < 0) return -1;
-    std::uint8_t ready = 0;
-    if (!ReceiveAll(child.Fd(), &ready, 1)) return -1;  // the child has its copy
-    const auto start = Clock::now();
-    if (!SendAll(child.Fd(), &ready, 1)) return -1;
-    std::size_t got = 0;
-    while (got < total) {
-        ssize_t k = ::recv(child.Fd(), in.data(), std::min(in.size(), total - got), 0);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return -1;
-        got += static_cast<std::size_t>(k);
+    double seconds = -1;
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto start = Clock::now();
+        for (std::size_t at = 0; at < total; at += chunk) {
+            if (!SendAll(child.Fd(), bytes.data() + at, std::min(chunk, total - at))) return -1;
+        }
+        std::uint8_t done = 0;
+        if (!ReceiveAll(child.Fd(), &done, 1)) return -1;
+        seconds = Since(start);
     }
-    const double seconds = Since(start);
     return child.Finish() ? seconds : -1;
 }
 

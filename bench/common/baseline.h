@@ -2,7 +2,7 @@
 // figure can be read as a share of the machine's limit rather than as an absolute number.
 //
 //   double raw = bench::RawRoundTrips(2048, 8, 16 * 1024 + 4);   // seconds for the loop
-//   double raw = bench::RawStream(image, 8 * 1024);               // seconds for the bytes
+//   double raw = bench::RawStream(image, 8 * 1024);               // seconds for the bytes, warm
 //   double rate = bench::MemoryReadRate(buffer);                  // bytes per second
 //   double raw = bench::RawFileCopy(package, copy, 64 * 1024);    // seconds for the copy
 //
@@ -23,19 +23,14 @@ namespace bench {
 double RawRoundTrips(int calls, std::size_t requestBytes, std::size_t answerBytes);
 
 // Seconds to stream `bytes` to the child in writes of `chunk` bytes, from the first write until
-// the child has read the last byte and said so. Negative when the child failed.
+// the child has read the last byte and said so: the best this machine does for that job. The
+// bytes are streamed once untimed first, the warm-up: the kernel's first copy from pages just
+// written costs several times a later one on a virtual machine, and a stream is timed warm.
+// Negative when the child failed.
 double RawStream(std::span<const std::uint8_t> bytes, std::size_t chunk);
 
-// The same stream the other way round, shaped as a program that writes to a port: a forked child
-// takes its own copy of `bytes` (before the clock starts), then writes it in pieces of `chunk`;
-// seconds from the go until this process has read the last byte. On a virtual machine a new
-// process's first kernel copies from its pages may cost several times those of a process that
-// has streamed from its buffer before, so a stream written by a new process is measured against
-// this one, not against RawStream. Negative when the child failed.
-double RawStreamFromChild(std::span<const std::uint8_t> bytes, std::size_t chunk);
-
-// Bytes per second of a plain summing read over `data` (64-bit words), the best of `passes`:
-// how fast this machine reads that buffer from memory.
+// Bytes per second of a vectorised summing read over `data` (128-bit lanes of 64-bit words,
+// four sums at once), the best of `passes`: how fast this machine reads that buffer from memory.
 double MemoryReadRate(std::span<const std::uint8_t> data, int passes = 5);
 
 // Bytes per second of making a fresh buffer of `size` bytes and writing every byte of it, the

@@ -36,8 +36,6 @@ TEST(BenchBaselineTest, SocketBaselinesRunAndRefuseWhatCannotRun) {
     std::vector<std::uint8_t> bytes(1 << 20, 7);
     EXPECT_GT(bench::RawStream(bytes, 8192), 0);
     EXPECT_LT(bench::RawStream(bytes, 0), 0);
-    EXPECT_GT(bench::RawStreamFromChild(bytes, 8192), 0);
-    EXPECT_LT(bench::RawStreamFromChild(bytes, 0), 0);
     EXPECT_GT(bench::MemoryReadRate(bytes, 2), 0);
     EXPECT_GT(bench::MemoryWriteRate(bytes.size(), 1), 0);
 }

@@ -159,8 +159,15 @@ int main(int argc, char** argv) {
     job.page = CreateWindowExA(0, "DownloadBenchPage", "page", WS_POPUP, 0, 0, 1, 1, nullptr,
                                nullptr, nullptr, nullptr);
 
+    // The flash file is there before the first download, written whole, as a handheld's is from
+    // its first start: the runs time the download, not the file system making the file's pages.
     const int fd = ::open((dir / "flash.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::ftruncate(fd, kFlashSize) != 0) return 1;
+    if (fd < 0) return 1;
+    {
+        const std::vector<std::uint8_t> blank(kFlashSize, 0xFF);
+        if (::pwrite(fd, blank.data(), blank.size(), 0) != static_cast<ssize_t>(blank.size()))
+            return 1;
+    }
     const double mb = static_cast<double>(kFlashSize) / (1 << 20);
     const double fixed = Seconds(platform::RealDuration(1000 + 100 + 2000));
 

@@ -296,14 +296,14 @@ bool PassGate(const std::string& path, int* fd, const std::atomic<bool>& stop) {
 
 DownloadOutcome BootLoader::RunDownloadMode(const std::atomic<bool>& stop,
                                             DWORD firstOpenerWithinMs, DWORD hostGoneWithinMs) {
+    // Room for a whole flash, made ready before the port appears, so the desktop never waits on
+    // it; a download that cannot have it now asks again for what it needs.
+    StagingArea staging;
+    staging.Reserve(config_.flashSize);
     auto port = CreateDownloadPort(config_.portName);
     if (!port) return DownloadOutcome::PortFailed;
     stats_.portKey = port->Key();
     const std::uint64_t hostDeadline = platform::PlatformMilliseconds() + firstOpenerWithinMs;
-    // Room for a whole flash, made ready while the desktop has yet to send anything; a download
-    // that cannot have it now asks again for what it needs.
-    StagingArea staging;
-    staging.Reserve(config_.flashSize);
     // Set while the last host that spoke has gone without finishing: when it is over, none came.
     std::optional<std::uint64_t> hostGoneDeadline;
     while (!stop) {

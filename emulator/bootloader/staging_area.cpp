@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/warm_pages.h"
+
 namespace emulator {
 namespace {
 
@@ -38,6 +40,8 @@ bool StagingArea::Reserve(std::size_t capacity) {
     ::madvise(base_, length - kLargePage, MADV_HUGEPAGE);
 #endif
     for (std::size_t page = 0; page < capacity; page += kSmallPage) base_[page] = 0;
+    // The flash write copies from the room: the kernel's first copy from each page is paid here.
+    platform::WarmPagesForKernel({base_, capacity});
     return true;
 }
 

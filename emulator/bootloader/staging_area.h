@@ -11,8 +11,9 @@
 //   area.Release();                 // the memory goes back
 //
 // The room is mapped in one piece, with large pages where the kernel has them, and every page is
-// touched when it is mapped: the cost of making memory ready (faults, zeroing) is paid while the
-// loader waits for a command, not in the middle of a stream.
+// touched and read once by the kernel when it is mapped: the cost of making memory ready (faults,
+// zeroing, the kernel's dear first copy from a page) is paid before the port appears, not in the
+// middle of a stream or the flash write.
 #pragma once
 
 #include <cstddef>

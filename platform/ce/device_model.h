@@ -47,12 +47,15 @@ enum class RegisterWrite {
 struct MemoryArea {
     AreaKind kind;
     DWORD base;        // first address
-    DWORD size;        // bytes; 0: as many as the file holds from fileOffset
+    DWORD size;        // bytes; 0: as many as the file holds from fileOffset, up to `window`
     const char* file;  // the backing file, relative to the state folder
     DWORD fileOffset;  // where the area starts in its file
     bool writable;
     RegisterWrite write = RegisterWrite::Store;  // registers (32-bit accesses only)
     DWORD linked = 0;                            // SetLinked, ClearLinked: the register they drive
+    // An area that follows its file (size 0) never reaches past this many bytes, so a large file
+    // cannot cover the area that lies behind its window; 0: no bound.
+    DWORD window = 0;
 };
 
 class DeviceModel {

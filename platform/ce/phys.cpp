@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -85,7 +86,9 @@ void Place(Memory& m) {
         const Mapping& f = m.files[a.file];
         if (!f.data || a.fileOffset >= f.size) continue;
         const std::size_t room = f.size - a.fileOffset;
-        const std::size_t size = a.size ? a.size : room;
+        const std::size_t size = a.size      ? a.size
+                                 : a.window ? std::min<std::size_t>(room, a.window)
+                                            : room;
         if (size > room || size > 0xFFFFFFFFu - a.base + 1ull) continue;
         m.areas.push_back({&a, f.data + a.fileOffset, static_cast<DWORD>(size)});
     }

@@ -24,6 +24,7 @@
 #include "platform/core/le.h"
 #include "platform/core/sync.h"
 #include "platform/core/unix_socket.h"
+#include "platform/core/warm_pages.h"
 
 namespace {
 
@@ -242,34 +243,42 @@ class Channel {
     // Sends one frame. *sent counts the payload bytes that went out. Fails when the link broke, or
     // when the other end took nothing for `stallMs` platform milliseconds; a failed send leaves
     // the link broken, since a partial frame cannot be taken back.
+    //
+    // The bytes go out from the channel's own buffer, which stays with it from send to send: the
+    // kernel's first copy from pages a program has only just written costs several times a copy
+    // from pages it has copied from before (so on virtual machines), and a program's buffer is
+    // often new; our copy into the warm buffer runs at memory speed.
     bool Send(std::uint8_t kind, std::span<const std::uint8_t> payload, DWORD stallMs,
               std::size_t* sent = nullptr) {
         if (sent) *sent = 0;
         if (broken_) return false;
-        std::uint8_t head[kFrameHeader];
-        head[0] = kind;
-        le::Put32(head + 1, static_cast<std::uint32_t>(payload.size()));
-        std::size_t total = kFrameHeader + payload.size();
-        std::size_t off = 0;
+        if (out_.empty()) {
+            out_.resize(kOutSize);
+            platform::WarmPagesForKernel(out_);
+        }
+        out_[0] = kind;
+        le::Put32(out_.data() + 1, static_cast<std::uint32_t>(payload.size()));
+        // out_[outBegin, outEnd) is what is still to go of the piece in the buffer; `copied`
+        // counts the payload bytes put into it so far.
+        std::size_t outBegin = 0, outEnd = kFrameHeader, copied = 0, done = 0;
         Deadline stall = Deadline::After(stallMs);
-        while (off < total) {
-            iovec v[2];
-            int nv = 0;
-            if (off < kFrameHeader) {
-                v[nv++] = {head + off, kFrameHeader - off};
-                if (!payload.empty())
-                    v[nv++] = {const_cast<std::uint8_t*>(payload.data()), payload.size()};
-            } else {
-                std::size_t p = off - kFrameHeader;
-                v[nv++] = {const_cast<std::uint8_t*>(payload.data()) + p, payload.size() - p};
+        for (;;) {
+            if (outBegin == outEnd) {
+                if (copied == payload.size()) break;
+                outBegin = outEnd = 0;
             }
-            msghdr m{};
-            m.msg_iov = v;
-            m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(nv);
-            ssize_t n = ::sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (outEnd < out_.size() && copied < payload.size()) {
+                const std::size_t n = std::min(out_.size() - outEnd, payload.size() - copied);
+                std::memcpy(out_.data() + outEnd, payload.data() + copied, n);
+                outEnd += n;
+                copied += n;
+            }
+            ssize_t n = ::send(fd_, out_.data() + outBegin, outEnd - outBegin,
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
-                off += static_cast<std::size_t>(n);
-                if (sent) *sent = off > kFrameHeader ? off - kFrameHeader : 0;
+                outBegin += static_cast<std::size_t>(n);
+                done += static_cast<std::size_t>(n);
+                if (sent) *sent = done > kFrameHeader ? done - kFrameHeader : 0;
                 stall = Deadline::After(stallMs);
                 continue;
             }
@@ -286,6 +295,8 @@ class Channel {
   private:
     // What one Fill takes in at most beyond a data frame's own room.
     static constexpr std::size_t kStageSize = 64 * 1024;
+    // The piece of a frame one send hands the kernel at most.
+    static constexpr std::size_t kOutSize = 64 * 1024;
 
     bool InData() const { return headHave_ == kFrameHeader && head_[0] == kFrameData; }
 
@@ -298,6 +309,7 @@ class Channel {
     std::size_t headHave_ = 0;              // how much of it came (all: the frame is under way)
     std::size_t left_ = 0;                  // its payload bytes still to come
     std::vector<std::uint8_t> control_;     // a control frame's payload so far
+    std::vector<std::uint8_t> out_;         // the frame's piece being sent (the sending side's)
 };
 
 // A sink that takes data into a reader's buffer and drops every other frame.

@@ -199,6 +199,34 @@ TEST_F(SerialTest, ARunOfSmallWritesArrivesWholeAndInOrder) {
     SerialClose(port);
 }
 
+// A write of many pieces of the sender's own buffer, and the writes after it, each arrive whole
+// and in order, byte for byte.
+TEST_F(SerialTest, AWriteLargerThanTheSendersBufferArrivesWholeAndInOrder) {
+    auto [peer, port] = Pair();
+    std::vector<std::uint8_t> big((200u << 10) + 3);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
+    std::vector<std::uint8_t> small{7, 8, 9};
+    std::thread sender([&, h = port] {
+        for (const auto* bytes : {&big, &small, &big}) {
+            DWORD sent = 0;
+            ASSERT_TRUE(SerialWrite(h, bytes->data(), static_cast<DWORD>(bytes->size()), &sent));
+            EXPECT_EQ(sent, bytes->size());
+        }
+    });
+    std::vector<std::uint8_t> got, expected = big;
+    expected.insert(expected.end(), small.begin(), small.end());
+    expected.insert(expected.end(), big.begin(), big.end());
+    while (got.size() < expected.size()) {
+        auto e = peer->Next(kWait);
+        if (!e || e->kind != PeerEvent::Kind::Data) break;
+        got.insert(got.end(), e->data.begin(), e->data.end());
+    }
+    sender.join();
+    EXPECT_TRUE(got == expected);
+    SerialClose(port);
+}
+
 TEST_F(SerialTest, APeerThatVanishesBreaksReadsAndWrites) {
     auto [peer, port] = Pair();
     peer->Vanish();

@@ -117,7 +117,10 @@ class FileDialog : public Dialog {
             return;
         }
         if (!rq_.defExt.empty() && !p.has_extension()) {
-            path += "." + platform::WideToUtf8(rq_.defExt);
+            // Appended piece by piece: g++ 12 at -O3 warns of an overflow in the
+            // "." + temporary form that cannot happen.
+            path += '.';
+            path += platform::WideToUtf8(rq_.defExt);
             p = path;
         }
         std::u16string shown = platform::Utf8ToWide(path);

@@ -33,25 +33,28 @@ Images& I() {
     return *i;
 }
 
-std::u16string Number(int id) {
-    return platform::Utf8ToWide(std::to_string(id));
+// The prefix and the id's digits, appended to the prefix (g++ 12 at -O3 sees no bound on the
+// prefix-plus-temporary form and warns of an overflow that cannot happen).
+std::u16string Numbered(std::u16string prefix, int id) {
+    prefix += platform::Utf8ToWide(std::to_string(id));
+    return prefix;
 }
 
 // A resource name: MAKEINTRESOURCE ids as "#<id>", text names as they are.
 std::u16string ResourceName(LPCWSTR name) {
     auto v = reinterpret_cast<std::uintptr_t>(name);
-    if (v < 0x10000) return u"#" + Number(static_cast<int>(v));
+    if (v < 0x10000) return Numbered(u"#", static_cast<int>(v));
     return name;
 }
 
 }  // namespace
 
 std::u16string IconName(int id) {
-    return u"#" + Number(id);
+    return Numbered(u"#", id);
 }
 
 std::u16string BitmapName(int id) {
-    return u"bitmap#" + Number(id);
+    return Numbered(u"bitmap#", id);
 }
 
 void RegisterIconImage(int id, Image image) {

@@ -531,8 +531,7 @@ constexpr std::size_t kBoot = 0x40000;
 #define WHOLE_FLASH_STEP_TIMEOUT "timeout 240000\n"
 
 std::vector<unsigned char> ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+    return setup_test::ReadBytes(p);
 }
 
 // The handheld's flash holds the image's payload where its regions go (one region over the whole
@@ -619,6 +618,32 @@ void ExpectScriptPassed(const ScriptResult& r) {
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.exitCode, 0) << r.transcript;
     EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
+}
+
+// From the restore page (the handheld's ROM shown as `handheldRom`, the backup's "ZK62EN 1.00")
+// through the caution page to the end of the restore.
+std::string RestoreToTheEnd(const std::string& handheldRom) {
+    return "wait-dialog 146\n"
+           "expect 1017 text \"" +
+           handheldRom +
+           "\"\n"
+           "expect 1052 text \"ZK62EN (1.00EN)\"\n"
+           "expect 1066 enabled\n"
+           "press 1066\n"
+           "wait-dialog 134\n"
+           "expect 1 enabled\n"
+           "press 1\n"
+           WHOLE_FLASH_STEP_TIMEOUT
+           "wait-dialog 129\n"
+           "expect 1013 text \"ROM Restore process in progress...\"\n"
+           "wait-box \"Restore Complete!\"\n" +
+           PageOnceTheDataIsWritten("Vesk Zelk ROM Restore",
+                                    "The ROM is being restored and will take about 5 minutes to "
+                                    "complete.") +
+           "wait-box \"Restore Complete!\"\n"
+           "expect 65535 text \"The system image has been successfully restored to the "
+           "device.\"\n"
+           "answer ok\n";
 }
 
 // The agent describes this model's flash as 32 MB: a backup reads all of it.
@@ -718,27 +743,7 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
 
     // 3. The restore of the backup: the flash is the original again, byte for byte.
     ExpectScriptPassed(
-        run.Run(package, ToRestore(backup) +
-                             "wait-dialog 146\n"
-                             "expect 1017 text \"ZK62EN (1.20)\"\n"
-                             "expect 1052 text \"ZK62EN (1.00EN)\"\n"
-                             "expect 1066 enabled\n"
-                             "press 1066\n"
-                             "wait-dialog 134\n"
-                             "expect 1 enabled\n"
-                             "press 1\n"
-                             WHOLE_FLASH_STEP_TIMEOUT
-                             "wait-dialog 129\n"
-                             "expect 1013 text \"ROM Restore process in progress...\"\n"
-                             "wait-box \"Restore Complete!\"\n" +
-                             PageOnceTheDataIsWritten("Vesk Zelk ROM Restore",
-                                                      "The ROM is being restored and "
-                                                      "will take about 5 minutes to "
-                                                      "complete.") +
-                             "wait-box \"Restore Complete!\"\n"
-                             "expect 65535 text \"The system image has been "
-                             "successfully restored to the device.\"\n"
-                             "answer ok\n"));
+        run.Run(package, ToRestore(backup) + RestoreToTheEnd("ZK62EN (1.20)")));
     EXPECT_TRUE(run.Flash() == original);
     ASSERT_TRUE(run.Handheld().WaitBooted());
     EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
@@ -747,6 +752,32 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
 }  // namespace
 
 namespace {
+
+// The largest flash the handheld is made with: a backup of all 128 MB goes back byte for byte,
+// through the same pages and the same boot loader as a 32 MB one.
+TEST(SetupUpdateE2E, ARestoreOfAWhole128MegabyteFlashGivesItBackByteForByte) {
+    constexpr DWORD kFlash = 0x8000000;
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile({{"flash_size", "0x8000000"}})));
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    imagemaker::ImageSpec backup = Backup();
+    backup.flashSize = kFlash;
+    backup.osImageSize = kFlash - kBoot;
+    backup.seed = 1234;
+    const fs::path file = run.Work() / "documents" / "big.RIS";
+    WriteImage(file, backup);
+    const std::vector<unsigned char> ris = ReadFile(file);
+    ASSERT_EQ(ris.size(), 512 + std::size_t{kFlash});
+    ASSERT_FALSE(std::equal(ris.begin() + 512, ris.end(), run.Flash().begin()));
+    ExpectScriptPassed(run.Run(package, ToRestore(file) + RestoreToTheEnd("ZK62EN (1.00)")));
+    const std::vector<unsigned char> flash = run.Flash();
+    ASSERT_EQ(flash.size(), kFlash);
+    EXPECT_TRUE(std::equal(ris.begin() + 512, ris.end(), flash.begin()));
+    ASSERT_TRUE(run.Handheld().WaitBooted());
+    EXPECT_EQ(run.Handheld().Control().Status().romVersion, "1.00");
+}
 
 TEST(SetupProgram, HelpTellsItsSwitchesAndEndsWithoutAHandheld) {
     auto r = platform::testing::RunProcess({std::string(SETUP_PACKAGE_DIR) + "/Setup", "--help"},

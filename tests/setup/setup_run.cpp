@@ -152,9 +152,20 @@ bool SetupRun::GiveSmallDisk(const fs::path& folder, int megabytes) {
     return true;
 }
 
+std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
+    // Read in one piece: a 128 MB flash byte by byte through a stream iterator takes seconds.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return {};
+    std::vector<unsigned char> bytes(size);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
 std::vector<unsigned char> SetupRun::Flash() const {
-    std::ifstream in(hh_->StateDir() / "flash.bin", std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+    return ReadBytes(hh_->StateDir() / "flash.bin");
 }
 
 }  // namespace setup_test

@@ -21,6 +21,9 @@ struct ScriptResult {
     std::string transcript;
 };
 
+// A file's bytes (none when it cannot be read).
+std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
+
 class SetupRun {
   public:
     // A fresh work folder with its own meeting place for windows, desktop hive and ports.
