@@ -159,7 +159,9 @@ TEST_F(BluetoothTab, AnInquiryThatIsRefusedShowsNoDeviceAtOnce) {
     EXPECT_NE(BtStatus().find(" refused=1"), std::string::npos) << BtStatus();
 }
 
-TEST_F(BluetoothTab, WithAStorageCardTheFilesGoThereAndTheTabStillShowsThem) {
+// Mend: the tab reads the library's files where the library wrote them ("\Storage Card" while a
+// card is in), not only in "\VETA", where it would find an old file or none.
+TEST_F(BluetoothTab, MendWithAStorageCardTheTabReadsTheFilesWhereTheLibraryWroteThem) {
     platform::testing::TempFolder card{"bt_card", "/tmp"};
     ASSERT_TRUE(hh_.Control().Ok("card insert sd " + card.String()));
     Bt(std::string("peer add ") + kB);
