@@ -258,4 +258,37 @@ TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
         << VetaFile("Result.TXT").size();
 }
 
+// The LED question with the radio off: PASS switches the radio on through the tray before the
+// question ends (the blue LED is to be lit after it); nothing is noted.
+TEST_F(BluetoothTab, LedTestPassWithTheRadioOffSwitchesItOnAndNotesNothing) {
+    Bt("radio off");
+    OpenTab();
+    ASSERT_TRUE(hh_.LineShows("Power", "OFF"));
+    TapLedTest();
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return screen_text::FindInk(hh_.Screenshot(), "Bluetooth LED Test Result", kBlack)
+            .has_value();
+    }));
+    EXPECT_NE(BtStatus().find("radio=off "), std::string::npos) << BtStatus();
+    // The PASS button, below the question's own "PASS".
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        const auto text = screen_text::FindInk(hh_.Screenshot(), "PASS", kBlack);
+        const auto button = text ? hh_.InkBelow("PASS", text->second + 10) : std::nullopt;
+        return button && hh_.Tap(button->first + 4, button->second + 7);
+    })) << hh_.LastTapAnswer();
+    // The full-screen verdict (green), then its OK.
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        const emulator::RgbImage shot = hh_.Screenshot();
+        int green = 0;
+        for (const auto& px : shot.pixels) green += px == ScreenRgb(0, 200, 0);
+        return green * 2 > static_cast<int>(shot.pixels.size());
+    }));
+    const std::string status = BtStatus();
+    EXPECT_NE(status.find("radio=on "), std::string::npos) << status;
+    EXPECT_NE(status.find(" tray_on=1 "), std::string::npos) << status;
+    ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
+    EXPECT_EQ(VetaFile("Result.TXT"), "");
+}
+
 }  // namespace
