@@ -176,6 +176,17 @@ TEST_F(LinkprobeTest, ReadsServerIdsNewestLineFirstAndAgainAtEachDiagInit) {
     EXPECT_EQ(entries, 4);
 }
 
+// A file whose lines are no servers (no colon, no address, empty) gives no server: DiagInit
+// reads it and still answers 0 while the list is empty.
+TEST_F(LinkprobeTest, AServerFileWithoutAServerLeavesTheListEmpty) {
+    Probe p;
+    Put("VETA/ServerID.txt", "no colon\r\nnoaddress:\r\n\r\n");
+    EXPECT_EQ(p.DiagInit("\\VETA"), 0);
+    BYTE a[6] = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(p.GetFirstServerID(a), 0);
+    EXPECT_EQ(a[0], 9);
+}
+
 // A server line whose address is not twelve hexadecimal digits is still a server, with the
 // address zero: a file of such lines alone gives a server list.
 TEST_F(LinkprobeTest, AServerWhoseAddressDoesNotConvertIsListedWithTheAddressZero) {
@@ -259,7 +270,7 @@ struct PeerCase {
     CLinkprobe::DIAG_STATUS_CODE status;
 };
 
-class ConnectionTest : public LinkprobeTest {
+class LinkprobeConnectionTest : public LinkprobeTest {
   protected:
     // One connection test to the server kB, answering as `spp`, on the virtual COM port `com`:
     // what the owner heard, master.txt checked against it, and the connection gone afterwards.
@@ -293,7 +304,7 @@ class ConnectionTest : public LinkprobeTest {
 
 // The test passes whenever the connection comes up and its COM port opens: what the server
 // answers on the line does not count.
-TEST_F(ConnectionTest, PassesWhenTheConnectionsPortOpensWhateverTheServerAnswers) {
+TEST_F(LinkprobeConnectionTest, PassesWhenTheConnectionsPortOpensWhateverTheServerAnswers) {
     const PeerCase cases[] = {
         {bt::Spp::Echo, CLinkprobe::DIAG_STATUS_SUCCESS},
         {bt::Spp::Silent, CLinkprobe::DIAG_STATUS_SUCCESS},
@@ -309,9 +320,12 @@ TEST_F(ConnectionTest, PassesWhenTheConnectionsPortOpensWhateverTheServerAnswers
 }
 
 // Mend: the port is opened by the whole number the SDK gave. Its low byte alone would open
-// another port (260 would be COM4, which nothing serves here) and judge the connection by it.
-TEST_F(ConnectionTest, MendOpensTheWholePortNumberNotItsLowByte) {
-    EXPECT_EQ(Connect(bt::Spp::Echo, 260), CLinkprobe::DIAG_STATUS_SUCCESS);
+// another port (260 would be COM4) and judge the connection by it.
+TEST_F(LinkprobeConnectionTest, MendOpensTheWholePortNumberNotItsLowByte) {
+    EXPECT_EQ(Connect(bt::Spp::Silent, 260), CLinkprobe::DIAG_STATUS_SUCCESS);
+    // The ten bytes reached the server on COM260 (a port of the low byte would have taken them).
+    EXPECT_TRUE(WaitReal([&] { return bt::Load(hh_.Dir()).sppReceived == 10; }))
+        << bt::Load(hh_.Dir()).sppReceived;
 }
 
 TEST_F(LinkprobeTest, ARefusedConnectionLeavesNoClientAndNoFile) {
