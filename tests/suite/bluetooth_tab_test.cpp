@@ -291,4 +291,44 @@ TEST_F(BluetoothTab, LedTestPassWithTheRadioOffSwitchesItOnAndNotesNothing) {
     EXPECT_EQ(VetaFile("Result.TXT"), "");
 }
 
+// A second storage card (CF and SD both in): the tab warns before it does anything. Taken out
+// before OK, the tab goes on (it reads the radio and the handheld's address); still in at OK, the
+// tab ends itself there: no radio state asked, no address read.
+TEST_F(BluetoothTab, ASecondCardIsWarnedOfAndTheTabEndsWhenItStaysIn) {
+    platform::testing::TempFolder cf{"bt_cf", "/tmp"}, sd{"bt_sd", "/tmp"};
+    // Veta is started twice: without the task-list tool, whose dialog a second start would bring
+    // in front of it.
+    ASSERT_TRUE(fs::remove(hh_.HostFile("Veta/Runview.exe")));
+
+    const auto warnedAndAnswered = [&] {
+        ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
+        ASSERT_TRUE(hh_.FindOnScreen("Test Item")) << "Veta's Component page";
+        ASSERT_TRUE(hh_.TapTab("Bluetooth")) << hh_.LastTapAnswer();
+        ASSERT_TRUE(hh_.FindOnScreen("Warning!! Remove the SD"));
+    };
+    ASSERT_TRUE(hh_.Control().Ok("card insert cf " + cf.String()));
+    ASSERT_TRUE(hh_.Control().Ok("card insert sd " + sd.String()));
+    ASSERT_NO_FATAL_FAILURE(warnedAndAnswered());
+    ASSERT_TRUE(hh_.Control().Ok("card remove sd"));
+    ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("00:0A:3A:12:34:56"));
+    EXPECT_NE(BtStatus().find(" tray_status=1 "), std::string::npos) << BtStatus();
+    // Veta closed as a person does (the close asks "System will Reboot": No), the SD card in again.
+    ASSERT_TRUE(hh_.Control().Ok("key 0x1B"));
+    ASSERT_TRUE(hh_.TapText("No")) << hh_.Control().Command("front");
+    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.LacksProgram("\\Veta\\Veta.exe|"); }));
+    fs::remove(hh_.HostFile("Veta/btid.txt"));
+    ASSERT_TRUE(hh_.Control().Ok("card insert sd " + sd.String()));
+    ASSERT_NO_FATAL_FAILURE(warnedAndAnswered());
+    ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return !screen_text::FindText(hh_.Screenshot(), "Warning!!", kBlack, kWhite);
+    }));
+    EXPECT_FALSE(screen_text::FindText(hh_.Screenshot(), "MAC Addr", kBlack, kWhite));
+    EXPECT_NE(BtStatus().find(" tray_status=1 "), std::string::npos) << BtStatus();
+    EXPECT_FALSE(fs::exists(hh_.HostFile("Veta/btid.txt")));
+    EXPECT_FALSE(fs::exists(sd / "btid.txt"));
+    EXPECT_TRUE(hh_.HasProgram("\\Veta\\Veta.exe|"));
+}
+
 }  // namespace
