@@ -321,9 +321,8 @@ TEST_F(BluetoothTab, ASecondCardIsWarnedOfAndTheTabEndsWhenItStaysIn) {
     ASSERT_TRUE(hh_.Control().Ok("card insert sd " + sd.String()));
     ASSERT_NO_FATAL_FAILURE(warnedAndAnswered());
     ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
-    ASSERT_TRUE(hh_.WaitFor([&] {
-        return !screen_text::FindText(hh_.Screenshot(), "Warning!!", kBlack, kWhite);
-    }));
+    ASSERT_TRUE(hh_.WaitFor(
+        [&] { return !screen_text::FindText(hh_.Screenshot(), "Warning!!", kBlack, kWhite); }));
     EXPECT_FALSE(screen_text::FindText(hh_.Screenshot(), "MAC Addr", kBlack, kWhite));
     EXPECT_NE(BtStatus().find(" tray_status=1 "), std::string::npos) << BtStatus();
     EXPECT_FALSE(fs::exists(hh_.HostFile("Veta/btid.txt")));
