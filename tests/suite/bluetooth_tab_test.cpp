@@ -67,6 +67,21 @@ class BluetoothTab : public ::testing::Test {
         })) << hh_.LastTapAnswer();
     }
     void TapLedTest() { ASSERT_TRUE(hh_.TapLabel("LED Test")) << hh_.LastTapAnswer(); }
+    // The LED question answered: its button `word` (below the question's own "PASS" or "FAIL")
+    // tapped, then the full-screen verdict of that colour shows.
+    void Answer(const std::string& word, screen_text::Rgb verdict) {
+        ASSERT_TRUE(hh_.WaitFor([&] {
+            const auto text = screen_text::FindInk(hh_.Screenshot(), word, kBlack);
+            const auto button = text ? hh_.InkBelow(word, text->second + 10) : std::nullopt;
+            return button && hh_.Tap(button->first + 4, button->second + 7);
+        })) << hh_.LastTapAnswer();
+        ASSERT_TRUE(hh_.WaitFor([&] {
+            const emulator::RgbImage shot = hh_.Screenshot();
+            int share = 0;
+            for (const auto& px : shot.pixels) share += px == verdict;
+            return share * 2 > static_cast<int>(shot.pixels.size());
+        }));
+    }
     // The y of a line of the list (nothing when it is not shown).
     std::optional<int> LineY(const std::string& text) const {
         const auto at = hh_.FindOnScreen(text);
@@ -236,19 +251,7 @@ TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
         // The adapter was switched off before the question showed.
         EXPECT_NE(hh_.Control().Command("wlan").find(" adapter=D4 "), std::string::npos)
             << hh_.Control().Command("wlan");
-        // The FAIL button, below the question's own "FAIL".
-        ASSERT_TRUE(hh_.WaitFor([&] {
-            const auto text = screen_text::FindInk(hh_.Screenshot(), "FAIL", kBlack);
-            const auto button = text ? hh_.InkBelow("FAIL", text->second + 10) : std::nullopt;
-            return button && hh_.Tap(button->first + 4, button->second + 7);
-        })) << hh_.LastTapAnswer();
-        // The full-screen verdict (red), then its OK.
-        ASSERT_TRUE(hh_.WaitFor([&] {
-            const emulator::RgbImage shot = hh_.Screenshot();
-            int red = 0;
-            for (const auto& px : shot.pixels) red += px == ScreenRgb(200, 0, 0);
-            return red * 2 > static_cast<int>(shot.pixels.size());
-        }));
+        ASSERT_NO_FATAL_FAILURE(Answer("FAIL", ScreenRgb(200, 0, 0)));
         ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
         ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
     }
@@ -270,19 +273,7 @@ TEST_F(BluetoothTab, LedTestPassWithTheRadioOffSwitchesItOnAndNotesNothing) {
             .has_value();
     }));
     EXPECT_NE(BtStatus().find("radio=off "), std::string::npos) << BtStatus();
-    // The PASS button, below the question's own "PASS".
-    ASSERT_TRUE(hh_.WaitFor([&] {
-        const auto text = screen_text::FindInk(hh_.Screenshot(), "PASS", kBlack);
-        const auto button = text ? hh_.InkBelow("PASS", text->second + 10) : std::nullopt;
-        return button && hh_.Tap(button->first + 4, button->second + 7);
-    })) << hh_.LastTapAnswer();
-    // The full-screen verdict (green), then its OK.
-    ASSERT_TRUE(hh_.WaitFor([&] {
-        const emulator::RgbImage shot = hh_.Screenshot();
-        int green = 0;
-        for (const auto& px : shot.pixels) green += px == ScreenRgb(0, 200, 0);
-        return green * 2 > static_cast<int>(shot.pixels.size());
-    }));
+    ASSERT_NO_FATAL_FAILURE(Answer("PASS", ScreenRgb(0, 200, 0)));
     const std::string status = BtStatus();
     EXPECT_NE(status.find("radio=on "), std::string::npos) << status;
     EXPECT_NE(status.find(" tray_on=1 "), std::string::npos) << status;
