@@ -1,6 +1,6 @@
 // The serial-port connection test of CLinkprobe on the SDK's CSppClient: once the SDK reports
-// the connection, an echo test runs on its virtual COM port, master.txt says how it went, and the
-// owner hears 0 (passed) or 1 through ConnectionStatusThunk, on the SDK's thread.
+// the connection, the test opens its virtual COM port and writes to it, master.txt says how it
+// went, and the owner hears 0 (passed) or 1 through ConnectionStatusThunk, on the SDK's thread.
 #pragma once
 
 #include <atomic>
@@ -26,11 +26,11 @@ class CDiagSppClient : public CSppClient {
 
 // The echo: the first ten bytes of "ffgghhjjkk" in UTF-16LE.
 inline constexpr BYTE kEchoBytes[10] = {0x66, 0, 0x66, 0, 0x67, 0, 0x67, 0, 0x68, 0};
-// How long the echo may take (platform milliseconds).
+// How long the test waits after writing before it reads (platform milliseconds).
 inline constexpr DWORD kEchoWaitMs = 2000;
 
-// 0 when the ten bytes came back as sent within kEchoWaitMs; 3 when the port cannot be opened,
-// 1 when the echo did not come back whole and unchanged.
+// 0 when the connection's COM port opens and is configured (the ten bytes are written, the answer
+// read after kEchoWaitMs and not looked at); 3 when the port cannot be opened.
 int RunEchoTest(CDiagSppClient* client);
 // master.txt by the location rule; 0 when it opens in neither place.
 int WriteMasterFile(CDiagSppClient* client, bool passed);

@@ -67,23 +67,30 @@ std::vector<std::string> ReadAbtid(std::string_view bytes) {
 std::vector<ServerLine> ReadServerIds(std::string_view text) {
     std::vector<ServerLine> servers;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        // One read: up to and with the line feed, at most 99 bytes (a longer line is several).
+        std::size_t take = text.find('\n');
+        take = take == std::string_view::npos ? text.size() : take + 1;
+        if (take > kServerReadBytes) take = kServerReadBytes;
+        std::string_view line = text.substr(0, take);
+        text.remove_prefix(take);
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         const std::string_view name = line.substr(0, colon);
         const std::string_view addressText = line.substr(colon + 1);
-        if (name.size() > kServerFieldChars || addressText.size() > kServerFieldChars ||
-            !TwelveHexDigits(addressText))
+        if (addressText.empty() || name.size() > kServerFieldChars ||
+            addressText.size() > kServerFieldChars)
             continue;
         ServerLine s;
         s.name = name;
         s.addressText = addressText;
-        for (std::size_t i = 0; i < 6; ++i)
-            s.address[i] = static_cast<std::uint8_t>(HexValue(addressText[2 * i]) * 16 +
-                                                     HexValue(addressText[2 * i + 1]));
+        // An address text that does not give six pairs leaves the address zero; the line is
+        // still a server.
+        if (TwelveHexDigits(addressText))
+            for (std::size_t i = 0; i < 6; ++i)
+                s.address[i] = static_cast<std::uint8_t>(HexValue(addressText[2 * i]) * 16 +
+                                                         HexValue(addressText[2 * i + 1]));
         servers.push_back(std::move(s));
     }
     return servers;

@@ -45,11 +45,14 @@ struct ServerLine {
     std::string addressText;  // at most 19 characters; its first 12 are the address's digits
     Address address{};
 };
-// Limits of a ServerID.txt line's parts (each kept in a 20-byte field).
+// Limits of a ServerID.txt line's parts (each kept in a 20-byte field), and of one read of it.
 inline constexpr std::size_t kServerFieldChars = 19;
-// The servers of a ServerID.txt, in file order. A line without ":", with an address that is not
-// 12 hexadecimal digits, or with a name or address text over 19 characters is skipped; so is an
-// empty line. A CR before the LF belongs to no field.
+inline constexpr std::size_t kServerReadBytes = 99;
+// The servers of a ServerID.txt, in file order. The file is read 99 bytes at a time at most, each
+// read ending after a line feed, so a longer line is taken as several. A line without ":", without
+// an address text, with a name or address text over 19 characters, or empty is skipped. An address
+// text whose first 12 characters are not hexadecimal digits gives a server with the address zero.
+// A CR before the LF belongs to no field.
 std::vector<ServerLine> ReadServerIds(std::string_view text);
 
 // "aa:bb:cc:dd:ee:ff" for 12 digits: the six pairs in order, joined by ":".

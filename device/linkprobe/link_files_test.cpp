@@ -59,27 +59,47 @@ TEST(LinkFilesTest, CountsTheDevicesFromTheBytesPresent) {
     EXPECT_EQ(std::string_view("abtid:01020304050F,001122AABBCC,01020304050F").size(), 44u);
 }
 
-TEST(LinkFilesTest, ReadsServerLinesAndSkipsBadOnes) {
+TEST(LinkFilesTest, ReadsServerLinesSkipsThoseWithoutAnAddressAndZeroesABadOne) {
     const auto servers = ReadServerIds(
         "sbtid1:001122AABBCC\r\n"
         "sbtid2:01020304050f\n"
         "no colon 001122AABBCC\n"
         "\n"
+        "noaddress:\r\n"
         "short:001122AABB\n"
         "badhex:00112GAABBCC\n"
         "a name of twenty chr:001122AABBCC\n"
         "long:001122AABBCC12345678\n"
         "nineteen chars name:001122AABBCC1234567\r\n"
         "last:0D0E0F010203");
-    ASSERT_EQ(servers.size(), 4u);
+    ASSERT_EQ(servers.size(), 6u);
     EXPECT_EQ(servers[0].name, "sbtid1");
     EXPECT_EQ(servers[0].addressText, "001122AABBCC");
     EXPECT_EQ(servers[0].address, kA);
     EXPECT_EQ(servers[1].address, (Address{0x01, 0x02, 0x03, 0x04, 0x05, 0x0F}));
-    EXPECT_EQ(servers[2].name, "nineteen chars name");
-    EXPECT_EQ(servers[2].addressText, "001122AABBCC1234567");
-    EXPECT_EQ(servers[2].address, kA);
-    EXPECT_EQ(servers[3].address, (Address{0x0D, 0x0E, 0x0F, 0x01, 0x02, 0x03}));
+    // An address that is not six pairs: still a server, its address zero.
+    EXPECT_EQ(servers[2].name, "short");
+    EXPECT_EQ(servers[2].addressText, "001122AABB");
+    EXPECT_EQ(servers[2].address, Address{});
+    EXPECT_EQ(servers[3].name, "badhex");
+    EXPECT_EQ(servers[3].address, Address{});
+    EXPECT_EQ(servers[4].name, "nineteen chars name");
+    EXPECT_EQ(servers[4].addressText, "001122AABBCC1234567");
+    EXPECT_EQ(servers[4].address, kA);
+    EXPECT_EQ(servers[5].address, (Address{0x0D, 0x0E, 0x0F, 0x01, 0x02, 0x03}));
+}
+
+// The file is read 99 bytes at a time: a longer line is taken as several, and its rest after the
+// 99th byte can be a server of its own.
+TEST(LinkFilesTest, ALineOverNinetyNineBytesIsReadAsSeveral) {
+    const std::string filler(99, 'x');
+    auto servers = ReadServerIds(filler + "srv:001122AABBCC\n");
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].name, "srv");
+    EXPECT_EQ(servers[0].address, kA);
+    // 98 bytes before it: the colon falls into the first read, whose name is too long.
+    servers = ReadServerIds(std::string(94, 'x') + "srv:001122AABBCC\n");
+    EXPECT_TRUE(servers.empty());
 }
 
 TEST(LinkFilesTest, JoinsThePairsWithColons) {

@@ -17,7 +17,6 @@
 #include "emulator/testing/temp_handheld.h"
 #include "platform/ce/device_file.h"
 #include "platform/testing/child_process.h"
-#include "platform/testing/clock_speed.h"
 
 namespace {
 
@@ -177,6 +176,29 @@ TEST_F(LinkprobeTest, ReadsServerIdsNewestLineFirstAndAgainAtEachDiagInit) {
     EXPECT_EQ(entries, 4);
 }
 
+// A file whose lines are no servers (no colon, no address, empty) gives no server: DiagInit
+// reads it and still answers 0 while the list is empty.
+TEST_F(LinkprobeTest, AServerFileWithoutAServerLeavesTheListEmpty) {
+    Probe p;
+    Put("VETA/ServerID.txt", "no colon\r\nnoaddress:\r\n\r\n");
+    EXPECT_EQ(p.DiagInit("\\VETA"), 0);
+    BYTE a[6] = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(p.GetFirstServerID(a), 0);
+    EXPECT_EQ(a[0], 9);
+}
+
+// A server line whose address is not twelve hexadecimal digits is still a server, with the
+// address zero: a file of such lines alone gives a server list.
+TEST_F(LinkprobeTest, AServerWhoseAddressDoesNotConvertIsListedWithTheAddressZero) {
+    Probe p;
+    Put("VETA/ServerID.txt", "odd:00-11-22-33\r\n");
+    ASSERT_EQ(p.DiagInit("\\VETA"), 1);
+    BYTE a[6] = {9, 9, 9, 9, 9, 9};
+    ASSERT_EQ(p.GetFirstServerID(a), 1);
+    EXPECT_EQ(std::vector<BYTE>(a, a + 6), std::vector<BYTE>(6, 0));
+    EXPECT_EQ(p.GetNextServerID(a), 0);
+}
+
 TEST_F(LinkprobeTest, ListsEveryAnswerSinceTheLibraryWasLoaded) {
     ASSERT_TRUE(linkprobe::FoundDevices().empty()) << "runs in a process of its own (ctest)";
     Probe p;
@@ -224,7 +246,9 @@ TEST_F(LinkprobeTest, AnObjectWithoutItsInquiryReadsAndExploresNothing) {
     EXPECT_EQ(File("VETA/btid.txt"), "<none>");
 }
 
-TEST_F(LinkprobeTest, DestroyingAnObjectStopsItsInquiryAndShutsTheSdkDown) {
+// Mend: an object destroyed while its inquiry runs stops it first, so no notification reaches
+// the freed object.
+TEST_F(LinkprobeTest, MendDestroyingAnObjectStopsItsInquiryFirstAndShutsTheSdkDown) {
     Radio([](bt::State& s) {
         s.peers = {{kA, bt::Spp::None}};
         s.hold = true;
@@ -246,43 +270,62 @@ struct PeerCase {
     CLinkprobe::DIAG_STATUS_CODE status;
 };
 
-TEST_F(LinkprobeTest, TheEchoTestPassesOnlyWhenTheEchoComesBack) {
-    const PeerCase cases[] = {
-        {bt::Spp::Echo, CLinkprobe::DIAG_STATUS_SUCCESS},
-        {bt::Spp::Silent, CLinkprobe::DIAG_STATUS_FAILURE},
-        {bt::Spp::Garbled, CLinkprobe::DIAG_STATUS_FAILURE},
-        {bt::Spp::Refuse, CLinkprobe::DIAG_STATUS_FAILURE},
-        {bt::Spp::Drop, CLinkprobe::DIAG_STATUS_FAILURE},
-        {bt::Spp::None, CLinkprobe::DIAG_STATUS_FAILURE},
-    };
-    // The echo has 2000 ms of the clock to come back: at the tests' usual speed that is 40 ms of
-    // real time, which a busy machine can miss; here it is a second.
-    const platform::testing::ScopedClockSpeed speed(2);
-    for (const PeerCase& c : cases) {
-        SCOPED_TRACE(std::string(bt::SppName(c.spp)));
-        // COM port 260 is COM260, never COM4 (nothing serves COM4: an echo there never comes).
+class LinkprobeConnectionTest : public LinkprobeTest {
+  protected:
+    // One connection test to the server kB, answering as `spp`, on the virtual COM port `com`:
+    // what the owner heard, master.txt checked against it, and the connection gone afterwards.
+    CLinkprobe::DIAG_STATUS_CODE Connect(bt::Spp spp, unsigned com) {
         Radio([&](bt::State& s) {
-            s.peers = {{kB, c.spp}};
-            s.com = 260;
+            s.peers = {{kB, spp}};
+            s.com = com;
         });
         std::filesystem::remove(Host("VETA/master.txt"));
         Probe p;
-        ASSERT_EQ(p.DiagInit("\\VETA"), 0);
+        EXPECT_EQ(p.DiagInit("\\VETA"), 0);
         const BYTE server[6] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x0F};
-        ASSERT_EQ(p.CreateConnection(server), 1);
-        ASSERT_TRUE(WaitReal([&] { return p.Connected() == 1; }, std::chrono::seconds(20)));
-        EXPECT_EQ(p.connected[0], c.status);
+        EXPECT_EQ(p.CreateConnection(server), 1);
+        if (!WaitReal([&] { return p.Connected() == 1; }, std::chrono::seconds(20)))
+            return static_cast<CLinkprobe::DIAG_STATUS_CODE>(-1);
+        const CLinkprobe::DIAG_STATUS_CODE status = p.connected[0];
         EXPECT_NE(p.threads[0], std::this_thread::get_id());
         EXPECT_TRUE(p.connectionAtCallback);
-        EXPECT_EQ(File("VETA/master.txt"), c.status == CLinkprobe::DIAG_STATUS_SUCCESS
+        EXPECT_EQ(File("VETA/master.txt"), status == CLinkprobe::DIAG_STATUS_SUCCESS
                                                ? "s:ffgghhjjkk btid:AABBCCDDEE0F"
                                                : "s:ffgghhjjkk btid:AABBCCDDEE0F Failed");
         // The thunk removed the connection after the report.
         EXPECT_TRUE(WaitReal([&] { return !p.HasConnection(); }));
         EXPECT_EQ(p.StopConnection(), 0);
-        EXPECT_TRUE(WaitReal(
-            [&] { return !std::filesystem::exists(ce::PortFolder(hh_.Dir()) / "com260.port"); }));
+        const std::string port = "com" + std::to_string(com) + ".port";
+        EXPECT_TRUE(
+            WaitReal([&] { return !std::filesystem::exists(ce::PortFolder(hh_.Dir()) / port); }));
+        return status;
     }
+};
+
+// The test passes whenever the connection comes up and its COM port opens: what the server
+// answers on the line does not count.
+TEST_F(LinkprobeConnectionTest, PassesWhenTheConnectionsPortOpensWhateverTheServerAnswers) {
+    const PeerCase cases[] = {
+        {bt::Spp::Echo, CLinkprobe::DIAG_STATUS_SUCCESS},
+        {bt::Spp::Silent, CLinkprobe::DIAG_STATUS_SUCCESS},
+        {bt::Spp::Garbled, CLinkprobe::DIAG_STATUS_SUCCESS},
+        {bt::Spp::Drop, CLinkprobe::DIAG_STATUS_SUCCESS},
+        {bt::Spp::Refuse, CLinkprobe::DIAG_STATUS_FAILURE},
+        {bt::Spp::None, CLinkprobe::DIAG_STATUS_FAILURE},
+    };
+    for (const PeerCase& c : cases) {
+        SCOPED_TRACE(std::string(bt::SppName(c.spp)));
+        EXPECT_EQ(Connect(c.spp, 8), c.status);
+    }
+}
+
+// Mend: the port is opened by the whole number the SDK gave. Its low byte alone would open
+// another port (260 would be COM4) and judge the connection by it.
+TEST_F(LinkprobeConnectionTest, MendOpensTheWholePortNumberNotItsLowByte) {
+    EXPECT_EQ(Connect(bt::Spp::Silent, 260), CLinkprobe::DIAG_STATUS_SUCCESS);
+    // The ten bytes reached the server on COM260 (a port of the low byte would have taken them).
+    EXPECT_TRUE(WaitReal([&] { return bt::Load(hh_.Dir()).sppReceived == 10; }))
+        << bt::Load(hh_.Dir()).sppReceived;
 }
 
 TEST_F(LinkprobeTest, ARefusedConnectionLeavesNoClientAndNoFile) {

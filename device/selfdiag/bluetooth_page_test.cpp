@@ -122,7 +122,8 @@ TEST_F(BluetoothPageTest, AFailedAddressReadShowsNoAddressAndATestThatCannotStar
     EXPECT_EQ(text, "btid:Failed to read Bluetooth ID");
 }
 
-TEST_F(BluetoothPageTest, ClosingThePageDuringATestStopsTheInquiryFirst) {
+// Mend: a page that goes while its inquiry runs stops it first, so no notification reaches it.
+TEST_F(BluetoothPageTest, MendClosingThePageDuringATestStopsTheInquiryFirst) {
     Radio([](bt::State& s) {
         s.peers = {{{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, bt::Spp::None}};
         s.hold = true;

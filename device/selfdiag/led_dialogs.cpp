@@ -36,7 +36,7 @@ void RegisterLedTemplates() {
             kBtLedDialogId,
             u"",
             {0, 0, 150, 100},
-            {ui::GroupBox(-1, {4, 2, 142, 94}, u"Bluetooth LED Test Result"),
+            {ui::GroupBox(-1, {2, 2, 146, 94}, u"Bluetooth LED Test Result"),
              ui::Static(-1, {8, 12, 134, 50},
                         u"Since Bluetooth is enabled, click \"PASS\" if the Bluetooth blue LED is "
                         u"on. Otherwise, click \"FAIL\"."),

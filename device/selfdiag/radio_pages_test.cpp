@@ -122,6 +122,16 @@ class RadioPagesTest : public ::testing::Test {
         ASSERT_TRUE(op_.WaitControl(page_, IDC_WL_TEST,
                                     [](const ui::ControlView& c) { return c.enabled; }));
     }
+    // Whether the full-screen verdict `dlg` paints `word` ("PASS" or "FAIL").
+    bool VerdictSays(HWND dlg, const std::u16string& word) {
+        return op_.WaitUntil([&] {
+            auto view = op_.Refresh(dlg);
+            if (!view) return false;
+            for (const ui::PaintOp& p : view->paintOps)
+                if (p.kind == ui::PaintOp::Kind::Text && p.text == word) return true;
+            return false;
+        });
+    }
     // Answers a "LoadLibrary failed" box.
     void AnswerLoadFailure() {
         auto box = op_.WaitForMessageBox(u"DllLoad");
@@ -155,7 +165,8 @@ TEST_F(RadioPagesTest, TestShowsTheFirstKeysValuesTheLinkAndTheMac) {
     EXPECT_EQ(Text(IDC_WL_MAC), u"00.11.22.aa.bb.cc");
 }
 
-// The link verdict of the scan, as the module answers it.
+// The link verdict of a scan that worked: no network at all is a link, and so is any count of
+// networks, whatever the first record asked for says.
 TEST_F(RadioPagesTest, TheLinkFollowsTheScan) {
     struct Case {
         const char* what;
@@ -165,15 +176,13 @@ TEST_F(RadioPagesTest, TheLinkFollowsTheScan) {
     const Case cases[] = {
         {"three networks", [](WlanSettings& s) { s.networks = 3; }, u"Link OK "},
         {"no network", [](WlanSettings& s) { s.networks = 0; }, u"Link OK "},
-        {"the scan fails", [](WlanSettings& s) { s.failures["WLScanNetworkGet"] = 1; },
-         u"Link Failed"},
         {"its first result fails",
          [](WlanSettings& s) {
              s.networks = 3;
              s.failures["WLScanNetworkResultGet"] = 1;
          },
-         u"Link Failed"},
-        {"the module answers again", [](WlanSettings&) {}, u"Link OK "},
+         u"Link OK "},
+        {"one network", [](WlanSettings& s) { s.networks = 1; }, u"Link OK "},
     };
     SetText(kTcpIpKeyOdim, u"DhcpIPAddress", u"10.0.0.9");  // found in the second key alone
     ASSERT_NO_FATAL_FAILURE(Open(u"Wireless", kWirelessDialogId));
@@ -185,6 +194,65 @@ TEST_F(RadioPagesTest, TheLinkFollowsTheScan) {
         EXPECT_EQ(Text(IDC_WL_LINK), c.link);
         EXPECT_EQ(Text(IDC_WL_DHCP), u"Not DHCP Mode");
     }
+    // The results are asked for until one fails: of two failures set, one is taken.
+    Module([](WlanSettings& s) {
+        s.networks = 3;
+        s.failures["WLScanNetworkResultGet"] = 2;
+    });
+    ASSERT_NO_FATAL_FAILURE(RunTest(kTcpIpKeyOdim));
+    EXPECT_EQ(Text(IDC_WL_LINK), u"Link OK ");
+    WlanSettings now;
+    ASSERT_TRUE(emulator::WlanModule(hh_.Dir()).Load(&now, nullptr));
+    EXPECT_EQ(now.failures["WLScanNetworkResultGet"], 1u);
+}
+
+// With the module powered and its adapter off (D4), Test powers the adapter up before it reads:
+// the scan and the MAC query work, and the module is left alone (no radio tool).
+TEST_F(RadioPagesTest, TestPowersAnAdapterThatIsOffBeforeItScans) {
+    AdapterValues(kTcpIpKey);
+    ASSERT_NO_FATAL_FAILURE(Open(u"Wireless", kWirelessDialogId));
+    Module([](WlanSettings& s) { s.adapter = D4; });
+    ASSERT_NO_FATAL_FAILURE(RunTest());
+    EXPECT_EQ(Text(IDC_WL_LINK), u"Link OK ");
+    EXPECT_EQ(Text(IDC_WL_MAC), u"00.11.22.aa.bb.cc");
+    EXPECT_EQ(Text(IDC_WL_POWER), u"ON");
+    WlanSettings now;
+    ASSERT_TRUE(emulator::WlanModule(hh_.Dir()).Load(&now, nullptr));
+    EXPECT_EQ(now.adapter, D0);
+    EXPECT_EQ(now.switched, 0u);
+}
+
+// Mend: a scan that fails is "Link Failed", also when it left the count of networks at 0 (which
+// would otherwise pass as "no network at all"), as it does when the adapter cannot scan.
+TEST_F(RadioPagesTest, MendAFailedScanIsNoLinkEvenWithNoNetworkCounted) {
+    AdapterValues(kTcpIpKey);
+    ASSERT_NO_FATAL_FAILURE(Open(u"Wireless", kWirelessDialogId));
+    for (unsigned networks : {0u, 2u}) {
+        SCOPED_TRACE(networks);
+        Module([&](WlanSettings& s) {
+            s.networks = networks;
+            s.failures["WLScanNetworkGet"] = 1;
+        });
+        ASSERT_NO_FATAL_FAILURE(RunTest());
+        EXPECT_EQ(Text(IDC_WL_LINK), u"Link Failed");
+        Module([](WlanSettings&) {});
+        ASSERT_NO_FATAL_FAILURE(RunTest());
+        EXPECT_EQ(Text(IDC_WL_LINK), u"Link OK ");
+    }
+}
+
+// Mend: a MAC query that fails shows no address, not six zero bytes as if the adapter had them;
+// the next query that works shows it again.
+TEST_F(RadioPagesTest, MendAMacTheLibraryCannotReadShowsNoAddress) {
+    AdapterValues(kTcpIpKey);
+    ASSERT_NO_FATAL_FAILURE(Open(u"Wireless", kWirelessDialogId));
+    EXPECT_EQ(Text(IDC_WL_MAC), u"00.11.22.aa.bb.cc");
+    Module([](WlanSettings& s) { s.failures["WLOwnMACAddressGet"] = 1; });
+    ASSERT_NO_FATAL_FAILURE(RunTest());
+    EXPECT_EQ(Text(IDC_WL_MAC), u"");
+    EXPECT_EQ(Text(IDC_WL_LINK), u"Link OK ");
+    ASSERT_NO_FATAL_FAILURE(RunTest());
+    EXPECT_EQ(Text(IDC_WL_MAC), u"00.11.22.aa.bb.cc");
 }
 
 TEST_F(RadioPagesTest, WithoutAnIpThereIsNoScanAndBadValuesAreNoAddress) {
@@ -518,17 +586,59 @@ TEST_F(RadioPagesTest, TheUsbLinkReportsACableWithAFreePortAndFailAppendsItsNote
     EXPECT_TRUE(op_.WaitControl(page_, IDC_USB_LINK, [](const ui::ControlView& c) {
         return c.text == u"Not Active";
     })) << platform::WideToUtf8(Text(IDC_USB_LINK));
-    ASSERT_TRUE(op_.Press(page_, IDC_USB_FAIL));
-    auto verdict = op_.WaitForDialogId(182);
-    ASSERT_TRUE(verdict);
-    ASSERT_TRUE(op_.Press(verdict->hwnd, IDOK));
     const auto file = hh_.State().FsRoot() / "Veta" / "Result.TXT";
+    // PASS: the pass verdict, nothing noted.
+    ASSERT_TRUE(op_.Press(page_, IDC_USB_PASS));
+    auto verdict = op_.WaitForDialogId(kTestResultDialogId);
+    ASSERT_TRUE(verdict);
+    EXPECT_TRUE(VerdictSays(verdict->hwnd, u"PASS"));
+    ASSERT_TRUE(op_.Press(verdict->hwnd, IDOK));
+    ASSERT_TRUE(op_.WaitGone(verdict->hwnd));
+    EXPECT_EQ(platform::testing::ReadWholeFile(file), std::string("L\0E\0D\0 \0", 8));
+    // FAIL: the fail verdict, then the note.
+    ASSERT_TRUE(op_.Press(page_, IDC_USB_FAIL));
+    verdict = op_.WaitForDialogId(kTestResultDialogId);
+    ASSERT_TRUE(verdict);
+    EXPECT_TRUE(VerdictSays(verdict->hwnd, u"FAIL"));
+    ASSERT_TRUE(op_.Press(verdict->hwnd, IDOK));
     std::string expected("L\0E\0D\0 \0", 8);
     for (char c : std::string("USB Sync Test Fail")) expected += std::string{c, '\0'};
     EXPECT_TRUE(platform::testing::WaitReal(
         [&] { return platform::testing::ReadWholeFile(file) == expected; },
         std::chrono::seconds(10)))
         << platform::testing::ReadWholeFile(file);
+}
+
+// What an open of "COM2:" says about the sync link, on either page: an open that works and the
+// error 0xFFFFFFFD mean no link holds the port; 55, 0xFFFFFFFF and 0xFFFFFFFE that it holds it;
+// any other error leaves the text as it was ("NULL" after Test).
+TEST(UsbSyncVariantTest, TheLinkTextFollowsTheOpensOutcome) {
+    struct Case {
+        bool opened;
+        DWORD error;
+        const char16_t* usb;
+        const char16_t* farEast;
+    };
+    const Case cases[] = {
+        {true, 0, u"Not Active", u"Port Close"},
+        {false, ERROR_DEV_NOT_EXIST, u"Active", u"Port Active"},
+        {false, 0xFFFFFFFFu, u"Active", u"Port Active"},
+        {false, 0xFFFFFFFEu, u"Active", u"Port Active"},
+        {false, 0xFFFFFFFDu, u"Not Active", u"Port Close"},
+        {false, 0xFFFFFFFCu, u"NULL", u"NULL"},
+        {false, ERROR_FILE_NOT_FOUND, u"NULL", u"NULL"},
+        {false, 54, u"NULL", u"NULL"},
+        {false, 56, u"NULL", u"NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(CUsbSyncBase::LinkTextAfterOpen(CUsbSyncBase::kUsbTexts, c.opened, c.error,
+                                                  u"NULL"),
+                  c.usb);
+        EXPECT_EQ(CUsbSyncBase::LinkTextAfterOpen(CUsbSyncBase::kFarEastTexts, c.opened, c.error,
+                                                  u"NULL"),
+                  c.farEast);
+    }
 }
 
 TEST(UsbSyncVariantTest, FarEastLanguagesTakeTheFarEastTexts) {

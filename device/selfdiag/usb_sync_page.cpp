@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr CUsbSyncBase::Texts kUsbTexts = {u"Cable Disconnected", u"Not Active",
-                                           u"Cable Connected", u"Not Active", u"Active"};
-constexpr CUsbSyncBase::Texts kFarEastTexts = {u"Not Connected", u"Not Connected", u"Connected",
-                                               u"Port Close", u"Port Active"};
-
 // What the handheld answers an open of the sync port with while its link holds it.
 constexpr DWORD kPortTakenErrors[] = {ERROR_DEV_NOT_EXIST, 0xFFFFFFFFu, 0xFFFFFFFEu};
 constexpr DWORD kPortClosedError = 0xFFFFFFFDu;
@@ -25,15 +20,16 @@ ui::DialogTemplate UsbTemplate(int id, const char16_t* testText, const char16_t*
         id,
         u"USB Link ",
         {0, 0, 134, 134},
+        // The reports on lines of their own, Test at the right clear of the longest one.
         {ui::GroupBox(-1, {2, 0, 130, 72}, u"USB Link"),
-         ui::Static(-1, {6, 9, 122, 20}, testText),
+         ui::Static(-1, {6, 10, 122, 20}, testText),
          ui::Static(-1, {6, 30, 60, 10}, cableLabel),
          ui::Static(IDC_USB_CABLE, {14, 40, 112, 10}, u""),
          ui::Static(-1, {6, 50, 60, 10}, statusLabel),
-         ui::Static(IDC_USB_LINK, {14, 60, 80, 10}, u""),
-         ui::Button(IDC_USB_TEST, {96, 48, 32, 13}, u"Test"),
+         ui::Static(IDC_USB_LINK, {14, 60, 76, 10}, u""),
+         ui::Button(IDC_USB_TEST, {92, 56, 34, 13}, u"Test"),
          ui::GroupBox(-1, {2, 74, 130, 60}, u"Test Result"),
-         ui::Static(-1, {6, 83, 122, 30}, resultText),
+         ui::Static(-1, {6, 84, 122, 30}, resultText),
          ui::Button(IDC_USB_PASS, {20, 116, 40, 14}, u"PASS"),
          failIsDefault ? ui::DefButton(IDC_USB_FAIL, {74, 116, 40, 14}, u"FAIL")
                        : ui::Button(IDC_USB_FAIL, {74, 116, 40, 14}, u"FAIL")},
@@ -53,6 +49,19 @@ void RegisterUsbTemplates() {
 }
 
 }  // namespace
+
+const CUsbSyncBase::Texts CUsbSyncBase::kUsbTexts = {
+    u"Cable Disconnected", u"Not Active", u"Cable Connected", u"Not Active", u"Active"};
+const CUsbSyncBase::Texts CUsbSyncBase::kFarEastTexts = {
+    u"Not Connected", u"Not Connected", u"Connected", u"Port Close", u"Port Active"};
+
+std::u16string CUsbSyncBase::LinkTextAfterOpen(const Texts& texts, bool opened, DWORD error,
+                                               const std::u16string& before) {
+    if (opened || error == kPortClosedError) return texts.portOpens;
+    for (DWORD taken : kPortTakenErrors)
+        if (error == taken) return texts.portTaken;
+    return before;
+}
 
 bool IsFarEastLanguage(LANGID language) {
     return language == 1041 || language == 1042 || language == 2052;
@@ -95,16 +104,8 @@ void CUsbSyncBase::CheckUsb() {
                                   0, nullptr);
         const DWORD error = port == INVALID_HANDLE_VALUE ? GetLastError() : 0;
         Sleep(100);
-        if (port != INVALID_HANDLE_VALUE) {
-            m_strLink = m_texts.portOpens;
-            CloseHandle(port);
-        } else if (error == kPortClosedError) {
-            m_strLink = m_texts.portOpens;
-        } else {
-            for (DWORD taken : kPortTakenErrors)
-                if (error == taken) m_strLink = m_texts.portTaken;
-            // Any other error leaves the link text as it was.
-        }
+        m_strLink = LinkTextAfterOpen(m_texts, port != INVALID_HANDLE_VALUE, error, m_strLink);
+        if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
     }
     SetDlgItemText(IDC_USB_CABLE, m_strCable);
     SetDlgItemText(IDC_USB_LINK, m_strLink);

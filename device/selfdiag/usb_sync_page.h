@@ -42,6 +42,12 @@ class CUsbSyncBase : public CPropertyPage {
         const char16_t* portOpens;    // "COM2:" opens: no link holds it
         const char16_t* portTaken;    // the link holds it
     };
+    // The link text after an open of "COM2:": `opened`, or its failure `error`; an error the
+    // table does not name leaves `before`.
+    static std::u16string LinkTextAfterOpen(const Texts& texts, bool opened, DWORD error,
+                                            const std::u16string& before);
+    static const Texts kUsbTexts;
+    static const Texts kFarEastTexts;
 
     void SetMainDialog(CSelfDiagDlg* dlg) { m_pMainDlg = dlg; }
     BOOL OnInitDialog() override;

@@ -62,22 +62,23 @@ void RegisterWirelessTemplate() {
             u"Wireless",
             {0, 0, 143, 139},
             {ui::GroupBox(-1, {2, 0, 139, 44}, u"PDA LAN MAC Addr"),
-             ui::Static(-1, {6, 9, 76, 10}, u"Wireless Power"),
-             ui::Static(IDC_WL_POWER, {92, 9, 24, 10}, u""),
+             ui::Static(-1, {6, 10, 76, 10}, u"Wireless Power"),
+             ui::Static(IDC_WL_POWER, {92, 10, 24, 10}, u""),
              power,
              ui::Static(-1, {6, 20, 50, 10}, u"MAC Addr"),
              ui::Static(IDC_WL_MAC, {14, 30, 120, 10}, u""),
+             // Labels and values in two columns with a blank between them.
              ui::GroupBox(-1, {2, 46, 139, 76}, u"Test Result"),
-             ui::Static(-1, {6, 55, 38, 10}, u"IP"),
-             ui::Static(IDC_WL_IP, {46, 55, 92, 10}, u""),
-             ui::Static(-1, {6, 65, 38, 10}, u"Domain"),
-             ui::Static(IDC_WL_DOMAIN, {46, 65, 92, 10}, u""),
-             ui::Static(-1, {6, 75, 38, 10}, u"GateWay"),
-             ui::Static(IDC_WL_GATEWAY, {46, 75, 92, 10}, u""),
-             ui::Static(-1, {6, 85, 38, 10}, u"IP Type"),
-             ui::Static(IDC_WL_DHCP, {46, 85, 92, 10}, u""),
-             ui::Static(-1, {6, 95, 38, 10}, u"Link"),
-             ui::Static(IDC_WL_LINK, {46, 95, 92, 10}, u""),
+             ui::Static(-1, {6, 56, 40, 10}, u"IP"),
+             ui::Static(IDC_WL_IP, {50, 56, 88, 10}, u""),
+             ui::Static(-1, {6, 66, 40, 10}, u"Domain"),
+             ui::Static(IDC_WL_DOMAIN, {50, 66, 88, 10}, u""),
+             ui::Static(-1, {6, 76, 40, 10}, u"GateWay"),
+             ui::Static(IDC_WL_GATEWAY, {50, 76, 88, 10}, u""),
+             ui::Static(-1, {6, 86, 40, 10}, u"IP Type"),
+             ui::Static(IDC_WL_DHCP, {50, 86, 88, 10}, u""),
+             ui::Static(-1, {6, 96, 40, 10}, u"Link"),
+             ui::Static(IDC_WL_LINK, {50, 96, 88, 10}, u""),
              ui::Button(IDC_WL_TEST, {10, 124, 50, 13}, u"Test"),
              ui::Button(IDC_WL_LED_TEST, {76, 124, 56, 13}, u"LED Test")},
             WS_CHILD});
@@ -228,7 +229,7 @@ void CWirlessCombo::ShowMac() {
         auto macGet = Wl<WlMacGet>(WL_OwnMACAddressGet);
         if (connect) connect();
         BYTE mac[6] = {};
-        // Only an address the library gave is shown.
+        // Only an address the library gave is shown: a failed query shows none, not zeros.
         if (macGet && macGet(mac) == 0) {
             char buffer[18];
             std::snprintf(buffer, sizeof buffer, "%02x.%02x.%02x.%02x.%02x.%02x", mac[0], mac[1],
@@ -250,16 +251,20 @@ BOOL CWirlessCombo::ScanNetworks() {
     auto result = Wl<WlScanResultGet>(WL_ScanNetworkResultGet);
     if (connect) connect();
     DWORD count = 0;
-    // A scan that fails, or whose count is negative, or whose first result cannot be had, is no
-    // link; one that finds no network at all is.
-    if (scan && scan(&count) == 0 && static_cast<LONG>(count) >= 0) {
-        if (count == 0) verdict = TRUE;
-        for (bool first = true; count > 0 && result; first = false, --count) {
+    // A scan that fails is no link, also when it left the count at 0.
+    if (scan && scan(&count) == 0) {
+        // No network at all is a link; so is any network counted, whatever its record says. A
+        // negative count is none.
+        LONG left = static_cast<LONG>(count);
+        if (left == 0) verdict = TRUE;
+        while (left > 0 && result) {
             BYTE request[kScanRequestSize] = {};
             le::Put32(request, 10);
             le::Put32(request + 4, kScanRequestSize);
-            if (result(request, count) != 0) break;
-            if (first) verdict = TRUE;
+            const DWORD r = result(request, static_cast<DWORD>(left));
+            verdict = TRUE;
+            --left;
+            if (r != 0) break;
         }
     }
     if (disconnect) disconnect();

@@ -47,7 +47,8 @@ std::string Status(const bt::State& s) {
            " fail_inquiry=" + Count(s.failInquiry) + " peers=" + (peers.empty() ? "none" : peers) +
            " tray_status=" + std::to_string(s.trayStatus) + " tray_on=" + std::to_string(s.trayOn) +
            " tray_off=" + std::to_string(s.trayOff) + " inquiries=" + std::to_string(s.inquiries) +
-           " refused=" + std::to_string(s.refused);
+           " refused=" + std::to_string(s.refused) +
+           " spp_received=" + std::to_string(s.sppReceived);
 }
 
 // The tray window lives in the shell: it is told, and answers once it has acted.

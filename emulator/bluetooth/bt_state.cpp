@@ -108,6 +108,7 @@ std::string FormatState(const State& s) {
     t += "tray_off=" + std::to_string(s.trayOff) + "\n";
     t += "inquiries=" + std::to_string(s.inquiries) + "\n";
     t += "refused=" + std::to_string(s.refused) + "\n";
+    t += "spp_received=" + std::to_string(s.sppReceived) + "\n";
     return t;
 }
 
@@ -157,6 +158,8 @@ State ParseState(std::string_view text) {
             number(s.inquiries, false);
         } else if (key == "refused") {
             number(s.refused, false);
+        } else if (key == "spp_received") {
+            number(s.sppReceived, false);
         }
     }
     return s;

@@ -13,6 +13,7 @@
 //                        none, echo, silent, garbled, refuse or drop
 //   tray_status=0 tray_on=0 tray_off=0   the tray messages received
 //   inquiries=0 refused=0                the inquiries started and refused
+//   spp_received=0       the bytes the devices' serial-port services received
 //
 // Changes are made under an exclusive lock of the file (Modify), reads under a shared one, so
 // the handheld, its shell and its programs never see half of a change. A file that is missing
@@ -65,6 +66,7 @@ struct State {
     unsigned trayOff = 0;
     unsigned inquiries = 0;
     unsigned refused = 0;
+    unsigned sppReceived = 0;
     bool operator==(const State&) const = default;
 };
 

@@ -17,10 +17,11 @@ TEST(BtStateTest, WritesTheStateLineByLine) {
     s.peers = {{{0xAA, 0xBB, 0xCC, 0x00, 0x11, 0x22}, Spp::Echo},
                {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, Spp::None}};
     s.trayOn = 2;
+    s.sppReceived = 10;
     EXPECT_EQ(FormatState(s),
               "radio=0\ntray=1\naddress=000A3A123456\ncom=260\nhold=0\nfail_local=0\n"
               "fail_inquiry=always\npeer=AABBCC001122 echo\npeer=010203040506 none\n"
-              "tray_status=0\ntray_on=2\ntray_off=0\ninquiries=0\nrefused=0\n");
+              "tray_status=0\ntray_on=2\ntray_off=0\ninquiries=0\nrefused=0\nspp_received=10\n");
     EXPECT_EQ(ParseState(FormatState(s)), s);
 }
 

@@ -66,6 +66,11 @@ class PortService {
             auto event = peer_->Next(kPortPollMs);
             if (!event || event->kind != platform::serial::PeerEvent::Kind::Data) continue;
             std::vector<std::uint8_t> bytes = event->data;
+            const auto count = static_cast<unsigned>(bytes.size());
+            bt::Modify(ce::StateDir(), [&](bt::State& st) {
+                st.sppReceived += count;
+                return true;
+            });
             switch (spp_) {
                 case bt::Spp::Echo:
                     peer_->Write(bytes);

@@ -67,6 +67,21 @@ class BluetoothTab : public ::testing::Test {
         })) << hh_.LastTapAnswer();
     }
     void TapLedTest() { ASSERT_TRUE(hh_.TapLabel("LED Test")) << hh_.LastTapAnswer(); }
+    // The LED question answered: its button `word` (below the question's own "PASS" or "FAIL")
+    // tapped, then the full-screen verdict of that colour shows.
+    void Answer(const std::string& word, screen_text::Rgb verdict) {
+        ASSERT_TRUE(hh_.WaitFor([&] {
+            const auto text = screen_text::FindInk(hh_.Screenshot(), word, kBlack);
+            const auto button = text ? hh_.InkBelow(word, text->second + 10) : std::nullopt;
+            return button && hh_.Tap(button->first + 4, button->second + 7);
+        })) << hh_.LastTapAnswer();
+        ASSERT_TRUE(hh_.WaitFor([&] {
+            const emulator::RgbImage shot = hh_.Screenshot();
+            int share = 0;
+            for (const auto& px : shot.pixels) share += px == verdict;
+            return share * 2 > static_cast<int>(shot.pixels.size());
+        }));
+    }
     // The y of a line of the list (nothing when it is not shown).
     std::optional<int> LineY(const std::string& text) const {
         const auto at = hh_.FindOnScreen(text);
@@ -159,7 +174,9 @@ TEST_F(BluetoothTab, AnInquiryThatIsRefusedShowsNoDeviceAtOnce) {
     EXPECT_NE(BtStatus().find(" refused=1"), std::string::npos) << BtStatus();
 }
 
-TEST_F(BluetoothTab, WithAStorageCardTheFilesGoThereAndTheTabStillShowsThem) {
+// Mend: the tab reads the library's files where the library wrote them ("\Storage Card" while a
+// card is in), not only in "\VETA", where it would find an old file or none.
+TEST_F(BluetoothTab, MendWithAStorageCardTheTabReadsTheFilesWhereTheLibraryWroteThem) {
     platform::testing::TempFolder card{"bt_card", "/tmp"};
     ASSERT_TRUE(hh_.Control().Ok("card insert sd " + card.String()));
     Bt(std::string("peer add ") + kB);
@@ -234,19 +251,7 @@ TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
         // The adapter was switched off before the question showed.
         EXPECT_NE(hh_.Control().Command("wlan").find(" adapter=D4 "), std::string::npos)
             << hh_.Control().Command("wlan");
-        // The FAIL button, below the question's own "FAIL".
-        ASSERT_TRUE(hh_.WaitFor([&] {
-            const auto text = screen_text::FindInk(hh_.Screenshot(), "FAIL", kBlack);
-            const auto button = text ? hh_.InkBelow("FAIL", text->second + 10) : std::nullopt;
-            return button && hh_.Tap(button->first + 4, button->second + 7);
-        })) << hh_.LastTapAnswer();
-        // The full-screen verdict (red), then its OK.
-        ASSERT_TRUE(hh_.WaitFor([&] {
-            const emulator::RgbImage shot = hh_.Screenshot();
-            int red = 0;
-            for (const auto& px : shot.pixels) red += px == ScreenRgb(200, 0, 0);
-            return red * 2 > static_cast<int>(shot.pixels.size());
-        }));
+        ASSERT_NO_FATAL_FAILURE(Answer("FAIL", ScreenRgb(200, 0, 0)));
         ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
         ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
     }
@@ -254,6 +259,66 @@ TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
         suite_e2e::Utf16Bytes("Bluetooth LED Test FailBluetooth LED Test Fail");
     EXPECT_TRUE(hh_.WaitFor([&] { return VetaFile("Result.TXT") == bytes; }))
         << VetaFile("Result.TXT").size();
+}
+
+// The LED question with the radio off: PASS switches the radio on through the tray before the
+// question ends (the blue LED is to be lit after it); nothing is noted.
+TEST_F(BluetoothTab, LedTestPassWithTheRadioOffSwitchesItOnAndNotesNothing) {
+    Bt("radio off");
+    OpenTab();
+    ASSERT_TRUE(hh_.LineShows("Power", "OFF"));
+    TapLedTest();
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return screen_text::FindInk(hh_.Screenshot(), "Bluetooth LED Test Result", kBlack)
+            .has_value();
+    }));
+    EXPECT_NE(BtStatus().find("radio=off "), std::string::npos) << BtStatus();
+    ASSERT_NO_FATAL_FAILURE(Answer("PASS", ScreenRgb(0, 200, 0)));
+    const std::string status = BtStatus();
+    EXPECT_NE(status.find("radio=on "), std::string::npos) << status;
+    EXPECT_NE(status.find(" tray_on=1 "), std::string::npos) << status;
+    ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
+    EXPECT_EQ(VetaFile("Result.TXT"), "");
+}
+
+// A second storage card (CF and SD both in): the tab warns before it does anything. Taken out
+// before OK, the tab goes on (it reads the radio and the handheld's address); still in at OK, the
+// tab ends itself there: no radio state asked, no address read.
+TEST_F(BluetoothTab, ASecondCardIsWarnedOfAndTheTabEndsWhenItStaysIn) {
+    platform::testing::TempFolder cf{"bt_cf", "/tmp"}, sd{"bt_sd", "/tmp"};
+    // Veta is started twice: without the task-list tool, whose dialog a second start would bring
+    // in front of it.
+    ASSERT_TRUE(fs::remove(hh_.HostFile("Veta/Runview.exe")));
+
+    const auto warnedAndAnswered = [&] {
+        ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
+        ASSERT_TRUE(hh_.FindOnScreen("Test Item")) << "Veta's Component page";
+        ASSERT_TRUE(hh_.TapTab("Bluetooth")) << hh_.LastTapAnswer();
+        ASSERT_TRUE(hh_.FindOnScreen("Warning!! Remove the SD"));
+    };
+    ASSERT_TRUE(hh_.Control().Ok("card insert cf " + cf.String()));
+    ASSERT_TRUE(hh_.Control().Ok("card insert sd " + sd.String()));
+    ASSERT_NO_FATAL_FAILURE(warnedAndAnswered());
+    ASSERT_TRUE(hh_.Control().Ok("card remove sd"));
+    ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("00:0A:3A:12:34:56"));
+    EXPECT_NE(BtStatus().find(" tray_status=1 "), std::string::npos) << BtStatus();
+    // Veta closed as a person does (the close asks "System will Reboot": No), the SD card in again.
+    ASSERT_TRUE(hh_.Control().Ok("key 0x1B"));
+    ASSERT_TRUE(hh_.TapText("No")) << hh_.Control().Command("front");
+    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.LacksProgram("\\Veta\\Veta.exe|"); }));
+    fs::remove(hh_.HostFile("Veta/btid.txt"));
+    ASSERT_TRUE(hh_.Control().Ok("card insert sd " + sd.String()));
+    ASSERT_NO_FATAL_FAILURE(warnedAndAnswered());
+    ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.WaitFor(
+        [&] { return !screen_text::FindText(hh_.Screenshot(), "Warning!!", kBlack, kWhite); }));
+    EXPECT_FALSE(screen_text::FindText(hh_.Screenshot(), "MAC Addr", kBlack, kWhite));
+    EXPECT_NE(BtStatus().find(" tray_status=1 "), std::string::npos) << BtStatus();
+    EXPECT_FALSE(fs::exists(hh_.HostFile("Veta/btid.txt")));
+    EXPECT_FALSE(fs::exists(sd / "btid.txt"));
+    EXPECT_TRUE(hh_.HasProgram("\\Veta\\Veta.exe|"));
 }
 
 }  // namespace

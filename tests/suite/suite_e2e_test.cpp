@@ -184,7 +184,7 @@ TEST_F(SuiteOnTheHandheld,
         hh_.WaitFor([&] { return hh_.Dword(HKEY_LOCAL_MACHINE, kShellKey, u"Flags") == 9u; }));
 
     RunButtonToAPass();
-    EXPECT_EQ(ReadWholeFile(hh_.HostFile("VETA/Result.TXT")), "");
+    EXPECT_EQ(ReadWholeFile(hh_.HostFile("Veta/Result.TXT")), "");
 
     // Esc closes Veta; the close asks "System will Reboot": No.
     ASSERT_TRUE(hh_.Control().Ok("key 0x1B"));
@@ -213,7 +213,7 @@ TEST_F(SuiteOnTheHandheld,
 
 namespace {
 
-constexpr char16_t kTcpIp[] = u"Comm\\WLAGS46b1\\Parms\\TcpIp";
+constexpr char kTcpIp[] = "Comm/WLAGS46b1/Parms/TcpIp";
 
 // The Wireless tab's Test button: on the row of "LED Test", at the left ("Test" alone is also the
 // start of the group "Test Result" above it).
@@ -222,27 +222,59 @@ bool TapWirelessTest(const suite_e2e::SuiteHandheld& hh) {
     return led && hh.Tap(40, led->second + 7);
 }
 
+// Veta takes taps again: a Test runs its whole check (the 7.5 s wait for the module included) on
+// Veta's one thread and takes no tap before its end. A tap on the label "MAC Addr" does nothing,
+// so it is tried until Veta takes one.
+bool VetaTakesTaps(const suite_e2e::SuiteHandheld& hh) {
+    const auto label = hh.FindOnScreen("MAC Addr");
+    return label && hh.WaitFor([&] { return hh.Tap(label->first + 4, label->second + 7); });
+}
+
+// `value` on the line of `label`, at least one blank right of the label's end: the two do not run
+// together.
+bool LineShowsApart(const suite_e2e::SuiteHandheld& hh, const std::string& label,
+                    const std::string& value) {
+    return hh.WaitFor([&] {
+        const emulator::RgbImage img = hh.Screenshot();
+        const auto l = screen_text::FindText(img, label, {0, 0, 0}, {255, 255, 255});
+        if (!l) return false;
+        for (int x = l->first + 8 * static_cast<int>(label.size()) + 8; x < img.width; ++x)
+            if (screen_text::TextAt(img, x, l->second, value, {0, 0, 0}, {255, 255, 255}))
+                return true;
+        return false;
+    });
+}
+
 // Veta's Wireless tab as a person tries it: the module's MAC on the tab, Test for the adapter's
 // values and the link, then the module's faults set with "handheld ctl wlan".
 TEST_F(SuiteOnTheHandheld, TheWirelessTabShowsTheModulesValuesAndItsFaults) {
     const std::string report = InstallWithKitdrop();
     ASSERT_EQ(report.rfind("OK ", 0), 0u) << report;
     ASSERT_TRUE(hh_.Control().Ok("wlan mac 00:11:22:AA:BB:CC"));
-    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIp, u"DhcpIPAddress", u"10.0.0.5"));
-    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIp, u"Domain", u"zelk.example"));
-    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIp, u"DhcpDefaultGateway", u"10.0.0.1"));
-    ASSERT_TRUE(hh_.SetDword(HKEY_LOCAL_MACHINE, kTcpIp, u"EnableDHCP", 1));
+    // The adapter's TCP/IP values, given as a person gives them.
+    const std::string set = std::string("reg set ") + kTcpIp + " ";
+    ASSERT_TRUE(hh_.Control().Ok(set + "DhcpIPAddress sz 10.0.0.5"));
+    ASSERT_TRUE(hh_.Control().Ok(set + "Domain sz zelk.example"));
+    ASSERT_TRUE(hh_.Control().Ok(set + "DhcpDefaultGateway sz 10.0.0.1"));
+    ASSERT_TRUE(hh_.Control().Ok(set + "EnableDHCP dword 1"));
     ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
     ASSERT_TRUE(InFront("\\Veta\\Veta.exe")) << Front();
     ASSERT_TRUE(hh_.FindOnScreen("Test Item"));
 
     ASSERT_TRUE(hh_.TapTab("Wireless")) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.FindOnScreen("00.11.22.aa.bb.cc"));
-    ASSERT_TRUE(hh_.FindOnScreen("ON"));
+    ASSERT_TRUE(LineShowsApart(hh_, "Wireless Power", "ON"));
     ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.FindOnScreen("Link OK")) << hh_.Transcript();
-    for (const char* shown : {"10.0.0.5", "zelk.example", "10.0.0.1", "DHCP Mode"})
-        EXPECT_TRUE(hh_.FindOnScreen(shown)) << shown;
+    ASSERT_TRUE(VetaTakesTaps(hh_)) << hh_.LastTapAnswer();
+    // Each value whole on its label's line, a blank after the label.
+    for (const auto& [label, value] :
+         std::vector<std::pair<std::string, std::string>>{{"IP", "10.0.0.5"},
+                                                          {"Domain", "zelk.example"},
+                                                          {"GateWay", "10.0.0.1"},
+                                                          {"IP Type", "DHCP Mode"},
+                                                          {"Link", "Link OK"}})
+        EXPECT_TRUE(LineShowsApart(hh_, label, value)) << label << " " << value;
     const emulator::RgbImage saved = hh_.SaveScreenshot(hh_.StateDir() / "wireless-tab.png");
     for (const char* shown : {"GateWay", "00.11.22.aa.bb.cc", "10.0.0.5", "Link OK"})
         EXPECT_TRUE(screen_text::FindText(saved, shown, {0, 0, 0}, {255, 255, 255})) << shown;
@@ -252,16 +284,18 @@ TEST_F(SuiteOnTheHandheld, TheWirelessTabShowsTheModulesValuesAndItsFaults) {
     EXPECT_TRUE(BtStatusHas("radio=on ")) << BtStatus();
     EXPECT_TRUE(BtStatusHas(" tray_on=0 tray_off=0 ")) << BtStatus();
 
-    // The scan fails once: the link is failed.
+    // The scan fails once: the link is failed (a mend: the original passes a failed scan that left
+    // its count of networks at 0).
     ASSERT_TRUE(hh_.Control().Ok("wlan fail WLScanNetworkGet 1"));
     ASSERT_TRUE(TapWirelessTest(hh_));
     ASSERT_TRUE(hh_.FindOnScreen("Link Failed"));
+    ASSERT_TRUE(VetaTakesTaps(hh_)) << hh_.LastTapAnswer();
 
     // The module unpowered: the tab says so, and Test powers it through the radio tool once.
     ASSERT_TRUE(hh_.Control().Ok("wlan module off"));
-    ASSERT_TRUE(hh_.FindOnScreen("OFF"));
+    ASSERT_TRUE(LineShowsApart(hh_, "Wireless Power", "OFF"));
     ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
-    ASSERT_TRUE(hh_.FindOnScreen("ON"));
+    ASSERT_TRUE(LineShowsApart(hh_, "Wireless Power", "ON"));
     EXPECT_TRUE(hh_.FindOnScreen("zelk.example"));
     EXPECT_TRUE(hh_.WaitFor([&] {
         return hh_.Control().Command("status").find(" wlanswitch=1 ") != std::string::npos;
@@ -271,10 +305,12 @@ TEST_F(SuiteOnTheHandheld, TheWirelessTabShowsTheModulesValuesAndItsFaults) {
     // Before the radio tool, the tray was told twice to switch the Bluetooth radio off.
     EXPECT_TRUE(BtStatusHas("radio=off ")) << BtStatus();
     EXPECT_TRUE(BtStatusHas(" tray_on=0 tray_off=2 ")) << BtStatus();
-    // Powered now: the next Test finds the link and the address.
+    // Powered now: once that Test is over, the next finds the link and the address.
+    ASSERT_TRUE(VetaTakesTaps(hh_)) << hh_.LastTapAnswer();
     ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.FindOnScreen("Link OK"));
     EXPECT_TRUE(hh_.FindOnScreen("00.11.22.aa.bb.cc"));
+    ASSERT_TRUE(VetaTakesTaps(hh_)) << hh_.LastTapAnswer();
     EXPECT_NE(hh_.Control().Command("status").find(" wlanswitch=1 "), std::string::npos);
     EXPECT_TRUE(BtStatusHas(" tray_on=0 tray_off=2 ")) << BtStatus();
 
@@ -299,7 +335,7 @@ TEST_F(SuiteOnTheHandheld, TheWirelessTabShowsTheModulesValuesAndItsFaults) {
     EXPECT_TRUE(hh_.HasProgram("\\Veta\\Veta.exe|"));
 }
 
-constexpr char16_t kTcpIpOdim[] = u"Comm\\ODIM\\WLAGS46b1\\Parms\\TcpIp";
+constexpr char kTcpIpOdim[] = "Comm/ODIM/WLAGS46b1/Parms/TcpIp";
 
 // Where the Wireless tab finds the adapter's address: no address at all is "Not connected" with no
 // link verdict and no scan; one only in the "ODIM" key is found there; once the first key is
@@ -318,11 +354,15 @@ TEST_F(SuiteOnTheHandheld, TheWirelessTabFindsTheAddressInEitherKeyAndScansOnlyW
     ASSERT_TRUE(hh_.FindOnScreen("Test Item"));
     ASSERT_TRUE(hh_.TapTab("Wireless")) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.FindOnScreen("00.11.22.aa.bb.cc"));
+    const auto regSet = [&](const char* key, const std::string& value) {
+        return hh_.Control().Ok(std::string("reg set ") + key + " " + value);
+    };
 
     // No key: no address, no verdict, no scan.
     ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.FindOnScreen("Not connected")) << hh_.Transcript();
     ASSERT_TRUE(hh_.FindOnScreen("Not DHCP Mode"));
+    ASSERT_TRUE(VetaTakesTaps(hh_)) << hh_.LastTapAnswer();
     EXPECT_TRUE(scanFailureSet()) << hh_.Control().Command("wlan");
     for (const char* verdict : {"Link OK", "Link Failed"})
         EXPECT_FALSE(screen_text::FindText(hh_.Screenshot(), verdict, {0, 0, 0}, {255, 255, 255}))
@@ -330,21 +370,23 @@ TEST_F(SuiteOnTheHandheld, TheWirelessTabFindsTheAddressInEitherKeyAndScansOnlyW
 
     // The address in the "ODIM" key alone: found, and the link scanned for (the failure set
     // before is taken now, so the first Test made no scan).
-    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIpOdim, u"DhcpIPAddress", u"10.0.0.9"));
-    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIpOdim, u"Domain", u"odim.example"));
+    ASSERT_TRUE(regSet(kTcpIpOdim, "DhcpIPAddress sz 10.0.0.9"));
+    ASSERT_TRUE(regSet(kTcpIpOdim, "Domain sz odim.example"));
     ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.FindOnScreen("10.0.0.9"));
     EXPECT_TRUE(hh_.FindOnScreen("odim.example"));
     ASSERT_TRUE(hh_.FindOnScreen("Link Failed"));
     EXPECT_FALSE(scanFailureSet()) << hh_.Control().Command("wlan");
+    ASSERT_TRUE(VetaTakesTaps(hh_)) << hh_.LastTapAnswer();
     ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.FindOnScreen("Link OK"));
+    ASSERT_TRUE(VetaTakesTaps(hh_)) << hh_.LastTapAnswer();
 
     // The first key without the address hides the "ODIM" key's; the addressing mode is still
     // the "ODIM" key's.
-    ASSERT_TRUE(hh_.SetString(HKEY_LOCAL_MACHINE, kTcpIp, u"Domain", u"first.example"));
-    ASSERT_TRUE(hh_.SetDword(HKEY_LOCAL_MACHINE, kTcpIp, u"EnableDHCP", 0));
-    ASSERT_TRUE(hh_.SetDword(HKEY_LOCAL_MACHINE, kTcpIpOdim, u"EnableDHCP", 1));
+    ASSERT_TRUE(regSet(kTcpIp, "Domain sz first.example"));
+    ASSERT_TRUE(regSet(kTcpIp, "EnableDHCP dword 0"));
+    ASSERT_TRUE(regSet(kTcpIpOdim, "EnableDHCP dword 1"));
     ASSERT_TRUE(TapWirelessTest(hh_)) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.FindOnScreen("first.example"));
     EXPECT_TRUE(hh_.FindOnScreen("Not connected"));
@@ -353,6 +395,79 @@ TEST_F(SuiteOnTheHandheld, TheWirelessTabFindsTheAddressInEitherKeyAndScansOnlyW
         return screen_text::FindText(shot, "DHCP Mode", {0, 0, 0}, {255, 255, 255}) &&
                !screen_text::FindText(shot, "Not DHCP Mode", {0, 0, 0}, {255, 255, 255});
     }));
+}
+
+// The Wireless tab's LED question (the WLAN LED dialog) as a person answers it: with the module
+// powered it leaves the module alone and only switches a Bluetooth radio that is on off (twice);
+// "Start" and "Stop" power the adapter up and down; FAIL notes it. With the module unpowered it
+// first switches Bluetooth off, the adapter off and starts the radio tool.
+TEST_F(SuiteOnTheHandheld, TheWirelessLedQuestionSwitchesTheAdapterAndNotesAFail) {
+    const std::string report = InstallWithKitdrop();
+    ASSERT_EQ(report.rfind("OK ", 0), 0u) << report;
+    ASSERT_TRUE(hh_.Control().Ok("run \\Veta\\Veta.exe"));
+    ASSERT_TRUE(InFront("\\Veta\\Veta.exe")) << Front();
+    ASSERT_TRUE(hh_.FindOnScreen("Test Item"));
+    ASSERT_TRUE(hh_.TapTab("Wireless")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
+    const auto wlanHas = [&](const std::string& part) {
+        return hh_.WaitFor(
+            [&] { return hh_.Control().Command("wlan").find(part) != std::string::npos; });
+    };
+    const auto tapLedTest = [&] {
+        const auto at = hh_.FindOnScreen("LED Test");
+        return at && hh_.Tap(at->first + 4, at->second + 7);
+    };
+    // The question's "Start" button: the lowest "Start" (the text above names it too); "Stop"
+    // beside it, 84 dialog units (126 pixels) to its right.
+    const auto tapStartOrStop = [&](bool stop) {
+        return hh_.WaitFor([&] {
+            const auto text = screen_text::FindInk(hh_.Screenshot(), "Start", {0, 0, 0});
+            const auto button = text ? hh_.InkBelow("Start", text->second + 10) : std::nullopt;
+            return button && hh_.Tap(button->first + 4 + (stop ? 126 : 0), button->second + 7);
+        });
+    };
+
+    ASSERT_TRUE(BtStatusHas("radio=on ")) << BtStatus();
+    ASSERT_TRUE(tapLedTest()) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return screen_text::FindInk(hh_.Screenshot(), "802.11B LED Test Result", {0, 0, 0})
+            .has_value();
+    }));
+    // The blue LED must not disturb the test: the radio told off twice; the module left alone.
+    EXPECT_TRUE(hh_.WaitFor([&] { return BtStatusHas(" tray_on=0 tray_off=2 "); })) << BtStatus();
+    EXPECT_TRUE(BtStatusHas("radio=off ")) << BtStatus();
+    EXPECT_NE(hh_.Control().Command("status").find(" wlanswitch=0 "), std::string::npos);
+    ASSERT_TRUE(wlanHas(" adapter=D0 "));
+    ASSERT_TRUE(tapStartOrStop(true)) << hh_.LastTapAnswer();
+    EXPECT_TRUE(wlanHas(" adapter=D4 ")) << hh_.Control().Command("wlan");
+    ASSERT_TRUE(tapStartOrStop(false)) << hh_.LastTapAnswer();
+    EXPECT_TRUE(wlanHas(" adapter=D0 ")) << hh_.Control().Command("wlan");
+    ASSERT_TRUE(hh_.TapLowestLabel("FAIL")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
+    EXPECT_TRUE(hh_.WaitFor([&] {
+        return ReadWholeFile(hh_.HostFile("Veta/Result.TXT")) ==
+               suite_e2e::Utf16Bytes("Wireless LED Test Fail");
+    })) << ReadWholeFile(hh_.HostFile("Veta/Result.TXT")).size();
+    ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
+
+    // The module unpowered: Bluetooth (off already) told off twice more, the adapter off, the
+    // radio tool started once, which powers the module. PASS notes nothing.
+    ASSERT_TRUE(hh_.Control().Ok("wlan module off"));
+    ASSERT_TRUE(tapLedTest()) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.WaitFor([&] {
+        return screen_text::FindInk(hh_.Screenshot(), "802.11B LED Test Result", {0, 0, 0})
+            .has_value();
+    }));
+    EXPECT_TRUE(hh_.WaitFor([&] { return BtStatusHas(" tray_on=0 tray_off=4 "); })) << BtStatus();
+    EXPECT_TRUE(hh_.WaitFor([&] {
+        return hh_.Control().Command("status").find(" wlanswitch=1 ") != std::string::npos;
+    })) << hh_.Control().Command("status");
+    EXPECT_TRUE(wlanHas("module=on")) << hh_.Control().Command("wlan");
+    ASSERT_TRUE(hh_.TapLowestLabel("PASS")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.TapLabel("OK")) << hh_.LastTapAnswer();
+    ASSERT_TRUE(hh_.FindOnScreen("MAC Addr"));
+    EXPECT_EQ(ReadWholeFile(hh_.HostFile("Veta/Result.TXT")),
+              suite_e2e::Utf16Bytes("Wireless LED Test Fail"));
 }
 
 }  // namespace
