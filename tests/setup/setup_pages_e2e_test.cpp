@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "desktop/setup/package/image_header.h"
+#include "emulator/testing/raw_peer.h"
 #include "platform/core/unix_socket.h"
 #include "platform/serial/serial.h"
 #include "platform/testing/child_process.h"
@@ -580,8 +583,7 @@ std::string UpdateUpToProgress(bool saveRom, const std::string& backupPath = "")
              "wait-file\n"
              "file \"" +
              backupPath +
-             "\"\n"
-             WHOLE_FLASH_STEP_TIMEOUT
+             "\"\n" WHOLE_FLASH_STEP_TIMEOUT
              "wait-dialog 145\n"
              "wait-dialog 143\n"
              "expect 1 enabled\n"
@@ -700,9 +702,7 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
                                    "wait-dialog 134\n"
                                    "expect 1068 text \" \"\n"
                                    "expect 1 enabled\n"
-                                   "press 1\n"
-                                   WHOLE_FLASH_STEP_TIMEOUT
-                                   "wait-dialog 145\n"
+                                   "press 1\n" WHOLE_FLASH_STEP_TIMEOUT "wait-dialog 145\n"
                                    "wait-dialog 143\n"
                                    "expect 1 enabled\n"
                                    "press 1\n"));
@@ -726,9 +726,7 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
                              "press 1066\n"
                              "wait-dialog 134\n"
                              "expect 1 enabled\n"
-                             "press 1\n"
-                             WHOLE_FLASH_STEP_TIMEOUT
-                             "wait-dialog 129\n"
+                             "press 1\n" WHOLE_FLASH_STEP_TIMEOUT "wait-dialog 129\n"
                              "expect 1013 text \"ROM Restore process in progress...\"\n"
                              "wait-box \"Restore Complete!\"\n" +
                              PageOnceTheDataIsWritten("Vesk Zelk ROM Restore",
@@ -782,8 +780,7 @@ std::string StandAloneBackup(const fs::path& file) {
            "\"\n"
            "wait-dialog 134\n"
            "expect 1 enabled\n"
-           "press 1\n"
-           WHOLE_FLASH_STEP_TIMEOUT
+           "press 1\n" WHOLE_FLASH_STEP_TIMEOUT
            "wait-dialog 145\n"
            "wait-dialog 143\n"
            "expect 1 enabled\n"
@@ -832,8 +829,7 @@ bool LoaderPortAnswers() {
 // there: Setup ends at its connection box, the flash as it was.
 void KillTheHandheldInTheDownload(SetupRun& run, HeldDownload& held, const fs::path& package) {
     const std::vector<unsigned char> before = run.Flash();
-    auto setup = run.Start(package, UpdateUpToProgress(false) +
-                                        WHOLE_FLASH_STEP_TIMEOUT
+    auto setup = run.Start(package, UpdateUpToProgress(false) + WHOLE_FLASH_STEP_TIMEOUT
                                         "wait-dialog 129\n"
                                         "wait-dialog 144\n"
                                         "press 1\n");
@@ -970,6 +966,80 @@ TEST(SetupRecoveryE2E, ASetupKilledInAnUpdateLeavesTheSyncProgramsToTheNextSetup
     ExpectScriptPassed(run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd));
     ExpectFlashHoldsImage(run.Flash(), Image());
     EXPECT_TRUE(WaitReal([&] { return run.SyncProgramsRunning(); }));
+}
+
+// Its power lost as soon as the progress page has sent it on its way, the handheld never reaches
+// its boot loader: once the time the handheld is given has run out, the page says the connection
+// is lost and gives the sync programs back (it does not spin for ever).
+TEST(SetupRecoveryE2E, AHandheldKilledBeforeItsBootLoaderEndsTheUpdateWithTheConnectionLost) {
+    SetupRun run;
+    // The handheld at the real clock's pace, so that its wait screen is still up when it is
+    // killed.
+    const char* speed = std::getenv("PLATFORM_CLOCK_SPEED");
+    const std::string testSpeed = speed ? speed : "";
+    setenv("PLATFORM_CLOCK_SPEED", "1", 1);
+    const bool started = run.StartHandheld(Profile());
+    if (testSpeed.empty())
+        unsetenv("PLATFORM_CLOCK_SPEED");
+    else
+        setenv("PLATFORM_CLOCK_SPEED", testSpeed.c_str(), 1);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    const std::vector<unsigned char> before = run.Flash();
+    auto setup = run.Start(package, UpdateUpToProgress(false) +
+                                        "wait-dialog 129\n"
+                                        "timeout 120000\n"
+                                        "wait-dialog 144\n"
+                                        "expect 1021 text \"* The connection between the computer "
+                                        "and the device cannot be detected\"\n"
+                                        "press 1\n");
+    ASSERT_TRUE(WaitReal([&] { return run.Handheld().HasProgram("\\Windows\\flashgate.exe|"); },
+                         std::chrono::seconds(60)))
+        << "the wait screen never started";
+    run.Handheld().Kill();
+    ExpectScriptPassed(SetupRun::Finish(setup));
+    EXPECT_TRUE(run.Flash() == before);
+    EXPECT_TRUE(WaitReal([&] { return run.SyncProgramsRunning(); }))
+        << "the sync programs were left stopped";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupLinkE2E, SeventyGreetedSilentPeersCannotKeepSetupOut) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    // Seventy local peers greet the handheld's link and fall silent; those beyond its places are
+    // turned away.
+    std::vector<std::unique_ptr<emulator::testing::RawPeer>> peers;
+    for (int i = 0; i < 70; ++i) {
+        peers.push_back(std::make_unique<emulator::testing::RawPeer>(run.Handheld().RapiSocket()));
+        peers.back()->Hello();
+    }
+    // Every place is held by a peer that has been silent past the handheld's idle limit.
+    ASSERT_TRUE(platform::testing::WaitReal(
+        [&] {
+            auto s = run.Handheld().Control().Status();
+            return s.links == 64 && s.idleLinks == 64;
+        },
+        std::chrono::seconds(60)));
+    fs::path package = run.MakePackage(kIniAskForImage);
+    ScriptResult r = run.Run(package,
+                             "wait-dialog 102\n"
+                             "expect 1025 enabled\n"
+                             "expect 1024 enabled\n"
+                             "press \"Exit\"\n");
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.exitCode, 0) << r.transcript;
+    EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
+    // Setup took the place of one silent peer only.
+    EXPECT_EQ(
+        std::count_if(peers.begin(), peers.end(),
+                      [](auto& p) { return !p->ClosedByHandheld(std::chrono::milliseconds(0)); }),
+        63);
 }
 
 }  // namespace
