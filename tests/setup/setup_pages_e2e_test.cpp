@@ -358,7 +358,7 @@ std::vector<Refusal> Refusals() {
                     "wait-dialog 146\n"
                     "expect 1017 text \"ZK62EN (1.00)\"\n"
                     "expect 1052 visible\n"
-                    "expect 1052 text \"ZK62EN (1.00EN)\"\n"
+                    "expect 1052 text \"ZK62EN (1.00)\"\n"
                     "expect 1054 text \"English\"\n"
                     "expect 1053 text \"Microsoft POCKET PC 2003\"\n" +
                     kCorruptBox +
@@ -441,7 +441,7 @@ TEST(SetupPagesFlowE2E, RestorePageShowsBothColumnsAndLeadsToTheRestoreCaution) 
                              "expect 1051 text \"Microsoft POCKET PC 2002\"\n"
                              "expect 1018 text \"English\"\n"
                              "expect 1050 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
-                             "expect 1052 text \"ZK6 (1.00EN)\"\n"
+                             "expect 1052 text \"ZK6 (1.00)\"\n"
                              "expect 1053 text \"Microsoft POCKET PC 2003\"\n"
                              "expect 1054 text \"English\"\n"
                              "press 1066\n"
@@ -452,7 +452,7 @@ TEST(SetupPagesFlowE2E, RestorePageShowsBothColumnsAndLeadsToTheRestoreCaution) 
                              // Cancel goes back to the restore page with the file.
                              "press 2\n"
                              "wait-dialog 146\n"
-                             "expect 1052 text \"ZK6 (1.00EN)\"\n"
+                             "expect 1052 text \"ZK6 (1.00)\"\n"
                              "press 1065\n"
                              "wait-dialog 141\n"
                              "press 1035\n");
@@ -566,7 +566,7 @@ std::string UpdateUpToProgress(bool saveRom, const std::string& backupPath = "")
         "expect 1051 text \"Microsoft POCKET PC 2003\"\n"
         "expect 1018 text \"English\"\n"
         "expect 1050 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
-        "expect 1052 text \"ZK62EN (1.10EN)\"\n"
+        "expect 1052 text \"ZK62EN (1.10)\"\n"
         "expect 1053 text \"Microsoft POCKET PC 2003\"\n"
         "expect 1054 text \"English\"\n"
         "expect 1039 checked\n"
@@ -710,7 +710,7 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
 
     // 2. An update to another image.
     std::string update = UpdateUpToProgress(false) + kUpdateProgressToTheEnd;
-    update.replace(update.find("ZK62EN (1.10EN)"), 15, "ZK62EN (1.20EN)");
+    update.replace(update.find("ZK62EN (1.10)"), 13, "ZK62EN (1.20)");
     ExpectScriptPassed(run.Run(package, update));
     ExpectFlashHoldsImage(run.Flash(), other);
     ASSERT_TRUE(run.Handheld().WaitBooted());
@@ -721,7 +721,7 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
         run.Run(package, ToRestore(backup) +
                              "wait-dialog 146\n"
                              "expect 1017 text \"ZK62EN (1.20)\"\n"
-                             "expect 1052 text \"ZK62EN (1.00EN)\"\n"
+                             "expect 1052 text \"ZK62EN (1.00)\"\n"
                              "expect 1066 enabled\n"
                              "press 1066\n"
                              "wait-dialog 134\n"
@@ -966,6 +966,56 @@ TEST(SetupRecoveryE2E, ASetupKilledInAnUpdateLeavesTheSyncProgramsToTheNextSetup
     ExpectScriptPassed(run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd));
     ExpectFlashHoldsImage(run.Flash(), Image());
     EXPECT_TRUE(WaitReal([&] { return run.SyncProgramsRunning(); }));
+}
+
+// The disk fills up halfway through a backup: the person is told that the folder has no room for
+// the ROM image, not sent to check a cable; the older backup of that name stays as it was, and
+// nothing of the new one is left.
+TEST(SetupRecoveryE2E, ABackupOntoAFullDiskSaysTheFolderHasNoRoom) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    const fs::path documents = run.Work() / "documents";
+    ASSERT_TRUE(run.StartSyncPrograms(documents));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    const fs::path backup = documents / "mine.RIS";
+    std::ofstream(backup) << "the backup of last year";
+    // Half of the 1 MB flash fits, the rest does not.
+    run.LimitFileSize(0x80000);
+    ExpectScriptPassed(
+        run.Run(package,
+                "wait-dialog 102\n"
+                "expect 1024 enabled\n"
+                "press 1024\n"
+                "wait-dialog 141\n"
+                "press 1037\n"
+                "wait-dialog 142\n"
+                "expect 1037 enabled\n"
+                "press 1037\n"
+                "wait-file\n"
+                "file \"" +
+                    backup.string() +
+                    "\"\n"
+                    "wait-box\n"
+                    "answer yes\n"
+                    "wait-dialog 134\n"
+                    "expect 1 enabled\n"
+                    "press 1\n"
+                    "timeout 120000\n"
+                    "wait-dialog 136\n"
+                    "expect 1069 text \"The procedure CANNOT proceed due to the "
+                    "following reason:\"\n"
+                    "expect 1023 text \"* Insufficient disk space for saving the ROM "
+                    "image. Ensure that you have at least 32 MB of free space on the "
+                    "disk that you specified.\\n  Folder: " +
+                    documents.string() +
+                    "\\n\"\n"
+                    "press 2\n"));
+    std::ifstream in(backup);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the backup of last year");
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(documents)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"mine.RIS"});
 }
 
 // Its power lost as soon as the progress page has sent it on its way, the handheld never reaches

@@ -152,6 +152,14 @@ bool SetupRun::GiveSmallDisk(const fs::path& folder, int megabytes) {
     return true;
 }
 
+void SetupRun::LimitFileSize(std::uint64_t bytes) {
+    // The write past the limit fails (EFBIG) instead of ending the program (SIGXFSZ), as a program
+    // that ignores the signal sees it; the ignored signal stays so through both execs.
+    wrapper_ = {"/bin/sh", "-c",
+                "trap '' XFSZ && exec /usr/bin/prlimit --fsize=" + std::to_string(bytes) +
+                    " \"$0\" \"$@\""};
+}
+
 std::vector<unsigned char> SetupRun::Flash() const {
     std::ifstream in(hh_->StateDir() / "flash.bin", std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});

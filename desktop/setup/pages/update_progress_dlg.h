@@ -32,10 +32,11 @@ inline constexpr UINT_PTR IDT_PROGRESS_FIRST_STEP = 100;    // 100 ms after open
 inline constexpr UINT_PTR IDT_PROGRESS_START_THREAD = 200;  // 500 ms after an arrival, once
 inline constexpr UINT kSpinnerIntervalMs = 200;
 // How long the page waits for the boot loader's port once it has sent the handheld on its way:
-// the wait screen's 10.5 s and its reboot requests (100, 100 ms apart), and as long again for the
-// boot loader to come up. A handheld that has not come by then (it lost its power, or restarted
-// into its OS) will not: the page says the connection is lost and gives the sync programs back.
-inline constexpr DWORD kBootLoaderArrivalWaitMs = 60000;
+// five minutes, many times the wait screen's 10.5 s, its reboot requests (100, 100 ms apart) and
+// the boot loader's start together, so a slow handheld is never given up on. A handheld that has
+// not come by then (it lost its power, or restarted into its OS) will not: the page says the
+// connection is lost and gives the sync programs back.
+inline constexpr DWORD kBootLoaderArrivalWaitMs = 300000;
 
 // Strings of the page.
 inline constexpr UINT IDS_UPDATE_COPY_COMPLETE = 109;
