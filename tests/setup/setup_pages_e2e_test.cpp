@@ -1018,6 +1018,61 @@ TEST(SetupRecoveryE2E, ABackupOntoAFullDiskSaysTheFolderHasNoRoom) {
     EXPECT_EQ(left, std::vector<fs::path>{"mine.RIS"});
 }
 
+// A backup under the name the save dialog offers is saved as a ".RIS" file; the restore's open
+// dialog lists it, so it is picked rather than typed from memory; a name that is not there is
+// answered by the dialog ("File not found"), not as a damaged backup.
+TEST(SetupRecoveryE2E, ABackupUnderTheOfferedNameIsListedAndRestoredFromTheList) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(FullFlash()));
+    const fs::path documents = run.Work() / "documents";
+    ASSERT_TRUE(run.StartSyncPrograms(documents));
+    fs::path package = run.MakePackage(kIniAskForImage);
+    ExpectScriptPassed(run.Run(package,
+                               "wait-dialog 102\n"
+                               "expect 1024 enabled\n"
+                               "press 1024\n"
+                               "wait-dialog 141\n"
+                               "press 1037\n"
+                               "wait-dialog 142\n"
+                               "expect 1037 enabled\n"
+                               "press 1037\n"
+                               "wait-file\n"
+                               "expect 1152 text \"ZK62EN_C_1.00\"\n"
+                               "enter\n"
+                               "wait-dialog 134\n"
+                               "expect 1 enabled\n"
+                               "press 1\n" WHOLE_FLASH_STEP_TIMEOUT "wait-dialog 145\n"
+                               "wait-dialog 143\n"
+                               "expect 1 enabled\n"
+                               "press 1\n"));
+    std::vector<fs::path> saved;
+    for (const auto& e : fs::directory_iterator(documents)) saved.push_back(e.path().filename());
+    EXPECT_EQ(saved, std::vector<fs::path>{"ZK62EN_C_1.00.RIS"});
+
+    ExpectScriptPassed(run.Run(package,
+                               "wait-dialog 102\n"
+                               "expect 1024 enabled\n"
+                               "press 1024\n"
+                               "wait-dialog 141\n"
+                               "press 1038\n"
+                               "wait-file\n"
+                               "file \"ZK62EN_C_1.01\"\n"
+                               "wait-box\n"
+                               "expect 65535 contains \"File not found\"\n"
+                               "answer ok\n"
+                               "wait-file\n"
+                               "select 1120 0\n"
+                               "expect 1152 text \"ZK62EN_C_1.00.RIS\"\n"
+                               "enter\n"
+                               "wait-dialog 146\n"
+                               "expect 1066 enabled\n"
+                               "expect 1017 text \"ZK62EN (1.00)\"\n"
+                               "expect 1052 text \"ZK62EN (1.00)\"\n"
+                               "press 1065\n"
+                               "wait-dialog 141\n"
+                               "press 1035\n"));
+}
+
 // Its power lost as soon as the progress page has sent it on its way, the handheld never reaches
 // its boot loader: once the time the handheld is given has run out, the page says the connection
 // is lost and gives the sync programs back (it does not spin for ever).
