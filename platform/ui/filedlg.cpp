@@ -281,11 +281,11 @@ DialogTemplate BuildTemplate(const Request& rq) {
     t.controls = {
         Static(-1, {7, 8, 58, 8}, u"Look in:"),
         Static(kFolderControl, {66, 8, 208, 8}, u""),
-        Static(-1, {7, 104, 58, 8}, u"File name:"),
+        Static(-1, {7, 102, 58, 8}, u"File name:"),
         Edit(kFileNameControl, {66, 102, 148, 12}),
         // After the name in the tab order: the name field has the focus first.
         ListBox(kFileListControl, {7, 22, 207, 72}),
-        Static(-1, {7, 124, 58, 8}, u"Files of type:"),
+        Static(-1, {7, 122, 58, 8}, u"Files of type:"),
         ComboBox(kTypeControl, {66, 122, 148, 60}),
         DefButton(IDOK, {222, 102, 50, 14}, rq.save ? u"&Save" : u"&Open"),
         Button(IDCANCEL, {222, 122, 50, 14}, u"Cancel"),
