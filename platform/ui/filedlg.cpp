@@ -59,39 +59,13 @@ std::vector<std::pair<std::u16string, std::u16string>> ParseFilter(const char16_
     return out;
 }
 
-// Whether `name` matches the pattern: '*' any run of characters, '?' one, any other character
-// itself without regard to case.
-bool MatchesPattern(std::u16string_view name, std::u16string_view pattern) {
-    std::size_t n = 0, p = 0, star = std::u16string_view::npos, resume = 0;
-    auto same = [](char16_t a, char16_t b) {
-        auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-        return lower(a) == lower(b);
-    };
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' || same(pattern[p], name[n]))) {
-            ++n;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == u'*') {
-            star = p++;
-            resume = n;
-        } else if (star != std::u16string_view::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == u'*') ++p;
-    return p == pattern.size();
-}
-
 // Whether one of the ';'-separated patterns ("*.RIS;*.IMG") matches `name`.
 bool MatchesAny(std::u16string_view name, std::u16string_view patterns) {
     while (!patterns.empty()) {
         std::size_t semi = patterns.find(u';');
         std::u16string_view one = patterns.substr(0, semi);
         while (!one.empty() && one.front() == u' ') one.remove_prefix(1);
-        if (!one.empty() && MatchesPattern(name, one)) return true;
+        if (!one.empty() && platform::MatchesFilePattern(one, name)) return true;
         if (semi == std::u16string_view::npos) break;
         patterns.remove_prefix(semi + 1);
     }
@@ -229,7 +203,7 @@ class FileDialog : public Dialog {
     bool NeedsDefaultExtension(const std::filesystem::path& p) const {
         if (!p.has_extension()) return true;
         const std::u16string name = platform::Utf8ToWide(p.filename().string());
-        if (MatchesPattern(name, u"*." + rq_.defExt)) return false;
+        if (platform::MatchesFilePattern(u"*." + rq_.defExt, name)) return false;
         const std::u16string patterns = ChosenPatterns();
         return !patterns.empty() && !MatchesAny(name, patterns);
     }

@@ -764,8 +764,9 @@ namespace {
 using platform::testing::PipeGate;
 using platform::testing::WaitReal;
 
-// The stand-alone backup into `file`, from the main window to the completion box's OK.
-std::string StandAloneBackup(const fs::path& file) {
+// The stand-alone backup from the main window to the caution page's Continue; `answer` answers
+// the save dialog.
+std::string StandAloneBackupStarted(const std::string& answer) {
     return "wait-dialog 102\n"
            "expect 1024 enabled\n"
            "press 1024\n"
@@ -774,17 +775,25 @@ std::string StandAloneBackup(const fs::path& file) {
            "wait-dialog 142\n"
            "expect 1037 enabled\n"
            "press 1037\n"
-           "wait-file\n"
-           "file \"" +
-           file.string() +
-           "\"\n"
+           "wait-file\n" +
+           answer +
            "wait-dialog 134\n"
            "expect 1 enabled\n"
-           "press 1\n" WHOLE_FLASH_STEP_TIMEOUT
+           "press 1\n";
+}
+
+// ... and on to the completion box's OK.
+std::string StandAloneBackupAnswering(const std::string& answer) {
+    return StandAloneBackupStarted(answer) + WHOLE_FLASH_STEP_TIMEOUT
            "wait-dialog 145\n"
            "wait-dialog 143\n"
            "expect 1 enabled\n"
            "press 1\n";
+}
+
+// The stand-alone backup into `file`, from the main window to the completion box's OK.
+std::string StandAloneBackup(const fs::path& file) {
+    return StandAloneBackupAnswering("file \"" + file.string() + "\"\n");
 }
 
 // Whether process `pid` has `path` open (the handheld's boot loader has opened its gate: the
@@ -982,35 +991,21 @@ TEST(SetupRecoveryE2E, ABackupOntoAFullDiskSaysTheFolderHasNoRoom) {
     std::ofstream(backup) << "the backup of last year";
     // Half of the 1 MB flash fits, the rest does not.
     run.LimitFileSize(0x80000);
-    ExpectScriptPassed(
-        run.Run(package,
-                "wait-dialog 102\n"
-                "expect 1024 enabled\n"
-                "press 1024\n"
-                "wait-dialog 141\n"
-                "press 1037\n"
-                "wait-dialog 142\n"
-                "expect 1037 enabled\n"
-                "press 1037\n"
-                "wait-file\n"
-                "file \"" +
-                    backup.string() +
-                    "\"\n"
-                    "wait-box\n"
-                    "answer yes\n"
-                    "wait-dialog 134\n"
-                    "expect 1 enabled\n"
-                    "press 1\n"
-                    "timeout 120000\n"
-                    "wait-dialog 136\n"
-                    "expect 1069 text \"The procedure CANNOT proceed due to the "
-                    "following reason:\"\n"
-                    "expect 1023 text \"* Insufficient disk space for saving the ROM "
-                    "image. Ensure that you have at least 32 MB of free space on the "
-                    "disk that you specified.\\n  Folder: " +
-                    documents.string() +
-                    "\\n\"\n"
-                    "press 2\n"));
+    ExpectScriptPassed(run.Run(
+        package, StandAloneBackupStarted("file \"" + backup.string() +
+                                         "\"\n"
+                                         "wait-box\n"
+                                         "answer yes\n") +
+                     "timeout 120000\n"
+                     "wait-dialog 136\n"
+                     "expect 1069 text \"The procedure CANNOT proceed due to the following "
+                     "reason:\"\n"
+                     "expect 1023 text \"* Insufficient disk space for saving the ROM image. "
+                     "Ensure that you have at least 32 MB of free space on the disk that you "
+                     "specified.\\n  Folder: " +
+                     documents.string() +
+                     "\\n\"\n"
+                     "press 2\n"));
     std::ifstream in(backup);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the backup of last year");
     std::vector<fs::path> left;
@@ -1027,24 +1022,8 @@ TEST(SetupRecoveryE2E, ABackupUnderTheOfferedNameIsListedAndRestoredFromTheList)
     const fs::path documents = run.Work() / "documents";
     ASSERT_TRUE(run.StartSyncPrograms(documents));
     fs::path package = run.MakePackage(kIniAskForImage);
-    ExpectScriptPassed(run.Run(package,
-                               "wait-dialog 102\n"
-                               "expect 1024 enabled\n"
-                               "press 1024\n"
-                               "wait-dialog 141\n"
-                               "press 1037\n"
-                               "wait-dialog 142\n"
-                               "expect 1037 enabled\n"
-                               "press 1037\n"
-                               "wait-file\n"
-                               "expect 1152 text \"ZK62EN_C_1.00\"\n"
-                               "enter\n"
-                               "wait-dialog 134\n"
-                               "expect 1 enabled\n"
-                               "press 1\n" WHOLE_FLASH_STEP_TIMEOUT "wait-dialog 145\n"
-                               "wait-dialog 143\n"
-                               "expect 1 enabled\n"
-                               "press 1\n"));
+    ExpectScriptPassed(
+        run.Run(package, StandAloneBackupAnswering("expect 1152 text \"ZK62EN_C_1.00\"\nenter\n")));
     std::vector<fs::path> saved;
     for (const auto& e : fs::directory_iterator(documents)) saved.push_back(e.path().filename());
     EXPECT_EQ(saved, std::vector<fs::path>{"ZK62EN_C_1.00.RIS"});
