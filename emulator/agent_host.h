@@ -74,6 +74,9 @@ class AgentHostClient {
     // ended.
     InvokeOutcome Invoke(std::span<const std::uint8_t> request,
                          const std::function<bool()>& stopping);
+    // Whether the host is taking a request off the link, running a call or answering (only while
+    // it holds the link, inside Invoke).
+    bool Working() const { return phase_.Load() != static_cast<std::uint32_t>(HostPhase::Idle); }
     // Ends the host (if any) at once.
     void Kill();
     // Lets the host end on its own (its socket closes), ending it when it does not.

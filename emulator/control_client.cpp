@@ -32,6 +32,8 @@ HandheldStatus ControlClient::Status() const {
             s.booted = v == "1";
         else if (k == "links")
             s.links = std::stoi(v);
+        else if (k == "idle_links")
+            s.idleLinks = std::stoi(v);
         else if (k == "boots")
             s.boots = std::stoi(v);
         else if (k == "rom_name")

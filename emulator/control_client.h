@@ -11,6 +11,7 @@ struct HandheldStatus {
     bool plugged = false;
     bool booted = false;
     int links = 0;
+    int idleLinks = 0;  // greeted links silent past the idle limit
     int boots = 0;
     std::string romName;
     std::string romVersion;

@@ -25,9 +25,9 @@
 #include "emulator/control_syntax.h"
 #include "emulator/factory_files.h"
 #include "emulator/hardware.h"
-#include "emulator/registry_command.h"
 #include "emulator/os_objects.h"
 #include "emulator/peripherals.h"
+#include "emulator/registry_command.h"
 #include "emulator/screenshot.h"
 #include "emulator/session.h"
 #include "emulator/wlan_module.h"
@@ -412,15 +412,18 @@ void Handheld::AcceptLoop() {
             return true;
         });
         if (sessions_.size() >= kMaxLinks) {
-            // All taken: a link that has not greeted yet gives its place up, the oldest first,
-            // so idle peers cannot keep the desktop out. Greeted links keep theirs.
+            // All taken: a link that has not greeted yet gives its place up, the oldest first;
+            // else the greeted link silent the longest, once past the idle limit. So peers that
+            // connect and stay silent, greeted or not, cannot keep the desktop out.
             auto idle = std::find_if(
                 sessions_.begin(), sessions_.end(),
                 [](const std::shared_ptr<Session>& s) { return s->DropIfNotGreeted(); });
+            if (idle == sessions_.end()) idle = LongestIdleLink();
             if (idle == sessions_.end()) {
                 ::close(fd);  // as many desktops as the handheld serves at once
                 continue;
             }
+            (*idle)->Shutdown();
             (*idle)->Join();  // its thread ends at once: its socket was shut
             sessions_.erase(idle);
         }
@@ -428,6 +431,36 @@ void Handheld::AcceptLoop() {
         sessions_.push_back(session);
         session->Start();
     }
+}
+
+std::vector<std::shared_ptr<Session>>::iterator Handheld::LongestIdleLink() {
+    Profile p;
+    const std::uint64_t limit =
+        state_.LoadProfile(&p, nullptr) ? p.linkIdleLimit : Profile{}.linkIdleLimit;
+    const std::uint64_t now = platform::PlatformMilliseconds();
+    auto longest = sessions_.end();
+    std::uint64_t longestMs = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        auto idle = (*it)->IdleMs(now);
+        if (idle && *idle >= limit && (longest == sessions_.end() || *idle > longestMs)) {
+            longest = it;
+            longestMs = *idle;
+        }
+    }
+    return longest;
+}
+
+std::size_t Handheld::IdleLinks() {
+    Profile p;
+    const std::uint64_t limit =
+        state_.LoadProfile(&p, nullptr) ? p.linkIdleLimit : Profile{}.linkIdleLimit;
+    const std::uint64_t now = platform::PlatformMilliseconds();
+    std::lock_guard<std::mutex> g(sessionsLock_);
+    return static_cast<std::size_t>(
+        std::count_if(sessions_.begin(), sessions_.end(), [&](const std::shared_ptr<Session>& s) {
+            auto idle = s->IdleMs(now);
+            return idle && *idle >= limit;
+        }));
 }
 
 void Handheld::CloseLinks() {
@@ -493,7 +526,7 @@ std::string Handheld::Status() {
     state_.LoadOsInfo(&os);
     std::ostringstream s;
     s << "ok plugged=" << (plugged_ ? 1 : 0) << " booted=" << (booted_ ? 1 : 0)
-      << " links=" << links << " boots=" << os.bootCount
+      << " links=" << links << " idle_links=" << IdleLinks() << " boots=" << os.bootCount
       << " rom_name=" << platform::WideToUtf8(os.romName)
       << " rom_version=" << platform::WideToUtf8(os.romVersion);
     std::lock_guard<std::mutex> g(inputLock_);

@@ -8,7 +8,8 @@
 // anew.
 //
 // Control commands (one line each; the answer is "ok ..." or "error <why>"):
-//   status                       plugged, booted, links, boots, the ROM the OS runs
+//   status                       plugged, booted, links (idle_links: silent past the idle
+//                                limit), boots, the ROM the OS runs
 //   unplug | replug              the cradle
 //   fail <call> <n>              the next n calls of a remote-API call fail on the handheld
 //                                ("CeGetVersionEx", "CeRapiInvoke", "CeWriteFile" ...)
@@ -56,8 +57,8 @@
 #include <vector>
 
 #include "emulator/link_limits.h"
-#include "emulator/shared_word.h"
 #include "emulator/power_services.h"
+#include "emulator/shared_word.h"
 #include "emulator/state_folder.h"
 #include "platform/rapi/wire.h"
 
@@ -129,6 +130,11 @@ class Handheld {
     void ControlLoop();
     void ServeControl(int fd);
     void CloseLinks();
+    // The greeted link silent the longest, when it has been silent past the profile's idle
+    // limit; sessions_.end() when none has (sessionsLock_ held).
+    std::vector<std::shared_ptr<Session>>::iterator LongestIdleLink();
+    // How many greeted links have been silent past the idle limit now.
+    std::size_t IdleLinks();
     void Reboot();
     // The boot loader's stage, then the OS (after the boot time); what every restart and a
     // power-on into the download mode run on the reboot thread.

@@ -8,8 +8,11 @@
 //   - frames beyond a small size claim their length from what all links together may hold at
 //     once; a claim that does not fit ends its link (the desktop's small calls never claim);
 //   - the number of links at once is bounded; a new connection beyond it takes the place of the
-//     oldest link whose peer has not greeted yet, and is closed at once when every link has
-//     greeted (so peers that connect and stay silent cannot keep a desktop out).
+//     oldest link whose peer has not greeted yet, else of the greeted link silent the longest once
+//     it has been silent past the profile's `link_idle_limit_ms` (60 s of the platform clock; the
+//     longest a desktop of ours leaves its link silent is Setup's monitor round of 2.5 s), and is
+//     closed at once when every link is greeted and busy (so peers that connect and stay silent,
+//     greeted or not, cannot keep a desktop out).
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "emulator/link_limits.h"
 #include "emulator/testing/handheld_fixture.h"
 #include "emulator/testing/linked_handheld_test.h"
+#include "emulator/testing/raw_peer.h"
 #include "platform/ce/control.h"
 #include "platform/core/memory.h"
 #include "platform/core/unix_socket.h"
@@ -34,74 +36,12 @@
 namespace {
 
 using emulator::testing::HandheldProcess;
+using emulator::testing::RawPeer;
 using platform::rapi::wire::Call;
 using platform::rapi::wire::FrameBuilder;
 using platform::rapi::wire::FrameReader;
 using platform::testing::WaitReal;
 using namespace std::chrono_literals;
-
-// One connection to the handheld's link, driven byte by byte.
-class RawPeer {
-  public:
-    explicit RawPeer(const std::string& socket) : fd_(platform::ConnectUnixSocket(socket)) {}
-    ~RawPeer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
-
-    bool Connected() const { return fd_ >= 0; }
-
-    bool Send(std::span<const std::uint8_t> bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    // Sends a frame head claiming `length` payload bytes.
-    bool Claim(std::uint32_t length) {
-        std::uint8_t head[4];
-        le::Put32(head, length);
-        return Send(head);
-    }
-    bool Hello() {
-        FrameBuilder b(Call::Hello);
-        b.u32(platform::rapi::wire::kVersion).u32(static_cast<std::uint32_t>(::getpid()));
-        auto answer = Call(b);
-        if (!answer) return false;
-        FrameReader r(*answer);
-        r.u32();
-        return r.u32() == 0 && r.ok();
-    }
-    // One request and its answer; nothing when the handheld closed the link instead.
-    std::optional<std::vector<std::uint8_t>> Call(FrameBuilder& request) {
-        if (!platform::rapi::wire::WriteFrame(fd_, request.Finish())) return std::nullopt;
-        return Answer();
-    }
-    // The next answer; nothing when the handheld closed the link instead.
-    std::optional<std::vector<std::uint8_t>> Answer() {
-        std::vector<std::uint8_t> answer;
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
-        if (platform::rapi::wire::ReadFrame(fd_, answer, 1 << 20, late) !=
-            platform::rapi::wire::ReadResult::Ok)
-            return std::nullopt;
-        return answer;
-    }
-    // Bytes sent that the handheld has not read yet.
-    int Unread() const {
-        int n = 0;
-        return ::ioctl(fd_, SIOCOUTQ, &n) == 0 ? n : -1;
-    }
-    // Whether the handheld has closed the connection (waits up to `limit`).
-    bool ClosedByHandheld(std::chrono::milliseconds limit) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-        char c;
-        return ::recv(fd_, &c, 1, MSG_DONTWAIT) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 // The resident memory of a process, in bytes.
 long long ResidentBytes(pid_t pid) {
@@ -278,9 +218,20 @@ TEST_F(LinkPeerTest, AllLinksTogetherCanClaimOnlyABoundedAmount) {
     EXPECT_TRUE(CeGetVersionEx(&v));
 }
 
-TEST_F(LinkPeerTest, TheLinksServedAtOnceAreBounded) {
-    // The desktop's own link is one of them. Every one of the others has greeted, so none gives
-    // its place up.
+// A handheld whose links never count as idle for the length of a test, however slowly a busy
+// machine lets its peers connect.
+class PatientLinkPeerTest : public LinkPeerTest {
+  protected:
+    std::map<std::string, std::string> Profile() const override {
+        auto p = LinkPeerTest::Profile();
+        p["link_idle_limit_ms"] = "4000000000";
+        return p;
+    }
+};
+
+TEST_F(PatientLinkPeerTest, TheLinksServedAtOnceAreBounded) {
+    // The desktop's own link is one of them. Every one of the others has greeted and none has
+    // been silent past the idle limit, so none gives its place up.
     std::vector<std::unique_ptr<RawPeer>> peers;
     for (std::size_t i = 1; i < emulator::kMaxLinks; ++i) {
         peers.push_back(std::make_unique<RawPeer>(hh_.RapiSocket()));
@@ -313,6 +264,37 @@ TEST_F(LinkPeerTest, PeersThatNeverGreetCannotKeepADesktopOut) {
     EXPECT_TRUE(CeGetVersionEx(&v));
     // A silent peer that greets after it was dropped gets nothing.
     EXPECT_FALSE(idle.front()->Hello());
+}
+
+TEST_F(LinkPeerTest, GreetedPeersSilentPastTheIdleLimitCannotKeepADesktopOut) {
+    // Seventy peers greet and fall silent: those beyond the places are refused. The desktop's own
+    // link stays at work, as Setup's monitor keeps it with a probe every two seconds.
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    std::vector<bool> greeted;
+    for (int i = 0; i < 70; ++i) {
+        silent.push_back(std::make_unique<RawPeer>(hh_.RapiSocket()));
+        greeted.push_back(silent.back()->Hello());
+    }
+    CEOSVERSIONINFO v{};
+    ASSERT_TRUE(WaitReal(
+        [&] {
+            if (!CeGetVersionEx(&v)) return false;
+            auto s = hh_.Control().Status();
+            return s.links == static_cast<int>(emulator::kMaxLinks) && s.idleLinks == s.links - 1;
+        },
+        60s, 5ms));
+    // The silent peers still in: the first of them has been silent the longest.
+    std::vector<RawPeer*> in;
+    for (std::size_t i = 0; i < silent.size(); ++i)
+        if (greeted[i] && !silent[i]->ClosedByHandheld(0ms)) in.push_back(silent[i].get());
+    ASSERT_EQ(in.size(), emulator::kMaxLinks - 1);
+
+    RawPeer desktop(hh_.RapiSocket());
+    ASSERT_TRUE(desktop.Hello());
+    EXPECT_TRUE(in.front()->ClosedByHandheld(10s));
+    for (std::size_t i = 1; i < in.size(); ++i) EXPECT_FALSE(in[i]->ClosedByHandheld(0ms)) << i;
+    EXPECT_FALSE(desktop.ClosedByHandheld(0ms));
+    EXPECT_TRUE(CeGetVersionEx(&v));
 }
 
 TEST_F(LinkPeerTest, AnExportThatIsDataIsNoExport) {

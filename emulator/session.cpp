@@ -11,6 +11,7 @@
 #include "emulator/handheld.h"
 #include "emulator/link_limits.h"
 #include "platform/ce/ce.h"
+#include "platform/core/clock.h"
 #include "platform/core/text.h"
 
 namespace emulator {
@@ -78,6 +79,17 @@ bool Session::DropIfNotGreeted() {
     return true;
 }
 
+std::optional<std::uint64_t> Session::IdleMs(std::uint64_t now) const {
+    if (admission_ != Admission::Greeted || finished_) return std::nullopt;
+    if (serving_) return 0;
+    const std::uint64_t last = lastActive_.load();
+    return now > last ? now - last : 0;
+}
+
+void Session::Touch() {
+    lastActive_ = platform::PlatformMilliseconds();
+}
+
 void Session::Join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
@@ -108,8 +120,13 @@ void Session::Serve() {
                     return true;
                 });
         }
-        const bool goOn =
-            r == platform::rapi::wire::ReadResult::Ok && !stopping_ && Handle(request);
+        bool goOn = r == platform::rapi::wire::ReadResult::Ok && !stopping_;
+        if (goOn) {
+            serving_ = true;
+            goOn = Handle(request);
+            Touch();
+            serving_ = false;
+        }
         if (claimed) {
             request = {};  // a large frame's buffer goes with it
             handheld_.LinkFrames().Release(claimed);
@@ -233,6 +250,7 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
         Admission waiting = Admission::Waiting;
         if (!admission_.compare_exchange_strong(waiting, Admission::Greeted))
             return false;  // dropped for a newer peer before it greeted
+        Touch();
         // The link is up for the handheld's processes (the sync port is the cradle's now).
         if (linkHold_ < 0) linkHold_ = StateFolder(handheld_.State().Dir()).HoldLink();
         FrameBuilder b;
@@ -508,7 +526,14 @@ bool Session::Handle(std::span<const std::uint8_t> request) {
                                                       fd_, handheld_.Faults().InvokeGateFd());
             // The host answers this call and the invokes that follow it, and hands the link back
             // with the first request that is not its own still unread.
-            auto outcome = agents_->Invoke(request, [this] { return stopping_.load(); });
+            // While the host has the link, the link is busy only as long as the host works on
+            // a call: a peer that made one call and fell silent is as idle as any other.
+            serving_ = false;
+            auto outcome = agents_->Invoke(request, [this] {
+                if (agents_->Working()) Touch();
+                return stopping_.load();
+            });
+            serving_ = true;
             if (outcome == InvokeOutcome::Answered) return true;
             if (outcome != InvokeOutcome::Failed) return false;
             // The export died (or never ran): the call fails, the handheld goes on.

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // taken, the oldest of these is dropped for a new one. False when the peer has greeted (or
     // the link was dropped already); a peer's greeting after its drop ends the link.
     bool DropIfNotGreeted();
+    // How many platform ms a greeted link has been silent: no request of its own being served,
+    // none of its agent calls running. 0 while it is busy; nothing when it has not greeted (or
+    // has ended).
+    std::optional<std::uint64_t> IdleMs(std::uint64_t now) const;
 
   private:
     void Serve();
@@ -57,6 +62,11 @@ class Session : public std::enable_shared_from_this<Session> {
     std::atomic<bool> finished_{false};
     enum class Admission { Waiting, Greeted, Dropped };
     std::atomic<Admission> admission_{Admission::Waiting};
+    // Platform ms of the link's last activity, and whether a request of the session's own is
+    // being served (an agent call's host reports its own work through its phase).
+    void Touch();
+    std::atomic<std::uint64_t> lastActive_{0};
+    std::atomic<bool> serving_{false};
     int linkHold_ = -1;  // the link lock held while the desktop's link is up
     std::unique_ptr<AgentHostClient> agents_;
     std::map<std::uint32_t, HANDLE> files_;

@@ -242,6 +242,7 @@ std::string FormatProfile(const Profile& p) {
     s << "cpu_speed_class = " << p.cpuSpeedClass << "\n";
     s << "boot_time_ms = " << p.bootTime << "\n";
     s << "power_on_download_wait_ms = " << p.powerOnDownloadWait << "\n";
+    s << "link_idle_limit_ms = " << p.linkIdleLimit << "\n";
     s << "screen_width = " << p.screenWidth << "\n";
     s << "wlan_power = " << p.wlanPower << "\n";
     s << "media_player = " << p.mediaPlayer << "\n";
@@ -348,6 +349,7 @@ bool SetProfileValue(Profile& p, std::string_view keyText, std::string_view valu
     if (key == "cpu_speed_class") return number(&p.cpuSpeedClass, 255);
     if (key == "boot_time_ms") return number(&p.bootTime, 600000);
     if (key == "power_on_download_wait_ms") return number(&p.powerOnDownloadWait, 3600000);
+    if (key == "link_idle_limit_ms") return number(&p.linkIdleLimit, 0xFFFFFFFF);
     if (key == "usb_speed") return number(&p.usbSpeed, 0xFFFFFFFF);
     if (key == "power_info_full_speed") return number(&p.powerInfoFullSpeed, 0xFFFFFFFF);
     if (key == "power_status_fail") return number(&p.powerStatusFail, 1);

@@ -56,6 +56,10 @@ struct Profile {
     // the middle of a download) gives a host this many platform ms to open the boot loader's port;
     // when none has, it leaves the download mode as a reset does. 0 waits for ever.
     DWORD powerOnDownloadWait = 30000;
+    // A desktop's link that has sent nothing for this many platform ms gives its place up when
+    // every place is taken and a new link needs one (link_limits.h). A desktop at work is never
+    // so long silent: Setup's monitor probes every 2 s.
+    DWORD linkIdleLimit = 60000;
     DWORD screenWidth = 240;      // 240 (portrait, 240 x 320) or 320 (landscape, 320 x 240)
     DWORD wlanPower = 1;          // the WLAN module in the CF slot is powered (Wlanswitch toggles)
     DWORD powerInfoFullSpeed = 1;  // IOCTL_OEM_GET_POWER_INFO, word 20: class speed on battery

@@ -34,31 +34,6 @@ std::optional<platform::fs::DeviceRoot> Root() {
     return ce::DeviceState(dir).FileSystem();
 }
 
-// "*" any run of characters, "?" one character, without regard to case; "*.*" and a trailing
-// ".*" also match names without a dot, as the handheld's searches do.
-bool Matches(std::u16string_view pattern, std::u16string_view name) {
-    const std::u16string p = platform::ToUpper(pattern);
-    const std::u16string n = platform::ToUpper(name);
-    std::size_t pi = 0, ni = 0, star = std::u16string::npos, mark = 0;
-    while (ni < n.size()) {
-        if (pi < p.size() && (p[pi] == u'?' || p[pi] == n[ni])) {
-            ++pi;
-            ++ni;
-        } else if (pi < p.size() && p[pi] == u'*') {
-            star = pi++;
-            mark = ni;
-        } else if (star != std::u16string::npos) {
-            pi = star + 1;
-            ni = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == u'*') ++pi;
-    if (pi == p.size()) return true;
-    return p.compare(pi, std::u16string::npos, u".*") == 0;
-}
-
 struct Search {
     std::vector<WIN32_FIND_DATAW> entries;
     std::size_t next = 0;
@@ -168,7 +143,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     }
     auto search = std::make_unique<Search>();
     for (const auto& entry : *listed) {
-        if (!Matches(last, entry.name)) continue;
+        if (!platform::MatchesFilePattern(last, entry.name)) continue;
         std::u16string path(folder);
         path += u'\\';
         path += entry.name;

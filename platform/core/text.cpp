@@ -304,6 +304,29 @@ std::u16string ToUpper(std::u16string_view text) {
     return out;
 }
 
+bool MatchesFilePattern(std::u16string_view pattern, std::u16string_view name) {
+    const std::u16string p = ToUpper(pattern);
+    const std::u16string n = ToUpper(name);
+    std::size_t pi = 0, ni = 0, star = std::u16string::npos, mark = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && (p[pi] == u'?' || p[pi] == n[ni])) {
+            ++pi;
+            ++ni;
+        } else if (pi < p.size() && p[pi] == u'*') {
+            star = pi++;
+            mark = ni;
+        } else if (star != std::u16string::npos) {
+            pi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == u'*') ++pi;
+    if (pi == p.size()) return true;
+    return p.compare(pi, std::u16string::npos, u".*") == 0;
+}
+
 }  // namespace platform
 
 std::size_t wcslen16(LPCWSTR s) {

@@ -50,6 +50,11 @@ std::u16string WideFromSlot(const WCHAR* slot, std::size_t capacity);
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 std::u16string ToUpper(std::u16string_view text);
 
+// Whether `name` matches a file pattern: "*" any run of characters, "?" one character, without
+// regard to case; "*.*" and a trailing ".*" also match names without a dot, as the handheld's
+// searches and the desktop's file dialogs take them.
+bool MatchesFilePattern(std::u16string_view pattern, std::u16string_view name);
+
 // Bytes as upper-case hexadecimal digits, two a byte in order ("000A3A123456"). Defined here, so
 // that code that links nothing of the platform (a handheld library's file formats) can use it.
 inline std::string HexDigits(std::span<const std::uint8_t> bytes) {

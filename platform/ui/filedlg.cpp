@@ -1,14 +1,19 @@
 // Open and save file dialogs: a built-in modal dialog with a path field.
 //
-// The operator (or the person at the terminal) types a path into the field: a relative path is
-// taken from the dialog's folder, the default extension is added to a name without one, and the
-// dialog's checks (the file must exist, the folder must exist, replace an existing file?) ask in
-// a message box as the desktop does, keeping the dialog open when the answer is no.
+// The operator (or the person at the terminal) types a path into the field, or picks one from the
+// list of the folder's subfolders and of its files that the chosen type's patterns match: a
+// relative path is taken from the dialog's folder, the default extension is added to a name whose
+// extension none of the type's patterns takes ("ZK62EN_C_1.00" becomes "ZK62EN_C_1.00.RIS" under
+// "*.RIS"), and the dialog's checks (the file must exist, the folder must exist, replace an
+// existing file?) ask in a message box as the desktop does, keeping the dialog open when the
+// answer is no.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/core/text.h"
 #include "platform/ui/dialog_internal.h"
@@ -20,6 +25,7 @@ thread_local DWORD t_commDlgError = 0;
 
 constexpr int kFolderControl = 1091;
 constexpr int kTypeControl = 1136;
+constexpr int kFileListControl = 1120;
 
 struct Request {
     bool save = false;
@@ -51,6 +57,19 @@ std::vector<std::pair<std::u16string, std::u16string>> ParseFilter(const char16_
         out.emplace_back(std::move(desc), std::move(pattern));
     }
     return out;
+}
+
+// Whether one of the ';'-separated patterns ("*.RIS;*.IMG") matches `name`.
+bool MatchesAny(std::u16string_view name, std::u16string_view patterns) {
+    while (!patterns.empty()) {
+        std::size_t semi = patterns.find(u';');
+        std::u16string_view one = patterns.substr(0, semi);
+        while (!one.empty() && one.front() == u' ') one.remove_prefix(1);
+        if (!one.empty() && platform::MatchesFilePattern(one, name)) return true;
+        if (semi == std::u16string_view::npos) break;
+        patterns.remove_prefix(semi + 1);
+    }
+    return false;
 }
 
 bool IsDir(const std::string& p) {
@@ -98,7 +117,23 @@ class FileDialog : public Dialog {
             if (index >= rq_.filters.size()) index = 0;
             SendDlgItemMessageW(m_hWnd, kTypeControl, CB_SETCURSEL, index, 0);
         }
+        FillFileList();
         return TRUE;
+    }
+
+    bool OnCommand(int id, int code, HWND) override {
+        if (id == kTypeControl && code == CBN_SELCHANGE) {
+            FillFileList();
+            return true;
+        }
+        if (id == kFileListControl && (code == LBN_SELCHANGE || code == LBN_DBLCLK)) {
+            LRESULT sel = SendDlgItemMessageW(m_hWnd, kFileListControl, LB_GETCURSEL, 0, 0);
+            if (sel < 0 || static_cast<std::size_t>(sel) >= listed_.size()) return true;
+            SetDlgItemText(kFileNameControl, std::u16string_view(listed_[sel]));
+            if (code == LBN_DBLCLK) OnOK();
+            return true;
+        }
+        return false;
     }
 
     void OnOK() override {
@@ -114,9 +149,10 @@ class FileDialog : public Dialog {
             folder_ = platform::Utf8ToWide(path);
             SetDlgItemText(kFolderControl, std::u16string_view(folder_));
             SetDlgItemText(kFileNameControl, std::u16string_view(u""));
+            FillFileList();
             return;
         }
-        if (!rq_.defExt.empty() && !p.has_extension()) {
+        if (!rq_.defExt.empty() && NeedsDefaultExtension(p)) {
             // Appended piece by piece: g++ 12 at -O3 warns of an overflow in the
             // "." + temporary form that cannot happen.
             path += '.';
@@ -155,6 +191,53 @@ class FileDialog : public Dialog {
     const Answer& Result() const { return answer_; }
 
   private:
+    // The patterns of the type chosen now ("*.RIS"); empty without filters.
+    std::u16string ChosenPatterns() const {
+        if (rq_.filters.empty()) return {};
+        LRESULT sel = SendDlgItemMessageW(m_hWnd, kTypeControl, CB_GETCURSEL, 0, 0);
+        std::size_t index = sel >= 0 ? static_cast<std::size_t>(sel) : 0;
+        if (index >= rq_.filters.size()) index = 0;
+        return rq_.filters[index].second;
+    }
+
+    // A name without an extension takes the default one; so does a name whose extension is
+    // neither the default one nor one the chosen type takes ("ZK62EN_C_1.00" under "*.RIS"), as
+    // the desktop's dialog does.
+    bool NeedsDefaultExtension(const std::filesystem::path& p) const {
+        if (!p.has_extension()) return true;
+        const std::u16string name = platform::Utf8ToWide(p.filename().string());
+        if (platform::MatchesFilePattern(u"*." + rq_.defExt, name)) return false;
+        const std::u16string patterns = ChosenPatterns();
+        return !patterns.empty() && !MatchesAny(name, patterns);
+    }
+
+    // The folder's subfolders ("name/") and then its files that the chosen type takes, each
+    // sorted by name; hidden entries (".name") are left out.
+    void FillFileList() {
+        listed_.clear();
+        std::vector<std::u16string> folders, files;
+        const std::u16string patterns = ChosenPatterns();
+        std::error_code ec;
+        for (const auto& e :
+             std::filesystem::directory_iterator(platform::WideToUtf8(folder_), ec)) {
+            std::u16string name = platform::Utf8ToWide(e.path().filename().string());
+            if (name.empty() || name.front() == u'.') continue;
+            std::error_code kind;
+            if (e.is_directory(kind))
+                folders.push_back(name + u"/");
+            else if (patterns.empty() || MatchesAny(name, patterns))
+                files.push_back(name);
+        }
+        std::sort(folders.begin(), folders.end());
+        std::sort(files.begin(), files.end());
+        listed_ = std::move(folders);
+        listed_.insert(listed_.end(), files.begin(), files.end());
+        SendDlgItemMessageW(m_hWnd, kFileListControl, LB_RESETCONTENT, 0, 0);
+        for (const std::u16string& name : listed_)
+            SendDlgItemMessageW(m_hWnd, kFileListControl, LB_ADDSTRING, 0,
+                                reinterpret_cast<LPARAM>(name.c_str()));
+    }
+
     std::u16string Caption() const {
         return rq_.title.empty() ? (rq_.save ? u"Save As" : u"Open") : rq_.title;
     }
@@ -163,22 +246,26 @@ class FileDialog : public Dialog {
     std::u16string folder_;
     Answer answer_;
     std::shared_ptr<FileDialogState> state_;
+    std::vector<std::u16string> listed_;  // the list's entries, in its order
 };
 
 DialogTemplate BuildTemplate(const Request& rq) {
     DialogTemplate t;
     t.id = 0;
     t.caption = rq.title.empty() ? (rq.save ? u"Save As" : u"Open") : rq.title;
-    t.rect = DlgRect{0, 0, 280, 96};
+    // The labels are wide enough for their whole text on one line.
+    t.rect = DlgRect{0, 0, 280, 150};
     t.controls = {
-        Static(-1, {7, 8, 44, 8}, u"Look in:"),
-        Static(kFolderControl, {54, 8, 220, 8}, u""),
-        Static(-1, {7, 28, 44, 8}, u"File name:"),
-        Edit(kFileNameControl, {54, 26, 160, 12}),
-        Static(-1, {7, 48, 44, 8}, u"Files of type:"),
-        ComboBox(kTypeControl, {54, 46, 160, 60}),
-        DefButton(IDOK, {222, 26, 50, 14}, rq.save ? u"&Save" : u"&Open"),
-        Button(IDCANCEL, {222, 46, 50, 14}, u"Cancel"),
+        Static(-1, {7, 8, 58, 8}, u"Look in:"),
+        Static(kFolderControl, {66, 8, 208, 8}, u""),
+        Static(-1, {7, 102, 58, 8}, u"File name:"),
+        Edit(kFileNameControl, {66, 102, 148, 12}),
+        // After the name in the tab order: the name field has the focus first.
+        ListBox(kFileListControl, {7, 22, 207, 72}),
+        Static(-1, {7, 122, 58, 8}, u"Files of type:"),
+        ComboBox(kTypeControl, {66, 122, 148, 60}),
+        DefButton(IDOK, {222, 102, 50, 14}, rq.save ? u"&Save" : u"&Open"),
+        Button(IDCANCEL, {222, 122, 50, 14}, u"Cancel"),
     };
     return t;
 }

@@ -156,6 +156,73 @@ TEST_F(FileDialogs, SaveAsksBeforeReplacingAndAddsItsExtension) {
     EXPECT_EQ(o.path, dir_ + "/backup.RIS");
 }
 
+TEST_F(FileDialogs, ANameWhoseExtensionTheTypeDoesNotTakeGetsTheDefaultOne) {
+    // The save dialog's type is "*.bin", its default extension "RIS".
+    const struct {
+        const char16_t* typed;
+        const char* saved;
+    } cases[] = {
+        {u"ZK62EN_C_1.00", "ZK62EN_C_1.00.RIS"},  // ".00" is no extension of the type
+        {u"plain", "plain.RIS"},
+        {u"kept.bin", "kept.bin"},  // the type's own
+        {u"KEPT.BIN", "KEPT.BIN"},  // in any case
+        {u"mine.ris", "mine.ris"},  // the default one, in any case
+    };
+    for (const auto& c : cases) {
+        auto f = Run(true, 0);
+        auto d = op.WaitForFileDialog();
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(op.AnswerFile(d->hwnd, c.typed));
+        Outcome o = Get(f);
+        ASSERT_TRUE(o.ok);
+        EXPECT_EQ(o.path, dir_ + "/" + c.saved);
+    }
+}
+
+TEST_F(FileDialogs, TheListHoldsTheSubfoldersAndTheFilesOfTheChosenType) {
+    for (const char* name : {"Other.BIN", "notes.txt", ".hidden.bin", "sub/inner.bin"})
+        std::ofstream(dir_ + "/" + name) << "x";
+    auto f = Run(false, OFN_FILEMUSTEXIST);
+    auto d = op.WaitForFileDialog();
+    ASSERT_TRUE(d);
+    const std::vector<std::u16string> bins = {u"sub/", u"Other.BIN", u"image.bin"};
+    EXPECT_EQ(d->Control(1120)->items, bins);
+    // Another type lists its own files.
+    ASSERT_TRUE(op.Select(d->hwnd, 1136, 1));
+    const std::vector<std::u16string> all = {u"sub/", u"Other.BIN", u"image.bin", u"notes.txt"};
+    ASSERT_TRUE(op.WaitControl(d->hwnd, 1120, [&](auto& c) { return c.items == all; }));
+    // A folder picked from the list is looked into; a file picked is the name taken.
+    ASSERT_TRUE(op.Select(d->hwnd, 1120, 0));
+    ASSERT_TRUE(
+        op.WaitControl(d->hwnd, ui::kFileNameControl, [&](auto& c) { return c.text == u"sub/"; }));
+    ASSERT_TRUE(op.Enter(d->hwnd));
+    ASSERT_TRUE(op.WaitControl(d->hwnd, 1120, [&](auto& c) {
+        return c.items == std::vector<std::u16string>{u"inner.bin"};
+    }));
+    ASSERT_TRUE(op.Select(d->hwnd, 1120, 0));
+    ASSERT_TRUE(op.WaitControl(d->hwnd, ui::kFileNameControl,
+                               [&](auto& c) { return c.text == u"inner.bin"; }));
+    ASSERT_TRUE(op.Enter(d->hwnd));
+    Outcome o = Get(f);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.path, dir_ + "/sub/inner.bin");
+}
+
+TEST_F(FileDialogs, EveryLabelHasRoomForItsWholeText) {
+    auto f = Run(false, 0);
+    auto d = op.WaitForFileDialog();
+    ASSERT_TRUE(d);
+    for (const char16_t* label : {u"Look in:", u"File name:", u"Files of type:"}) {
+        const ui::ControlView* c = d->ControlByText(label);
+        ASSERT_TRUE(c) << ui::Narrow(label);
+        // Four dialog units to the average character: the text fits on its one line.
+        EXPECT_GE(c->dlgRect.cx, static_cast<int>(4 * std::u16string_view(label).size()))
+            << ui::Narrow(label);
+    }
+    ASSERT_TRUE(op.CancelFile(d->hwnd));
+    Get(f);
+}
+
 TEST_F(FileDialogs, SaveIntoAMissingFolderIsRefused) {
     auto f = Run(true, 0);
     auto d = op.WaitForFileDialog();

@@ -147,6 +147,13 @@ class ProgressPagesE2E : public ::testing::Test {
         });
     }
 
+    // Whether the connection-lost dialog is open.
+    bool ConnectionLostShown() const {
+        for (const ui::DialogView& d : op_.Dialogs())
+            if (d.templateId == IDD_CONNECTION_LOST) return true;
+        return false;
+    }
+
     PdaInfo QueryHandheld() {
         PdaInfo pda{};
         EXPECT_EQ(DeployDeviceAgent(), 0);
@@ -240,18 +247,22 @@ TEST_F(ProgressPagesE2E, ABackupOntoADiskThatRunsOutOfSpaceLeavesTheOlderFileAsI
     limited.rlim_cur = 0x100000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     ui::UiThread run([&] { return page.DoModal(); });
-    auto lost = op_.WaitForDialogId(IDD_CONNECTION_LOST);
+    auto reason = op_.WaitForDialogId(IDD_REASON);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldSignal);
-    ASSERT_TRUE(lost);
+    ASSERT_TRUE(reason);
     // The page had shown how far it came.
     auto dlg = op_.WaitForDialogId(IDD_BACKUP_PROGRESS);
     ASSERT_TRUE(dlg);
     EXPECT_GT(dlg->Control(IDC_PART_BAR)->progressPos, 0);
     EXPECT_LT(dlg->Control(IDC_PART_BAR)->progressPos, 100);
-    EXPECT_EQ(lost->Control(IDC_LOST_HEADING)->text,
-              u"The procedure CANNOT proceed due to the following reason:");
-    ASSERT_TRUE(op_.Press(lost->hwnd, IDOK));
+    // No word of a lost cable: the folder has no room.
+    EXPECT_FALSE(ConnectionLostShown());
+    EXPECT_EQ(reason->Control(IDC_REASON_TEXT)->text,
+              u"* Insufficient disk space for saving the ROM image. Ensure that you have at least "
+              u"32 MB of free space on the disk that you specified.\n  Folder: " +
+                  platform::Utf8ToWide((work_ / "backups").string()) + u"\n");
+    ASSERT_TRUE(op_.Press(reason->hwnd, IDCANCEL));
     EXPECT_EQ(run.Wait(30s), IDCANCEL);
     std::ifstream in(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the backup of last year");
@@ -263,6 +274,25 @@ TEST_F(ProgressPagesE2E, ABackupOntoADiskThatRunsOutOfSpaceLeavesTheOlderFileAsI
             traced || (line.rfind("ROM backup: cannot write " + target.string() + ".", 0) == 0 &&
                        line.find(".partial: File too large (errno 27)") != std::string::npos);
     EXPECT_TRUE(traced) << "no trace of the failed write";
+}
+
+TEST_F(ProgressPagesE2E, ABackupIntoAFolderThatTakesNoFileSaysTheFileCannotBeWritten) {
+    StartHandheld();
+    // The "folder" is a plain file: no file can be made in it, whoever runs Setup.
+    std::ofstream(work_ / "backups" / "plain") << "no folder";
+    const fs::path target = work_ / "backups" / "plain" / "rom.RIS";
+    CBackupProgressDlg page;
+    page.SetBackupPath(target.string());
+    page.SetStandalone();
+    ui::UiThread run([&] { return page.DoModal(); });
+    auto box = op_.WaitForMessageBox(u"caution");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->MessageText(),
+              u"The file " + platform::Utf8ToWide(target.string()) + u" writing error\n");
+    EXPECT_FALSE(ConnectionLostShown());
+    op_.Answer(box->hwnd, IDOK);
+    EXPECT_EQ(run.Wait(30s), IDCANCEL);
+    EXPECT_EQ(Entries(work_ / "backups"), 1u);
 }
 
 TEST_F(ProgressPagesE2E, ABackupWhoseHandheldIsUnpluggedHalfwayLeavesTheOlderFileAsItWas) {

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "desktop/setup/package/image_header.h"
+#include "emulator/testing/raw_peer.h"
 #include "platform/core/unix_socket.h"
 #include "platform/serial/serial.h"
 #include "platform/testing/child_process.h"
@@ -355,7 +358,7 @@ std::vector<Refusal> Refusals() {
                     "wait-dialog 146\n"
                     "expect 1017 text \"ZK62EN (1.00)\"\n"
                     "expect 1052 visible\n"
-                    "expect 1052 text \"ZK62EN (1.00EN)\"\n"
+                    "expect 1052 text \"ZK62EN (1.00)\"\n"
                     "expect 1054 text \"English\"\n"
                     "expect 1053 text \"Microsoft POCKET PC 2003\"\n" +
                     kCorruptBox +
@@ -438,7 +441,7 @@ TEST(SetupPagesFlowE2E, RestorePageShowsBothColumnsAndLeadsToTheRestoreCaution) 
                              "expect 1051 text \"Microsoft POCKET PC 2002\"\n"
                              "expect 1018 text \"English\"\n"
                              "expect 1050 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
-                             "expect 1052 text \"ZK6 (1.00EN)\"\n"
+                             "expect 1052 text \"ZK6 (1.00)\"\n"
                              "expect 1053 text \"Microsoft POCKET PC 2003\"\n"
                              "expect 1054 text \"English\"\n"
                              "press 1066\n"
@@ -449,7 +452,7 @@ TEST(SetupPagesFlowE2E, RestorePageShowsBothColumnsAndLeadsToTheRestoreCaution) 
                              // Cancel goes back to the restore page with the file.
                              "press 2\n"
                              "wait-dialog 146\n"
-                             "expect 1052 text \"ZK6 (1.00EN)\"\n"
+                             "expect 1052 text \"ZK6 (1.00)\"\n"
                              "press 1065\n"
                              "wait-dialog 141\n"
                              "press 1035\n");
@@ -562,7 +565,7 @@ std::string UpdateUpToProgress(bool saveRom, const std::string& backupPath = "")
         "expect 1051 text \"Microsoft POCKET PC 2003\"\n"
         "expect 1018 text \"English\"\n"
         "expect 1050 text \"Vesk Zelk K62 (802.11b && Bluetooth)\"\n"
-        "expect 1052 text \"ZK62EN (1.10EN)\"\n"
+        "expect 1052 text \"ZK62EN (1.10)\"\n"
         "expect 1053 text \"Microsoft POCKET PC 2003\"\n"
         "expect 1054 text \"English\"\n"
         "expect 1039 checked\n"
@@ -579,8 +582,7 @@ std::string UpdateUpToProgress(bool saveRom, const std::string& backupPath = "")
              "wait-file\n"
              "file \"" +
              backupPath +
-             "\"\n"
-             WHOLE_FLASH_STEP_TIMEOUT
+             "\"\n" WHOLE_FLASH_STEP_TIMEOUT
              "wait-dialog 145\n"
              "wait-dialog 143\n"
              "expect 1 enabled\n"
@@ -627,7 +629,7 @@ std::string RestoreToTheEnd(const std::string& handheldRom) {
            "expect 1017 text \"" +
            handheldRom +
            "\"\n"
-           "expect 1052 text \"ZK62EN (1.00EN)\"\n"
+           "expect 1052 text \"ZK62EN (1.00)\"\n"
            "expect 1066 enabled\n"
            "press 1066\n"
            "wait-dialog 134\n"
@@ -725,9 +727,7 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
                                    "wait-dialog 134\n"
                                    "expect 1068 text \" \"\n"
                                    "expect 1 enabled\n"
-                                   "press 1\n"
-                                   WHOLE_FLASH_STEP_TIMEOUT
-                                   "wait-dialog 145\n"
+                                   "press 1\n" WHOLE_FLASH_STEP_TIMEOUT "wait-dialog 145\n"
                                    "wait-dialog 143\n"
                                    "expect 1 enabled\n"
                                    "press 1\n"));
@@ -735,7 +735,7 @@ TEST(SetupUpdateE2E, BackupThenUpdateThenRestoreGivesTheOriginalFlashBack) {
 
     // 2. An update to another image.
     std::string update = UpdateUpToProgress(false) + kUpdateProgressToTheEnd;
-    update.replace(update.find("ZK62EN (1.10EN)"), 15, "ZK62EN (1.20EN)");
+    update.replace(update.find("ZK62EN (1.10)"), 13, "ZK62EN (1.20)");
     ExpectScriptPassed(run.Run(package, update));
     ExpectFlashHoldsImage(run.Flash(), other);
     ASSERT_TRUE(run.Handheld().WaitBooted());
@@ -797,8 +797,9 @@ namespace {
 using platform::testing::PipeGate;
 using platform::testing::WaitReal;
 
-// The stand-alone backup into `file`, from the main window to the completion box's OK.
-std::string StandAloneBackup(const fs::path& file) {
+// The stand-alone backup from the main window to the caution page's Continue; `answer` answers
+// the save dialog.
+std::string StandAloneBackupStarted(const std::string& answer) {
     return "wait-dialog 102\n"
            "expect 1024 enabled\n"
            "press 1024\n"
@@ -807,18 +808,25 @@ std::string StandAloneBackup(const fs::path& file) {
            "wait-dialog 142\n"
            "expect 1037 enabled\n"
            "press 1037\n"
-           "wait-file\n"
-           "file \"" +
-           file.string() +
-           "\"\n"
+           "wait-file\n" +
+           answer +
            "wait-dialog 134\n"
            "expect 1 enabled\n"
-           "press 1\n"
-           WHOLE_FLASH_STEP_TIMEOUT
+           "press 1\n";
+}
+
+// ... and on to the completion box's OK.
+std::string StandAloneBackupAnswering(const std::string& answer) {
+    return StandAloneBackupStarted(answer) + WHOLE_FLASH_STEP_TIMEOUT
            "wait-dialog 145\n"
            "wait-dialog 143\n"
            "expect 1 enabled\n"
            "press 1\n";
+}
+
+// The stand-alone backup into `file`, from the main window to the completion box's OK.
+std::string StandAloneBackup(const fs::path& file) {
+    return StandAloneBackupAnswering("file \"" + file.string() + "\"\n");
 }
 
 // Whether process `pid` has `path` open (the handheld's boot loader has opened its gate: the
@@ -863,8 +871,7 @@ bool LoaderPortAnswers() {
 // there: Setup ends at its connection box, the flash as it was.
 void KillTheHandheldInTheDownload(SetupRun& run, HeldDownload& held, const fs::path& package) {
     const std::vector<unsigned char> before = run.Flash();
-    auto setup = run.Start(package, UpdateUpToProgress(false) +
-                                        WHOLE_FLASH_STEP_TIMEOUT
+    auto setup = run.Start(package, UpdateUpToProgress(false) + WHOLE_FLASH_STEP_TIMEOUT
                                         "wait-dialog 129\n"
                                         "wait-dialog 144\n"
                                         "press 1\n");
@@ -1027,6 +1034,155 @@ TEST(SetupRecoveryE2E, ASetupKilledInAnUpdateLeavesTheSyncProgramsToTheNextSetup
     ExpectScriptPassed(run.Run(package, UpdateUpToProgress(false) + kUpdateProgressToTheEnd));
     ExpectFlashHoldsImage(run.Flash(), Image());
     EXPECT_TRUE(WaitReal([&] { return run.SyncProgramsRunning(); }));
+}
+
+// The disk fills up halfway through a backup: the person is told that the folder has no room for
+// the ROM image, not sent to check a cable; the older backup of that name stays as it was, and
+// nothing of the new one is left.
+TEST(SetupRecoveryE2E, ABackupOntoAFullDiskSaysTheFolderHasNoRoom) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    const fs::path documents = run.Work() / "documents";
+    ASSERT_TRUE(run.StartSyncPrograms(documents));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    const fs::path backup = documents / "mine.RIS";
+    std::ofstream(backup) << "the backup of last year";
+    // Half of the 1 MB flash fits, the rest does not.
+    run.LimitFileSize(0x80000);
+    ExpectScriptPassed(run.Run(
+        package, StandAloneBackupStarted("file \"" + backup.string() +
+                                         "\"\n"
+                                         "wait-box\n"
+                                         "answer yes\n") +
+                     "timeout 120000\n"
+                     "wait-dialog 136\n"
+                     "expect 1069 text \"The procedure CANNOT proceed due to the following "
+                     "reason:\"\n"
+                     "expect 1023 text \"* Insufficient disk space for saving the ROM image. "
+                     "Ensure that you have at least 32 MB of free space on the disk that you "
+                     "specified.\\n  Folder: " +
+                     documents.string() +
+                     "\\n\"\n"
+                     "press 2\n"));
+    std::ifstream in(backup);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the backup of last year");
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(documents)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"mine.RIS"});
+}
+
+// A backup under the name the save dialog offers is saved as a ".RIS" file; the restore's open
+// dialog lists it, so it is picked rather than typed from memory; a name that is not there is
+// answered by the dialog ("File not found"), not as a damaged backup.
+TEST(SetupRecoveryE2E, ABackupUnderTheOfferedNameIsListedAndRestoredFromTheList) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(FullFlash()));
+    const fs::path documents = run.Work() / "documents";
+    ASSERT_TRUE(run.StartSyncPrograms(documents));
+    fs::path package = run.MakePackage(kIniAskForImage);
+    ExpectScriptPassed(
+        run.Run(package, StandAloneBackupAnswering("expect 1152 text \"ZK62EN_C_1.00\"\nenter\n")));
+    std::vector<fs::path> saved;
+    for (const auto& e : fs::directory_iterator(documents)) saved.push_back(e.path().filename());
+    EXPECT_EQ(saved, std::vector<fs::path>{"ZK62EN_C_1.00.RIS"});
+
+    ExpectScriptPassed(run.Run(package,
+                               "wait-dialog 102\n"
+                               "expect 1024 enabled\n"
+                               "press 1024\n"
+                               "wait-dialog 141\n"
+                               "press 1038\n"
+                               "wait-file\n"
+                               "file \"ZK62EN_C_1.01\"\n"
+                               "wait-box\n"
+                               "expect 65535 contains \"File not found\"\n"
+                               "answer ok\n"
+                               "wait-file\n"
+                               "select 1120 0\n"
+                               "expect 1152 text \"ZK62EN_C_1.00.RIS\"\n"
+                               "enter\n"
+                               "wait-dialog 146\n"
+                               "expect 1066 enabled\n"
+                               "expect 1017 text \"ZK62EN (1.00)\"\n"
+                               "expect 1052 text \"ZK62EN (1.00)\"\n"
+                               "press 1065\n"
+                               "wait-dialog 141\n"
+                               "press 1035\n"));
+}
+
+// Its power lost as soon as the progress page has sent it on its way, the handheld never reaches
+// its boot loader: once the time the handheld is given has run out, the page says the connection
+// is lost and gives the sync programs back (it does not spin for ever).
+TEST(SetupRecoveryE2E, AHandheldKilledBeforeItsBootLoaderEndsTheUpdateWithTheConnectionLost) {
+    SetupRun run;
+    // The handheld at the real clock's pace, so that its wait screen is still up when it is
+    // killed.
+    const char* speed = std::getenv("PLATFORM_CLOCK_SPEED");
+    const std::string testSpeed = speed ? speed : "";
+    setenv("PLATFORM_CLOCK_SPEED", "1", 1);
+    const bool started = run.StartHandheld(Profile());
+    if (testSpeed.empty())
+        unsetenv("PLATFORM_CLOCK_SPEED");
+    else
+        setenv("PLATFORM_CLOCK_SPEED", testSpeed.c_str(), 1);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(run.StartSyncPrograms(run.Work() / "documents"));
+    fs::path package = run.MakePackage(IniWithImage("ZK62EN.IMG"));
+    WriteImage(package / "ZK62EN.IMG", Image());
+    const std::vector<unsigned char> before = run.Flash();
+    auto setup = run.Start(package, UpdateUpToProgress(false) +
+                                        "wait-dialog 129\n"
+                                        "timeout 120000\n"
+                                        "wait-dialog 144\n"
+                                        "expect 1021 text \"* The connection between the computer "
+                                        "and the device cannot be detected\"\n"
+                                        "press 1\n");
+    ASSERT_TRUE(WaitReal([&] { return run.Handheld().HasProgram("\\Windows\\flashgate.exe|"); },
+                         std::chrono::seconds(60)))
+        << "the wait screen never started";
+    run.Handheld().Kill();
+    ExpectScriptPassed(SetupRun::Finish(setup));
+    EXPECT_TRUE(run.Flash() == before);
+    EXPECT_TRUE(WaitReal([&] { return run.SyncProgramsRunning(); }))
+        << "the sync programs were left stopped";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupLinkE2E, SeventyGreetedSilentPeersCannotKeepSetupOut) {
+    SetupRun run;
+    ASSERT_TRUE(run.StartHandheld(Profile()));
+    // Seventy local peers greet the handheld's link and fall silent; those beyond its places are
+    // turned away.
+    std::vector<std::unique_ptr<emulator::testing::RawPeer>> peers;
+    for (int i = 0; i < 70; ++i) {
+        peers.push_back(std::make_unique<emulator::testing::RawPeer>(run.Handheld().RapiSocket()));
+        peers.back()->Hello();
+    }
+    // Every place is held by a peer that has been silent past the handheld's idle limit.
+    ASSERT_TRUE(platform::testing::WaitReal(
+        [&] {
+            auto s = run.Handheld().Control().Status();
+            return s.links == 64 && s.idleLinks == 64;
+        },
+        std::chrono::seconds(60)));
+    fs::path package = run.MakePackage(kIniAskForImage);
+    ScriptResult r = run.Run(package,
+                             "wait-dialog 102\n"
+                             "expect 1025 enabled\n"
+                             "expect 1024 enabled\n"
+                             "press \"Exit\"\n");
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.exitCode, 0) << r.transcript;
+    EXPECT_EQ(r.transcript.find("FAILED"), std::string::npos) << r.transcript;
+    // Setup took the place of one silent peer only.
+    EXPECT_EQ(
+        std::count_if(peers.begin(), peers.end(),
+                      [](auto& p) { return !p->ClosedByHandheld(std::chrono::milliseconds(0)); }),
+        63);
 }
 
 }  // namespace

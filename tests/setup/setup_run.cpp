@@ -164,6 +164,14 @@ std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
     return bytes;
 }
 
+void SetupRun::LimitFileSize(std::uint64_t bytes) {
+    // The write past the limit fails (EFBIG) instead of ending the program (SIGXFSZ), as a program
+    // that ignores the signal sees it; the ignored signal stays so through both execs.
+    wrapper_ = {"/bin/sh", "-c",
+                "trap '' XFSZ && exec /usr/bin/prlimit --fsize=" + std::to_string(bytes) +
+                    " \"$0\" \"$@\""};
+}
+
 std::vector<unsigned char> SetupRun::Flash() const {
     return ReadBytes(hh_->StateDir() / "flash.bin");
 }

@@ -3,6 +3,7 @@
 // screen, a "setup.ini" and images of the test's choosing), the run, and its transcript.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -71,6 +72,9 @@ class SetupRun {
     // mounted there in a mount namespace of Setup's own). False when this machine allows no such
     // namespace (it takes the administrator's rights).
     bool GiveSmallDisk(const std::filesystem::path& folder, int megabytes);
+    // Setup's later runs can write no file past `bytes` (the file-size limit, RLIMIT_FSIZE): a
+    // write beyond it fails as on a full disk, with "File too large", for any user.
+    void LimitFileSize(std::uint64_t bytes);
 
   private:
     platform::testing::TempFolder work_{"setup-run"};

@@ -210,7 +210,7 @@ TEST_F(SetupTerminal, APersonUpdatesTheHandheldAndWatchesTheProgress) {
     ASSERT_TRUE(WaitFor("Before you begin :"));
     // Next (its letter) is taken once the notice page's check has enabled it.
     ASSERT_TRUE(PressWhenEnabled("Next >", "n", "Current System Information"));
-    ASSERT_TRUE(WaitFor("ZK62EN (1.10EN)"));
+    ASSERT_TRUE(WaitFor("ZK62EN (1.10)"));
     std::string info = Screen();
     EXPECT_NE(info.find("ZK62EN (1.00)"), std::string::npos) << info;
     EXPECT_NE(info.find("[x] Save the current ROM"), std::string::npos) << info;

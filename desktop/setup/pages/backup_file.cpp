@@ -1,8 +1,8 @@
 #include "desktop/setup/pages/backup_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,16 +25,11 @@ bool WriteAll(int fd, std::uint64_t offset, std::span<const BYTE> bytes) {
         ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
                              static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // nothing more goes onto the disk
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::string FolderOf(const std::string& path) {
-    std::filesystem::path p(path);
-    std::filesystem::path parent = p.parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
 }
 
 // The process of a backup's temporary file ("<name>.RIS.<pid>-<n>.partial", the save dialog's
@@ -58,8 +53,8 @@ long PartialFileOwner(const std::string& name) {
     constexpr std::string_view kExtension = ".ris";
     if (target.size() <= kExtension.size()) return 0;
     for (std::size_t i = 0; i < kExtension.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(target[target.size() - kExtension.size() + i])) !=
-            kExtension[i])
+        if (std::tolower(static_cast<unsigned char>(
+                target[target.size() - kExtension.size() + i])) != kExtension[i])
             return 0;
     const long owner = std::strtol(pid.c_str(), nullptr, 10);
     return owner > 0 && owner <= std::numeric_limits<pid_t>::max() ? owner : 0;
@@ -93,7 +88,7 @@ BackupFile::~BackupFile() {
 bool BackupFile::Create() {
     if (fd_ >= 0 || target_.empty()) return false;
     // What the backups of a Setup that was killed left here goes first.
-    RemoveAbandonedBackupFiles(FolderOf(target_));
+    RemoveAbandonedBackupFiles(BackupFolder(target_));
     static std::atomic<unsigned> counter{0};
     std::filesystem::path target(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -117,8 +112,19 @@ bool BackupFile::Create() {
     return Failed("cannot create", target_ + ".<pid>-<n>.partial");
 }
 
+std::string BackupFolder(const std::string& path) {
+    std::filesystem::path p(path);
+    std::filesystem::path parent = p.parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+bool NoRoomFor(int errorCode) {
+    return errorCode == ENOSPC || errorCode == EDQUOT || errorCode == EFBIG;
+}
+
 bool BackupFile::Failed(const char* what, const std::string& path) {
     const int code = errno;
+    code_ = code;
     error_ = std::string(what) + " " + path + ": " + std::strerror(code) + " (errno " +
              std::to_string(code) + ")";
     return false;
@@ -154,7 +160,7 @@ bool BackupFile::Commit() {
     }
     tempPath_.clear();
     // The new name is on disk too (best effort: a folder that cannot be opened is left as is).
-    int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::open(BackupFolder(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -22,6 +22,13 @@
 // longer runs; how many went. Those of running processes, and every other file, stay.
 int RemoveAbandonedBackupFiles(const std::string& folder);
 
+// The folder a backup file of `path` goes into ("." for a bare name).
+std::string BackupFolder(const std::string& path);
+
+// Whether a write failed for want of room: the disk is full, the user's quota or the file-size
+// limit is reached.
+bool NoRoomFor(int errorCode);
+
 class BackupFile {
   public:
     explicit BackupFile(std::string targetPath);
@@ -48,12 +55,15 @@ class BackupFile {
     // Why the last step failed, with the system's reason, its code and the path: "cannot write
     // /home/me/rom.RIS.42-0.partial: No space left on device (errno 28)"; empty before a failure.
     const std::string& Error() const { return error_; }
+    // The system's code of that reason (errno); 0 before a failure.
+    int ErrorCode() const { return code_; }
 
   private:
     bool PutInPlace();
 
     bool Failed(const char* what, const std::string& path);  // notes errno's reason; false
     std::string error_;
+    int code_ = 0;
     std::string target_;
     bool replaces_ = false;  // the target existed at Create
     std::string tempPath_;

@@ -6,6 +6,7 @@
 #include "desktop/setup/link/agent_calls.h"
 #include "desktop/setup/link/device_copy.h"
 #include "desktop/setup/pages/backup_complete_dlg.h"
+#include "desktop/setup/pages/backup_file.h"
 #include "desktop/setup/pages/page_texts.h"
 #include "desktop/setup/pages/progress_controls.h"
 #include "desktop/setup/pages/rom_backup.h"
@@ -59,10 +60,15 @@ void RegisterResources() {
 
 DWORD BackupThreadProc(LPVOID param) {
     const BackupJob job = *static_cast<const BackupJob*>(param);
-    HRESULT r = job.device ? SaveRomToFile(job.page, job.path.c_str(), job.pda, *job.device)
-                           : SaveRomToFile(job.page, job.path.c_str(), job.pda);
+    int fileError = 0;
+    HRESULT r = job.device
+                    ? SaveRomToFile(job.page, job.path.c_str(), job.pda, *job.device, &fileError)
+                    : SaveRomToFile(job.page, job.path.c_str(), job.pda, &fileError);
     bool done = r == 0 && IsRapiConnected();
-    PostMessageA(job.page, done ? WM_TRANSFER_DONE : WM_TRANSFER_FAILED, 0, 0);
+    if (!done && fileError != 0)
+        PostMessageA(job.page, WM_BACKUP_FILE_FAILED, static_cast<WPARAM>(fileError), 0);
+    else
+        PostMessageA(job.page, done ? WM_TRANSFER_DONE : WM_TRANSFER_FAILED, 0, 0);
     return done ? 1 : 0;
 }
 
@@ -79,6 +85,10 @@ CBackupProgressDlg::CBackupProgressDlg() : CDialog(IDD_BACKUP_PROGRESS) {
     });
     MapMessage(WM_TRANSFER_FAILED, [this](WPARAM, LPARAM) {
         OnTransferFailed();
+        return 0;
+    });
+    MapMessage(WM_BACKUP_FILE_FAILED, [this](WPARAM w, LPARAM) {
+        OnFileFailed(static_cast<int>(w));
         return 0;
     });
 }
@@ -180,6 +190,18 @@ void CBackupProgressDlg::OnTransferFailed() {
     StopTimers();
     if (IsRapiConnected()) WarmResetDevice(0);
     ShowConnectionLost(m_hWnd, WIZARD_MODE_BACKUP);
+    EndDialog(IDCANCEL);
+}
+
+void CBackupProgressDlg::OnFileFailed(int errorCode) {
+    // The link is fine: the desktop's disk is to blame, and the person is told so, with the folder
+    // (not sent to check a cable).
+    StopTimers();
+    if (IsRapiConnected()) WarmResetDevice(0);
+    if (NoRoomFor(errorCode))
+        ShowReasonDiskSpace(m_hWnd, WIZARD_MODE_BACKUP, BackupFolder(path_));
+    else
+        ShowFileWriteErrorBox(path_);
     EndDialog(IDCANCEL);
 }
 

@@ -10,7 +10,9 @@
 //     page.SetBeforeUpdate();   // or SetStandalone()
 //     INT_PTR r = page.DoModal();
 //
-// Results: IDOK the file is written; IDCANCEL a failure (the page said what); IDDISCONNECTED the
+// Results: IDOK the file is written; IDCANCEL a failure (the page said what: the connection-lost
+// box, or, when the file could not be written, the disk-space reason naming the folder or the
+// file's writing error); IDDISCONNECTED the
 // connection was down when the page started. Enter, Esc and the close box never end the page: it
 // ends only by its worker's report or a failed preparation.
 #pragma once
@@ -37,7 +39,8 @@ struct BackupJob {
 };
 
 // The worker: SaveRomToFile, then WM_TRANSFER_DONE when the file is written and the connection is
-// still up, else WM_TRANSFER_FAILED (a file written while the connection dropped stays on disk).
+// still up; WM_BACKUP_FILE_FAILED (wParam: errno) when the file could not be made or written (a
+// full disk); else WM_TRANSFER_FAILED (a file written while the connection dropped stays on disk).
 DWORD BackupThreadProc(LPVOID job);
 
 class CBackupProgressDlg : public CDialog {
@@ -67,6 +70,7 @@ class CBackupProgressDlg : public CDialog {
     void OnPartProgress(DWORD done, DWORD total);
     void OnTransferDone();
     void OnTransferFailed();
+    void OnFileFailed(int errorCode);
     void StopTimers();
 
     std::string path_;

@@ -41,7 +41,9 @@ void CBackupRestoreDlg::OnRestore() {
     ofn.lpstrDefExt = "RIS";
     ofn.lpstrTitle = title.c_str();
     ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-    ofn.Flags = OFN_OVERWRITEPROMPT;
+    // The file must be there: a name that is not is answered by the dialog itself ("File not
+    // found"), not later as a damaged backup.
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_FILEMUSTEXIST;
     if (GetOpenFileNameA(&ofn)) {
         restorePath_ = file;
         EndDialog(IDC_CHOICE_RESTORE);

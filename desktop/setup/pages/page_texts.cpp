@@ -92,11 +92,11 @@ std::string Fixed(const char* text, std::size_t max) {
 }  // namespace
 
 std::string ImageRomVersionText(const RomImageHeader& header) {
-    const LanguageEntry* lang = FindLanguageByCode(header.LangCode());
-    return FormatStringTableText("%s (%s%s)",
+    // As the handheld's own line shows its ROM: name and version. The language has a line of its
+    // own.
+    return FormatStringTableText("%s (%s)",
                                  {Fixed(header.achRomName, sizeof header.achRomName),
-                                  Fixed(header.achRomVersion, sizeof header.achRomVersion),
-                                  lang ? LangCodeText(lang->wCode) : std::string()});
+                                  Fixed(header.achRomVersion, sizeof header.achRomVersion)});
 }
 
 void CutBackupRomName(RomImageHeader* header) {

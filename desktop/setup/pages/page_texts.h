@@ -41,8 +41,8 @@ std::string OsNameTextForGeneration(BYTE generation);
 std::string DeviceOsNameText();
 // The name of a two-letter language code of an image header; empty for a code outside the table.
 std::string LanguageNameTextForCode(WORD code);
-// An image's or backup's ROM line "%s (%s%s)": the ROM name (at most 8 characters), the version
-// (at most 8) and the language code when it is one of the table's.
+// An image's or backup's ROM line "%s (%s)": the ROM name (at most 8 characters) and the version
+// (at most 8), the form of the handheld's own ROM line ("ZK62EN (1.10)" beside "ZK62EN (1.00)").
 std::string ImageRomVersionText(const RomImageHeader& header);
 // A backup's ROM name is cut before its fourth character when that is 'W' ("ZK6WEN" shows as
 // "ZK6"); the header keeps the cut.

@@ -58,10 +58,13 @@ RomImageHeader Header(const char* name, const char* version, const char lang[2])
 }
 
 TEST(SystemColumns, ImageTexts) {
-    EXPECT_EQ(ImageRomVersionText(Header("ZK62EN", "1.10", "EN")), "ZK62EN (1.10EN)");
+    EXPECT_EQ(ImageRomVersionText(Header("ZK62EN", "1.10", "EN")), "ZK62EN (1.10)");
+    // The image's ROM reads as the handheld's own does, side by side.
+    EXPECT_EQ(ImageRomVersionText(Header("ZK62EN", "1.00", "EN")),
+              DeviceRomVersionText(Pda(u"ZK62EN", u"1.00")));
     // All eight characters of a name and a version without their ending zero.
-    EXPECT_EQ(ImageRomVersionText(Header("ABCDEFGH", "12345678", "JP")), "ABCDEFGH (12345678JP)");
-    // A code outside the table shows nothing, nor does its language.
+    EXPECT_EQ(ImageRomVersionText(Header("ABCDEFGH", "12345678", "JP")), "ABCDEFGH (12345678)");
+    // A code outside the table has no language name.
     EXPECT_EQ(ImageRomVersionText(Header("ZK62XX", "1.10", "XX")), "ZK62XX (1.10)");
     EXPECT_EQ(LanguageNameTextForCode(Header("", "", "XX").LangCode()), "");
     EXPECT_EQ(LanguageNameTextForCode(Header("", "", "SC").LangCode()), "Simple Chinese");
@@ -78,14 +81,14 @@ TEST(SystemColumns, ImageTexts) {
 TEST(SystemColumns, ABackupNameWithWFourthIsCutBeforeIt) {
     RomImageHeader w = Header("ZK6WEN", "1.00", "EN");
     CutBackupRomName(&w);
-    EXPECT_EQ(ImageRomVersionText(w), "ZK6 (1.00EN)");
+    EXPECT_EQ(ImageRomVersionText(w), "ZK6 (1.00)");
     RomImageHeader plain = Header("ZK62EN", "1.00", "EN");
     CutBackupRomName(&plain);
-    EXPECT_EQ(ImageRomVersionText(plain), "ZK62EN (1.00EN)");
+    EXPECT_EQ(ImageRomVersionText(plain), "ZK62EN (1.00)");
     // A 'W' elsewhere is no cut.
     RomImageHeader other = Header("WK62EW", "1.00", "EN");
     CutBackupRomName(&other);
-    EXPECT_EQ(ImageRomVersionText(other), "WK62EW (1.00EN)");
+    EXPECT_EQ(ImageRomVersionText(other), "WK62EW (1.00)");
 }
 
 std::string Write(const ScratchDir& dir, const std::string& name, const std::vector<BYTE>& bytes) {

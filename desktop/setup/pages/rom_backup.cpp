@@ -30,9 +30,9 @@ HRESULT AgentRomBackupDevice::StopBackup() {
     return StopDeviceBackup();
 }
 
-HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda) {
+HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda, int* fileError) {
     AgentRomBackupDevice agent;
-    return SaveRomToFile(window, path, pda, agent);
+    return SaveRomToFile(window, path, pda, agent, fileError);
 }
 
 namespace {
@@ -56,7 +56,9 @@ class BackupWindow {
 
 }  // namespace
 
-HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda, RomBackupDevice& device) {
+HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda, RomBackupDevice& device,
+                      int* fileError) {
+    if (fileError) *fileError = 0;
     std::vector<BYTE> block;
     try {
         block.resize(2 * kBackupBlockSize);
@@ -67,10 +69,11 @@ HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda, RomBackupDev
     if (!path || !*path || device.QueryRomInfo(&rom) != 0) return E_FAIL;
 
     BackupFile file(path);
-    // The page can only say that the backup failed: the trace says why, when the file was to
-    // blame (a full disk, a folder that takes no file).
-    auto fileFailed = [&file] {
+    // When the file was to blame (a full disk, a folder that takes no file), the caller gets the
+    // reason's code to tell the person, and the trace says it in full.
+    auto fileFailed = [&file, fileError] {
         OutputDebugStringA(("ROM backup: " + file.Error() + "\r\n").c_str());
+        if (fileError) *fileError = file.ErrorCode();
         return E_FAIL;
     };
     // The header's place stays zero until the payload is complete; the header is written last.

@@ -42,6 +42,9 @@ class AgentRomBackupDevice : public RomBackupDevice {
     HRESULT StopBackup() override;
 };
 
-// 0 when the file is written, else E_FAIL. `window` gets the progress posts (may be null).
-HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda);
-HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda, RomBackupDevice& device);
+// 0 when the file is written, else E_FAIL. `window` gets the progress posts (may be null). When
+// the file was to blame (it could not be made or written: a full disk, a folder that takes no
+// file), `fileError` gets the system's code of the reason (errno); else it is left 0.
+HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda, int* fileError = nullptr);
+HRESULT SaveRomToFile(HWND window, LPCSTR path, const PdaInfo& pda, RomBackupDevice& device,
+                      int* fileError = nullptr);

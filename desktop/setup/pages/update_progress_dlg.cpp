@@ -188,6 +188,12 @@ void CUpdateProgressDlg::OnTimer(UINT_PTR id) {
     } else if (id == IDT_SPINNER) {
         KillTimer(id);
         if (lastTotal_ == 0) {
+            // No port yet (nor one on its way): the handheld gets its time, and no more.
+            if (!downloadThread_ && pendingTimer_ == 0 &&
+                GetTickCount() - sentAt_ >= kBootLoaderArrivalWaitMs) {
+                GiveUpWaitingForTheLoader();
+                return;
+            }
             // Until data flows the sync programs are kept closed.
             StopActiveSync();
             ShowSpinnerStep();
@@ -217,6 +223,7 @@ CUpdateProgressDlg::Prepared CUpdateProgressDlg::PrepareDevice() {
     }
     DeployFlashgate();
     ResetToBootLoader();
+    sentAt_ = GetTickCount();
     StopConnectionMonitor(kMonitorStopWaitMs);
     StopActiveSync();
     syncStopped_ = true;
@@ -332,6 +339,14 @@ void CUpdateProgressDlg::OnIntegrityFailed() {
     StopPendingTimer();
     KillTimer(IDT_SPINNER);
     ShowPackageCorruptBox(m_hWnd);
+    RestartSyncPrograms();
+    EndDialog(IDCANCEL);
+}
+
+void CUpdateProgressDlg::GiveUpWaitingForTheLoader() {
+    OutputDebugStringA("Boot loader port did not arrive\r\n");
+    StopPendingTimer();
+    ShowConnectionLost(m_hWnd, WIZARD_MODE_UPDATE);
     RestartSyncPrograms();
     EndDialog(IDCANCEL);
 }

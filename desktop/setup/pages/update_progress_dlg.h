@@ -13,10 +13,10 @@
 //     INT_PTR r = page.DoModal();
 //
 // Results: 1 the update is complete ("Update Complete!" was shown); 2 a failure (the page said
-// what); IDDISCONNECTED the connection was down when the page started; 0 the window was closed
-// before any download thread ran. While the download thread runs, Enter, Esc and the close box do
-// nothing, and the desktop sync programs are started again on every way out once the page stopped
-// them.
+// what; a boot loader whose port has not come within kBootLoaderArrivalWaitMs is one);
+// IDDISCONNECTED the connection was down when the page started; 0 the window was closed before any
+// download thread ran. While the download thread runs, Enter, Esc and the close box do nothing, and
+// the desktop sync programs are started again on every way out once the page stopped them.
 #pragma once
 
 #include <memory>
@@ -31,6 +31,12 @@ inline constexpr int IDD_UPDATE_PROGRESS = 129;
 inline constexpr UINT_PTR IDT_PROGRESS_FIRST_STEP = 100;    // 100 ms after opening, once
 inline constexpr UINT_PTR IDT_PROGRESS_START_THREAD = 200;  // 500 ms after an arrival, once
 inline constexpr UINT kSpinnerIntervalMs = 200;
+// How long the page waits for the boot loader's port once it has sent the handheld on its way:
+// five minutes, many times the wait screen's 10.5 s, its reboot requests (100, 100 ms apart) and
+// the boot loader's start together, so a slow handheld is never given up on. A handheld that has
+// not come by then (it lost its power, or restarted into its OS) will not: the page says the
+// connection is lost and gives the sync programs back.
+inline constexpr DWORD kBootLoaderArrivalWaitMs = 300000;
 
 // Strings of the page.
 inline constexpr UINT IDS_UPDATE_COPY_COMPLETE = 109;
@@ -90,6 +96,7 @@ class CUpdateProgressDlg : public CDialog {
     void Complete();
     void RestartSyncPrograms();
     void StopPendingTimer();
+    void GiveUpWaitingForTheLoader();
     UINT Text(UINT updateId, UINT restoreId) const { return updateMode_ ? updateId : restoreId; }
 
     std::string imagePath_;
@@ -103,6 +110,7 @@ class CUpdateProgressDlg : public CDialog {
     UINT_PTR pendingTimer_ = 0;  // 100 or 200 while one waits
     DWORD lastTotal_ = 0;        // wParam of the latest WM_TOTAL_PROGRESS
     DWORD spinnerStep_ = 0;
+    DWORD sentAt_ = 0;          // GetTickCount when the handheld was sent to its boot loader
     bool syncStopped_ = false;  // the sync programs were stopped and not started again yet
     HDEVNOTIFY notification_ = nullptr;
     std::shared_ptr<UsbDownloadJob> job_;

@@ -55,6 +55,8 @@ void RegisterStringTable() {
         {IDS_REASON_DISK_SPACE,
          u"* Insufficient disk space for saving the ROM image. Ensure that you have at least 32 "
          u"MB of free space on the disk that you specified.\n"},
+        {IDS_REASON_DISK_FOLDER, u"  Folder: %s\n"},
+        {IDS_BACKUP_WRITE_ERROR, u"The file %s writing error\n"},
         {IDS_REASON_DOWNGRADE, u"* You cannot downgrade the operating system.\n"},
         {IDS_REASON_OS_CHANGE,
          u"* You cannot upgrade Microsoft Pocket PC %s(%s) to Pocket PC %s(%s).\n"},

@@ -52,6 +52,10 @@ inline constexpr UINT IDS_REASON_OTHER_DEVICE = 168;
 inline constexpr UINT IDS_REASON_DISK_SPACE = 169;
 inline constexpr UINT IDS_REASON_DOWNGRADE = 170;
 inline constexpr UINT IDS_REASON_OS_CHANGE = 189;
+// The folder a backup could not be written into, below the disk-space line.
+inline constexpr UINT IDS_REASON_DISK_FOLDER = 230;
+// A backup file that could not be written for another reason than the room on its disk.
+inline constexpr UINT IDS_BACKUP_WRITE_ERROR = 231;
 
 // Registers the built-in strings and templates (once per process; later calls do nothing).
 void RegisterSetupResources();

@@ -157,6 +157,8 @@ std::string CReasonDlg::ReasonText() const {
         if (which == ReasonLine::Downgrade || which == ReasonLine::OsChange)
             line = FormatReasonLine(line, OsChangeValues(pda_, header_));
         text += line;
+        if (which == ReasonLine::DiskSpace && !folder_.empty())
+            text += FormatStringTableText(ui::LoadTextA(IDS_REASON_DISK_FOLDER), {folder_});
     }
     return text;
 }
@@ -253,6 +255,19 @@ INT_PTR ShowReasonOtherDevice(HWND, WizardMode mode) {
 }
 INT_PTR ShowReasonDiskSpace(HWND, WizardMode mode) {
     return RunReason(mode, ReasonLine::DiskSpace);
+}
+
+INT_PTR ShowReasonDiskSpace(HWND, WizardMode mode, const std::string& folder) {
+    CReasonDlg dlg;
+    dlg.SetMode(mode);
+    dlg.Raise(ReasonLine::DiskSpace);
+    dlg.SetFolder(folder);
+    return dlg.DoModal();
+}
+
+INT_PTR ShowFileWriteErrorBox(const std::string& path) {
+    std::string text = FormatStringTableText(ui::LoadTextA(IDS_BACKUP_WRITE_ERROR), {path});
+    return MessageBoxA(nullptr, text.c_str(), "caution", MB_OK);
 }
 
 INT_PTR ShowReasonForCompat(HWND, WizardMode mode, const CompatResult& result) {

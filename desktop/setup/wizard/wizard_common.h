@@ -118,6 +118,9 @@ class CReasonDlg : public CDialog {
     void Raise(ReasonLine line) { flags_[static_cast<std::size_t>(line)] = 1; }
     void SetPdaInfo(const PdaInfo& info) { pda_ = info; }
     void SetImageHeader(const RomImageHeader& header) { header_ = header; }
+    // The folder the disk-space line is about (a backup that ran out of room on the way); shown
+    // below the line when given.
+    void SetFolder(std::string folder) { folder_ = std::move(folder); }
     // The heading and the reason text, as OnInitDialog puts them into the dialog.
     std::string HeadingText() const;
     std::string ReasonText() const;
@@ -130,6 +133,7 @@ class CReasonDlg : public CDialog {
     RomImageHeader header_{};
     std::array<DWORD, kReasonLineCount> flags_{};
     WizardMode mode_ = WIZARD_MODE_UPDATE;
+    std::string folder_;
 };
 
 class CConnectionLostDlg : public CDialog {
@@ -171,6 +175,10 @@ INT_PTR ShowReasonOsChange(HWND window, WizardMode mode, const PdaInfo& pda,
                            const RomImageHeader& header);
 INT_PTR ShowReasonOtherDevice(HWND window, WizardMode mode);
 INT_PTR ShowReasonDiskSpace(HWND window, WizardMode mode);
+// The disk-space line with the folder that ran out of room named below it.
+INT_PTR ShowReasonDiskSpace(HWND window, WizardMode mode, const std::string& folder);
+// "The file <path> writing error" (caption "caution"): a backup file that could not be written.
+INT_PTR ShowFileWriteErrorBox(const std::string& path);
 // All the lines a compatibility check raised, when it blocked: AC adapter, battery, language,
 // same ROM and model. Nothing is shown (result 0) when it did not block.
 INT_PTR ShowReasonForCompat(HWND window, WizardMode mode, const CompatResult& result);

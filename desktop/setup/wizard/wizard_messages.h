@@ -15,6 +15,8 @@ inline constexpr UINT WM_TRANSFER_FAILED = kWizardMessageBase + 311;     // 0x81
 inline constexpr UINT WM_INTEGRITY_FAILED = kWizardMessageBase + 312;    // 0x8138
 inline constexpr UINT WM_TRANSFER_DONE = kWizardMessageBase + 313;       // 0x8139
 inline constexpr UINT WM_USB_DRIVER_PROBLEM = kWizardMessageBase + 314;  // 0x813A
+// The backup worker could not write its file; wParam: the system's error code (errno).
+inline constexpr UINT WM_BACKUP_FILE_FAILED = kWizardMessageBase + 315;  // 0x813B
 
 static_assert(WM_PART_PROGRESS == 0x812C && WM_TOTAL_PROGRESS == 0x812D);
 static_assert(WM_TRANSFER_FAILED == 0x8137 && WM_TRANSFER_DONE == 0x8139);
