@@ -104,6 +104,10 @@ TEST_F(RunviewE2e, ClosesOtherWindowsKeepsVetaAndItselfAndWorksFromItsTrayIcon) 
         << hh_.Control().Command("front");
     ASSERT_TRUE(hh_.FindOnScreen("Process Name:"));
     ASSERT_TRUE(hh_.FindOnScreen("Runview.exe"));
+    // Each button's label stands whole inside its button.
+    for (const char* label : {"Activate", "Terminate", "Refresh"})
+        EXPECT_TRUE(screen_text::FindText(hh_.Screenshot(), label, {0, 0, 0}, {255, 255, 255}))
+            << label;
     ASSERT_TRUE(hh_.FindOnScreen("Other.exe"));  // its window was asked to close: no title
     std::filesystem::copy_file(hh_.StateDir() / "screen.png", hh_.StateDir() / "runview.png");
 
