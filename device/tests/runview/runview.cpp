@@ -57,9 +57,7 @@ void RegisterRunviewTemplate() {
 
 int RunviewMain(HINSTANCE instance) {
     if (HWND running = FindWindowW(nullptr, u"Remove")) {
-        // Its list comes to the front; a list the operator put away stays away, so the program
-        // that started this one (a new Veta) keeps the front.
-        if (IsWindowVisible(running)) SetForegroundWindow(running);
+        SetForegroundWindow(running);
         return 1;
     }
     g_hInstance = instance;
