@@ -77,7 +77,7 @@ TEST_F(RunviewE2e, ClosesOtherWindowsKeepsVetaAndItselfAndWorksFromItsTrayIcon) 
     const std::string runview = started.substr(7);
 
     // The first refresh: the titled program ends by WM_CLOSE; Veta's stand-in and Runview stay,
-    // Runview's list in front, where a person sees it at once.
+    // Veta's in front (Runview's dialog shows behind it).
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.LacksProgram("\\Temp\\Titled.exe|"); }))
         << hh_.Control().Command("ps");
     EXPECT_EQ(Log("Titled.exe"), "close\n");
@@ -85,9 +85,7 @@ TEST_F(RunviewE2e, ClosesOtherWindowsKeepsVetaAndItselfAndWorksFromItsTrayIcon) 
     EXPECT_TRUE(Runs("\\Veta\\Runview.exe"));
     EXPECT_EQ(Log("veta.exe"), "");
     EXPECT_FALSE(DesktopAskedToClose());
-    EXPECT_TRUE(hh_.WaitFor([&] { return Front("\\Veta\\Runview.exe"); }))
-        << hh_.Control().Command("front");
-    EXPECT_TRUE(hh_.FindOnScreen("Running Processes:"));
+    EXPECT_TRUE(Front("\\Veta\\veta.exe")) << hh_.Control().Command("front");
     EXPECT_EQ(hh_.Control().Command("tray"),
               "ok\t5000 pid=" + runview + " message=3025 icon=1 tip=");
 
@@ -161,41 +159,6 @@ TEST_F(RunviewE2e, ClosesOtherWindowsKeepsVetaAndItselfAndWorksFromItsTrayIcon) 
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.LacksProgram("\\Veta\\Runview.exe|"); }));
     EXPECT_EQ(hh_.Control().Command("tray"), "ok");
     EXPECT_NE(hh_.Control().Command("tap-tray 5000").find("no icon 5000"), std::string::npos);
-}
-
-// Veta's start brings Runview's list up in front of it; once the operator has put the list away
-// (Enter, the dialog's OK) a new Veta, which starts Runview again, keeps the front.
-TEST_F(RunviewE2e, OncePutAwayTheListStaysAwayAndANewVetaKeepsTheFront) {
-    ASSERT_TRUE(hh_.Control().Ok("run /Veta/veta.exe"));
-    ASSERT_TRUE(hh_.WaitFor([&] { return Front("\\Veta\\veta.exe"); }));
-    const std::string started = hh_.Control().Command("run /Veta/Runview.exe");
-    ASSERT_EQ(started.rfind("ok pid=", 0), 0u) << started;
-    const std::string runview = started.substr(7);
-    ASSERT_TRUE(hh_.WaitFor([&] { return Front("\\Veta\\Runview.exe"); }))
-        << hh_.Control().Command("front");
-    ASSERT_TRUE(hh_.FindOnScreen("veta.exe"));
-    // The operator ends that Veta from the list, then puts the list away.
-    ASSERT_TRUE(hh_.TapText("veta.exe"));
-    const auto terminate = ButtonAt(53);
-    ASSERT_TRUE(hh_.Tap(terminate.first, terminate.second)) << hh_.LastTapAnswer();
-    ASSERT_TRUE(hh_.WaitFor([&] { return hh_.LacksProgram("\\Veta\\veta.exe|"); }));
-    ASSERT_TRUE(hh_.Control().Ok("key 0x0D"));
-    ASSERT_TRUE(hh_.WaitFor([&] { return !Front("\\Veta\\Runview.exe"); }))
-        << hh_.Control().Command("front");
-    EXPECT_TRUE(Runs("\\Veta\\Runview.exe"));
-    // A new Veta, and its start of Runview: the list stays away, Veta in front.
-    ASSERT_TRUE(hh_.Control().Ok("run /Veta/veta.exe"));
-    ASSERT_TRUE(hh_.WaitFor([&] { return Front("\\Veta\\veta.exe"); }));
-    const std::string again = hh_.Control().Command("run /Veta/Runview.exe");
-    EXPECT_NE(again.find(" ended=1"), std::string::npos) << again;
-    EXPECT_TRUE(Front("\\Veta\\veta.exe")) << hh_.Control().Command("front");
-    // A tap where the list stood reaches Veta, not the list.
-    const std::string tap = hh_.Control().Command("tap 120 160");
-    EXPECT_EQ(tap.find("pid=" + runview), std::string::npos) << tap;
-    // A tap on its icon brings the list back.
-    ASSERT_TRUE(hh_.Control().Ok("tap-tray 5000"));
-    ASSERT_TRUE(hh_.WaitFor([&] { return Front("\\Veta\\Runview.exe"); }))
-        << hh_.Control().Command("front");
 }
 
 TEST_F(RunviewE2e, WithoutToolhelpTheListHoldsTheHeaderAloneAndNothingCloses) {

@@ -89,6 +89,9 @@ INT_PTR RunviewDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_INITDIALOG:
             g_hDialog = dialog;
             g_hidden = 0;
+            // Shown behind the program in front (Veta, which starts it): a tap on the icon brings
+            // it up.
+            SetWindowLongPtrW(dialog, GWL_EXSTYLE, GetWindowLongPtrW(dialog, GWL_EXSTYLE) | WS_EX_NOACTIVATE);
             g_selection = kNoTask;
             TrayIconAdd(dialog, kTrayIconId, LoadIconW(g_hInstance, MAKEINTRESOURCEW(IDI_RUNVIEW)));
             PostMessageW(dialog, WM_COMMAND, IDC_REFRESH, 0);  // the first refresh
