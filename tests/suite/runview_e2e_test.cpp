@@ -24,6 +24,7 @@ class RunviewE2e : public ::testing::Test {
         ASSERT_TRUE(hh_.PutFile(RUNVIEW_PROGRAM, "Veta/Runview.exe"));
         for (const char* name : {"Temp/Titled.exe", "Temp/Other.exe", "Veta/veta.exe"})
             ASSERT_TRUE(hh_.PutFile(TITLED_PROGRAM, name));
+        ASSERT_TRUE(hh_.PutFile(NO_WINDOW_PROGRAM, "Temp/Hidden.exe"));
         // The test's own window, shown first, where the handheld's programs meet.
         ::setenv("PLATFORM_UI_DIR", (hh_.StateDir() / "run" / "ui").c_str(), 1);
         WNDCLASSW wc{};
@@ -101,6 +102,10 @@ TEST_F(RunviewE2e, ClosesOtherWindowsKeepsVetaAndItselfAndWorksFromItsTrayIcon) 
         << hh_.Control().Command("front");
     ASSERT_TRUE(hh_.FindOnScreen("Process Name:"));
     ASSERT_TRUE(hh_.FindOnScreen("Runview.exe"));
+    // Each button's label stands whole inside its button.
+    for (const char* label : {"Activate", "Terminate", "Refresh"})
+        EXPECT_TRUE(screen_text::FindText(hh_.Screenshot(), label, {0, 0, 0}, {255, 255, 255}))
+            << label;
     ASSERT_TRUE(hh_.FindOnScreen("Other.exe"));  // its window was asked to close: no title
     std::filesystem::copy_file(hh_.StateDir() / "screen.png", hh_.StateDir() / "runview.png");
 
@@ -126,12 +131,21 @@ TEST_F(RunviewE2e, ClosesOtherWindowsKeepsVetaAndItselfAndWorksFromItsTrayIcon) 
     ASSERT_TRUE(hh_.WaitFor([&] { return Front("\\Veta\\Runview.exe"); }))
         << hh_.Control().Command("front");
 
-    // Terminate asks the selected program's window to close, kept or not.
+    // Terminate asks the selected program's window to close, kept or not, and refreshes the
+    // list: a program started since the last refresh is listed now, by its name alone (it shows
+    // no window), and no task is selected any more.
+    ASSERT_TRUE(hh_.Control().Ok("run /Temp/Hidden.exe"));
+    ASSERT_TRUE(hh_.WaitFor([&] { return Runs("\\Temp\\Hidden.exe"); }));
+    EXPECT_FALSE(screen_text::FindText(hh_.Screenshot(), "Hidden.exe", {0, 0, 0}, {255, 255, 255}));
     ASSERT_TRUE(hh_.TapText("veta.exe"));
-    const auto terminate = ButtonAt(53);  // its label is wider than the button
+    const auto terminate = ButtonAt(53);
     ASSERT_TRUE(hh_.Tap(terminate.first, terminate.second)) << hh_.LastTapAnswer();
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.LacksProgram("\\Veta\\veta.exe|"); }));
     EXPECT_EQ(Log("veta.exe"), "close\n");
+    ASSERT_TRUE(hh_.FindOnScreen("Hidden.exe"));
+    EXPECT_EQ(hh_.Control().Command("tap " + std::to_string(terminate.first) + " " +
+                                    std::to_string(terminate.second)),
+              "ok nothing");
 
     // A second start finds the "Remove" window and ends with 1.
     const std::string again = hh_.Control().Command("run /Veta/Runview.exe");

@@ -47,6 +47,30 @@ class ShowE2e : public ::testing::Test {
         return std::stoul(s.substr(at + 18));
     }
 
+    // Whether a figure stands in the label on the right of "FPS:" (its letters' ink on the
+    // line of "FPS:", beyond that label's button).
+    bool FpsFigureShown() const {
+        const emulator::RgbImage img = hh_.Screenshot();
+        const auto label = screen_text::FindInk(img, "FPS:", {0, 0, 0});
+        if (!label) return false;
+        int ink = 0;
+        for (int y = label->second + 1; y < label->second + 7 && y < img.height; ++y)
+            for (int x = 184; x < 236; ++x)
+                ink += img.At(x, y) == std::array<std::uint8_t, 3>{0, 0, 0};
+        return ink > 10;
+    }
+    // Whether the lower part of the window shows the picture's yellow and cyan bars.
+    bool PictureShown() const {
+        const emulator::RgbImage img = hh_.Screenshot();
+        int yellow = 0, cyan = 0;
+        for (int y = 200; y < 290 && y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                yellow += img.At(x, y) == suite_e2e::ScreenRgb(255, 255, 0);
+                cyan += img.At(x, y) == suite_e2e::ScreenRgb(0, 255, 255);
+            }
+        return yellow > 500 && cyan > 500;
+    }
+
     suite_e2e::SuiteHandheld hh_;
 };
 
@@ -67,10 +91,14 @@ TEST_F(ShowE2e, PauseEmptiesTheLabelsPlayResumesExitPasses) {
     ASSERT_TRUE(hh_.Control().Ok("run /Veta/show.exe"));
     ASSERT_TRUE(hh_.WaitFor([&] { return Shows("PlayTim") && Shows("2000.0") && Shows("FPS:"); }));
     std::filesystem::copy_file(hh_.StateDir() / "screen.png", hh_.StateDir() / "show-playing.png");
+    // The picture: the player's test card fills the bottom of the window and moves on.
+    ASSERT_TRUE(hh_.WaitFor([&] { return PictureShown(); }));
     ASSERT_TRUE(hh_.TapLabel("Pause"));
     ASSERT_TRUE(hh_.WaitFor([&] { return !Shows("PlayTim") && !Shows("FPS:") && !Shows("2000.0"); }));
     ASSERT_TRUE(hh_.TapLabel("Play"));
-    ASSERT_TRUE(hh_.WaitFor([&] { return Shows("PlayTim"); }));
+    // Every label is back: the play time, the clip's length, "FPS:" and a figure beside it.
+    ASSERT_TRUE(hh_.WaitFor([&] { return Shows("PlayTim") && Shows("2000.0") && Shows("FPS:"); }));
+    EXPECT_TRUE(hh_.WaitFor([&] { return FpsFigureShown(); }));
     // A second instance brings the first to the front and writes nothing.
     ASSERT_TRUE(hh_.SetDword(HKEY_CURRENT_USER, kItemKey, u"RESULT", 0x1234));
     // (`run` tells the exit code when the program ended within its 3 s of real time.)
@@ -82,6 +110,18 @@ TEST_F(ShowE2e, PauseEmptiesTheLabelsPlayResumesExitPasses) {
     ASSERT_TRUE(hh_.WaitFor([&] { return hh_.CountPrograms("\\Veta\\show.exe|") == 1; }));
     EXPECT_EQ(Result(), 0x1234u);
     ASSERT_TRUE(hh_.TapLabel("Exit"));
+    ASSERT_TRUE(hh_.WaitFor([&] { return Ended(); }));
+    EXPECT_EQ(Result(), 0x80060000u);
+    EXPECT_EQ(Counts(), "player_connections=1 player_releases=1");
+}
+
+// Enter is the window's OK: the window closes and the pass code is written.
+TEST_F(ShowE2e, EnterEndsItAsOkDoesAndPasses) {
+    LongClip(2000);
+    ASSERT_TRUE(hh_.Control().Ok("run /Veta/show.exe"));
+    ASSERT_TRUE(hh_.WaitFor([&] { return Shows("PlayTim"); }));
+    ASSERT_TRUE(hh_.TapLabel("Pause"));  // a button has the focus now
+    ASSERT_TRUE(hh_.Control().Ok("key 0x0D"));
     ASSERT_TRUE(hh_.WaitFor([&] { return Ended(); }));
     EXPECT_EQ(Result(), 0x80060000u);
     EXPECT_EQ(Counts(), "player_connections=1 player_releases=1");
@@ -99,16 +139,18 @@ TEST_F(ShowE2e, ADamagedClipSaysPlayFailedAndExitFails) {
 }
 
 // Each set-up failure ends it at once with the fail code; the connection made before a refused
-// display setting is released once.
-TEST_F(ShowE2e, ASetUpFailureEndsItAtOnceWithTheFailCode) {
+// display setting is released once. A refused event connection is no failure: the clip plays to
+// its end and passes.
+TEST_F(ShowE2e, ASetUpFailureEndsItAtOnceWithTheFailCodeARefusedConnectionDoesNot) {
     const struct {
         const char* player;
         const char* refuses;
         const char* counts;
+        DWORD code;
     } cases[] = {
-        {"0", "none", "player_connections=0 player_releases=0"},
-        {"1", "advise", "player_connections=0 player_releases=0"},
-        {"1", "display_option", "player_connections=1 player_releases=1"},
+        {"0", "none", "player_connections=0 player_releases=0", 0x80060001u},
+        {"1", "advise", "player_connections=0 player_releases=0", 0x80060000u},
+        {"1", "display_option", "player_connections=1 player_releases=1", 0x80060001u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("media_player ") + c.player + ", refuses " + c.refuses);
@@ -117,7 +159,7 @@ TEST_F(ShowE2e, ASetUpFailureEndsItAtOnceWithTheFailCode) {
         ASSERT_TRUE(hh_.SetDword(HKEY_CURRENT_USER, kItemKey, u"RESULT", 0x1234));
         ASSERT_TRUE(hh_.Control().Ok("run /Veta/show.exe"));
         ASSERT_TRUE(hh_.WaitFor([&] { return Ended(); }));
-        EXPECT_EQ(Result(), 0x80060001u);
+        EXPECT_EQ(Result(), c.code);
         EXPECT_EQ(Counts(), c.counts);
     }
 }

@@ -97,6 +97,37 @@ TEST_F(WirelessOnTheHandheld, VetaRunsItAPassLeadsToTheLedQuestionAndItsPassIsRe
     ASSERT_TRUE(hh_.InFront("\\Veta\\Veta.exe")) << hh_.Control().Command("front");
 }
 
+// A person with the handheld alone: without the adapter's values the test fails ("Test Fail");
+// "handheld ctl reg set" gives it a lease as the README says, and Retest reaches the pass path,
+// the LED question (its caption in sight) and its Pass.
+TEST_F(WirelessOnTheHandheld, ALeaseSetWithCtlRegLetsAPersonReachThePassAndTheLedQuestion) {
+    ASSERT_TRUE(hh_.Control().Ok("reg delete Comm/Zoraz1/Parms/TcpIp"));
+    Run();
+    EXPECT_TRUE(hh_.LineShows("IP Address", "Test Fail"));
+    ASSERT_TRUE(hh_.FindOnScreen("Retest"));
+    for (const char* value : {"DhcpIPAddress sz 10.0.0.5", "Domain sz zelk.example",
+                              "DhcpDefaultGateway sz 10.0.0.1", "EnableDHCP dword 1"})
+        ASSERT_TRUE(hh_.Control().Ok(std::string("reg set Comm/Zoraz1/Parms/TcpIp ") + value))
+            << value;
+    EXPECT_EQ(hh_.Control().Command("reg get Comm/Zoraz1/Parms/TcpIp DhcpIPAddress"),
+              "ok type=sz value=10.0.0.5");
+    ASSERT_TRUE(hh_.TapLabel("Retest"));
+    EXPECT_TRUE(hh_.LineShows("Status", "Link OK"));
+    EXPECT_TRUE(hh_.LineShows("IP Address", "10.0.0.5"));
+    EXPECT_TRUE(hh_.LineShows("Domain", "zelk.example"));
+    EXPECT_TRUE(hh_.LineShows("GateWay", "10.0.0.1"));
+    EXPECT_TRUE(hh_.LineShows("IP Type", "DHCP Mode"));
+    ASSERT_TRUE(hh_.TapLabel("Retest"));  // a pass leaves the button's text: it opens the question
+    // The question's caption stands whole on the screen, below the task bar.
+    const auto caption = hh_.FindOnScreen("802.11B LED Test", {255, 255, 255},
+                                          suite_e2e::ScreenRgb(0, 0, 128));
+    ASSERT_TRUE(caption) << "no caption in sight";
+    Screenshot("wireless-led-question.png");
+    ASSERT_NO_FATAL_FAILURE(AnswerLed(true));
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(Result(), 0x80070000u);
+}
+
 TEST_F(WirelessOnTheHandheld, TheModuleOffFailsUntilRetestFindsItOnAndTheButtonKeepsItsText) {
     ASSERT_TRUE(hh_.Control().Ok("wlan module off"));
     Run();

@@ -36,6 +36,50 @@ TEST(BuildcheckInfo, LanguageNamesAsTheTableKeepsThem) {
     }
 }
 
+// Every row of the handheld's language table, written out here as the page must name them: the
+// row's first and last sublanguage give its name, the sublanguage after its last does not, and
+// sublanguage 0 of a named primary language is never named.
+TEST(BuildcheckInfo, EveryRowOfTheLanguageTableNamesItsRangeAndNoMore) {
+    const struct {
+        WORD primary, first, last;
+        const char16_t* name;
+    } rows[] = {
+        {0x01, 1, 16, u"Arabic"},     {0x02, 1, 1, u"Bulgaria"},    {0x03, 1, 1, u"Catalan"},
+        {0x04, 1, 5, u"Chinese"},     {0x05, 1, 1, u"Czech"},       {0x06, 1, 1, u"Danish"},
+        {0x07, 1, 5, u"German"},      {0x08, 1, 1, u"Greek"},       {0x09, 1, 13, u"English"},
+        {0x0A, 1, 20, u"Spanish"},    {0x0B, 1, 1, u"Finnish"},     {0x0C, 1, 6, u"French"},
+        {0x0D, 1, 1, u"Hebrew"},      {0x0E, 1, 1, u"Hungarian"},   {0x0F, 1, 1, u"Icelandic"},
+        {0x10, 1, 2, u"Italian"},     {0x11, 1, 1, u"Jananese"},    {0x12, 1, 1, u"Korean"},
+        {0x13, 1, 2, u"Dutch"},       {0x14, 1, 2, u"Norwegian"},   {0x15, 1, 1, u"Polish"},
+        {0x16, 1, 2, u"Portuguese"},  {0x18, 1, 1, u"Romanian"},    {0x19, 1, 1, u"Russian"},
+        {0x1A, 1, 1, u"Croatian"},    {0x1A, 2, 3, u"Serbian"},     {0x1B, 1, 1, u"Slovak"},
+        {0x1C, 1, 1, u"Albanian"},    {0x1D, 1, 2, u"Swedish"},     {0x1E, 1, 1, u"Thai"},
+        {0x1F, 1, 1, u"Turkish"},     {0x20, 1, 2, u"Urdu"},        {0x21, 1, 1, u"Indonesian"},
+        {0x22, 1, 1, u"Ukrainian"},   {0x23, 1, 1, u"Belarusian"},  {0x24, 1, 1, u"Slovenian"},
+        {0x25, 1, 1, u"Estonian"},    {0x26, 1, 1, u"Latvian"},     {0x27, 1, 1, u"Lithuanian"},
+        {0x27, 2, 2, u"Classic Lithuanian"},                        {0x29, 1, 1, u"Farsi"},
+        {0x2A, 1, 1, u"Vietnamese"},  {0x2B, 1, 1, u"Armenian"},    {0x2C, 1, 2, u"Azeri"},
+        {0x2D, 1, 1, u"Basque"},      {0x2F, 1, 1, u"Macedonian"},  {0x36, 1, 1, u"Afrikaans"},
+        {0x37, 1, 1, u"Georgian"},    {0x38, 1, 1, u"Faeroese"},    {0x39, 1, 1, u"Hindi"},
+        {0x3E, 1, 2, u"Malay"},       {0x40, 1, 1, u"Kyrgyz"},      {0x41, 1, 1, u"Swahili"},
+        {0x43, 1, 2, u"Uzbek"},       {0x44, 1, 1, u"Tatar"},       {0x46, 1, 1, u"Punjabi"},
+        {0x47, 1, 1, u"Gujatati"},    {0x4A, 1, 1, u"Telgu"},       {0x4B, 1, 1, u"Kannada"},
+        {0x4E, 1, 1, u"Marathi"},     {0x4F, 1, 1, u"Sanskrit"},    {0x50, 1, 1, u"Mongolain"},
+        {0x57, 1, 1, u"Konkani"},
+    };
+    auto id = [](WORD primary, WORD sub) { return static_cast<LANGID>(sub << 10 | primary); };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(ui::Narrow(r.name));
+        EXPECT_EQ(LanguageName(id(r.primary, r.first)), std::optional<std::u16string>(r.name));
+        EXPECT_EQ(LanguageName(id(r.primary, r.last)), std::optional<std::u16string>(r.name));
+        EXPECT_NE(LanguageName(id(r.primary, r.last + 1)), std::optional<std::u16string>(r.name));
+        EXPECT_FALSE(LanguageName(id(r.primary, 0)));
+    }
+    // Primary languages the table leaves out.
+    for (WORD primary : {0x00, 0x17, 0x28, 0x2E, 0x30, 0x3F, 0x42, 0x45, 0x58})
+        EXPECT_FALSE(LanguageName(id(primary, 1))) << primary;
+}
+
 TEST(BuildcheckInfo, ClockMemoryFlashIdsAndChecksum) {
     EXPECT_EQ(CpuMhzFromCccr(16 | (6 << 7)), 624u);
     EXPECT_EQ(CpuMhzFromCccr(8 | (2 << 7) | 0xFFFFFC00), 104u);  // the other bits are not L or 2N
@@ -120,6 +164,31 @@ TEST_F(BuildcheckPage, ShowsTheDeviceAndTheChecksumOfTheFlashThenExitPasses) {
     ASSERT_TRUE(op_.Press(dlg->hwnd, IDC_BUILDCHECK_EXIT));
     EXPECT_EQ(run->Wait(10s), IDCANCEL);
     EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80030000u));
+}
+
+// The memory class as the page computes it: the object store's free megabytes and the physical
+// memory's, added; below 32 is the small class.
+TEST_F(BuildcheckPage, TheRamClassFromTheFreeStoreAndThePhysicalMemory) {
+    const struct {
+        const char* storeFree;
+        const char* ram;
+        const char16_t* text;
+    } cases[] = {
+        {"20", "11", u"32MB"}, {"21", "11", u"64MB"}, {"0", "31", u"32MB"}, {"31", "1", u"64MB"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.storeFree) + " + " + c.ram);
+        emulator::testing::TempHandheld hh;
+        hh.Set("store_free_mb", c.storeFree);
+        hh.Set("ram_mb", c.ram);
+        ASSERT_TRUE(hh.Boot());
+        ASSERT_TRUE(platform::registry::UseHive(hh.State().RegistryFile().string()));
+        auto run = Start();
+        auto dlg = op_.WaitForDialogId(kBuildcheckDialogId);
+        ASSERT_TRUE(dlg);
+        EXPECT_EQ(Text(dlg->hwnd, IDC_MEMORY), c.text);
+        ASSERT_TRUE(op_.Press(dlg->hwnd, IDC_BUILDCHECK_EXIT));
+        EXPECT_EQ(run->Wait(30s), IDCANCEL);
+    }
 }
 
 // A flash smaller than the checksum's range: "Unknown", nothing read outside it.

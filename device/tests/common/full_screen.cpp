@@ -28,7 +28,9 @@ BOOL FullScreenOpen(HWND dialog) {
 }
 
 void FullScreenOpenAnyway(HWND dialog) {
-    GXOpenDisplay(dialog, GX_FULLSCREEN);
+    // A second dialog of the program (a question over its page) finds the display taken by the
+    // first; it still covers the task bar, or the bar would hide its caption.
+    if (!GXOpenDisplay(dialog, GX_FULLSCREEN)) SHFullScreen(dialog, SHFS_HIDETASKBAR);
     TakeScreen(dialog);
 }
 

@@ -85,7 +85,7 @@ TEST_F(LedPage, StartBlinksStopLowersGpio101ThenTheLedsAndPassSwitchesAllOff) {
         const auto led = Led(n);
         EXPECT_EQ(led.mode, 0) << n;
         EXPECT_FALSE(led.gpio101AtChange) << n;
-        EXPECT_GE(led.changedAt, *lowAt + kLedOffDelay) << n;
+        EXPECT_GE(led.changedAt, *lowAt + 500) << n;
     }
 
     // Start again, then PASS: the LEDs off and GPIO101 low with the end.
@@ -124,7 +124,7 @@ TEST_F(LedPage, ASettingsRequestSaysSoAndWritesNothing) {
     auto run = Start(u" /P");
     auto box = op_.WaitForMessageBox();
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->MessageText(), kNoConfigText);
+    EXPECT_EQ(box->MessageText(), u"LED Test do not support Config Setting.");
     ASSERT_TRUE(op_.Answer(box->hwnd, IDOK));
     EXPECT_EQ(run->Wait(10s), FALSE);
     EXPECT_FALSE(Result());

@@ -46,9 +46,10 @@ void RegisterRunviewTemplate() {
         ui::ControlTemplate list = ui::ListBox(IDC_TASK_LIST, {4, 16, 142, 70});
         list.style |= WS_VSCROLL | WS_TABSTOP;  // notifying, with tab stops
         t.controls.push_back(list);
-        t.controls.push_back(ui::Button(IDC_ACTIVATE, {4, 92, 44, 14}, u"Activate"));
-        t.controls.push_back(ui::Button(IDC_TERMINATE, {53, 92, 44, 14}, u"Terminate"));
-        t.controls.push_back(ui::Button(IDC_REFRESH, {102, 92, 44, 14}, u"Refresh"));
+        // Each button as wide as its label on the handheld's screen font.
+        t.controls.push_back(ui::Button(IDC_ACTIVATE, {3, 92, 46, 14}, u"Activate"));
+        t.controls.push_back(ui::Button(IDC_TERMINATE, {51, 92, 52, 14}, u"Terminate"));
+        t.controls.push_back(ui::Button(IDC_REFRESH, {105, 92, 42, 14}, u"Refresh"));
         ui::RegisterDialogTemplate(t);
         ui::RegisterStrings({{1, u"Remove"}, {3, u"Remove"}});
     });

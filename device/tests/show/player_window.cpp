@@ -5,13 +5,13 @@
 #include <string>
 
 #include "device/tests/common/result_store.h"
+#include "device/tests/show/player_host.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
 constexpr char16_t kWindowClass[] = u"CPlayerWindow";
-constexpr char16_t kHostClass[] = u"AtlAxWin";
 constexpr char16_t kPlayerClassId[] = u"{22D6F312-B0F6-11D0-94AB-0080C74C7E95}";
 constexpr TestResultCode kShowPass = MakeTestResultCode(6, false);
 constexpr TestResultCode kShowFail = MakeTestResultCode(6, true);
@@ -34,6 +34,17 @@ std::u16string Format(double value) {
 }
 
 }  // namespace
+
+double FramesPerSecondFigure(LONG frames, LONG lastFrames, double duration, double played) {
+    if (frames != lastFrames) return frames / (played + 4.0);
+    if (duration > 10.0) return frames / (duration - 6.0);
+    if (played > 0.0) return frames / played;
+    return duration;
+}
+
+bool ClipAtItsEnd(double duration, double played) {
+    return duration > 0.0 && played > duration - 1.0;
+}
 
 CPlayerWindow::CPlayerWindow() = default;
 
@@ -78,23 +89,23 @@ LRESULT CPlayerWindow::ProcessWindowMessage(UINT msg, WPARAM wParam, LPARAM lPar
 }
 
 LRESULT CPlayerWindow::OnCreate() {
-    WNDCLASSW host{};
-    host.lpfnWndProc = DefWindowProcW;
-    host.lpszClassName = kHostClass;
-    RegisterClassW(&host);
+    RegisterPlayerHostClass();
     m_ignoreStop = 1;
-    m_hHost = CreateWindowExW(0, kHostClass, kPlayerClassId, WS_CHILD | WS_VISIBLE, 0, 254, 240, 14,
-                              m_hWnd, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(IDC_HOST)),
+    m_hHost = CreateWindowExW(0, kPlayerHostClass, kPlayerClassId, WS_CHILD | WS_VISIBLE, 0, 254,
+                              240, 14, m_hWnd, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(IDC_HOST)),
                               nullptr, nullptr);
-    // Any set-up failure ends the program with the fail code.
+    // No player, or one that refuses its display settings: nothing can play, so the program
+    // ends at once with the fail code.
     auto setupFailed = [this] {
         m_bSetupFailed = true;
         PostQuitMessage(0);
         return 0;
     };
     if (!m_hHost || FAILED(ce::media::MediaPlayer::Create(&m_player))) return setupFailed();
-    if (FAILED(m_player->Advise(&m_events, &m_cookie))) return setupFailed();
-    m_connected = true;
+    SetPlayerHostPlayer(m_hHost, m_player.get());
+    // The events are a help, not a need: without them the clip's end is still seen by the
+    // refresh timer, so a refused connection is no failure.
+    m_connected = SUCCEEDED(m_player->Advise(&m_events, &m_cookie));
     for (int option : {30, 36, 26, 38})
         if (FAILED(m_player->put_DisplayOption(option, 0))) return setupFailed();
 
@@ -172,18 +183,11 @@ void CPlayerWindow::OnTimer(UINT_PTR id) {
     SetLabel(IDC_PLAY_TIME, u"PlayTime");
     m_player->get_TimePlayed(&p);
     m_player->get_FramesShown(&f);
-    double v = 0;
-    if (f == m_lastFrames) {
-        v = d > 10.0 ? f / (d - 6.0) : p > 0.0 ? f / p : d;
-    } else {
-        v = f / (p + 4.0);
-    }
-    SetLabel(IDC_FPS, Format(v).c_str());
+    SetLabel(IDC_FPS, Format(FramesPerSecondFigure(f, m_lastFrames, d, p)).c_str());
+    if (m_hHost) InvalidateRect(m_hHost, nullptr, FALSE);  // the picture follows the clip
     m_lastFrames = f;
     m_lastPlayed = p;
-    // The clip's end; without a clip (none loaded, or of no length) there is none to wait for:
-    // the window stays until Exit.
-    if (d > 0.0 && p > d - 1.0) {
+    if (ClipAtItsEnd(d, p)) {
         KillTimers();
         EmptyLabels();
         m_player->stop();
@@ -293,6 +297,12 @@ int ShowMain() {
         } else {
             MSG msg;
             while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                // The device's Enter (its action key) is the window's OK, whichever of its
+                // buttons has the focus.
+                if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
+                    PostMessageW(window.m_hWnd, WM_COMMAND, IDOK, 0);
+                    continue;
+                }
                 TranslateMessage(&msg);
                 DispatchMessageW(&msg);
             }

@@ -2,8 +2,8 @@
 // four labels (play time, the clip's duration, "FPS:" and the frames-per-second figure) and the
 // media player component, which plays "\VETA\SHOW.WMV". The test ends at the clip's end, on Exit
 // or on a stopped state it does not ignore, and writes item "Video Play": 0x80060000, or
-// 0x80060001 when its set-up failed (no player, no connection, a display setting refused, a clip
-// that did not load).
+// 0x80060001 when nothing could play (no player, a display setting refused, a clip that did not
+// load).
 //
 //   return ShowMain();
 #pragma once
@@ -21,6 +21,14 @@ inline constexpr int IDC_PLAY = 1001, IDC_PAUSE = 1002, IDC_STOP = 1003, IDC_SEE
 inline constexpr UINT_PTR kRefreshTimer = 119, kFrontTimer = 112;
 // The player's play state, handed from the player's thread to the window's.
 inline constexpr UINT WM_PLAY_STATE = 0x8000 + 17;  // WM_APP + 17
+
+// The frames-per-second figure of a refresh tick: while frames advance (`frames` is not the last
+// tick's count) frames / (played + 4 s); a count that stands still gives frames / (duration - 6 s)
+// on a clip longer than 10 s, else frames / played, else the duration itself. Times in seconds.
+double FramesPerSecondFigure(LONG frames, LONG lastFrames, double duration, double played);
+// Whether a tick finds the clip at its end: more than its duration less one second played. A
+// clip of no length (none loaded) has no end to wait for: the window stays until Exit.
+bool ClipAtItsEnd(double duration, double played);
 
 class CPlayerWindow {
   public:

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "device/tests/common/result_store.h"
+#include "device/tests/show/player_host.h"
 #include "device/tests/show/player_window.h"
 #include "emulator/testing/temp_handheld.h"
 #include "platform/registry/registry.h"
@@ -36,6 +37,38 @@ class ShowTest : public ::testing::Test {
     emulator::testing::TempHandheld hh_;
 };
 
+TEST(ShowFigures, TheFramesPerSecondFigureByWhetherTheFramesAdvance) {
+    const struct {
+        LONG frames, last;
+        double duration, played, figure;
+    } cases[] = {
+        {60, 30, 20.0, 8.0, 5.0},   // advancing: 60 / (8 + 4)
+        {60, 0, 20.0, 0.0, 15.0},   // advancing from none: 60 / 4
+        {84, 84, 20.0, 8.0, 6.0},   // standing on a long clip: 84 / (20 - 6)
+        {30, 30, 10.0, 6.0, 5.0},   // standing on a clip of 10 s, not longer: 30 / 6
+        {45, 45, 10.5, 6.0, 10.0},  // 10.5 s is longer: 45 / 4.5
+        {0, 0, 8.0, 0.0, 8.0},      // nothing played yet: the duration itself
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(FramesPerSecondFigure(c.frames, c.last, c.duration, c.played), c.figure)
+            << c.frames << " after " << c.last << ", " << c.played << " of " << c.duration;
+}
+
+TEST(ShowFigures, TheClipsEndIsMoreThanItsDurationLessOneSecondPlayed) {
+    EXPECT_FALSE(ClipAtItsEnd(20.0, 19.0));
+    EXPECT_TRUE(ClipAtItsEnd(20.0, 19.01));
+    EXPECT_TRUE(ClipAtItsEnd(0.5, 0.0));   // a clip under a second ends at its first tick
+    EXPECT_FALSE(ClipAtItsEnd(0.0, 5.0));  // no clip: no end
+}
+
+TEST(ShowPicture, TheTestCardMovesTwoPixelsAFrameRoundTheHost) {
+    EXPECT_EQ(TestCardOffset(0, 240), 0);
+    EXPECT_EQ(TestCardOffset(1, 240), 2);
+    EXPECT_EQ(TestCardOffset(119, 240), 238);
+    EXPECT_EQ(TestCardOffset(120, 240), 0);
+    EXPECT_EQ(TestCardOffset(5, 0), 0);  // no host to move in
+}
+
 TEST(ShowEvents, TheEventObjectAnswersAsAnAutomationObjectDoes) {
     CPlayerWindow window;
     CPlayerWindow::Events events(window);
@@ -63,16 +96,18 @@ TEST_F(ShowTest, TheClipPlaysToItsEndThePassCodeAndOneConnectionReleasedOnce) {
 }
 
 // Each way the set-up can fail ends the program at once with the fail code; a connection made
-// before the failure is released once.
-TEST_F(ShowTest, ASetUpFailureEndsWithTheFailCode) {
+// before the failure is released once. A refused event connection is no failure: the clip plays
+// to its end (seen by the refresh timer) and the pass code is written.
+TEST_F(ShowTest, ASetUpFailureEndsWithTheFailCodeARefusedConnectionDoesNot) {
     const struct {
         const char* key;
         const char* value;
         unsigned connections;
+        DWORD code;
     } cases[] = {
-        {"media_player", "0", 0},                       // no player
-        {"media_player_refuses", "advise", 0},          // no event connection
-        {"media_player_refuses", "display_option", 1},  // a display setting refused
+        {"media_player", "0", 0, 0x80060001u},                       // no player
+        {"media_player_refuses", "display_option", 1, 0x80060001u},  // a display setting refused
+        {"media_player_refuses", "advise", 0, 0x80060000u},          // no event connection
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.value);
@@ -82,7 +117,7 @@ TEST_F(ShowTest, ASetUpFailureEndsWithTheFailCode) {
         ASSERT_TRUE(platform::registry::UseHive((hh.Dir() / "registry.db").string()));
         PutClip(hh, ce::media::Clip{3000, 15000, 176, 144});
         EXPECT_EQ(ShowMain(), 0);
-        EXPECT_EQ(Result(), 0x80060001u);
+        EXPECT_EQ(Result(), c.code);
         const auto counts = ce::media::ReadPlayerCounts();
         EXPECT_EQ(counts.connections, c.connections);
         EXPECT_EQ(counts.releases, c.connections);

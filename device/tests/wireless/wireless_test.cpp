@@ -3,7 +3,10 @@
 // each end writes, Retest, and the LED question starting the radio tool on every tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "device/tests/common/wlan_card.h"
 #include "device/tests/wireless/wireless_app.h"
@@ -15,6 +18,7 @@
 #include "platform/core/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/clock_speed.h"
 #include "platform/ui/operator.h"
 
 namespace {
@@ -118,7 +122,7 @@ class WirelessOnAHandheld : public ::testing::Test {
         return false;
     }
     void ExpectPassed() {
-        EXPECT_EQ(Text(IDC_WIRELESS_STATUS), kDetectText);
+        EXPECT_EQ(Text(IDC_WIRELESS_STATUS), u"Detect Wireless ");
         EXPECT_EQ(Text(IDC_WIRELESS_MAC), u"00-02-2d-4a-5b-6c");
         EXPECT_EQ(Text(IDC_WIRELESS_IP), u"10.0.0.5");
         EXPECT_EQ(Text(IDC_WIRELESS_LINK), u"Link OK");
@@ -161,6 +165,9 @@ class WirelessOnAHandheld : public ::testing::Test {
 TEST_F(WirelessOnAHandheld, APassShowsTheValuesAndOnlyTheLedQuestionEndsIt) {
     Run();
     ExpectPassed();
+    auto page = op_.Refresh(dlg_);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->caption, u"802.11B Wireless Test");
     EXPECT_FALSE(Enabled(IDCANCEL));  // Exit
     EXPECT_EQ(Text(IDOK), u"Test Next Item");
     EXPECT_EQ(Result(), std::nullopt);
@@ -209,12 +216,12 @@ TEST_F(WirelessOnAHandheld, EachFailSaysWhyEnablesExitAndExitWritesTheFailCode) 
     } cases[] = {
         {"module off", [](WirelessOnAHandheld& t) { t.Ctl("wlan module off"); },
          [](WirelessOnAHandheld& t) {
-             EXPECT_EQ(t.Text(IDC_WIRELESS_STATUS), kPowerOnText);
+             EXPECT_EQ(t.Text(IDC_WIRELESS_STATUS), u"Please Power ON Wireless ");
              EXPECT_EQ(t.Text(IDC_WIRELESS_MAC), u"");
          }},
         {"no answer from SCP1", [](WirelessOnAHandheld& t) { t.Ctl("wlan fail SCP1 1"); },
          [](WirelessOnAHandheld& t) {
-             EXPECT_EQ(t.Text(IDC_WIRELESS_STATUS), kDetectText);
+             EXPECT_EQ(t.Text(IDC_WIRELESS_STATUS), u"Detect Wireless ");
              EXPECT_EQ(t.Text(IDC_WIRELESS_MAC), u"Can not Detect");
              EXPECT_EQ(t.Text(IDC_WIRELESS_IP), u"");  // the TCP/IP values not looked at
              EXPECT_EQ(t.Text(IDC_WIRELESS_LINK), u"");
@@ -270,7 +277,7 @@ TEST_F(WirelessOnAHandheld, AFailThenTheModuleOnAndRetestPassesTheButtonStillRea
     Ctl("wlan module off");
     ASSERT_TRUE(op_.Press(dlg_, IDOK));
     ASSERT_TRUE(op_.WaitControl(dlg_, IDC_WIRELESS_STATUS,
-                                [](const ui::ControlView& c) { return c.text == kPowerOnText; }));
+                                [](const ui::ControlView& c) { return c.text == u"Please Power ON Wireless "; }));
     EXPECT_EQ(Text(IDOK), u"Retest");
     EXPECT_EQ(op_.Dialogs().size(), 1u);  // no LED question
 
@@ -293,6 +300,9 @@ TEST_F(WirelessOnAHandheld, StartSwitchesTheModuleEveryTickUntilStop) {
     ASSERT_TRUE(op_.Press(dlg_, IDOK));
     HWND led = Led();
     ASSERT_TRUE(led);
+    auto question = op_.Refresh(led);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->caption, u"802.11B LED Test");
     const unsigned before = Switched();
     ASSERT_NE(before, ~0u);
     ASSERT_TRUE(op_.Press(led, IDOK));  // Start
@@ -314,6 +324,44 @@ TEST_F(WirelessOnAHandheld, StartSwitchesTheModuleEveryTickUntilStop) {
     ASSERT_TRUE(op_.Press(led, IDC_WLED_FAIL));  // while nothing runs
     EXPECT_EQ(run_->Wait(10s), IDOK);
     EXPECT_EQ(Result(), std::optional<TestResultCode>(0x80070001u));
+}
+
+// The LED question's period, on the platform clock: each start of the radio tool is kept with its
+// time. The first comes a period after Start, and the ticks follow one period apart (the shortest
+// gap is looked at: a busy machine only ever makes a gap longer).
+class TimedLed : public CWirelessLedDlg {
+  public:
+    void SwitchRadio() override {
+        std::lock_guard lock(mutex);
+        ticks.push_back(GetTickCount());
+    }
+    std::vector<DWORD> Ticks() {
+        std::lock_guard lock(mutex);
+        return ticks;
+    }
+    std::mutex mutex;
+    std::vector<DWORD> ticks;
+};
+
+TEST_F(WirelessOnAHandheld, TheLedQuestionStartsTheRadioToolOncePerSecond) {
+    platform::testing::ScopedClockSpeed speed(2);  // a period of half a second, real time
+    TimedLed led;
+    ui::UiThread run([&led] { return led.DoModal(); });
+    auto dlg = op_.WaitForDialogId(kWirelessLedDialogId);
+    ASSERT_TRUE(dlg);
+    const DWORD pressed = GetTickCount();
+    ASSERT_TRUE(op_.Press(dlg->hwnd, IDOK));  // Start
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return led.Ticks().size() >= 5; }, 60s));
+    ASSERT_TRUE(op_.Press(dlg->hwnd, IDCANCEL));  // Stop
+    const std::vector<DWORD> ticks = led.Ticks();
+    EXPECT_GE(ticks[0] - pressed, 980u);
+    DWORD shortest = ~0u;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        shortest = std::min<DWORD>(shortest, ticks[i] - ticks[i - 1]);
+    EXPECT_GE(shortest, 950u);
+    EXPECT_LE(shortest, 1500u);
+    ASSERT_TRUE(op_.Press(dlg->hwnd, IDC_WLED_PASS));
+    EXPECT_EQ(run.Wait(10s), IDOK);
 }
 
 // The verdict of the LED question's ends: Pass, Fail, and an end of neither (nothing written).
