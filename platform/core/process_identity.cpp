@@ -1,6 +1,8 @@
 #include "platform/core/process_identity.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -37,6 +40,27 @@ unsigned long long OwnStartTime() {
         cachedPid = me;
     }
     return cachedStart.load();
+}
+
+bool WhenParentEnds(std::function<void()> ended) {
+    const pid_t parent = ::getppid();
+    if (parent <= 1) return false;
+    // A descriptor that becomes readable when the process ends, taken before the parent is
+    // checked once more: a parent that ended between the two is seen ended.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
+    if (fd < 0) return false;
+    if (::getppid() != parent) {
+        ::close(fd);
+        return false;
+    }
+    std::thread([fd, ended = std::move(ended)] {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        ended();
+    }).detach();
+    return true;
 }
 
 bool ProcessAlive(long pid, unsigned long long start) {

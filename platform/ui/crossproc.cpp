@@ -29,6 +29,7 @@
 #include "platform/core/sync.h"
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
+#include "platform/core/wake_word.h"
 #include "platform/core/worker_pool.h"
 #include "platform/ui/model.h"
 
@@ -192,7 +193,8 @@ std::atomic<bool> g_exiting{false};
 // their threads do not run for a while; normally they are out within milliseconds.
 void WaitForInputAnswers() {
     g_exiting = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::StretchedMs(5000));
     while (g_inputAnswersDue.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -211,7 +213,7 @@ void Serve(int fd) {
     Request rq{};
     Reply rp{};
     // A request cut short is no request: its zero-filled rest is never acted on.
-    const bool whole = ReadFull(fd, &rq, sizeof rq, 2000);
+    const bool whole = ReadFull(fd, &rq, sizeof rq, platform::StretchedMs(2000));
     if (whole && rq.magic == kMagic && (rq.kind == kTap || rq.kind == kKey)) {
         // Taken on a thread of its own: the answer waits until the program took the input.
         static const bool waitsAtExit = [] { return std::atexit(WaitForInputAnswers) == 0; }();
@@ -329,6 +331,7 @@ void StartListener() {
                             unlink((d + "/windows/" + e->d_name).c_str());
                     closedir(w);
                 }
+                if (auto word = platform::WakeWord::Open(d + "/screen.wake")) word->Bump();
             }
         });
         return true;
@@ -368,7 +371,7 @@ bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam
     bool ok = WriteFull(fd, &rq, sizeof rq);
     if (ok) {
         if (kind != kSend && kind != kTap && kind != kKey) {
-            ok = ReadFull(fd, reply, sizeof *reply, 5000);
+            ok = ReadFull(fd, reply, sizeof *reply, platform::StretchedMs(5000));
         } else {
             // A send waits as long as the other side takes, but not for a process that is gone.
             for (;;) {
@@ -439,6 +442,21 @@ std::string SharedDirectory() {
         *fromEnv = key;
     }
     return *dir;
+}
+
+std::shared_ptr<platform::WakeWord> ScreenWakeWord() {
+    static std::mutex m;
+    static auto* words = new std::unordered_map<std::string, std::shared_ptr<platform::WakeWord>>;
+    const std::string dir = SharedDirectory();
+    if (dir.empty()) return nullptr;
+    std::lock_guard<std::mutex> g(m);
+    auto& word = (*words)[dir];
+    if (!word) word = platform::WakeWord::Open(dir + "/screen.wake");
+    return word;
+}
+
+void ScreenChanged() {
+    if (auto word = ScreenWakeWord()) word->Bump();
 }
 
 namespace {
@@ -745,11 +763,13 @@ void PublishWindow(std::uintptr_t handle) {
             MarkTreeDirty(FindLocked(handle));
         }
     }
+    ScreenChanged();  // the program in front may be another now
 }
 
 void UnpublishWindow(std::uintptr_t handle) {
     std::string path = WindowFile(getpid(), handle);
     if (!path.empty()) unlink(path.c_str());
+    ScreenChanged();
 }
 
 bool IsRemote(HWND hwnd) {
@@ -1047,6 +1067,7 @@ bool RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle) {
                 std::to_string(static_cast<unsigned long long>(e.handle)) + "\n";
     WriteFileAtomically(dir + "/front", text);
     close(lock);
+    ScreenChanged();
     return true;
 }
 

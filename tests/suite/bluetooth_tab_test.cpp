@@ -61,9 +61,10 @@ class BluetoothTab : public ::testing::Test {
     void TapTest() {
         const auto led = hh_.FindOnScreen("LED Test");
         ASSERT_TRUE(led);
-        ASSERT_TRUE(hh_.WaitFor([&] {
+        ASSERT_TRUE(hh_.TapWhere([&]() -> std::optional<std::pair<int, int>> {
             const auto at = hh_.InkBelow("Test", led->second - 2);
-            return at && at->first < led->first && hh_.Tap(at->first + 4, at->second + 7);
+            if (!at || at->first >= led->first) return std::nullopt;
+            return std::make_pair(at->first + 4, at->second + 7);
         })) << hh_.LastTapAnswer();
     }
     void TapLedTest() { ASSERT_TRUE(hh_.TapLabel("LED Test")) << hh_.LastTapAnswer(); }
@@ -235,10 +236,11 @@ TEST_F(BluetoothTab, LedTestFailedTwiceNotesItTwiceWithTheWlanAdapterOff) {
         EXPECT_NE(hh_.Control().Command("wlan").find(" adapter=D4 "), std::string::npos)
             << hh_.Control().Command("wlan");
         // The FAIL button, below the question's own "FAIL".
-        ASSERT_TRUE(hh_.WaitFor([&] {
+        ASSERT_TRUE(hh_.TapWhere([&]() -> std::optional<std::pair<int, int>> {
             const auto text = screen_text::FindInk(hh_.Screenshot(), "FAIL", kBlack);
             const auto button = text ? hh_.InkBelow("FAIL", text->second + 10) : std::nullopt;
-            return button && hh_.Tap(button->first + 4, button->second + 7);
+            if (!button) return std::nullopt;
+            return std::make_pair(button->first + 4, button->second + 7);
         })) << hh_.LastTapAnswer();
         // The full-screen verdict (red), then its OK.
         ASSERT_TRUE(hh_.WaitFor([&] {
