@@ -80,10 +80,9 @@ std::shared_ptr<platform::WakeWord> WakeWordOf(const std::filesystem::path& stat
     }
     auto& word = all->words[stateDir];
     if (!word) {
-        const auto runDir = DeviceState(stateDir).RunDir();
-        std::error_code ec;
-        std::filesystem::create_directories(runDir, ec);
-        word = platform::WakeWord::Open(runDir / "events.wake");
+        // The run folder is the handheld's (made at its start); none is made here for a state
+        // folder that is gone.
+        word = platform::WakeWord::Open(DeviceState(stateDir).RunDir() / "events.wake");
         if (!word) {
             all->words.erase(stateDir);
             return nullptr;

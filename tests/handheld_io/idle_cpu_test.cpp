@@ -17,6 +17,7 @@
 
 #include "emulator/testing/handheld_fixture.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -53,6 +54,18 @@ long long TreeTicks(pid_t root) {
     return sum;
 }
 
+// The share of a core that `root`'s process tree spends over a few real seconds.
+double CoreShare(pid_t root) {
+    const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const auto start = std::chrono::steady_clock::now();
+    const long long before = TreeTicks(root);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const long long after = TreeTicks(root);
+    const double real =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(after - before) * tick / real;
+}
+
 TEST(IdleHandheld, ItsProcessTreeSpendsUnderOnePercentOfACore) {
     emulator::testing::HandheldProcess hh;
     hh.SetProfile("flash_size", "0x100000");
@@ -61,16 +74,34 @@ TEST(IdleHandheld, ItsProcessTreeSpendsUnderOnePercentOfACore) {
     ASSERT_TRUE(hh.Start());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    const auto start = std::chrono::steady_clock::now();
-    const long long before = TreeTicks(hh.Pid());
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    const long long after = TreeTicks(hh.Pid());
-    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double share = static_cast<double>(after - before) * tick / real;
+    const double share = CoreShare(hh.Pid());
     std::printf("the idle handheld used %.2f %% of a core\n", share * 100);
     EXPECT_LT(share, 0.01);
     EXPECT_EQ(hh.Control().Command("status").rfind("ok", 0), 0u) << "it still answers";
+}
+
+// The desktop's connection manager whose handheld has gone waits for it without spending the
+// machine's time (at the tests' clock speed too: it looks in real time).
+TEST(IdleSyncProgram, AConnectionManagerWhoseHandheldWentSpendsUnderOnePercentOfACore) {
+    platform::testing::TempFolder dir{"idle-sync", "/tmp"};
+    emulator::testing::HandheldProcess hh;
+    hh.SetProfile("flash_size", "0x100000");
+    ASSERT_TRUE(hh.Start(false));
+    platform::testing::ChildProcess manager(
+        {std::string(ZELK_BIN_DIR) + "/wcescomm.exe"},
+        {{"ZELK_HANDHELD_STATE", hh.StateDir().string()},
+         {"PLATFORM_UI_DIR", (dir / "ui").string()},
+         {"PLATFORM_REGISTRY_HIVE", (dir / "desktop.hive").string()}});
+    ASSERT_TRUE(manager.Started());
+    // It keeps the cradle plugged while its handheld runs, then the handheld goes.
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return hh.Control().Status().plugged; }));
+    hh.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(manager.Ended()) << "it waits for its handheld";
+    const double share = CoreShare(manager.Pid());
+    std::printf("the connection manager used %.2f %% of a core\n", share * 100);
+    EXPECT_LT(share, 0.01);
+    manager.Stop();
 }
 
 }  // namespace
