@@ -562,6 +562,11 @@ std::string Handheld::Command(const std::string& line) {
     }
     const auto w = Words(line);
     if (w.empty()) return answer;
+    // The power services follow the power source and the processor settings at once.
+    if (w[0] == "set" || w[0] == "ac" || w[0] == "battery") {
+        power_.Changed();
+        state_.DeviceChanged();
+    }
     if (w[0] == "run") return AwaitProgramStart(answer);
     // A key pressed counts as the view's buttons do.
     if (w[0] == "press" && answer == "ok") {

@@ -27,6 +27,7 @@
 #include "platform/ce/device_model.h"
 #include "platform/ce/device_state.h"
 #include "platform/ce/shell.h"
+#include "platform/core/clock.h"
 #include "platform/core/le.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
@@ -38,9 +39,12 @@
 namespace emulator {
 namespace {
 
-constexpr int kInputLimitMs = 5000;   // real time
-constexpr int kShellLimitMs = 30000;  // real time
-constexpr int kShowLimitMs = 3000;    // real time
+// Real time, a person's (stretched under tests, whose machine may be slow: StretchedMs).
+constexpr int kInputLimitMs = 5000;
+constexpr int kShellLimitMs = 30000;
+constexpr int kShowLimitMs = 3000;
+
+int InputLimitMs() { return platform::StretchedMs(kInputLimitMs); }
 constexpr WCHAR kCardDetectKey[] = u"Drivers\\BuiltIn\\PCMCIA";
 constexpr WCHAR kAtaDiskKey[] = u"Drivers\\PCMCIA\\ATADisk";
 
@@ -71,10 +75,10 @@ std::string InputFailure(ui::InputOutcome outcome, DWORD pid, const char* what) 
     switch (outcome) {
         case ui::InputOutcome::NotTaken:
             return program + " did not take the " + what + " within " +
-                   std::to_string(kInputLimitMs / 1000) + " s";
+                   std::to_string(InputLimitMs() / 1000) + " s";
         case ui::InputOutcome::Stuck:
             return program + " took the " + what + " and did not finish handling it within " +
-                   std::to_string(kInputLimitMs / 1000) + " s";
+                   std::to_string(InputLimitMs() / 1000) + " s";
         case ui::InputOutcome::Gone:
             return program + " ended before it took the " + what + "; the " + what + " is dropped";
         default:
@@ -88,7 +92,7 @@ bool SendKey(unsigned vk, std::string* error) {
     // before the button's line goes low. A program that does not take it within kInputLimitMs
     // keeps the handheld waiting no longer.
     DWORD pid = 0;
-    const ui::InputOutcome outcome = ui::KeyFront(vk, kInputLimitMs, &pid);
+    const ui::InputOutcome outcome = ui::KeyFront(vk, InputLimitMs(), &pid);
     if (outcome == ui::InputOutcome::Taken) return true;
     *error = outcome == ui::InputOutcome::NoProgram || outcome == ui::InputOutcome::Nothing
                  ? std::string("no window takes the keys (no program shows one)")
@@ -130,7 +134,7 @@ LRESULT TellShell(UINT message, const std::string& slot) {
     // hangs keeps the handheld waiting at most kShellLimitMs.
     LRESULT started = 0;
     const WPARAM which = slot == "sd" ? kCardSlotSd : kCardSlotCf;
-    return bar && ui::SendWithin(bar, message, which, 0, kShellLimitMs, &started) ? started : 0;
+    return bar && ui::SendWithin(bar, message, which, 0, platform::StretchedMs(kShellLimitMs), &started) ? started : 0;
 }
 
 std::string SlotName(const std::string& kind) {
@@ -474,7 +478,7 @@ std::string AwaitProgramStart(const std::string& answer) {
         Started().erase(it);
     }
     const auto windows = std::filesystem::path(ui::SharedDirectory()) / "windows";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowLimitMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::StretchedMs(kShowLimitMs));
     DWORD code = STILL_ACTIVE;
     for (;;) {
         if (GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) break;
@@ -555,7 +559,7 @@ bool PressButton(const StateFolder& state, const HardwareButton& button, std::st
 
 std::string TapScreen(int x, int y) {
     DWORD pid = 0;
-    const ui::InputOutcome outcome = ui::TapFront(x, y, kInputLimitMs, &pid);
+    const ui::InputOutcome outcome = ui::TapFront(x, y, InputLimitMs(), &pid);
     switch (outcome) {
         case ui::InputOutcome::Taken:
             return "ok pid=" + std::to_string(pid);

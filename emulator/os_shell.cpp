@@ -7,12 +7,14 @@
 
 #include "platform/ce/ce.h"
 #include "platform/ce/device_state.h"
+#include "platform/core/process_identity.h"
 #include "platform/ui/ui.h"
 
 namespace emulator {
 namespace {
 
 constexpr UINT_PTR kParentTimer = 1;
+constexpr UINT kHandheldEnded = 0x0400 + 0x2F0;  // WM_USER + 0x2F0
 pid_t g_handheld = 0;
 
 // Starts the autorun program of the card in the slot `slot` (kCardSlotCf, kCardSlotSd); with
@@ -45,6 +47,9 @@ LRESULT TaskBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             // The shell lives no longer than the handheld that started it.
             if (::getppid() != g_handheld) PostQuitMessage(0);
             return 0;
+        case kHandheldEnded:
+            PostQuitMessage(0);
+            return 0;
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
@@ -64,7 +69,10 @@ int RunOsShell() {
     HWND bar = CreateWindowExW(0, u"menu_worker", u"", WS_POPUP | WS_VISIBLE, 0, 0, 240, 26,
                                nullptr, nullptr, nullptr, nullptr);
     if (!bar) return 1;
-    SetTimer(bar, kParentTimer, 500, nullptr);
+    // The shell lives no longer than the handheld that started it: told when it ends, or, where
+    // the system cannot tell, looking every half second.
+    if (!platform::WhenParentEnds([bar] { PostMessageW(bar, kHandheldEnded, 0, 0); }))
+        SetTimer(bar, kParentTimer, 500, nullptr);
     // The Bluetooth stack's tray program starts with the shell, unless it was taken away.
     if (bt::Load(ce::StateDir()).tray) bt::ShowTray(true);
     MSG msg;

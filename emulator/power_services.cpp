@@ -1,5 +1,6 @@
 #include "emulator/power_services.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 
@@ -81,12 +82,15 @@ void PowerServices::Start() {
         mhz_ = mhz;
     }
     stop_ = false;
+    changed_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     thread_ = std::thread([this] { Run(); });
 }
 
 void PowerServices::Stop() {
     stop_ = true;
+    Changed();
     if (thread_.joinable()) thread_.join();
+    if (HANDLE h = changed_.exchange(nullptr)) CloseHandle(h);
     std::lock_guard<std::mutex> g(lock_);
     for (HANDLE* h : {&fast_, &slow_, &backlight_}) {
         if (*h) CloseHandle(*h);
@@ -129,14 +133,41 @@ int PowerServices::SpeedNow() {
     }
 }
 
+void PowerServices::Changed() {
+    if (HANDLE h = changed_.load()) SetEvent(h);
+}
+
+DWORD PowerServices::NextLook() {
+    // What the profile or the boot-shared page says may change behind the handheld's back (a
+    // program writes the page): looked at again every ten real seconds at most.
+    const double speed = platform::ClockSpeed();
+    DWORD wait = static_cast<DWORD>(std::min(10000.0 * speed, 3600000.0));
+    Profile p;
+    state_.LoadProfile(&p, nullptr);
+    std::lock_guard<std::mutex> g(lock_);
+    const DWORD timeout = p.acLine ? acTimeout_ : battTimeout_;
+    if (timeout && !suspended_) {
+        const std::uint64_t idle = GetTickCount() - lastInput_.load();
+        const std::uint64_t limit = static_cast<std::uint64_t>(timeout) * 1000;
+        wait = static_cast<DWORD>(std::min<std::uint64_t>(wait, limit > idle ? limit - idle : 0));
+    }
+    return wait;
+}
+
 void PowerServices::Run() {
-    HANDLE events[5] = {};
+    // The mode events, the Power Manager's reload event and the handheld's own word that a
+    // setting changed: the services sleep on them until one comes, or until the idle time
+    // runs out.
+    HANDLE events[6] = {};
     events[0] = CreateEventW(nullptr, FALSE, FALSE, u"PowerManager/ReloadActivityTimeouts");
     for (int i = 0; i < 4; ++i) events[i + 1] = CreateEventW(nullptr, FALSE, FALSE, kModeEvents[i].name);
+    events[5] = changed_.load();
     bool all = true;
     for (HANDLE e : events) all = all && e;
     while (!stop_) {
-        const DWORD r = all ? WaitForMultipleObjects(5, events, FALSE, 100) : (Sleep(100), WAIT_TIMEOUT);
+        const DWORD r = all ? WaitForMultipleObjects(6, events, FALSE, NextLook())
+                            : (Sleep(100), WAIT_TIMEOUT);
+        if (stop_) break;
         if (r == WAIT_OBJECT_0) {
             ReadTimeouts();
             std::lock_guard<std::mutex> g(lock_);
@@ -184,7 +215,7 @@ std::string PowerServices::Status() {
 }
 
 void PowerServices::Input() {
-    lastInput_ = GetTickCount();
+    lastInput_ = GetTickCount();  // the services' sleep ends no sooner: the idle time only grew
 }
 
 void PowerServices::Wake() {
@@ -201,6 +232,7 @@ bool PowerServices::WakeBy(DWORD source) {
         return false;
     suspended_ = false;
     lastInput_ = GetTickCount();
+    Changed();  // the idle time runs again from now
     return true;
 }
 

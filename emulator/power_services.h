@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "emulator/state_folder.h"
+#include "platform/core/sync.h"
 #include "platform/core/types.h"
 
 namespace emulator {
@@ -62,9 +63,14 @@ class PowerServices {
     void Suspend() { suspended_ = true; }
     // Sets "400Mhz" (400) or "200Mhz" (200); false for another number.
     bool Signal(int mhz);
+    // A setting changed (the profile's power source, processor settings): the services look
+    // again at once.
+    void Changed();
 
   private:
     void Run();
+    // Platform milliseconds until the services must look again without being woken.
+    DWORD NextLook();
     void ReadTimeouts();
     int SpeedNow();
 
@@ -80,6 +86,7 @@ class PowerServices {
     int mhz_ = 0;  // under lock_
     HANDLE fast_ = nullptr, slow_ = nullptr;
     HANDLE backlight_ = nullptr;
+    std::atomic<HANDLE> changed_{nullptr};  // set by Changed: the services look again
 };
 
 // The wake source of a key name: 0x800 for app1-app6, 0x801 for record, else 0.

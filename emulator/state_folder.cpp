@@ -19,6 +19,7 @@
 #include "emulator/peripherals.h"
 #include "platform/core/le.h"
 #include "platform/core/text.h"
+#include "platform/core/wake_word.h"
 #include "shared/device_records.h"
 #include "shared/rom_identity.h"
 
@@ -644,8 +645,11 @@ bool StateFolder::TurnScreen(int degrees, std::string* error) const {
         return false;
     }
     const DWORD width = degrees % 180 ? kWideSide : kNarrowSide;
-    return WriteWhole(ScreenFile(), std::to_string(width) + " " + std::to_string(degrees) + "\n",
-                      error);
+    const bool written =
+        WriteWhole(ScreenFile(), std::to_string(width) + " " + std::to_string(degrees) + "\n",
+                   error);
+    if (written) ScreenShapeChanged();
+    return written;
 }
 
 bool StateFolder::StartClock(const Profile& p, std::string* error) const {
@@ -672,6 +676,18 @@ std::int64_t StateFolder::ClockOffset(const Profile& p) const {
 void StateFolder::ForgetScreenTurn() const {
     std::error_code ec;
     fs::remove(ScreenFile(), ec);
+    ScreenShapeChanged();
+}
+
+void StateFolder::DeviceChanged() const {
+    if (auto word = platform::WakeWord::Open(RunDir() / kDeviceWakeFile)) word->Bump();
+}
+
+void StateFolder::ScreenShapeChanged() const {
+    // The programs' screen frontends sleep on their folder's screen word (ui::ScreenWakeWord).
+    std::error_code ec;
+    if (!fs::exists(UiDir(), ec)) return;
+    if (auto word = platform::WakeWord::Open(UiDir() / "screen.wake")) word->Bump();
 }
 
 bool StateFolder::BootOs(OsInfo* info, std::string* error) const {

@@ -19,6 +19,9 @@
 
 namespace emulator {
 
+// The word in the run folder that moves whenever a profile value changes (DeviceChanged).
+inline constexpr char kDeviceWakeFile[] = "device.wake";
+
 // What the handheld is. The ROM name, version, OS major/build and language are the factory ROM's:
 // the flash generated on first start carries them in its identity block, and from then on the
 // device reports what the ROM in its flash says (a flashed ROM changes them).
@@ -144,6 +147,11 @@ class StateFolder : public ce::DeviceState {
     int ScreenTurn(const Profile& p) const;
     bool TurnScreen(int degrees, std::string* error) const;
     void ForgetScreenTurn() const;
+    // Wakes the programs that show the screen to measure it again.
+    void ScreenShapeChanged() const;
+    // Wakes those that show the device's state (the home screen's battery line): a profile
+    // value changed. They sleep on run/device.wake (kDeviceWakeFile).
+    void DeviceChanged() const;
     std::filesystem::path ScreenFile() const { return RunDir() / "screen.txt"; }
 
     // The handheld's clock: how many seconds it is ahead of the host's clock (UTC); negative when

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "emulator/control_client.h"
+#include "platform/core/clock.h"
 #include "platform/core/command_line.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
@@ -43,7 +44,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr UINT_PTR kPollTimer = 1;
+// How often the connection manager looks at its setting and its handheld, in real time whatever
+// the clock's speed: a quarter second while the handheld answers, two seconds while none does
+// (a handheld that has gone keeps it waiting without spending the machine's time).
 constexpr UINT kPollMs = 250;
+constexpr UINT kGonePollMs = 2000;
+bool g_handheldGone = false;
+
+// A timer's period on the platform clock that lasts `realMs` of real time.
+UINT RealTimeTimerMs(UINT realMs) {
+    const double speed = platform::ClockSpeed();
+    return static_cast<UINT>(realMs * (speed > 1 ? speed : 1));
+}
 constexpr DWORD kUsbConnectType = 8;
 
 std::unique_ptr<emulator::ControlClient> g_cradle;
@@ -76,20 +88,27 @@ bool UsbAllowed() {
     return (value & kUsbConnectType) != 0;
 }
 
-void FollowSetting() {
-    if (!g_cradle) return;
+// False when no handheld answered.
+bool FollowSetting() {
+    if (!g_cradle) return true;
     emulator::HandheldStatus st = g_cradle->Status();
-    if (!st.answered) return;
+    if (!st.answered) return false;
     bool allowed = UsbAllowed();
     if (allowed && !st.plugged) g_cradle->Replug();
     if (!allowed && st.plugged) g_cradle->Unplug();
+    return true;
 }
 
 LRESULT ConnectionManagerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case WM_TIMER:
-            FollowSetting();
+        case WM_TIMER: {
+            const bool gone = !FollowSetting();
+            if (gone != g_handheldGone) {
+                g_handheldGone = gone;
+                SetTimer(hwnd, kPollTimer, RealTimeTimerMs(gone ? kGonePollMs : kPollMs), nullptr);
+            }
             return 0;
+        }
         case WM_CLOSE:
             if (Lingers()) return 0;
             KillTimer(hwnd, kPollTimer);
@@ -144,7 +163,7 @@ int RunConnectionManager(bool quit) {
     HWND w = MakeWindow(u"DccMan Class", u"ActiveSync connection manager", ConnectionManagerProc);
     if (!w) return 1;
     FollowSetting();
-    SetTimer(w, kPollTimer, kPollMs, nullptr);
+    SetTimer(w, kPollTimer, RealTimeTimerMs(kPollMs), nullptr);
     return Loop();
 }
 

@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "device/agents/handheld_display.h"
+#include "platform/core/clock.h"
+#include "platform/core/process_identity.h"
 #include "platform/core/text.h"
+#include "platform/core/wake_word.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/screen_frontend.h"
@@ -20,7 +25,9 @@ constexpr int kTitleControl = 100;
 constexpr int kRomControl = 101;
 constexpr int kBatteryControl = 102;
 constexpr UINT_PTR kRefreshTimer = 1;
-constexpr UINT kRefreshMs = 1000;
+constexpr UINT kRefreshMs = 1000;  // of real time (the handheld wakes it on a change)
+constexpr UINT kHandheldEnded = WM_APP + 1;
+constexpr UINT kDeviceChanged = WM_APP + 2;
 
 pid_t g_handheld = 0;
 
@@ -65,12 +72,40 @@ void FullScreen(HWND hwnd) {
     SHInitDialog(&info);
 }
 
+// The home screen lives no longer than the handheld that started it, and shows what changed
+// (the battery, the power source) once the handheld says so on its device word; a look once a
+// real second catches what changed behind its back. Where the handheld's end cannot be watched,
+// the timer looks for it too.
+void WatchHandheld(HWND hwnd) {
+    const bool watched =
+        platform::WhenParentEnds([hwnd] { PostMessageW(hwnd, kHandheldEnded, 0, 0); });
+    if (auto word = platform::WakeWord::Open(ce::DeviceState(ce::StateDir()).RunDir() /
+                                             emulator::kDeviceWakeFile)) {
+        std::thread([word, hwnd] {
+            for (std::uint32_t seen = word->Load();; seen = word->Load()) {
+                word->WaitWhile(seen, std::chrono::nanoseconds(-1));
+                if (!PostMessageW(hwnd, kDeviceChanged, 0, 0)) return;
+            }
+        }).detach();
+    }
+    const double speed = platform::ClockSpeed();
+    SetTimer(hwnd, kRefreshTimer,
+             watched ? static_cast<UINT>(kRefreshMs * (speed > 1 ? speed : 1)) : kRefreshMs,
+             nullptr);
+}
+
 INT_PTR HomeProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
     switch (msg) {
         case WM_INITDIALOG:
             FullScreen(hwnd);
             Refresh(hwnd);
-            SetTimer(hwnd, kRefreshTimer, kRefreshMs, nullptr);
+            WatchHandheld(hwnd);
+            return TRUE;
+        case kHandheldEnded:
+            EndDialog(hwnd, 0);
+            return TRUE;
+        case kDeviceChanged:
+            Refresh(hwnd);
             return TRUE;
         case WM_SETTINGCHANGE:  // the screen turned
             FullScreen(hwnd);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/ce/device_state.h"
+#include "platform/core/clock.h"
 #include "platform/core/unix_socket.h"
 
 namespace ce {
@@ -34,7 +35,7 @@ std::optional<std::string> SendControl(const std::filesystem::path& stateDir,
         sent += static_cast<std::size_t>(n);
     }
     std::string answer;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::StretchedMs(timeoutMs));
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())

@@ -12,7 +12,9 @@
 namespace ce {
 
 // Sends one command to the handheld of `stateDir` and returns its answer line (without the
-// newline); nothing when no handheld answers. Waits at most `timeoutMs` real milliseconds.
+// newline); nothing when no handheld answers. Waits at most `timeoutMs` real milliseconds,
+// stretched under tests (platform::StretchedMs): a tap's answer may take the handheld's input
+// limit, which stretches alike.
 std::optional<std::string> SendControl(const std::filesystem::path& stateDir,
                                        const std::string& command, int timeoutMs = 10000);
 

@@ -6,13 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ce/device_state.h"
 #include "platform/core/process_identity.h"
+#include "platform/core/process_state.h"
+#include "platform/core/wake_word.h"
 #include "platform/core/text.h"
 
 namespace ce {
@@ -41,6 +47,53 @@ struct EventFile {
 
 std::filesystem::path EventsDir(const std::filesystem::path& stateDir) {
     return DeviceState(stateDir).RunDir() / "events";
+}
+
+// Every change that may release a wait (a set, a pulse, a set state given back) bumps the
+// handheld's one wake word, run/events.wake; each process that waits on the handheld's events
+// has one thread asleep on it that wakes the process's waits to look again. An idle handheld's
+// waits so cost nothing, however many there are.
+struct WakeWords {
+    std::mutex m;
+    std::map<std::filesystem::path, std::shared_ptr<platform::WakeWord>> words;
+    long watchedBy = 0;  // the process whose threads watch them (a forked child has none)
+};
+
+void Watch(std::shared_ptr<platform::WakeWord> word) {
+    std::thread([word = std::move(word)] {
+        for (;;) {
+            const std::uint32_t seen = word->Load();
+            platform::NotifyWaiters();
+            word->WaitWhile(seen, std::chrono::nanoseconds(-1));
+        }
+    }).detach();
+}
+
+// The wake word of the handheld of `stateDir`, watched in this process; null when it cannot be
+// had (the waits then look at the events every few milliseconds).
+std::shared_ptr<platform::WakeWord> WakeWordOf(const std::filesystem::path& stateDir) {
+    static auto* all = platform::KeepForProcess(new WakeWords);
+    std::lock_guard<std::mutex> g(all->m);
+    if (all->watchedBy != ::getpid()) {
+        all->watchedBy = ::getpid();
+        all->words.clear();
+    }
+    auto& word = all->words[stateDir];
+    if (!word) {
+        // The run folder is the handheld's (made at its start); none is made here for a state
+        // folder that is gone.
+        word = platform::WakeWord::Open(DeviceState(stateDir).RunDir() / "events.wake");
+        if (!word) {
+            all->words.erase(stateDir);
+            return nullptr;
+        }
+        Watch(word);
+    }
+    return word;
+}
+
+void WakeWaiters(const std::filesystem::path& stateDir) {
+    if (auto word = WakeWordOf(stateDir)) word->Bump();
 }
 
 // The event's file, or an empty path with ERROR_INVALID_NAME for a name that is none.
@@ -163,8 +216,12 @@ void Apply(EventFile& e, EventChange change) {
 // One handle's share of an event: what the core layer's kernel object holds.
 class HandheldEvent : public platform::SharedEventBody {
   public:
-    explicit HandheldEvent(std::filesystem::path path)
-        : path_(std::move(path)), pid_(::getpid()), start_(platform::OwnStartTime()) {}
+    HandheldEvent(std::filesystem::path stateDir, std::filesystem::path path)
+        : stateDir_(std::move(stateDir)),
+          path_(std::move(path)),
+          pid_(::getpid()),
+          start_(platform::OwnStartTime()),
+          wakes_(WakeWordOf(stateDir_) != nullptr) {}
     ~HandheldEvent() override {
         WithEvent(path_, false, [&](EventFile& e, bool) {
             auto it = std::find_if(e.lines.begin(), e.lines.end(), [&](const Line& l) {
@@ -177,7 +234,9 @@ class HandheldEvent : public platform::SharedEventBody {
     bool Set() override { return Change(EventChange::Set); }
     bool Reset() override { return Change(EventChange::Reset); }
     bool Pulse() override { return Change(EventChange::Pulse); }
+    bool WakesWaiters() const override { return wakes_; }
     void BeginWait(std::uint64_t waiter) override {
+        WakeWordOf(stateDir_);  // watched in this process (again, after a fork)
         WithEvent(path_, false, [&](EventFile& e, bool) {
             e.lines.push_back({'W', pid_, start_, waiter});
             return true;
@@ -212,20 +271,22 @@ class HandheldEvent : public platform::SharedEventBody {
         return taken;
     }
     void GiveBack(std::uint64_t waiter, platform::EventTake taken) override {
+        bool back = false;
         WithEvent(path_, false, [&](EventFile& e, bool) {
             if (taken == platform::EventTake::Signal) {
                 e.signalled = true;  // as it was: no SetEvent of anyone's
-                return true;
+                return back = true;
             }
             if (taken != platform::EventTake::Release) return false;
             for (Line& l : e.lines) {
                 if (l.kind == 'W' && l.waiter == waiter && Mine(l, pid_, start_)) {
                     l.kind = 'R';
-                    return true;
+                    return back = true;
                 }
             }
             return false;
         });
+        if (back) WakeWaiters(stateDir_);  // another wait may take it now
     }
     void EndWait(std::uint64_t waiter) override {
         WithEvent(path_, false, [&](EventFile& e, bool) {
@@ -244,14 +305,18 @@ class HandheldEvent : public platform::SharedEventBody {
         });
     }
     bool Change(EventChange change) {
-        return WithEvent(path_, false, [&](EventFile& e, bool) {
+        const bool ok = WithEvent(path_, false, [&](EventFile& e, bool) {
             Apply(e, change);
             return true;
         });
+        if (ok && change != EventChange::Reset) WakeWaiters(stateDir_);
+        return ok;
     }
+    std::filesystem::path stateDir_;
     std::filesystem::path path_;
     long pid_;
     unsigned long long start_;
+    bool wakes_;
 };
 
 }  // namespace
@@ -289,6 +354,7 @@ bool ChangeEvent(const std::filesystem::path& stateDir, std::u16string_view name
         return found;
     });
     if (!found) *error = ERROR_FILE_NOT_FOUND;
+    if (found && change != EventChange::Reset) WakeWaiters(stateDir);
     return found;
 }
 
@@ -319,7 +385,7 @@ platform::NamedEventAnswer HandheldEventStore(const platform::NamedEventRequest&
         return answer;
     }
     answer.existed = found;
-    answer.body = std::make_unique<HandheldEvent>(path);
+    answer.body = std::make_unique<HandheldEvent>(stateDir, path);
     return answer;
 }
 

@@ -14,6 +14,9 @@
 //                                        per handle ("H <pid> <start>") and per wait
 //                                        ("W <pid> <start> <waiter>", "R ..." once a pulse
 //                                        released it), changed under an exclusive file lock
+//   run/events.wake                      a word that every set, pulse (and a set state a wait
+//                                        gave back) moves: the waits of every process sleep on
+//                                        it until it moves, then look at their events again
 #pragma once
 
 #include <filesystem>

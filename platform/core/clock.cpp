@@ -85,6 +85,19 @@ void MoveTicks(Change change) {
 }  // namespace
 
 double ClockSpeed() { return Speed().load(); }
+
+int TestTimeScale() {
+    static const int scale = [] {
+        const char* text = std::getenv("ZELK_TEST_TIME_SCALE");
+        const int n = text ? std::atoi(text) : 1;
+        return n >= 1 && n <= 20 ? n : 1;
+    }();
+    return scale;
+}
+
+int StretchedMs(int milliseconds) {
+    return milliseconds * TestTimeScale();
+}
 void SetClockSpeed(double speed) {
     if (!(speed > 0.0)) return;
     MoveTicks([speed](TickBase& t) { t.speed = speed; });

@@ -30,6 +30,14 @@ std::chrono::nanoseconds RealDuration(DWORD platformMilliseconds);
 // at the speed it read from the environment. It never runs back within a process.
 std::uint64_t PlatformMilliseconds();
 
+// How many times longer the real-time limits are that a person's actions get (the handheld's
+// wait for a program to take a tap, a control command's answer): ZELK_TEST_TIME_SCALE, a whole
+// number from 1 (the default, a person's run) to 20, which a slow test build (a sanitizer's)
+// sets; the tests' own deadlines stretch by the same number.
+int TestTimeScale();
+// `milliseconds` of real time, stretched by TestTimeScale.
+int StretchedMs(int milliseconds);
+
 // Tests of the clock: the machine's monotonic time (nanoseconds) is read from `source` instead of
 // CLOCK_MONOTONIC, so a test can put the clock where a machine up for weeks has it. nullptr goes
 // back to CLOCK_MONOTONIC. The tick count goes on from where it is at the change. Sleeps and timed

@@ -46,6 +46,9 @@ namespace {
 struct Kernel {
     std::mutex lock;
     std::condition_variable changed;
+    // Moves on with every change a wait may be waiting for (under the lock): a wait sleeps only
+    // while it is what it was when the wait last looked at its objects.
+    std::uint64_t generation = 0;
     std::unordered_set<KernelObject*> live;
     std::unordered_map<std::u16string, KernelObject*> named;
     std::atomic<DWORD> nextThreadId{1000};
@@ -73,6 +76,12 @@ void Release(KernelObject* o, SharedBodies* later) {
         if (o->shared) later->push_back(std::move(o->shared));
         delete o;
     }
+}
+
+// Wakes every wait of the process to look again. Lock held.
+void WakeAllLocked() {
+    ++K().generation;
+    K().changed.notify_all();
 }
 
 bool Valid(HANDLE h) { return h && h != INVALID_HANDLE_VALUE && K().live.count(h); }
@@ -120,7 +129,7 @@ bool ThreadStopRequested() {
 
 void NotifyWaiters() {
     std::lock_guard<std::mutex> g(K().lock);
-    K().changed.notify_all();
+    WakeAllLocked();
 }
 
 HANDLE StartThread(std::function<DWORD()> fn) {
@@ -142,7 +151,7 @@ HANDLE StartThread(std::function<DWORD()> fn) {
             t_self = nullptr;
             SharedBodies none;  // a thread has no shared body
             Release(o, &none);
-            K().changed.notify_all();
+            WakeAllLocked();
         }).detach();
     } catch (...) {
         std::lock_guard<std::mutex> g(K().lock);
@@ -189,7 +198,7 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
         thread->abandoned = true;
         thread->exitCode = exitCode;
         thread->signalled = true;
-        K().changed.notify_all();
+        WakeAllLocked();
     }
     return TRUE;
 }
@@ -311,6 +320,7 @@ BOOL ChangeEvent(HANDLE h, Change change) {
                 }
             }
             h->signalled = change == Change::Set;
+            if (change != Change::Reset) ++K().generation;
         }
     }
     if (shared) {
@@ -321,10 +331,13 @@ BOOL ChangeEvent(HANDLE h, Change change) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
+        // This process's own waits on it look again at once (the store wakes the others').
+        if (change != Change::Reset) platform::NotifyWaiters();
         return TRUE;
     }
     // Waiters are woken once the lock is free, so they need not wait for it again at once. None
-    // can miss the change: each looks at the state under the lock before it waits.
+    // can miss the change: the generation moved under the lock, and each wait sleeps only while
+    // the generation it saw before it looked is the one in force.
     if (change != Change::Reset) K().changed.notify_all();
     return TRUE;
 }
@@ -363,11 +376,11 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
         g.lock();
         return answer;
     };
-    bool anyShared = false;
+    bool anyPolled = false;  // a shared event whose store does not wake the waits
     for (DWORD i = 0; i < count; ++i) {
         KernelObject* o = objects[i];
         if (o->shared) {
-            anyShared = true;
+            anyPolled = anyPolled || !o->shared->WakesWaiters();
             unlocked([&] {
                 o->shared->BeginWait(waiter);
                 return true;
@@ -410,6 +423,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
     };
     auto deadline = std::chrono::steady_clock::now() + platform::RealDuration(milliseconds);
     for (;;) {
+        const std::uint64_t seen = K().generation;  // before looking: a change after it wakes us
         if (waitAll) {
             bool all = true;
             for (DWORD i = 0; i < count && all; ++i) all = ready(objects[i]);
@@ -427,7 +441,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
                     return WAIT_OBJECT_0;
                 }
                 for (std::size_t i = taken.size(); i-- > 0;) giveBack(objects[i], taken[i]);
-                K().changed.notify_all();
+                WakeAllLocked();
             }
         } else {
             for (DWORD i = 0; i < count; ++i) {
@@ -444,12 +458,19 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
         }
         auto now = std::chrono::steady_clock::now();
         if (milliseconds != INFINITE && now >= deadline) break;
-        // Wake at least every 50 ms so an abandoned thread notices its stop request, and every
-        // 2 ms to look at an event that another process changes (or that changed while the lock
-        // was let go for it).
-        auto until = now + std::chrono::milliseconds(anyShared ? 2 : 50);
-        if (milliseconds != INFINITE && deadline < until) until = deadline;
-        K().changed.wait_until(g, until);
+        // Sleeps until something changes (a stop request of an abandoned thread moves the
+        // generation too), or until the time-out; an event of a store that wakes nobody is looked
+        // at every 2 ms.
+        auto moved = [&] { return K().generation != seen; };
+        if (anyPolled) {
+            auto until = now + std::chrono::milliseconds(2);
+            if (milliseconds != INFINITE && deadline < until) until = deadline;
+            K().changed.wait_until(g, until, moved);
+        } else if (milliseconds != INFINITE) {
+            K().changed.wait_until(g, deadline, moved);
+        } else {
+            K().changed.wait(g, moved);
+        }
     }
     release();
     return WAIT_TIMEOUT;

@@ -100,8 +100,10 @@ enum class EventTake {
 };
 
 // An event kept outside this process (by a layer above) that several processes share. A wait
-// on it registers its waiter first, so that a pulse releases exactly the waiters of that moment;
-// waiters look at it again every few milliseconds. Its calls are made without the lock of this
+// on it registers its waiter first, so that a pulse releases exactly the waiters of that moment.
+// A store that wakes the waits (NotifyWaiters in every process that may wait, whenever one of its
+// events may have become signalled for a wait) says so with WakesWaiters: its waits sleep until
+// then. The waits on any other look at it again every few milliseconds. Its calls are made without the lock of this
 // process's kernel objects held: a store that is slow to answer (another process holds it)
 // stalls only the waits on it.
 class SharedEventBody {
@@ -120,6 +122,7 @@ public:
     // Undoes a Take, for a wait on several objects that could not take them all.
     virtual void GiveBack(std::uint64_t waiter, EventTake taken) = 0;
     virtual void EndWait(std::uint64_t waiter) = 0;
+    virtual bool WakesWaiters() const { return false; }
 };
 
 // How many waits of this process's threads are on the event now (tests wait for it).

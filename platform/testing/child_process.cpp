@@ -14,6 +14,8 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/core/clock.h"
+
 extern char** environ;
 
 namespace platform::testing {
@@ -194,12 +196,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 }
 
 int RealTimeScale() {
-    static const int scale = [] {
-        const char* text = std::getenv("ZELK_TEST_TIME_SCALE");
-        const int n = text ? std::atoi(text) : 1;
-        return n >= 1 && n <= 20 ? n : 1;
-    }();
-    return scale;
+    return platform::TestTimeScale();
 }
 
 bool WaitReal(const std::function<bool()>& condition, std::chrono::milliseconds limit,

@@ -29,6 +29,7 @@
 #include "platform/core/sync.h"
 #include "platform/core/text.h"
 #include "platform/core/unix_socket.h"
+#include "platform/core/wake_word.h"
 #include "platform/core/worker_pool.h"
 #include "platform/ui/model.h"
 
@@ -192,7 +193,8 @@ std::atomic<bool> g_exiting{false};
 // their threads do not run for a while; normally they are out within milliseconds.
 void WaitForInputAnswers() {
     g_exiting = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::StretchedMs(5000));
     while (g_inputAnswersDue.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -211,7 +213,7 @@ void Serve(int fd) {
     Request rq{};
     Reply rp{};
     // A request cut short is no request: its zero-filled rest is never acted on.
-    const bool whole = ReadFull(fd, &rq, sizeof rq, 2000);
+    const bool whole = ReadFull(fd, &rq, sizeof rq, platform::StretchedMs(2000));
     if (whole && rq.magic == kMagic && (rq.kind == kTap || rq.kind == kKey)) {
         // Taken on a thread of its own: the answer waits until the program took the input.
         static const bool waitsAtExit = [] { return std::atexit(WaitForInputAnswers) == 0; }();
@@ -329,6 +331,7 @@ void StartListener() {
                             unlink((d + "/windows/" + e->d_name).c_str());
                     closedir(w);
                 }
+                if (auto word = platform::WakeWord::Open(d + "/screen.wake")) word->Bump();
             }
         });
         return true;
@@ -368,7 +371,7 @@ bool Exchange(const RemoteWindow& r, std::uint32_t kind, UINT msg, WPARAM wParam
     bool ok = WriteFull(fd, &rq, sizeof rq);
     if (ok) {
         if (kind != kSend && kind != kTap && kind != kKey) {
-            ok = ReadFull(fd, reply, sizeof *reply, 5000);
+            ok = ReadFull(fd, reply, sizeof *reply, platform::StretchedMs(5000));
         } else {
             // A send waits as long as the other side takes, but not for a process that is gone.
             for (;;) {
@@ -439,6 +442,21 @@ std::string SharedDirectory() {
         *fromEnv = key;
     }
     return *dir;
+}
+
+std::shared_ptr<platform::WakeWord> ScreenWakeWord() {
+    static std::mutex m;
+    static auto* words = new std::unordered_map<std::string, std::shared_ptr<platform::WakeWord>>;
+    const std::string dir = SharedDirectory();
+    if (dir.empty()) return nullptr;
+    std::lock_guard<std::mutex> g(m);
+    auto& word = (*words)[dir];
+    if (!word) word = platform::WakeWord::Open(dir + "/screen.wake");
+    return word;
+}
+
+void ScreenChanged() {
+    if (auto word = ScreenWakeWord()) word->Bump();
 }
 
 namespace {
@@ -745,11 +763,13 @@ void PublishWindow(std::uintptr_t handle) {
             MarkTreeDirty(FindLocked(handle));
         }
     }
+    ScreenChanged();  // the program in front may be another now
 }
 
 void UnpublishWindow(std::uintptr_t handle) {
     std::string path = WindowFile(getpid(), handle);
     if (!path.empty()) unlink(path.c_str());
+    ScreenChanged();
 }
 
 bool IsRemote(HWND hwnd) {
@@ -885,18 +905,74 @@ HWND ProxyFor(const WindowRecord& w) {
 }
 
 // Every live top-level window of the directory, this process's own included.
-std::vector<WindowRecord> LiveWindows(const std::string& dir) {
+std::vector<WindowRecord> ReadWindowFiles(const std::string& dir) {
     std::vector<WindowRecord> found;
     DIR* d = opendir((dir + "/windows").c_str());
     if (!d) return found;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         WindowRecord rec;
-        if (!ReadRecord(dir, e->d_name, &rec)) continue;
-        if (!ProcessAlive(rec.pid, rec.start)) continue;
-        found.push_back(rec);
+        if (ReadRecord(dir, e->d_name, &rec)) found.push_back(rec);
     }
     closedir(d);
+    return found;
+}
+
+struct FrontEntry {
+    long pid = 0;
+    unsigned long long start = 0;
+    std::uintptr_t handle = 0;
+};
+
+std::vector<FrontEntry> ReadFrontFile(const std::string& dir);
+
+// What the folder's window files and front order said when its screen word last stood where it
+// stands now: every change of either moves the word (ScreenChanged), so while it has not moved
+// they are read from here instead of from the files (a tap reads them several times).
+struct ScreenCache {
+    std::mutex m;
+    std::string dir;
+    std::uint32_t windowsAt = 0, frontAt = 0;
+    bool windowsRead = false, frontRead = false;
+    std::vector<WindowRecord> windows;
+    std::vector<FrontEntry> front;
+};
+
+ScreenCache& Cache() {
+    static auto* cache = new ScreenCache;
+    return *cache;
+}
+
+// `read` the folder's files, or their copy from when the screen word stood where it stands.
+template <typename T, typename Read>
+std::vector<T> Cached(const std::string& dir, bool ScreenCache::*valid, std::uint32_t ScreenCache::*at,
+                      std::vector<T> ScreenCache::*copy, Read read) {
+    const auto word = dir == SharedDirectory() ? ScreenWakeWord() : nullptr;
+    if (!word) return read(dir);
+    const std::uint32_t now = word->Load();  // before reading: a change after it moves the word
+    ScreenCache& c = Cache();
+    {
+        std::lock_guard<std::mutex> g(c.m);
+        if (c.dir == dir && c.*valid && c.*at == now) return c.*copy;
+    }
+    std::vector<T> fresh = read(dir);
+    std::lock_guard<std::mutex> g(c.m);
+    if (c.dir != dir) {
+        c.dir = dir;
+        c.windowsRead = c.frontRead = false;
+    }
+    c.*valid = true;
+    c.*at = now;
+    c.*copy = fresh;
+    return fresh;
+}
+
+std::vector<WindowRecord> LiveWindows(const std::string& dir) {
+    std::vector<WindowRecord> found = Cached(dir, &ScreenCache::windowsRead,
+                                             &ScreenCache::windowsAt, &ScreenCache::windows,
+                                             ReadWindowFiles);
+    // A program that was killed moves no word: its windows go with it here.
+    std::erase_if(found, [](const WindowRecord& w) { return !ProcessAlive(w.pid, w.start); });
     return found;
 }
 
@@ -938,13 +1014,7 @@ std::optional<WindowRecord> Newest(std::vector<WindowRecord> live) {
 
 // The programs in the order they came to the front, the last in front: "<pid> <start> <window>"
 // lines in "front" of the directory, changed under the lock of "front.lock".
-struct FrontEntry {
-    long pid = 0;
-    unsigned long long start = 0;
-    std::uintptr_t handle = 0;
-};
-
-std::vector<FrontEntry> ReadFrontOrder(const std::string& dir) {
+std::vector<FrontEntry> ReadFrontFile(const std::string& dir) {
     std::vector<FrontEntry> order;
     std::ifstream in(dir + "/front");
     FrontEntry e;
@@ -954,6 +1024,11 @@ std::vector<FrontEntry> ReadFrontOrder(const std::string& dir) {
         order.push_back(e);
     }
     return order;
+}
+
+std::vector<FrontEntry> ReadFrontOrder(const std::string& dir) {
+    return Cached(dir, &ScreenCache::frontRead, &ScreenCache::frontAt, &ScreenCache::front,
+                  ReadFrontFile);
 }
 
 // The window in front among the live ones: the newest shown window of the program that came to
@@ -1031,7 +1106,7 @@ bool RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle) {
     if (lock < 0) return false;
     while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
-    auto order = ReadFrontOrder(dir);
+    auto order = ReadFrontFile(dir);  // under the lock: as the last raise left it
     if (!order.empty() && order.back().pid == pid && order.back().start == start &&
         order.back().handle == handle) {
         close(lock);  // in front already (a program that raises itself on every tick)
@@ -1047,6 +1122,7 @@ bool RaiseProgram(long pid, unsigned long long start, std::uintptr_t handle) {
                 std::to_string(static_cast<unsigned long long>(e.handle)) + "\n";
     WriteFileAtomically(dir + "/front", text);
     close(lock);
+    ScreenChanged();
     return true;
 }
 

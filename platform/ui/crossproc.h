@@ -27,12 +27,19 @@
 #include <vector>
 
 #include "platform/core/types.h"
+#include "platform/core/wake_word.h"
 #include "platform/ui/ui.h"
 
 namespace ui {
 
 // The directory the processes meet in (created on first use); empty when it cannot be had.
 std::string SharedDirectory();
+
+// The screen's wake-up word of this directory (screen.wake): it moves whenever another program may
+// be in front, or the screen turned, so that the programs of the screen look again then instead
+// of every few milliseconds. ScreenChanged moves it. Null when it cannot be had.
+std::shared_ptr<platform::WakeWord> ScreenWakeWord();
+void ScreenChanged();
 
 struct RunningProgram {
     DWORD pid = 0;

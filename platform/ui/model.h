@@ -186,6 +186,7 @@ struct State {
     std::mutex m;
     std::condition_variable changed;
     std::uint64_t generation = 0;
+    std::uint64_t wakes = 0;  // WakeModelWaiters: something outside the model changed
     std::unordered_map<std::uintptr_t, std::unique_ptr<Window>> windows;
     std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
     std::unordered_map<std::u16string, ClassInfo> classes;  // by upper-case name

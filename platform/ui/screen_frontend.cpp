@@ -878,11 +878,27 @@ void StartScreenFrontend(Display display) {
     if (f.running) return;
     f.running = true;
     f.stop = false;
+    // Another program in front, or the screen turned: the screen's word moves, and this thread
+    // wakes the loop below to look (it sleeps otherwise until its own dialogs change).
+    static const bool watching = [] {
+        if (!CurrentDisplay().shared) return false;
+        auto word = ui::ScreenWakeWord();
+        if (!word) return false;
+        std::thread([word] {
+            for (;;) {
+                const std::uint32_t seen = word->Load();
+                WakeModelWaiters();
+                word->WaitWhile(seen, std::chrono::nanoseconds(-1));
+            }
+        }).detach();
+        return true;
+    }();
     f.thread = std::thread([&f] {
         std::uint64_t seen = ~std::uint64_t{0};
         bool wasFront = false;
         SIZE drawn{};
         while (!f.stop) {
+            const std::uint64_t wakes = ModelWakes();
             const std::uint64_t now = ModelGeneration();
             const bool front = !CurrentDisplay().shared || ui::FrontProcess() == DWORD(getpid());
             // A screen turned meanwhile (by another program too) is drawn again in its new shape.
@@ -899,8 +915,11 @@ void StartScreenFrontend(Display display) {
             }
             wasFront = stillFront;
             // Until the dialogs change again (a program not in front waits too, rather than
-            // spinning on a change it does not draw), or 50 ms to look at who is in front.
-            WaitForModelChange(now, std::chrono::milliseconds(50));
+            // spinning on a change it does not draw) or the screen's word moves; a program that
+            // was killed moves no word, so who is in front is looked at once a second too.
+            WaitForModelChangeOrWake(now, wakes,
+                                     watching ? std::chrono::milliseconds(1000)
+                                              : std::chrono::milliseconds(50));
         }
     });
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/ui/crossproc.h"
 #include "platform/ui/model.h"
@@ -579,7 +580,7 @@ class Runner {
     }
 
     // How long the handheld waits for a program to take a tap or key (as for `handheld ctl`).
-    static constexpr int kInputLimitMs = 5000;
+    static int InputLimitMs() { return platform::StretchedMs(5000); }
 
     static ScriptDevice Device() {
         std::lock_guard<std::mutex> g(State().m);
@@ -601,7 +602,7 @@ class Runner {
     }
 
     static std::string InputFailure(InputOutcome outcome, const char* what) {
-        const std::string limit = std::to_string(kInputLimitMs / 1000) + " s";
+        const std::string limit = std::to_string(InputLimitMs() / 1000) + " s";
         switch (outcome) {
             case InputOutcome::NotTaken:
                 return std::string("the program did not take the ") + what + " within " + limit;
@@ -616,7 +617,7 @@ class Runner {
     // Sends one command to the handheld; false with the reason when it did not do it.
     bool Control(const ScriptDevice& device, const std::string& command, std::string* why) const {
         // A press may keep the handheld up to its input limit; the answer comes after that.
-        const auto answer = device.control(command, std::max(timeoutMs_, kInputLimitMs + 5000));
+        const auto answer = device.control(command, std::max(timeoutMs_, InputLimitMs() + 5000));
         if (!answer) {
             *why = "the handheld did not answer \"" + command + "\"";
             return false;
@@ -646,14 +647,14 @@ class Runner {
         if (name == "tap") {
             const int y = static_cast<int>(*Number(c.words[2]));
             if (!AwaitFront(device, false, why)) return false;
-            const InputOutcome outcome = detail::TapHere(first, y, kInputLimitMs);
+            const InputOutcome outcome = detail::TapHere(first, y, InputLimitMs());
             if (outcome != InputOutcome::Taken) *why = InputFailure(outcome, "tap");
             return outcome == InputOutcome::Taken;
         }
         if (name == "key") {
             if (!AwaitFront(device, true, why)) return false;
             const InputOutcome outcome =
-                detail::KeyToThisProcess(*KeyCode(c.words[1].text), kInputLimitMs);
+                detail::KeyToThisProcess(*KeyCode(c.words[1].text), InputLimitMs());
             if (outcome != InputOutcome::Taken) *why = InputFailure(outcome, "key");
             return outcome == InputOutcome::Taken;
         }

@@ -274,6 +274,26 @@ void WaitForModelChange(std::uint64_t seen, std::chrono::milliseconds realTimeou
     S().changed.wait_for(g, realTimeout, [&] { return S().generation != seen; });
 }
 
+std::uint64_t ModelWakes() {
+    std::lock_guard<std::mutex> g(S().m);
+    return S().wakes;
+}
+
+void WakeModelWaiters() {
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        ++S().wakes;
+    }
+    S().changed.notify_all();
+}
+
+void WaitForModelChangeOrWake(std::uint64_t seen, std::uint64_t seenWakes,
+                              std::chrono::milliseconds realTimeout) {
+    std::unique_lock<std::mutex> g(S().m);
+    S().changed.wait_for(g, realTimeout,
+                         [&] { return S().generation != seen || S().wakes != seenWakes; });
+}
+
 bool InputClick(HWND dialog, int controlId) {
     HWND control;
     {

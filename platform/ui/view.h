@@ -155,6 +155,12 @@ std::uint64_t BeepCount();
 // A counter that moves whenever the model changes, and a wait for the next change.
 std::uint64_t ModelGeneration();
 void WaitForModelChange(std::uint64_t seen, std::chrono::milliseconds realTimeout);
+// A counter of wake-ups without a change of the model (something outside it changed, e.g.
+// another program came to the front), and a wait that ends on a model change or a wake-up.
+std::uint64_t ModelWakes();
+void WakeModelWaiters();
+void WaitForModelChangeOrWake(std::uint64_t seen, std::uint64_t seenWakes,
+                              std::chrono::milliseconds realTimeout);
 
 // Input, delivered to the dialog's thread as keyboard and mouse input would be. Each returns false
 // when the window or control is not there (or, for a button, is disabled or hidden).

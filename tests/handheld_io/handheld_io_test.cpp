@@ -332,7 +332,9 @@ TEST_F(HandheldIoTest, AProgramThatHangsOnAKeyKeepsTheHandheldWaitingNoLonger) {
     StartRecorder("keyrec.exe");
     const std::string answer = Ctl("key 0x7B");  // the recorder hangs on F12
     EXPECT_EQ(answer.rfind("error key: the program in front (pid ", 0), 0u) << answer;
-    EXPECT_NE(answer.find(") took the key and did not finish handling it within 5 s"),
+    // The handheld's 5 s, stretched as every limit of a test run is.
+    const std::string limit = std::to_string(5 * platform::testing::RealTimeScale()) + " s";
+    EXPECT_NE(answer.find(") took the key and did not finish handling it within " + limit),
               std::string::npos)
         << answer;
     EXPECT_EQ(Ctl("status").rfind("ok", 0), 0u);  // the handheld still answers

@@ -251,7 +251,12 @@ TEST_F(TapTest, AProgramThatTakesNoInputKeepsTheHandheldWaitingNoLongerThanItsLi
         SCOPED_TRACE(command);
         const auto start = std::chrono::steady_clock::now();
         const std::string answer = Ctl(command);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::seconds(8) * platform::testing::RealTimeScale());
+        EXPECT_NE(answer.find(" within " + std::to_string(5 * platform::testing::RealTimeScale()) +
+                              " s"),
+                  std::string::npos)
+            << answer;
         EXPECT_NE(answer.find("did not take the"), std::string::npos) << answer;
         EXPECT_EQ(answer.rfind("error", 0), 0u) << answer;
     }

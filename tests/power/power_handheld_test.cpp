@@ -193,7 +193,10 @@ class PowerApplet : public ::testing::Test {
         // Inside the state folder, which goes with the handheld.
         const fs::path file = hh_.StateDir() / "power-test.script";
         std::ofstream(file) << text;
-        ASSERT_TRUE(hh_.Control().Ok("script \\Windows\\Power.exe " + file.string()));
+        // The handheld keeps its own copy for the start; the test's file goes at once.
+        const bool taken = hh_.Control().Ok("script \\Windows\\Power.exe " + file.string());
+        fs::remove(file);
+        ASSERT_TRUE(taken);
     }
     std::string Transcript() {
         return ReadWholeFile(hh_.StateDir() / "run" / "scripts" / "POWER.EXE.transcript");

@@ -61,19 +61,21 @@ class BluetoothTab : public ::testing::Test {
     void TapTest() {
         const auto led = hh_.FindOnScreen("LED Test");
         ASSERT_TRUE(led);
-        ASSERT_TRUE(hh_.WaitFor([&] {
+        ASSERT_TRUE(hh_.TapWhere([&]() -> std::optional<std::pair<int, int>> {
             const auto at = hh_.InkBelow("Test", led->second - 2);
-            return at && at->first < led->first && hh_.Tap(at->first + 4, at->second + 7);
+            if (!at || at->first >= led->first) return std::nullopt;
+            return std::make_pair(at->first + 4, at->second + 7);
         })) << hh_.LastTapAnswer();
     }
     void TapLedTest() { ASSERT_TRUE(hh_.TapLabel("LED Test")) << hh_.LastTapAnswer(); }
     // The LED question answered: its button `word` (below the question's own "PASS" or "FAIL")
     // tapped, then the full-screen verdict of that colour shows.
     void Answer(const std::string& word, screen_text::Rgb verdict) {
-        ASSERT_TRUE(hh_.WaitFor([&] {
+        ASSERT_TRUE(hh_.TapWhere([&]() -> std::optional<std::pair<int, int>> {
             const auto text = screen_text::FindInk(hh_.Screenshot(), word, kBlack);
             const auto button = text ? hh_.InkBelow(word, text->second + 10) : std::nullopt;
-            return button && hh_.Tap(button->first + 4, button->second + 7);
+            if (!button) return std::nullopt;
+            return std::make_pair(button->first + 4, button->second + 7);
         })) << hh_.LastTapAnswer();
         ASSERT_TRUE(hh_.WaitFor([&] {
             const emulator::RgbImage shot = hh_.Screenshot();

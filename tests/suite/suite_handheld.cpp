@@ -100,13 +100,30 @@ bool SuiteHandheld::Tap(int x, int y) const {
     return lastTap_.find(": ok pid=") != std::string::npos;
 }
 
+bool SuiteHandheld::TapWhere(
+    const std::function<std::optional<std::pair<int, int>>()>& place) const {
+    // Only a tap that fell on nothing is tapped again: it changed nothing. A tap the program
+    // took, or one whose fate is unknown (not taken in time, still being handled), is never
+    // repeated: a second would press the control twice.
+    bool tapped = false, given = false;
+    WaitFor([&] {
+        const auto at = place();
+        if (!at) return false;
+        tapped = Tap(at->first, at->second);
+        given = tapped || lastTap_.find(": ok nothing") == std::string::npos;
+        return given;
+    });
+    return tapped;
+}
+
 bool SuiteHandheld::TapText(const std::string& text, screen_text::Rgb ink,
                             screen_text::Rgb paper) const {
     // As a person does: look, tap the first letter (the screen font's cell is 8 x 15), and tap
     // again when the tap fell on nothing (the screen was about to change).
-    return WaitFor([&] {
+    return TapWhere([&]() -> std::optional<std::pair<int, int>> {
         const auto at = screen_text::FindText(Screenshot(), text, ink, paper);
-        return at && Tap(at->first + 4, at->second + 7);
+        if (!at) return std::nullopt;
+        return std::make_pair(at->first + 4, at->second + 7);
     }) || Said(false, text);
 }
 
@@ -130,7 +147,7 @@ bool SuiteHandheld::ScrollRow(char glyph) const {
 
 bool SuiteHandheld::TapTab(const std::string& label) const {
     char way = '>';
-    return WaitFor([&] {
+    return TapWhere([&]() -> std::optional<std::pair<int, int>> {
         const emulator::RgbImage screen = Screenshot();
         // A row with arrows holds its tabs on the arrows' line: the same text on the page below
         // (a "Component:" label) is no tab.
@@ -145,10 +162,11 @@ bool SuiteHandheld::TapTab(const std::string& label) const {
         }
         auto at = screen_text::FindText(img, label, {0, 0, 0}, {255, 255, 255});
         if (!at) at = screen_text::FindInk(img, label, {255, 255, 255});  // the selected tab
-        if (at) return Tap(at->first + 4, top + at->second + 7);
-        // At the row's end the tab lies behind: back the other way.
+        if (at) return std::make_pair(at->first + 4, top + at->second + 7);
+        // At the row's end the tab lies behind: back the other way. (An arrow's tap moves the
+        // row, and the row is looked at again before the next.)
         if (!ScrollRow(way)) way = way == '>' ? '<' : '>';
-        return false;
+        return std::nullopt;
     });
 }
 
@@ -170,9 +188,10 @@ std::optional<bool> SuiteHandheld::RowHoldsTab(const std::string& label) const {
 }
 
 bool SuiteHandheld::TapLabel(const std::string& label, screen_text::Rgb ink) const {
-    return WaitFor([&] {
+    return TapWhere([&]() -> std::optional<std::pair<int, int>> {
         const auto at = screen_text::FindInk(Screenshot(), label, ink);
-        return at && Tap(at->first + 4, at->second + 7);
+        if (!at) return std::nullopt;
+        return std::make_pair(at->first + 4, at->second + 7);
     }) || Said(false, label);
 }
 
@@ -221,7 +240,7 @@ std::optional<std::pair<int, int>> SuiteHandheld::InkBelow(const std::string& la
 }
 
 bool SuiteHandheld::TapLowestLabel(const std::string& label, screen_text::Rgb ink) const {
-    return WaitFor([&] {
+    return TapWhere([&]() -> std::optional<std::pair<int, int>> {
         emulator::RgbImage img = Screenshot();
         std::optional<std::pair<int, int>> lowest;
         // Each place found is blanked, so the next search finds the one below it.
@@ -232,7 +251,8 @@ bool SuiteHandheld::TapLowestLabel(const std::string& label, screen_text::Rgb in
                     img.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
                                static_cast<std::size_t>(x)] = {255, 255, 255};
         }
-        return lowest && Tap(lowest->first + 4, lowest->second + 7);
+        if (!lowest) return std::nullopt;
+        return std::make_pair(lowest->first + 4, lowest->second + 7);
     }) || Said(false, label);
 }
 

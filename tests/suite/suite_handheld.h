@@ -74,6 +74,10 @@ class SuiteHandheld : public emulator::testing::HandheldProcess {
     // screen shows (tapped again while the tap fell on nothing); true when the program in front
     // took it ("ok pid=N").
     bool Tap(int x, int y) const;
+    // Waits until `place` gives where to tap (nothing while the screen does not show it yet),
+    // then taps there once; only a tap that fell on nothing ("ok nothing": it changed nothing) is
+    // tapped again where `place` then says. True when the program in front took the tap.
+    bool TapWhere(const std::function<std::optional<std::pair<int, int>>()>& place) const;
     bool TapText(const std::string& text, screen_text::Rgb ink = {0, 0, 0},
                  screen_text::Rgb paper = {255, 255, 255}) const;
     // A sheet's tab as a person reaches it: tapped where the row shows it (selected or not);

@@ -83,9 +83,10 @@ class UsbLinkTab : public ::testing::Test {
     void TapTest(const std::string& linkLabel) {
         const auto label = hh_.FindOnScreen(linkLabel);
         ASSERT_TRUE(label);
-        ASSERT_TRUE(hh_.WaitFor([&] {
+        ASSERT_TRUE(hh_.TapWhere([&]() -> std::optional<std::pair<int, int>> {
             const auto at = hh_.InkBelow("Test", label->second - 6);
-            return at && at->first > label->first && hh_.Tap(at->first + 4, at->second + 7);
+            if (!at || at->first <= label->first) return std::nullopt;
+            return std::make_pair(at->first + 4, at->second + 7);
         })) << hh_.LastTapAnswer();
     }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -40,9 +41,12 @@ class DeviceCopyTest : public ::testing::Test {
         fake_rapi::Reset();
         fake_rapi::D().plugged = true;
         InitializeCriticalSection(&g_csRapi);
+        // One folder per test: a parameterised test's name ("Name/0") made a folder inside
+        // one that the test's end never removed.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         dir_ = fs::temp_directory_path() /
-               ("setup_link_copy_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("setup_link_copy_" + std::to_string(::getpid()) + "_" + name);
         fs::create_directories(dir_);
     }
     void TearDown() override {
