@@ -111,16 +111,21 @@ class PowerApplet : public ::testing::Test {
     }
     // A tap in the middle of the text's first letter, taken by a program. A tap that fell on
     // nothing (the screen was about to change) is made again where the text is then, as a
-    // person taps again.
+    // person taps again; one the program took, or whose fate is unknown (not taken in time), is
+    // never repeated: a second would press the control twice.
     bool TapOn(const std::string& text, screen_text::Rgb ink = kBlack) {
-        return WaitReal(
+        bool taken = false;
+        WaitReal(
             [&] {
                 const auto at = WaitForText(text, ink);
-                return at && Ctl("tap " + std::to_string(at->first + 3) + " " +
-                                 std::to_string(at->second + 7))
-                                     .starts_with("ok pid=");
+                if (!at) return false;
+                const std::string answer = Ctl("tap " + std::to_string(at->first + 3) + " " +
+                                               std::to_string(at->second + 7));
+                taken = answer.starts_with("ok pid=");
+                return taken || answer != "ok nothing";
             },
             kLong);
+        return taken;
     }
     // The Power Manager's and the speed stand-in's words in `status`.
     std::string StatusWord(const std::string& key) {

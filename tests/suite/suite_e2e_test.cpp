@@ -420,10 +420,11 @@ TEST_F(SuiteOnTheHandheld, TheWirelessLedQuestionSwitchesTheAdapterAndNotesAFail
     // The question's "Start" button: the lowest "Start" (the text above names it too); "Stop"
     // beside it, 84 dialog units (126 pixels) to its right.
     const auto tapStartOrStop = [&](bool stop) {
-        return hh_.WaitFor([&] {
+        return hh_.TapWhere([&]() -> std::optional<std::pair<int, int>> {
             const auto text = screen_text::FindInk(hh_.Screenshot(), "Start", {0, 0, 0});
             const auto button = text ? hh_.InkBelow("Start", text->second + 10) : std::nullopt;
-            return button && hh_.Tap(button->first + 4 + (stop ? 126 : 0), button->second + 7);
+            if (!button) return std::nullopt;
+            return std::make_pair(button->first + 4 + (stop ? 126 : 0), button->second + 7);
         });
     };
 
