@@ -273,6 +273,8 @@ TEST_F(PowerApplet, BatteryPageFollowsTheBatteryWithinATick) {
         {0, 255, 0, "Detecting ...", "0%", kGreen, "Detecting ...", ""},
         {1, 100, 1, "Battery power remaining:", "100%", kGreen, "Normal", "30 minutes"},
         {1, 1, 3, "Battery power remaining:", "1%", kRed, "Detecting ...", ""},
+        // The percentage alone changes.
+        {1, 41, 3, "Battery power remaining:", "41%", kGreen, "Detecting ...", ""},
     };
     const char* const explanations[] = {"30 minutes", "10 minutes", "cannot", "failed."};
     // The bar is 150 pixels wide: (150 - 3) x percent / 100 pixels of fill.
