@@ -617,19 +617,19 @@ TEST(BatteryPage, ItsTimerTicksOnceASecond) {
     HWND page = PlainWindow(u"Battery");
     ASSERT_TRUE(page);
     EXPECT_FALSE(BatteryPageProc(page, WM_BATTERY_START_TIMER, 0, 0));
-    DWORD last = GetTickCount();
-    for (int tick = 0; tick < 2; ++tick) {
+    const DWORD start = GetTickCount();
+    // What a busy machine may add to the wait for a tick (more under a sanitizer).
+    const DWORD slack = 700u * static_cast<DWORD>(platform::testing::RealTimeScale());
+    for (DWORD tick = 1; tick <= 2; ++tick) {
         SCOPED_TRACE(tick);
         MSG timer{};
         ASSERT_TRUE(platform::testing::WaitReal(
             [&] { return PeekMessageW(&timer, page, WM_TIMER, WM_TIMER, PM_REMOVE) != 0; },
             std::chrono::seconds(10), std::chrono::milliseconds(1)));
-        const DWORD now = GetTickCount();
+        const DWORD since = GetTickCount() - start;
         EXPECT_EQ(timer.wParam, 1u);
-        // A second, give or take what a busy machine adds to the wait for it.
-        EXPECT_GE(now - last, 990u);
-        EXPECT_LT(now - last, 1700u);
-        last = now;
+        EXPECT_GE(since, tick * 1000u - 10u);
+        EXPECT_LT(since, tick * 1000u + slack);
     }
     BatteryPageProc(page, WM_DESTROY, 0, 0);
     DestroyWindow(page);
