@@ -475,6 +475,33 @@ TEST_F(PowerPages, EachTimeoutEntryWritesItsSecondsAndAReload) {
     CloseHandle(reload);
 }
 
+// A timeout's box unticked writes 0 (never) and disables its list; ticked again it enables the
+// list and writes the entry the list shows. The other timeout is written as it stands.
+TEST_F(PowerPages, ATimeoutsBoxTurnsItsListAndItsValueOffAndOn) {
+    const DWORD batt = 900, ac = 180;
+    PutValue(u"BattSuspendTimeout", REG_DWORD, &batt, 4);
+    PutValue(u"ACSuspendTimeout", REG_DWORD, &ac, 4);
+    page_ = CreateDialogParamW(nullptr, IDD_ADVANCED, nullptr, AdvancedPageProc, 0);
+    ASSERT_TRUE(page_);
+    struct Step {
+        int box, list;
+        bool ticked;
+        DWORD batt, ac;  // afterwards
+    };
+    const Step steps[] = {{401, 402, false, 0, 180},
+                          {403, 404, false, 0, 0},
+                          {401, 402, true, 900, 0},
+                          {403, 404, true, 900, 180}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.box) + (s.ticked ? " ticked" : " unticked"));
+        EXPECT_EQ(IsDlgButtonChecked(page_, s.box) == BST_CHECKED, !s.ticked);
+        Click(page_, s.box, s.ticked);
+        EXPECT_EQ(IsWindowEnabled(GetDlgItem(page_, s.list)) != FALSE, s.ticked);
+        EXPECT_EQ(Timeout(u"BattSuspendTimeout"), s.batt);
+        EXPECT_EQ(Timeout(u"ACSuspendTimeout"), s.ac);
+    }
+}
+
 // The wake boxes show the OEM layer's wake state of their own source and switch that source
 // through the HAL.
 TEST_F(PowerPages, TheWakeBoxesAskAndSwitchTheirOwnSource) {
@@ -519,6 +546,40 @@ TEST_F(PowerPages, AnUnreadableExternalPowerTimeoutHasItsOwnBox) {
     EXPECT_EQ(g_dwBattTimeout, 900u);
     EXPECT_EQ(g_nBattIndex, 4);
     EXPECT_FALSE(g_bACTimeoutKnown);
+}
+
+// Without the timeouts key each way has its own box, and the Power Manager is told to reload all
+// the same.
+TEST_F(PowerPages, WithoutTheKeyEachWayHasItsBoxAndStillReloads) {
+    HANDLE reload = CreateEventW(nullptr, FALSE, FALSE, u"PowerManager/ReloadActivityTimeouts");
+    ASSERT_TRUE(reload);
+    struct Way {
+        const char16_t* box;
+        INT_PTR (*run)();
+    };
+    const Way ways[] = {{u"GetPowerRegistry error 1",
+                         [] {
+                             GetPowerRegistry(nullptr);
+                             return INT_PTR{1};
+                         }},
+                        {u"SetPowerRegistry error 1", [] {
+                             SetPowerRegistry();
+                             return INT_PTR{1};
+                         }}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(std::string(way.box, way.box + std::char_traits<char16_t>::length(way.box)));
+        ui::Operator op;
+        ui::UiThread t(way.run);
+        const auto box = op.WaitForMessageBox();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->MessageText(), way.box);
+        op.Answer(box->hwnd, IDOK);
+        EXPECT_EQ(t.Wait(std::chrono::seconds(20 * platform::testing::RealTimeScale())), 1);
+        EXPECT_TRUE(IsSet(reload));
+    }
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTimeoutsKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+    CloseHandle(reload);
 }
 
 // Apply hands each mode to the OEM layer through that mode's event and shows the speed the mode
