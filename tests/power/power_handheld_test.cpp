@@ -317,6 +317,9 @@ TEST_F(PowerApplet, BatteryPageFollowsTheBatteryWithinATick) {
 
 TEST_F(PowerApplet, SpeedClassOfTheBootSharedPageGivesTheClassSpeed) {
     Boot({{"cpu_speed_class", "0x15"}, {"cpu_mode", "17"}});
+    // On battery with a power record that does not allow the class speed: only the mode gives it.
+    ASSERT_TRUE(hh_.Control().Ok("ac 0"));
+    ASSERT_TRUE(hh_.Control().Ok("set power_info_full_speed 0"));
     ASSERT_FALSE(Run().empty()) << last_run_;
     ASSERT_TRUE(TapOn("Processor"));
     EXPECT_TRUE(Shows("Current Speed: 520MHz"));
@@ -504,6 +507,9 @@ TEST_F(PowerApplet, AnUnreadableTimeoutShowsOffAndIsNeverWrittenBack) {
 
 TEST_F(PowerApplet, ProcessorPageShowsTheModeAndAppliesTheChosenOne) {
     Boot({{"cpu_mode", "34"}, {"cpu_speed_class", "4"}});
+    // On battery with a power record that does not allow the class speed: only the mode gives it.
+    ASSERT_TRUE(hh_.Control().Ok("ac 0"));
+    ASSERT_TRUE(hh_.Control().Ok("set power_info_full_speed 0"));
     Script(
         "wait-dialog \"Power\"\n"
         "select-tab 12320 2\n"
