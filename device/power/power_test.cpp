@@ -626,6 +626,47 @@ TEST_F(PowerPages, ApplySetsEachModesEventAndShowsItsSpeed) {
     for (HANDLE e : events) CloseHandle(e);
 }
 
+// The sheet's notifications: the Pocket PC style, the title and the link line whole; once it is
+// made, the sheet is known, the shell's ClearType setting read and the sheet subclassed.
+TEST_F(PowerPages, TheSheetCallbackGivesItsTextsAndTakesTheSheetOver) {
+    EXPECT_EQ(PowerSheetCallback(nullptr, PSCB_GETVERSION, 0), 0x20C);
+    struct Text {
+        UINT msg;
+        std::u16string text;
+    };
+    const Text texts[] = {
+        {PSCB_GETTITLE, u"Power"},
+        {PSCB_GETLINKTEXT,
+         u"Adjust <file:brightness.exe{brightness}> and <file:ctlpnl cplmain,15{beam}> settings "
+         u"to conserve power."},
+    };
+    for (const Text& t : texts) {
+        WCHAR buffer[300];
+        std::fill(std::begin(buffer), std::end(buffer), u'#');
+        EXPECT_EQ(PowerSheetCallback(nullptr, t.msg, reinterpret_cast<LPARAM>(buffer)), 0);
+        EXPECT_EQ(std::u16string(buffer), t.text) << t.msg;
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Shell", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD on = 1;
+    RegSetValueExW(key, u"ClearType", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
+    RegCloseKey(key);
+    HWND sheet = PlainWindow(u"Power");
+    ASSERT_TRUE(sheet);
+    g_bClearType = 0;
+    EXPECT_EQ(PowerSheetCallback(sheet, PSCB_INITIALIZED, 0), 0);
+    EXPECT_EQ(g_hSheet, sheet);
+    EXPECT_EQ(g_bClearType, 1u);
+    EXPECT_TRUE(GetWindowLongPtrW(sheet, GWL_STYLE) & 0x2);
+    EXPECT_TRUE(g_hFontBold && g_hFontClearTypeBold && g_hFontClearTypeNormal);
+    // Subclassed: Cancel ends it as OK does.
+    EXPECT_EQ(SendMessageW(sheet, WM_COMMAND, IDCANCEL, 0), 0);
+    EXPECT_FALSE(IsWindow(sheet));
+    EXPECT_EQ(g_hFontBold, nullptr);
+}
+
 // A speed watch that finds no mode it knows (the boot-shared page unreadable here) starts from the
 // power source: the class speed on external power; on battery what the OEM power record allows;
 // 0 when the status cannot be read; nothing at all when the power record cannot be read.
