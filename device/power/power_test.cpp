@@ -1,6 +1,8 @@
 // Power's rules that need no screen: the battery texts and bar, the timeout tables, the modes and
 // speeds, the label fonts' languages; the Processor page's speed watch and the sheet's close, on
-// windows of this process.
+// windows of this process; the pages as dialogs of this process on a handheld and a registry of
+// the test's own (each timeout entry, the wake boxes, the registry boxes, Apply, the speed watch's
+// start, the Battery page's timer, the sheet callback).
 #include "device/power/power.h"
 
 #include <gtest/gtest.h>
@@ -363,9 +365,10 @@ class TestHandheld : public ce::DeviceModel {
 
     std::optional<DWORD> cpuMode;        // none: the request fails
     std::optional<DWORD> fullSpeedWord;  // the power record's word 20; none: the request fails
-    bool statusReadable = true;
+    // The page's speed watch reads these on its own thread.
+    std::atomic<bool> statusReadable{true};
+    std::atomic<BYTE> acLine{AC_LINE_OFFLINE};
     bool programWakes = false, recordWakes = false;
-    BYTE acLine = AC_LINE_OFFLINE;
     mutable std::vector<std::pair<DWORD, DWORD>> wakeRequests;  // request, source
 };
 
