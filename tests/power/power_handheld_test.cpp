@@ -281,6 +281,8 @@ TEST_F(PowerApplet, BatteryPageFollowsTheBatteryWithinATick) {
         {0, 255, 0, "Detecting ...", "0%", kGreen, "Detecting ...", ""},
         {1, 100, 1, "Battery power remaining:", "100%", kGreen, "Normal", "30 minutes"},
         {1, 1, 3, "Battery power remaining:", "1%", kRed, "Detecting ...", ""},
+        // The percentage alone changes.
+        {1, 41, 3, "Battery power remaining:", "41%", kGreen, "Detecting ...", ""},
     };
     const char* const explanations[] = {"30 minutes", "10 minutes", "cannot", "failed."};
     // The bar is 150 pixels wide: (150 - 3) x percent / 100 pixels of fill.
@@ -323,6 +325,9 @@ TEST_F(PowerApplet, BatteryPageFollowsTheBatteryWithinATick) {
 
 TEST_F(PowerApplet, SpeedClassOfTheBootSharedPageGivesTheClassSpeed) {
     Boot({{"cpu_speed_class", "0x15"}, {"cpu_mode", "17"}});
+    // On battery with a power record that does not allow the class speed: only the mode gives it.
+    ASSERT_TRUE(hh_.Control().Ok("ac 0"));
+    ASSERT_TRUE(hh_.Control().Ok("set power_info_full_speed 0"));
     ASSERT_FALSE(Run().empty()) << last_run_;
     ASSERT_TRUE(TapOn("Processor"));
     EXPECT_TRUE(Shows("Current Speed: 520MHz"));
@@ -510,6 +515,9 @@ TEST_F(PowerApplet, AnUnreadableTimeoutShowsOffAndIsNeverWrittenBack) {
 
 TEST_F(PowerApplet, ProcessorPageShowsTheModeAndAppliesTheChosenOne) {
     Boot({{"cpu_mode", "34"}, {"cpu_speed_class", "4"}});
+    // On battery with a power record that does not allow the class speed: only the mode gives it.
+    ASSERT_TRUE(hh_.Control().Ok("ac 0"));
+    ASSERT_TRUE(hh_.Control().Ok("set power_info_full_speed 0"));
     Script(
         "wait-dialog \"Power\"\n"
         "select-tab 12320 2\n"
@@ -1089,12 +1097,22 @@ class PowerFonts : public PowerApplet {
 TEST_F(PowerFonts, EnglishWithClearTypeTakesTheClearTypeFonts) {
     Check("0x0409", 1,
           "expect 1009 font \"Times New Roman\" -12 700\n"
+          "expect 1010 font \"Times New Roman\" -12 700\n"
           "expect 1015 font \"Times New Roman\" -11 400\n"
+          "expect 1011 font \"Times New Roman\" -11 400\n"
+          "expect 1034 font \"Times New Roman\" -11 400\n"
+          "expect 1035 font \"Times New Roman\" -11 400\n"
+          "expect 1064 font \"\" 0 0\n"
           "select-tab 12320 1\n"
           "expect 1006 font \"Times New Roman\" -12 700\n"
+          "expect 1007 font \"Times New Roman\" -12 700\n"
           "expect 1008 font \"Times New Roman\" -11 700\n"
+          "expect 401 font \"Times New Roman\" -11 400\n"
+          "expect 402 font \"Times New Roman\" -11 400\n"
           "expect 403 font \"Times New Roman\" -11 400\n"
           "expect 404 font \"Times New Roman\" -11 400\n"
+          "expect 405 font \"Times New Roman\" -11 400\n"
+          "expect 406 font \"Times New Roman\" -11 400\n"
           "select-tab 12320 2\n"
           "expect 1066 font \"Times New Roman\" -11 700\n"
           "select-tab 12320 3\n"
@@ -1105,7 +1123,9 @@ TEST_F(PowerFonts, EnglishWithoutClearTypeGivesTheHeadingsTheBoldLabelFont) {
           "expect 1009 font \"Times New Roman\" -11 700\n"
           "expect 1010 font \"Times New Roman\" -11 700\n"
           "expect 1015 font \"\" 0 0\n"
+          "expect 1011 font \"\" 0 0\n"
           "select-tab 12320 1\n"
+          "expect 1006 font \"Times New Roman\" -11 700\n"
           "expect 1007 font \"Times New Roman\" -11 700\n"
           "expect 1008 font \"Times New Roman\" -11 700\n"
           "expect 403 font \"\" 0 0\n"
