@@ -322,6 +322,9 @@ TEST_F(HostLinkPageTest, TheDeviceProfileComesAsARecordOrTheFailureText) {
     EXPECT_EQ(r.dwCpuSpeed, 624u);
     EXPECT_EQ(r.dwLangId, 0x0409u);
     EXPECT_EQ(DeviceInfoText(r.szOsLang), "English");
+    std::u16string build;
+    ASSERT_TRUE(GetItemString(u"Profdump", u"OsBuildNo", build));
+    EXPECT_EQ(DeviceInfoText(r.szOsBuildNo), platform::WideToAnsi(build));
     EXPECT_EQ(DeviceInfoText(r.szVersionString), "1.03.11");
 
     // A tool that hangs is ended after five seconds and the record comes from what is there.
@@ -331,7 +334,11 @@ TEST_F(HostLinkPageTest, TheDeviceProfileComesAsARecordOrTheFailureText) {
     ASSERT_TRUE(station.Send("H0011\0"s));
     EXPECT_EQ(station.Next(), "D0011,104");
     const std::string after = station.Raw(104);
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(4900));
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
+    // Ended at five seconds, not left to run on (a busy machine gets its stretched margin).
+    EXPECT_LT(waited, std::chrono::seconds(5) +
+                          std::chrono::seconds(10) * platform::testing::RealTimeScale());
     ASSERT_EQ(after.size(), 104u);
     r = DecodeDeviceInfo(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(after.data()), 104));

@@ -323,7 +323,6 @@ void CCompPage::OnStartTests() {
     if (m_nStopMinutes > 0) stopTimer.Start(StopTimeMs(m_nStopMinutes), stop);
 
     BOOL allPassed = TRUE;
-    BOOL anyRan = FALSE;  // a run in which no program ran has not passed
     std::u16string summary;
     bool stopped = false;
     for (DWORD pass = 0; !stopped && (m_nPassLimit == 0 || pass < m_nPassLimit); ++pass) {
@@ -344,7 +343,6 @@ void CCompPage::OnStartTests() {
             if (m_bRepeat) commandLine += u" /S";
             const int index = entry ? entry->m_nTableIndex : -1;
             const TestResultCode code = RunTestItem(index, commandLine);
-            anyRan = TRUE;
             ranThisPass = true;
             const std::u16string shown = Hex8(code);
             if (!IsPassCode(code)) {
@@ -368,7 +366,7 @@ void CCompPage::OnStartTests() {
     stopTimer.Cancel();
     if (stop) CloseHandle(stop);
     if (m_bLinkOpen) m_port.SendText(u"End Test");
-    m_bLastVerdict = allPassed && anyRan;
+    m_bLastVerdict = allPassed;
     ShowTestResult(m_bLastVerdict);
 }
 

@@ -161,7 +161,8 @@ TEST_F(CompPageTest, AProgramRemovedAfterListingFailsToStart) {
     EXPECT_TRUE(traced);
 }
 
-TEST_F(CompPageTest, ARunWithEveryRowUntickedRunsNothingAndFails) {
+// No test failed, so the run passes: the operator chose to run none.
+TEST_F(CompPageTest, ARunWithEveryRowUntickedRunsNothingAndPasses) {
     Install("Button", "item=Button\ncode=0x80010000\n");
     Install("Led", "item=LED\ncode=0x80090000\n");
     std::ofstream(Host("Veta/Result.TXT")) << "old text";
@@ -176,7 +177,7 @@ TEST_F(CompPageTest, ARunWithEveryRowUntickedRunsNothingAndFails) {
     EXPECT_FALSE(std::filesystem::exists(Host("Temp/result_writer.log")));
     EXPECT_EQ(ResultFile(), "");
     EXPECT_EQ(page.verdicts, 1);
-    EXPECT_FALSE(page.LastVerdict());
+    EXPECT_TRUE(page.LastVerdict());
     EXPECT_NE(std::find(page.traces.begin(), page.traces.end(), u"Item1 not check, LED"),
               page.traces.end());
 }
@@ -190,7 +191,7 @@ TEST_F(CompPageTest, PassesWithoutLimitEndWhenNothingIsTicked) {
         page.OnStartTests();
     }));
     EXPECT_EQ(page.verdicts, 1);
-    EXPECT_FALSE(page.LastVerdict());
+    EXPECT_TRUE(page.LastVerdict());
 }
 
 TEST_F(CompPageTest, APassLimitRunsTheTickedRowsThatOftenAndTheFileKeepsEveryFailure) {

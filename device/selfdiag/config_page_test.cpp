@@ -317,6 +317,39 @@ TEST_F(ConfigPageTest, ACardWithoutTheSuiteRemovesThePage) {
     EXPECT_FALSE(std::filesystem::exists(Card() / "VETACFG"));
 }
 
+// Each check a save makes before it writes: its reason in the box, the page removed, no file.
+TEST_F(ConfigPageTest, ASaveThatCannotWriteSaysWhyAndRemovesThePage) {
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::u16string reason;
+    } cases[] = {
+        {"no card folder known",
+         [] { ASSERT_TRUE(SetItemString(u"Main", u"AutoRunDirectory", u"")); },
+         u"Cannot get storage card Dir.\n"},
+        {"the file cannot be made",
+         [this] { std::filesystem::create_directories(Card() / "VETACFG"); },
+         u"Reason:\nCreate Config File on storage card failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SetItemString(u"Main", u"AutoRunDirectory", u"\\CF Card\\"));
+        std::filesystem::remove_all(Card() / "VETACFG");
+        std::filesystem::remove(Host("Veta/VETACFG"));
+        TestConfigPage page;
+        // After the gate, which reads the card folder too.
+        ASSERT_TRUE(WithConfigPage(page, [&] {
+            c.arrange();
+            page.SaveTestConfig();
+        }));
+        ASSERT_EQ(page.messages.size(), 1u);
+        EXPECT_EQ(page.messages[0].first, c.reason);
+        EXPECT_EQ(page.messages[0].second, u"Config page would be removed");
+        EXPECT_EQ(page.requests, (std::vector<WPARAM>{PAGE_REMOVE_CONFIG}));
+        EXPECT_FALSE(std::filesystem::exists(Host("Veta/VETACFG")));
+    }
+}
+
 TEST_F(ConfigPageTest, ARefusedGateRemovesThePageBeforeItIsSetUp) {
     g_dwGateState = kGateLocked;
     TestConfigPage page;
