@@ -162,7 +162,8 @@ echo "The emulated handheld of this run: $(here "$link")"
 echo "  watch it:"
 echo "    $hh view $at"
 echo "  or take a picture of its screen:"
-echo "    $hh ctl $at screenshot s.png"
+echo "    $hh ctl $at \\"
+echo "      screenshot screen.png"
 
 if [ "$job" = suite ]; then
     # The suite's install, as an installer does it: the application manager registered in the

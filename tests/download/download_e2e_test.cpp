@@ -258,6 +258,10 @@ TEST_F(DownloadEndToEnd, AKernelUpdateWritesOnlyItsRegions) {
 TEST_F(DownloadEndToEnd, FailuresLeaveTheFlashAndThePortAsTheyWere) {
     auto good = ImageOf("ALLIMAGE", "ZK62EX", "2.00");
     const auto flashBefore = ReadBytes(Flash(), 0, kFlashSize);
+    // Each try closes the port, and the next opens it again: the boot loader waits for the host to
+    // come back for as long as it takes (a slow machine may take longer between two tries than the
+    // wait the handheld gives a host that went).
+    ASSERT_TRUE(hh_.Control().Set("power_on_download_wait_ms", "0"));
     EnterDownloadMode();
 
     struct Case {
