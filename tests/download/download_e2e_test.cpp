@@ -231,6 +231,46 @@ TEST_F(DownloadEndToEnd, AnAllImageUpdateRewritesTheFlashAndTheDeviceReportsTheN
     EXPECT_FALSE(fs::exists(dir_ / "ports" / "wceusbsh001.port"));
 }
 
+// Two handhelds in their boot loaders on one port folder: the other one, parked first, has the
+// first port; the download of this job's handheld leaves that port (its loader answers with
+// another hardware id) and writes the image into its own handheld only.
+TEST_F(DownloadEndToEnd, OfTwoHandheldsOnOnePortFolderOnlyTheParkedOneTakesTheImage) {
+    emulator::testing::HandheldProcess other;
+    other.SetProfile("flash_size", "0x400000");
+    other.SetProfile("rom_name", "ZK62EN");
+    other.SetProfile("rom_version", "1.00");
+    ASSERT_TRUE(other.Start());
+    const auto otherFlash = ReadBytes(other.StateDir() / "flash.bin", 0, kFlashSize);
+    const auto parkFirst = [](emulator::testing::HandheldProcess& hh, const std::string& port) {
+        platform::serial::DeviceNotices notices;
+        ASSERT_TRUE(emulator::WriteBootModeBlock(ce::DeviceState(hh.StateDir()), {5, 0, 0xA5, 0xA5}));
+        ASSERT_TRUE(hh.Control().Reboot());
+        bool arrived = false;
+        for (int i = 0; i < 5000 && !arrived; ++i) {
+            for (const auto& n : notices.Poll()) arrived = arrived || (n.arrival && n.key == port);
+            if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(arrived) << "the boot loader's port " << port << " never arrived";
+    };
+    ASSERT_NO_FATAL_FAILURE(parkFirst(other, "wceusbsh001"));
+    ASSERT_NO_FATAL_FAILURE(parkFirst(hh_, "wceusbsh002"));
+
+    auto file = UseImage(ImageOf("ALLIMAGE", "ZK62EX", "2.00"));
+    const std::size_t payload = 0x40000 + 0x100000;
+    EXPECT_EQ(RunThread(), 1u);
+    EXPECT_EQ(g_outcome, (std::vector<UINT>{WM_TRANSFER_DONE, WM_TRANSFER_DONE}));
+    ASSERT_TRUE(hh_.WaitBooted());
+    EXPECT_EQ(ReadBytes(Flash(), 0, payload),
+              std::vector<std::uint8_t>(file.begin() + 512, file.end()));
+    // (Through the control: the other handheld's start named its own link to this process.)
+    EXPECT_EQ(hh_.Control().Status().romVersion, "2.00");
+    // The other handheld was only greeted: its flash is as it was, and it starts its own ROM.
+    EXPECT_TRUE(ReadBytes(other.StateDir() / "flash.bin", 0, kFlashSize) == otherFlash);
+    ASSERT_TRUE(other.WaitBooted());
+    EXPECT_EQ(other.Control().Status().romVersion, "1.00");
+    other.Stop();
+}
+
 TEST_F(DownloadEndToEnd, AKernelUpdateWritesOnlyItsRegions) {
     auto image = ImageOf("KERNEL", "ZK62K2", "2.01");
     image.osImageSize = 0x80000;
