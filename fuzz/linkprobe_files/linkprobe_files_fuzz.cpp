@@ -1,6 +1,7 @@
 // The input is a ServerID.txt, and the same bytes as an abtid.txt and a btid.txt. Every server
-// read must keep to its fields' limits and carry the address its text says; every device read
-// from abtid.txt is 12 hexadecimal digits that the file holds at its place.
+// read must keep to its fields' limits and carry the address its text says (zero when its first
+// 12 characters are no address); every device read from abtid.txt is 12 hexadecimal digits that
+// the file holds at its place.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(text.find(s.name + ":" + s.addressText) != std::string_view::npos);
         std::string upper = s.addressText.substr(0, 12);
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        Check(linkprobe::AddressDigits(s.address) == upper);
+        if (HexDigits(upper))
+            Check(linkprobe::AddressDigits(s.address) == upper);
+        else
+            Check(s.address == linkprobe::Address{});
     }
 
     const auto found = linkprobe::ReadAbtid(text);
