@@ -126,6 +126,8 @@ TEST_F(ToolCommandLine, Kitdrop) {
     options.removed.push_back("PLATFORM_UI_DIR");
     options.env["PLATFORM_UI"] = "headless";
     std::erase(options.removed, "PLATFORM_UI");
+    // Its windows' default meeting folder is made in this test's folder, not in /tmp.
+    options.env["XDG_RUNTIME_DIR"] = dir_.string();
     const ProcessResult r = Run({Bin("Kitdrop")}, options);
     EXPECT_EQ(r.exitCode, 96) << r.err;
     EXPECT_NE(r.err.find("PLATFORM_UI=headless, but no script"), std::string::npos) << r.err;
