@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/core/clock.h"
@@ -272,12 +273,17 @@ TEST_F(SerialTest, AWriteToAPeerThatTakesNothingTimesOut) {
 TEST_F(SerialTest, AStoppedThreadLeavesAnEndlessRead) {
     auto [peer, port] = Pair();
     SerialSetReadTimeout(port, INFINITE);
-    HANDLE reader = platform::StartThread([port = port] {
+    // The reader is abandoned only once it is in its read: a thread that a busy machine started
+    // late would otherwise begin reading a port already closed.
+    auto reading = std::make_shared<std::atomic<bool>>(false);
+    HANDLE reader = platform::StartThread([port = port, reading] {
         std::uint8_t buf[20];
         DWORD got = 0;
+        reading->store(true);
         SerialRead(port, buf, 20, &got);
         return DWORD{7};
     });
+    ASSERT_TRUE(platform::testing::WaitReal([&] { return reading->load(); }));
     EXPECT_EQ(WaitForSingleObject(reader, 200), static_cast<DWORD>(WAIT_TIMEOUT));
     TerminateThread(reader, 3);
     CloseHandle(reader);
