@@ -83,6 +83,11 @@ class BootLoaderTest : public ::testing::Test {
             ended_ = true;
         });
         if (!open) return;
+        ASSERT_NO_FATAL_FAILURE(OpenPort());
+    }
+
+    // Opens the loader's port as the desktop does, once it is there.
+    void OpenPort() {
         for (int i = 0; i < 500 && !port_; ++i) {
             port_ = SerialOpen("\\\\.\\wceusbsh001");
             if (!port_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -358,12 +363,7 @@ TEST_F(BootLoaderTest, ADroppedLinkLeavesTheFlashAndTheNextOpenerIsServed) {
     SerialClose(port_);
     port_ = nullptr;
     // The boot loader waits for the next opener.
-    for (int i = 0; i < 500 && !port_; ++i) {
-        port_ = SerialOpen("\\\\.\\wceusbsh001");
-        if (!port_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_NE(port_, nullptr);
-    SerialSetReadTimeout(port_, 250000);
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     ASSERT_TRUE(Command(0x6655));
     EXPECT_EQ(Read().code, 0xAA55u);
 }
@@ -423,12 +423,7 @@ TEST_F(BootLoaderTest, AHostGoneMidDownloadEndsTheDownloadModeUnlessOneComesBack
     SerialClose(port_);
     port_ = nullptr;
     // Back within the time: the loader is still there and takes a whole download.
-    for (int i = 0; i < 500 && !port_; ++i) {
-        port_ = SerialOpen("\\\\.\\wceusbsh001");
-        if (!port_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_NE(port_, nullptr);
-    SerialSetReadTimeout(port_, 250000);
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     ASSERT_TRUE(Command(0x6655));
     EXPECT_EQ(Read().code, 0xAA55u);
     // It speaks and goes again, with nothing written: now nobody comes.
